@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <optional>
+
+// One colour notation (hex of 3/4/6/8 digits, rgb/rgba, hsl/hsla) parsed into sRGB channels in 0...1.
+struct ColorValue {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+
+    static std::optional<ColorValue> parse(const QString& text);
+
+    QString hexString() const;
+    QString rgbString() const;
+    QString hslString() const;
+
+    static QColor filterTint();
+
+    bool operator==(const ColorValue&) const = default;
+};

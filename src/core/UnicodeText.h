@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Small ICU helpers for user-perceived text.
+namespace UnicodeText {
+// Number of grapheme clusters (CR LF counts as one).
+qsizetype graphemeCount(const QString& text);
+// The first `count` grapheme clusters.
+QString prefixGraphemes(const QString& text, qsizetype count);
+// Trims Unicode white space and line breaks from both ends.
+QString trimmed(const QString& text);
+bool isWhitespaceOrNewline(char32_t c);
+// Locale-independent full case mapping.
+QString lowercased(const QString& text);
+QString uppercased(const QString& text);
+QString titlecased(const QString& text);
+// Case- and diacritic-insensitive folding for comparisons (NFD, marks removed, case folded).
+QString folded(const QString& text);
+} // namespace UnicodeText

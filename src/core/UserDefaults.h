@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <mutex>
+#include <optional>
+
+// Typed settings kept in one JSON file. Values keep their type apart: bool, integer (qint64),
+// double, string, data (QByteArray, stored as {"$data": "<base64>"}), array (QVariantList) and
+// dictionary (QVariantMap). A read gives the user's value, else the registered default, else nothing.
+// Registered defaults are never written to the file. Writes are atomic and the file is mode 0600.
+// Thread-safe; changed() is emitted on the object's thread.
+class UserDefaults : public QObject {
+    Q_OBJECT
+public:
+    // An empty path keeps the values in memory only (tests).
+    explicit UserDefaults(const QString& filePath = QString(), QObject* parent = nullptr);
+    ~UserDefaults() override;
+
+    // The application's settings ($XDG_CONFIG_HOME/Sorvanta/settings.json), made on first use.
+    static UserDefaults& standard();
+    // Replaces what standard() returns (tests, the developer snapshot mode). Not owned.
+    static void setStandard(UserDefaults* defaults);
+
+    void registerDefaults(const QVariantMap& values);
+
+    // The raw value (user's, else registered), or an invalid QVariant when absent.
+    QVariant object(const QString& key) const;
+    bool contains(const QString& key) const { return object(key).isValid(); }
+
+    // Each typed read gives nothing when the key is absent or holds another type.
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<double> doubleValue(const QString& key) const; // integers read as doubles too
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+    std::optional<QVariantList> arrayValue(const QString& key) const;
+    std::optional<QStringList> stringArrayValue(const QString& key) const; // every element a string
+    std::optional<QVariantMap> dictionaryValue(const QString& key) const;
+
+    // Convenience: the typed value, or `fallback` when absent or of another type.
+    bool boolOr(const QString& key, bool fallback) const { return boolValue(key).value_or(fallback); }
+    qint64 integerOr(const QString& key, qint64 fallback) const { return integerValue(key).value_or(fallback); }
+    double doubleOr(const QString& key, double fallback) const { return doubleValue(key).value_or(fallback); }
+    QString stringOr(const QString& key, const QString& fallback) const { return stringValue(key).value_or(fallback); }
+
+    // Stores a value (bool, integer, double, QString, QByteArray, QVariantList, QVariantMap) and saves.
+    void set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Re-reads the file (called when another program changed it); emits changed() for keys that differ.
+    void reload();
+
+    QString filePath() const { return path; }
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    void saveLocked();
+    QString path;
+    mutable std::mutex mutex;
+    QVariantMap userValues;
+    QVariantMap registered;
+};
