@@ -1,0 +1,245 @@
+#include "core/search/SearchStatement.h"
+
+#include "core/DateFormat.h"
+#include "core/search/SearchText.h"
+
+#include <sqlite3.h>
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int minimumFtsWordLength = 3; // the trigram index cannot answer shorter words
+
+// SQLite's LIKE and FTS5 query parser both stop at a NUL, which would cut the pattern short and widen the
+// match. No stored text is searched for NUL, so it becomes a character that simply does not occur.
+QString withoutNul(QString text) {
+    return text.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+}
+
+QString wrapped(const QString& escaped) {
+    return u'%' + escaped + u'%';
+}
+
+QString placeholders(qsizetype count) {
+    QString out;
+    out.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i)
+            out += u',';
+        out += u'?';
+    }
+    return out;
+}
+
+QString kindName(ClipKind kind) {
+    switch (kind) {
+    case ClipKind::text:
+        return QStringLiteral("text");
+    case ClipKind::richText:
+        return QStringLiteral("richText");
+    case ClipKind::image:
+        return QStringLiteral("image");
+    case ClipKind::file:
+        return QStringLiteral("file");
+    case ClipKind::link:
+        return QStringLiteral("link");
+    }
+    return QStringLiteral("text");
+}
+
+const char* const plainColumns = "c.id, c.kind, c.text, c.blobPath, c.sourceBundleID, c.sourceAppName, c.createdAt, "
+                                 "c.pinboardID, c.fingerprint, c.meta, c.title, c.uuid, c.pinOrder";
+
+const char* const previewColumns =
+    "c.id, c.kind,\n"
+    "CASE WHEN c.kind IN ('text', 'richText') AND length(c.text) > ? THEN substr(c.text, 1, ?) ELSE c.text END,\n"
+    "c.blobPath, c.sourceBundleID, c.sourceAppName, c.createdAt, c.pinboardID, c.fingerprint, c.meta, c.title, "
+    "c.uuid, c.pinOrder,\n"
+    "CASE WHEN c.kind IN ('text', 'richText') AND length(c.text) > ? THEN length(c.text) ELSE NULL END";
+
+} // namespace
+
+QString SearchStatement::escapeLike(const QString& text) {
+    QString out = withoutNul(text);
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'%', QStringLiteral("\\%"));
+    out.replace(u'_', QStringLiteral("\\_"));
+    return out;
+}
+
+QString SearchStatement::ftsPhrase(const QString& word) {
+    QString inner = withoutNul(word);
+    inner.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + inner + u'"';
+}
+
+std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, const Options& options) {
+    SearchStatement st;
+    QStringList conditions;
+    auto& params = st.parameters;
+
+    if (options.previewTextLimit)
+        for (int i = 0; i < 3; ++i)
+            params.emplace_back(qint64(*options.previewTextLimit));
+
+    if (const auto& access = options.accessFilter) {
+        if (access->allowedPinboardIDs) {
+            if (access->allowedPinboardIDs->isEmpty())
+                return std::nullopt;
+            QList<qint64> ids = access->allowedPinboardIDs->values();
+            std::sort(ids.begin(), ids.end());
+            conditions.append(QStringLiteral("c.pinboardID IN (") + placeholders(ids.size()) + u')');
+            for (qint64 id : ids)
+                params.emplace_back(id);
+        }
+        if (access->excludesConcealed)
+            conditions.append(QStringLiteral("NOT EXISTS (SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id)"));
+        if (!access->excludedBundleIDs.isEmpty()) {
+            QStringList ids = access->excludedBundleIDs.values();
+            std::sort(ids.begin(), ids.end());
+            conditions.append(QStringLiteral("(c.sourceBundleID IS NULL OR c.sourceBundleID NOT IN (") +
+                              placeholders(ids.size()) + QStringLiteral("))"));
+            for (const QString& id : ids)
+                params.emplace_back(id);
+        }
+    }
+
+    if (options.pinboardID) {
+        conditions.append(QStringLiteral("c.pinboardID = ?"));
+        params.emplace_back(*options.pinboardID);
+    }
+
+    if (!query.kinds.empty()) {
+        conditions.append(QStringLiteral("c.kind IN (") + placeholders(qsizetype(query.kinds.size())) + u')');
+        for (ClipKind kind : query.kinds)
+            params.emplace_back(kindName(kind));
+    }
+
+    if (!query.apps.isEmpty()) {
+        QStringList alternatives;
+        for (const QString& pattern : query.apps) {
+            const QString first = escapeLike(pattern);
+            const QString second = escapeLike(QString(pattern).replace(u' ', u'_'));
+            if (first == second) {
+                alternatives.append(
+                    QStringLiteral("(c.sourceAppName LIKE ? ESCAPE '\\' OR c.sourceBundleID LIKE ? ESCAPE '\\')"));
+                params.emplace_back(wrapped(first));
+                params.emplace_back(wrapped(first));
+            } else {
+                alternatives.append(QStringLiteral(
+                    "(c.sourceAppName LIKE ? ESCAPE '\\' OR c.sourceBundleID LIKE ? ESCAPE '\\' OR c.sourceAppName "
+                    "LIKE ? ESCAPE '\\' OR c.sourceBundleID LIKE ? ESCAPE '\\')"));
+                params.emplace_back(wrapped(first));
+                params.emplace_back(wrapped(first));
+                params.emplace_back(wrapped(second));
+                params.emplace_back(wrapped(second));
+            }
+        }
+        conditions.append(u'(' + alternatives.join(QStringLiteral(" OR ")) + u')');
+    }
+
+    if (!query.pinboards.isEmpty()) {
+        QStringList alternatives;
+        for (const QString& pattern : query.pinboards) {
+            const QString first = escapeLike(pattern);
+            const QString second = escapeLike(QString(pattern).replace(u' ', u'_'));
+            alternatives.append(QStringLiteral("name LIKE ? ESCAPE '\\'"));
+            params.emplace_back(wrapped(first));
+            if (second != first) {
+                alternatives.append(QStringLiteral("name LIKE ? ESCAPE '\\'"));
+                params.emplace_back(wrapped(second));
+            }
+        }
+        conditions.append(QStringLiteral("c.pinboardID IN (SELECT id FROM pinboard WHERE ") +
+                          alternatives.join(QStringLiteral(" OR ")) + u')');
+    }
+
+    if (query.dateRange) {
+        conditions.append(QStringLiteral("c.createdAt >= ? AND c.createdAt < ?"));
+        params.emplace_back(DateFormat::string(query.dateRange->start));
+        params.emplace_back(DateFormat::string(query.dateRange->end));
+    }
+
+    if (query.device == DeviceScope::thisMac)
+        conditions.append(QStringLiteral("c.origin = 'local'"));
+    else if (query.device == DeviceScope::otherDevices)
+        conditions.append(QStringLiteral("c.origin = 'remote'"));
+
+    if (query.colorsOnly)
+        conditions.append(QStringLiteral("c.kind = 'text' AND c.meta = 'color'"));
+
+    // A repeated word adds nothing but another identical condition, so each distinct word is searched once.
+    QStringList words;
+    QSet<QString> seen;
+    for (const QString& word : SearchText::splitAtWhiteSpace(query.terms))
+        if (!seen.contains(word)) {
+            seen.insert(word);
+            words.append(word);
+        }
+    const bool withRecognizedText =
+        !query.colorsOnly && (query.kinds.empty() || query.kinds.count(ClipKind::image) > 0);
+    for (const QString& word : words) {
+        if (options.ftsAvailable && SearchText::hasAtLeastGraphemes(word, minimumFtsWordLength)) {
+            const QString phrase = ftsPhrase(word);
+            if (withRecognizedText) {
+                conditions.append(QStringLiteral("(c.id IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n"
+                                                 " OR c.id IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
+                params.emplace_back(phrase);
+                params.emplace_back(phrase);
+            } else {
+                conditions.append(QStringLiteral("c.id IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)"));
+                params.emplace_back(phrase);
+            }
+        } else {
+            const QString pattern = wrapped(escapeLike(word));
+            if (withRecognizedText) {
+                conditions.append(QStringLiteral(
+                    "(c.text LIKE ? ESCAPE '\\' OR c.title LIKE ? ESCAPE '\\'\n"
+                    " OR (c.kind = 'image' AND EXISTS (SELECT 1 FROM clipOCR o WHERE o.clipID = c.id AND o.text "
+                    "LIKE ? ESCAPE '\\')))"));
+                params.emplace_back(pattern);
+                params.emplace_back(pattern);
+                params.emplace_back(pattern);
+            } else {
+                conditions.append(QStringLiteral("(c.text LIKE ? ESCAPE '\\' OR c.title LIKE ? ESCAPE '\\')"));
+                params.emplace_back(pattern);
+                params.emplace_back(pattern);
+            }
+        }
+    }
+
+    st.sql = QStringLiteral("SELECT ") +
+             QString::fromLatin1(options.previewTextLimit ? previewColumns : plainColumns) +
+             QStringLiteral(" FROM clip c");
+    if (!conditions.isEmpty())
+        st.sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    if (options.pinboardID)
+        st.sql += QStringLiteral(" ORDER BY CASE WHEN c.pinOrder IS NOT NULL THEN 0 ELSE 1 END ASC, c.pinOrder ASC, "
+                                 "c.createdAt DESC LIMIT ?");
+    else
+        st.sql += QStringLiteral(" ORDER BY c.createdAt DESC LIMIT ?");
+    params.emplace_back(qint64(options.limit));
+    return st;
+}
+
+bool SearchStatement::bind(sqlite3_stmt* statement) const {
+    int index = 1;
+    for (const Value& value : parameters) {
+        int rc = SQLITE_OK;
+        if (const auto* i = std::get_if<qint64>(&value)) {
+            rc = sqlite3_bind_int64(statement, index, *i);
+        } else if (const auto* s = std::get_if<QString>(&value)) {
+            const QByteArray utf8 = s->toUtf8();
+            rc = sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_null(statement, index);
+        }
+        if (rc != SQLITE_OK)
+            return false;
+        ++index;
+    }
+    return true;
+}
