@@ -60,6 +60,36 @@ const char* const previewColumns =
     "c.uuid, c.pinOrder,\n"
     "CASE WHEN c.kind IN ('text', 'richText') AND length(c.text) > ? THEN length(c.text) ELSE NULL END";
 
+// SQLite parses "a AND b AND c ..." into a tree as deep as the list is long and refuses trees deeper than 1000,
+// so a long pasted search text would fail to prepare. Past a modest size the same list is grouped into a
+// balanced tree, which means the same and stays shallow.
+constexpr qsizetype flatListLimit = 64;
+
+QString balanced(const QStringList& parts, qsizetype from, qsizetype to, const QString& op) {
+    if (to - from == 1)
+        return parts[from];
+    const qsizetype middle = from + (to - from) / 2;
+    return u'(' + balanced(parts, from, middle, op) + u')' + op + u'(' + balanced(parts, middle, to, op) + u')';
+}
+
+QString joined(const QStringList& parts, const QString& op) {
+    if (parts.size() <= flatListLimit)
+        return parts.join(op);
+    return balanced(parts, 0, parts.size(), op);
+}
+
+// Equal patterns or words give equal conditions; each is kept once, in first-seen order.
+QStringList distinct(const QStringList& items) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString& item : items)
+        if (!seen.contains(item)) {
+            seen.insert(item);
+            out.append(item);
+        }
+    return out;
+}
+
 } // namespace
 
 QString SearchStatement::escapeLike(const QString& text) {
@@ -120,7 +150,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
 
     if (!query.apps.isEmpty()) {
         QStringList alternatives;
-        for (const QString& pattern : query.apps) {
+        for (const QString& pattern : distinct(query.apps)) {
             const QString first = escapeLike(pattern);
             const QString second = escapeLike(QString(pattern).replace(u' ', u'_'));
             if (first == second) {
@@ -138,12 +168,12 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
                 params.emplace_back(wrapped(second));
             }
         }
-        conditions.append(u'(' + alternatives.join(QStringLiteral(" OR ")) + u')');
+        conditions.append(u'(' + joined(alternatives, QStringLiteral(" OR ")) + u')');
     }
 
     if (!query.pinboards.isEmpty()) {
         QStringList alternatives;
-        for (const QString& pattern : query.pinboards) {
+        for (const QString& pattern : distinct(query.pinboards)) {
             const QString first = escapeLike(pattern);
             const QString second = escapeLike(QString(pattern).replace(u' ', u'_'));
             alternatives.append(QStringLiteral("name LIKE ? ESCAPE '\\'"));
@@ -154,7 +184,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
             }
         }
         conditions.append(QStringLiteral("c.pinboardID IN (SELECT id FROM pinboard WHERE ") +
-                          alternatives.join(QStringLiteral(" OR ")) + u')');
+                          joined(alternatives, QStringLiteral(" OR ")) + u')');
     }
 
     if (query.dateRange) {
@@ -171,14 +201,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
     if (query.colorsOnly)
         conditions.append(QStringLiteral("c.kind = 'text' AND c.meta = 'color'"));
 
-    // A repeated word adds nothing but another identical condition, so each distinct word is searched once.
-    QStringList words;
-    QSet<QString> seen;
-    for (const QString& word : SearchText::splitAtWhiteSpace(query.terms))
-        if (!seen.contains(word)) {
-            seen.insert(word);
-            words.append(word);
-        }
+    const QStringList words = distinct(SearchText::splitAtWhiteSpace(query.terms));
     const bool withRecognizedText =
         !query.colorsOnly && (query.kinds.empty() || query.kinds.count(ClipKind::image) > 0);
     for (const QString& word : words) {
@@ -215,7 +238,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
              QString::fromLatin1(options.previewTextLimit ? previewColumns : plainColumns) +
              QStringLiteral(" FROM clip c");
     if (!conditions.isEmpty())
-        st.sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        st.sql += QStringLiteral(" WHERE ") + joined(conditions, QStringLiteral(" AND "));
     if (options.pinboardID)
         st.sql += QStringLiteral(" ORDER BY CASE WHEN c.pinOrder IS NOT NULL THEN 0 ELSE 1 END ASC, c.pinOrder ASC, "
                                  "c.createdAt DESC LIMIT ?");
