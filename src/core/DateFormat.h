@@ -11,3 +11,11 @@ namespace DateFormat {
 QString string(Date date);
 std::optional<Date> date(const QString& text);
 } // namespace DateFormat
+
+// The age text that cards show: "just now" under two seconds (and for future dates), otherwise ICU's
+// relative wording in the interface language. Formatters are kept per locale for the process.
+namespace RelativeTime {
+QString text(Date date, Date now);
+// Number of relative-date formatters made so far (tests).
+int cachedFormatterCount();
+} // namespace RelativeTime

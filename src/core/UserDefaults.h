@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+class QFileSystemWatcher;
+
 // Typed settings kept in one JSON file. Values keep their type apart: bool, integer (qint64),
 // double, string, data (QByteArray, stored as {"$data": "<base64>"}), array (QVariantList) and
 // dictionary (QVariantMap). A read gives the user's value, else the registered default, else nothing.
@@ -56,6 +58,8 @@ public:
 
     // Re-reads the file (called when another program changed it); emits changed() for keys that differ.
     void reload();
+    // Calls reload() whenever the file is replaced or written by another program. standard() does this.
+    void watchForExternalChanges();
 
     QString filePath() const { return path; }
 
@@ -64,7 +68,11 @@ Q_SIGNALS:
 
 private:
     void saveLocked();
+    QVariant effectiveLocked(const QString& key) const;
+    void announce(const QStringList& keys);
     QString path;
+    bool invalidFileOnDisk = false;
+    QFileSystemWatcher* watcher = nullptr;
     mutable std::mutex mutex;
     QVariantMap userValues;
     QVariantMap registered;

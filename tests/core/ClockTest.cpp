@@ -1,5 +1,7 @@
 #include "core/Clock.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 TEST(FakeClock, AdvancesOnlyWhenTold) {

@@ -1,0 +1,461 @@
+#include "core/UserDefaults.h"
+
+#include "core/Paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+using json = nlohmann::json;
+
+namespace {
+const QString dataMarker = QStringLiteral("$data");
+
+std::atomic<UserDefaults*> standardOverride{nullptr};
+
+// The stored forms: bool, qint64, double, QString, QByteArray, QVariantList, QVariantMap.
+std::optional<QVariant> normalized(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QVariant(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong u = value.toULongLong();
+        if (u <= qulonglong(std::numeric_limits<qint64>::max()))
+            return QVariant(qint64(u));
+        return QVariant(double(u));
+    }
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            return std::nullopt; // JSON has no form for it
+        return QVariant(d);
+    }
+    case QMetaType::QString:
+        return value;
+    case QMetaType::QByteArray:
+        return value;
+    case QMetaType::QStringList: {
+        QVariantList list;
+        for (const QString& s : value.toStringList())
+            list << QVariant(s);
+        return QVariant(list);
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list;
+        for (const QVariant& element : value.toList()) {
+            auto n = normalized(element);
+            if (!n)
+                return std::nullopt;
+            list << *n;
+        }
+        return QVariant(list);
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap map;
+        const QVariantMap source = value.toMap();
+        for (auto it = source.begin(); it != source.end(); ++it) {
+            auto n = normalized(it.value());
+            if (!n)
+                return std::nullopt;
+            map.insert(it.key(), *n);
+        }
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Equal in type and value; unlike QVariant::operator== a Boolean never equals the integer 1.
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList la = a.toList(), lb = b.toList();
+        if (la.size() != lb.size())
+            return false;
+        for (qsizetype i = 0; i < la.size(); ++i)
+            if (!sameValue(la[i], lb[i]))
+                return false;
+        return true;
+    }
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap ma = a.toMap(), mb = b.toMap();
+        if (ma.size() != mb.size())
+            return false;
+        for (auto it = ma.begin(), jt = mb.begin(); it != ma.end(); ++it, ++jt)
+            if (it.key() != jt.key() || !sameValue(it.value(), jt.value()))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+json toJson(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString().toStdString();
+    case QMetaType::QByteArray:
+        return json{{dataMarker.toStdString(), value.toByteArray().toBase64().toStdString()}};
+    case QMetaType::QVariantList: {
+        json array = json::array();
+        for (const QVariant& element : value.toList())
+            array.push_back(toJson(element));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        json object = json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object[it.key().toStdString()] = toJson(it.value());
+        return object;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// JSON null has no counterpart and reads as absent.
+std::optional<QVariant> fromJson(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return QVariant(value.get<bool>());
+    case json::value_t::number_integer:
+        return QVariant(qint64(value.get<std::int64_t>()));
+    case json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= std::uint64_t(std::numeric_limits<qint64>::max()))
+            return QVariant(qint64(u));
+        return QVariant(double(u));
+    }
+    case json::value_t::number_float:
+        return QVariant(value.get<double>());
+    case json::value_t::string:
+        return QVariant(QString::fromStdString(value.get<std::string>()));
+    case json::value_t::array: {
+        QVariantList list;
+        for (const json& element : value)
+            if (auto v = fromJson(element))
+                list << *v;
+        return QVariant(list);
+    }
+    case json::value_t::object: {
+        if (value.size() == 1 && value.contains(dataMarker.toStdString()) &&
+            value.at(dataMarker.toStdString()).is_string()) {
+            const QByteArray encoded = QByteArray::fromStdString(value.at(dataMarker.toStdString()).get<std::string>());
+            auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded)
+                return QVariant(decoded.decoded);
+            // Not base64: keep it as the dictionary it literally is.
+        }
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (auto v = fromJson(it.value()))
+                map.insert(QString::fromStdString(it.key()), *v);
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+enum class LoadResult { loaded, missing, invalid };
+
+LoadResult loadFile(const QString& path, QVariantMap& out) {
+    QFile file(path);
+    if (!file.exists())
+        return LoadResult::missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadResult::invalid;
+    const QByteArray bytes = file.readAll();
+    const json document = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return LoadResult::invalid;
+    QVariantMap values;
+    for (auto it = document.begin(); it != document.end(); ++it)
+        if (auto v = fromJson(it.value()))
+            values.insert(QString::fromStdString(it.key()), *v);
+    out = values;
+    return LoadResult::loaded;
+}
+} // namespace
+
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(parent), path(filePath) {
+    if (path.isEmpty())
+        return;
+    if (loadFile(path, userValues) == LoadResult::invalid) {
+        invalidFileOnDisk = true;
+        qWarning("Settings file %s cannot be read; it is kept as .invalid on the next save", qPrintable(path));
+    }
+}
+
+UserDefaults::~UserDefaults() {
+    UserDefaults* self = this;
+    standardOverride.compare_exchange_strong(self, nullptr);
+}
+
+UserDefaults& UserDefaults::standard() {
+    if (UserDefaults* chosen = standardOverride.load())
+        return *chosen;
+    static UserDefaults* instance = [] {
+        auto* defaults = new UserDefaults(Paths::settingsFile()); // lives for the process
+        if (auto* app = QCoreApplication::instance(); app && defaults->thread() != app->thread())
+            defaults->moveToThread(app->thread());
+        defaults->watchForExternalChanges();
+        return defaults;
+    }();
+    return *instance;
+}
+
+void UserDefaults::setStandard(UserDefaults* defaults) {
+    standardOverride.store(defaults);
+}
+
+void UserDefaults::watchForExternalChanges() {
+    if (path.isEmpty() || watcher)
+        return;
+    watcher = new QFileSystemWatcher(this);
+    const QString folder = QFileInfo(path).absolutePath();
+    watcher->addPath(folder);
+    if (QFileInfo::exists(path))
+        watcher->addPath(path);
+    // An atomic replace shows up as a change of the folder; a write in place as a change of the file.
+    auto rewatch = [this] {
+        // The watch follows the old file after a replace; renew it on the current one.
+        if (watcher->files().contains(path))
+            watcher->removePath(path);
+        if (QFileInfo::exists(path))
+            watcher->addPath(path);
+        reload();
+    };
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, rewatch);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, rewatch);
+}
+
+void UserDefaults::registerDefaults(const QVariantMap& values) {
+    QStringList changedKeys;
+    {
+        std::lock_guard guard(mutex);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            auto n = normalized(it.value());
+            if (!n)
+                continue;
+            const QVariant before = effectiveLocked(it.key());
+            registered.insert(it.key(), *n);
+            if (!sameValue(before, effectiveLocked(it.key())))
+                changedKeys << it.key();
+        }
+    }
+    announce(changedKeys);
+}
+
+QVariant UserDefaults::effectiveLocked(const QString& key) const {
+    if (auto it = userValues.constFind(key); it != userValues.constEnd())
+        return it.value();
+    return registered.value(key);
+}
+
+QVariant UserDefaults::object(const QString& key) const {
+    std::lock_guard guard(mutex);
+    return effectiveLocked(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::LongLong)
+        return v.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong)
+        return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantList> UserDefaults::arrayValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantList)
+        return v.toList();
+    return std::nullopt;
+}
+
+std::optional<QStringList> UserDefaults::stringArrayValue(const QString& key) const {
+    const auto list = arrayValue(key);
+    if (!list)
+        return std::nullopt;
+    QStringList strings;
+    for (const QVariant& element : *list) {
+        if (element.typeId() != QMetaType::QString)
+            return std::nullopt;
+        strings << element.toString();
+    }
+    return strings;
+}
+
+std::optional<QVariantMap> UserDefaults::dictionaryValue(const QString& key) const {
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QVariantMap)
+        return v.toMap();
+    return std::nullopt;
+}
+
+void UserDefaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    const auto n = normalized(value);
+    if (!n) {
+        qWarning("UserDefaults: value of \"%s\" has no stored form (%s); not stored", qPrintable(key),
+                 value.typeName() ? value.typeName() : "invalid");
+        return;
+    }
+    QStringList changedKeys;
+    {
+        std::lock_guard guard(mutex);
+        const QVariant before = effectiveLocked(key);
+        userValues.insert(key, *n);
+        saveLocked();
+        if (!sameValue(before, *n))
+            changedKeys << key;
+    }
+    announce(changedKeys);
+}
+
+void UserDefaults::remove(const QString& key) {
+    QStringList changedKeys;
+    {
+        std::lock_guard guard(mutex);
+        if (!userValues.contains(key))
+            return;
+        const QVariant before = effectiveLocked(key);
+        userValues.remove(key);
+        saveLocked();
+        if (!sameValue(before, effectiveLocked(key)))
+            changedKeys << key;
+    }
+    announce(changedKeys);
+}
+
+void UserDefaults::reload() {
+    if (path.isEmpty())
+        return;
+    QStringList changedKeys;
+    {
+        std::lock_guard guard(mutex);
+        QVariantMap fresh;
+        switch (loadFile(path, fresh)) {
+        case LoadResult::invalid:
+            // Half-written by another program, or broken: keep what we have until it reads again.
+            return;
+        case LoadResult::missing:
+        case LoadResult::loaded:
+            break;
+        }
+        invalidFileOnDisk = false;
+        QStringList keys = userValues.keys() + fresh.keys();
+        keys.removeDuplicates();
+        const QVariantMap old = userValues;
+        userValues = fresh;
+        for (const QString& key : keys) {
+            const QVariant before = old.contains(key) ? old.value(key) : registered.value(key);
+            if (!sameValue(before, effectiveLocked(key)))
+                changedKeys << key;
+        }
+    }
+    announce(changedKeys);
+}
+
+void UserDefaults::saveLocked() {
+    if (path.isEmpty())
+        return;
+    json document = json::object();
+    for (auto it = userValues.begin(); it != userValues.end(); ++it)
+        document[it.key().toStdString()] = toJson(it.value());
+    const std::string text = document.dump(2) + "\n";
+    Paths::ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    if (invalidFileOnDisk) {
+        // Never overwrite a file we could not read without keeping it.
+        const QString kept = path + QStringLiteral(".invalid");
+        QFile::remove(kept);
+        QFile::rename(path, kept);
+        invalidFileOnDisk = false;
+    }
+    if (!Paths::writeFileAtomically(path, QByteArray::fromStdString(text)))
+        qWarning("UserDefaults: cannot write %s", qPrintable(path));
+}
+
+void UserDefaults::announce(const QStringList& keys) {
+    if (keys.isEmpty())
+        return;
+    if (QThread::currentThread() == thread()) {
+        for (const QString& key : keys)
+            Q_EMIT changed(key);
+        return;
+    }
+    QPointer<UserDefaults> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, keys] {
+            if (self)
+                for (const QString& key : keys)
+                    Q_EMIT self->changed(key);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,26 @@
+#include "TestSupport.h"
+
+#include "core/L10n.h"
+#include "core/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+namespace {
+QTemporaryDir* home() {
+    static auto* dir = new QTemporaryDir; // removed by the OS's tmp cleaning; kept for the whole run
+    return dir;
+}
+
+// Before any test runs: no test may touch the real home folder or the user's settings.
+const bool prepared = [] {
+    qputenv("XDG_DATA_HOME", (home()->path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home()->path() + QStringLiteral("/config")).toLocal8Bit());
+    UserDefaults::setStandard(new UserDefaults);
+    L10n::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")});
+    return true;
+}();
+} // namespace
+
+QString testHome() {
+    return home()->path();
+}

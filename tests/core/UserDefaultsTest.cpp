@@ -1,0 +1,217 @@
+#include "core/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the event loop until `done` holds or a generous limit passes.
+bool processEventsUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+} // namespace
+
+TEST(UserDefaults, TellsAbsentFalseAndOtherTypesApart) {
+    UserDefaults defaults;
+    defaults.set(QStringLiteral("off"), false);
+    defaults.set(QStringLiteral("one"), 1);
+    defaults.set(QStringLiteral("word"), QStringLiteral("true"));
+    const struct {
+        const char* key;
+        std::optional<bool> boolValue;
+        bool contains;
+    } cases[] = {
+        {"absent", std::nullopt, false},
+        {"off", false, true},
+        {"one", std::nullopt, true},
+        {"word", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(defaults.boolValue(QString::fromLatin1(c.key)), c.boolValue) << c.key;
+        EXPECT_EQ(defaults.contains(QString::fromLatin1(c.key)), c.contains) << c.key;
+    }
+    // "absent or not a Boolean counts as on" reads the same for both.
+    EXPECT_TRUE(defaults.boolOr(QStringLiteral("absent"), true));
+    EXPECT_TRUE(defaults.boolOr(QStringLiteral("one"), true));
+    EXPECT_FALSE(defaults.boolOr(QStringLiteral("off"), true));
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("one")), 1);
+    EXPECT_EQ(defaults.doubleValue(QStringLiteral("one")), 1.0);
+    EXPECT_FALSE(defaults.integerValue(QStringLiteral("off")));
+}
+
+TEST(UserDefaults, EveryTypeSurvivesTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("conf/settings.json"));
+    const QByteArray binary("\x00\x01\xff binary", 10);
+    const QVariantMap nested{{QStringLiteral("n"), qint64(3)}, {QStringLiteral("d"), QVariant(binary)}};
+    {
+        UserDefaults defaults(path);
+        defaults.set(QStringLiteral("bool"), true);
+        defaults.set(QStringLiteral("int"), qint64(9007199254740993));
+        defaults.set(QStringLiteral("double"), 2.0);
+        defaults.set(QStringLiteral("fraction"), 0.1);
+        defaults.set(QStringLiteral("string"), QStringLiteral("Grüße \"quoted\""));
+        defaults.set(QStringLiteral("data"), binary);
+        defaults.set(QStringLiteral("array"), QVariantList{QStringLiteral("a"), qint64(1), false});
+        defaults.set(QStringLiteral("strings"), QStringList{QStringLiteral("x"), QStringLiteral("y")});
+        defaults.set(QStringLiteral("dict"), nested);
+        defaults.set(QStringLiteral("gone"), 1);
+        defaults.remove(QStringLiteral("gone"));
+    }
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).permissions() & 0x0077, 0);
+
+    UserDefaults reread(path);
+    EXPECT_EQ(reread.boolValue(QStringLiteral("bool")), true);
+    EXPECT_EQ(reread.integerValue(QStringLiteral("int")), qint64(9007199254740993));
+    EXPECT_EQ(reread.doubleValue(QStringLiteral("double")), 2.0);
+    EXPECT_FALSE(reread.integerValue(QStringLiteral("double"))); // 2.0 stays a double
+    EXPECT_EQ(reread.doubleValue(QStringLiteral("fraction")), 0.1);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("string")), QStringLiteral("Grüße \"quoted\""));
+    EXPECT_EQ(reread.dataValue(QStringLiteral("data")), binary);
+    EXPECT_FALSE(reread.stringValue(QStringLiteral("data")));
+    EXPECT_EQ(reread.arrayValue(QStringLiteral("array"))->size(), 3);
+    EXPECT_FALSE(reread.stringArrayValue(QStringLiteral("array")));
+    EXPECT_EQ(reread.stringArrayValue(QStringLiteral("strings")), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    const auto dict = reread.dictionaryValue(QStringLiteral("dict"));
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict->value(QStringLiteral("n")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(dict->value(QStringLiteral("d")).toByteArray(), binary);
+    EXPECT_FALSE(reread.contains(QStringLiteral("gone")));
+
+    // The file is plain JSON a person can read: data as {"$data": base64}.
+    const auto json = nlohmann::json::parse(readFile(path).toStdString());
+    EXPECT_EQ(json["data"]["$data"], binary.toBase64().toStdString());
+    EXPECT_TRUE(json["int"].is_number_integer());
+    EXPECT_TRUE(json["double"].is_number_float());
+}
+
+TEST(UserDefaults, ReadsHandWrittenFiles) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, R"({"a": 1, "b": 1.0, "c": 1e3, "d": true, "e": null, "f": {"$data": "AAE="},
+                       "g": {"$data": "not base64!"}, "h": 18446744073709551615})");
+    UserDefaults defaults(path);
+    EXPECT_EQ(defaults.object(QStringLiteral("a")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(defaults.object(QStringLiteral("b")).typeId(), QMetaType::Double);
+    EXPECT_EQ(defaults.object(QStringLiteral("c")).typeId(), QMetaType::Double);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("d")), true);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("e")));
+    EXPECT_EQ(defaults.dataValue(QStringLiteral("f")), QByteArray("\x00\x01", 2));
+    EXPECT_TRUE(defaults.dictionaryValue(QStringLiteral("g"))); // kept as the dictionary it is
+    EXPECT_EQ(defaults.object(QStringLiteral("h")).typeId(), QMetaType::Double);
+}
+
+TEST(UserDefaults, BrokenFileIsKeptAside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, "{ \"half\": ");
+    UserDefaults defaults(path);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("half")));
+    defaults.set(QStringLiteral("k"), true);
+    EXPECT_EQ(readFile(path + QStringLiteral(".invalid")), QByteArray("{ \"half\": "));
+    EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
+}
+
+TEST(UserDefaults, RegisteredDefaultsAndChangeSignal) {
+    testApplication();
+    UserDefaults defaults;
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+    defaults.registerDefaults({{QStringLiteral("sound"), true}});
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("sound")), true);
+    defaults.set(QStringLiteral("sound"), true); // same effective value: no signal
+    defaults.set(QStringLiteral("sound"), false);
+    defaults.set(QStringLiteral("other"), 5);
+    defaults.set(QStringLiteral("sound"), qint64(1)); // another type is a change
+    defaults.remove(QStringLiteral("sound"));         // back to the registered value
+    defaults.remove(QStringLiteral("sound"));         // nothing to remove
+    QStringList keys;
+    for (const auto& args : spy)
+        keys << args.at(0).toString();
+    EXPECT_EQ(keys, (QStringList{"sound", "sound", "other", "sound", "sound"}));
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("sound")), true);
+}
+
+TEST(UserDefaults, ReloadPicksUpExternalEdits) {
+    testApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    defaults.set(QStringLiteral("keep"), QStringLiteral("v"));
+    defaults.set(QStringLiteral("drop"), 1);
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+
+    writeFile(path, R"({"keep": "v", "new": [1, 2]})");
+    defaults.reload();
+    QStringList keys;
+    for (const auto& args : spy)
+        keys << args.at(0).toString();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"drop", "new"}));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("drop")));
+
+    // A half-written file keeps the values we have.
+    writeFile(path, "{\"keep\": ");
+    defaults.reload();
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("keep")), QStringLiteral("v"));
+}
+
+TEST(UserDefaults, ChangedArrivesOnTheObjectsThread) {
+    testApplication();
+    UserDefaults defaults;
+    QThread* seen = nullptr;
+    QObject::connect(&defaults, &UserDefaults::changed, &defaults, [&seen](const QString&) { seen = QThread::currentThread(); },
+                     Qt::DirectConnection);
+    std::thread worker([&defaults] { defaults.set(QStringLiteral("k"), 1); });
+    worker.join();
+    EXPECT_EQ(seen, nullptr);
+    ASSERT_TRUE(processEventsUntil([&seen] { return seen != nullptr; }));
+    EXPECT_EQ(seen, defaults.thread());
+}
+
+TEST(UserDefaults, WatchedFileIsReReadWhenReplaced) {
+    testApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    defaults.set(QStringLiteral("panelPosition"), QStringLiteral("bottom"));
+    defaults.watchForExternalChanges();
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+    // Another program replaces the file the way editors do: a new file renamed over the old one.
+    const QString other = dir.filePath(QStringLiteral("edited.json"));
+    writeFile(other, R"({"panelPosition": "top"})");
+    ASSERT_TRUE(QFile::rename(path, dir.filePath(QStringLiteral("old.json"))));
+    ASSERT_TRUE(QFile::rename(other, path));
+    ASSERT_TRUE(processEventsUntil([&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("top"); }));
+    EXPECT_GE(spy.count(), 1);
+    // Edited in place after the replace: still watched.
+    writeFile(path, R"({"panelPosition": "left"})");
+    EXPECT_TRUE(processEventsUntil([&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("left"); }));
+}
