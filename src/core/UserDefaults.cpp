@@ -232,9 +232,14 @@ UserDefaults& UserDefaults::standard() {
         return *chosen;
     static UserDefaults* instance = [] {
         auto* defaults = new UserDefaults(Paths::settingsFile()); // lives for the process
-        if (auto* app = QCoreApplication::instance(); app && defaults->thread() != app->thread())
+        auto* app = QCoreApplication::instance();
+        if (app && defaults->thread() != app->thread()) {
+            // Made off the main thread: the watcher must be created on the thread that owns the object.
             defaults->moveToThread(app->thread());
-        defaults->watchForExternalChanges();
+            QMetaObject::invokeMethod(defaults, [defaults] { defaults->watchForExternalChanges(); }, Qt::QueuedConnection);
+        } else {
+            defaults->watchForExternalChanges();
+        }
         return defaults;
     }();
     return *instance;

@@ -7,8 +7,8 @@
 
 namespace {
 QTemporaryDir* home() {
-    static auto* dir = new QTemporaryDir; // removed by the OS's tmp cleaning; kept for the whole run
-    return dir;
+    static QTemporaryDir dir; // removed when the test process exits
+    return &dir;
 }
 
 // Before any test runs: no test may touch the real home folder or the user's settings.
