@@ -13,10 +13,25 @@ namespace {
 
 constexpr int minimumFtsWordLength = 3; // the trigram index cannot answer shorter words
 
-// SQLite's LIKE and FTS5 query parser both stop at a NUL, which would cut the pattern short and widen the
-// match. No stored text is searched for NUL, so it becomes a character that simply does not occur.
-QString withoutNul(QString text) {
-    return text.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+// SQLite's LIKE and the FTS5 query parser stop at a NUL, which would cut the pattern short and widen the match;
+// an unpaired surrogate would reach SQLite as "?", a character the user never typed. Both become U+FFFD, which
+// stands for itself and matches only itself.
+QString sanitized(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out.at(i).unicode();
+        if (c == 0) {
+            out[i] = QChar(QChar::ReplacementCharacter);
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < out.size() && QChar::isLowSurrogate(out.at(i + 1).unicode()))
+                ++i;
+            else
+                out[i] = QChar(QChar::ReplacementCharacter);
+        } else if (QChar::isLowSurrogate(c)) {
+            out[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return out;
 }
 
 QString wrapped(const QString& escaped) {
@@ -93,7 +108,7 @@ QStringList distinct(const QStringList& items) {
 } // namespace
 
 QString SearchStatement::escapeLike(const QString& text) {
-    QString out = withoutNul(text);
+    QString out = sanitized(text);
     out.replace(u'\\', QStringLiteral("\\\\"));
     out.replace(u'%', QStringLiteral("\\%"));
     out.replace(u'_', QStringLiteral("\\_"));
@@ -101,7 +116,7 @@ QString SearchStatement::escapeLike(const QString& text) {
 }
 
 QString SearchStatement::ftsPhrase(const QString& word) {
-    QString inner = withoutNul(word);
+    QString inner = sanitized(word);
     inner.replace(u'"', QStringLiteral("\"\""));
     return u'"' + inner + u'"';
 }
