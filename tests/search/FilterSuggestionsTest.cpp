@@ -1,6 +1,8 @@
 #include "core/search/FilterSuggestions.h"
 #include "core/search/SearchParser.h"
 
+#include "core/L10n.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,6 +95,21 @@ TEST(FilterSuggestions, EntriesCarryTheirLookAndToken) {
     EXPECT_EQ(q.pinboards, QStringList{"My Snippets"});
     EXPECT_EQ(q.kinds, std::set<ClipKind>{ClipKind::richText});
     EXPECT_EQ(q.device, DeviceScope::otherDevices);
+}
+
+TEST(FilterSuggestions, TranslatedLabelsAreSearchedToo) {
+    L10n::setPreferredLanguagesOverride(QStringList{QStringLiteral("de-DE")});
+    const auto image = SearchParser::suggestions("bild", {}, {});
+    const auto today = SearchParser::suggestions("heut", {}, {});
+    const auto devices = SearchParser::suggestions("device:ger", {}, {});
+    L10n::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")});
+
+    EXPECT_EQ(ids(image), QStringList{"kind-image"});
+    ASSERT_EQ(image.size(), 1);
+    EXPECT_EQ(image[0].label, "Bild");
+    EXPECT_EQ(image[0].payload.searchToken(), "@image");
+    EXPECT_EQ(ids(today), QStringList{"date-today"});
+    EXPECT_EQ(ids(devices), QStringList{"device-otherDevices"});
 }
 
 } // namespace
