@@ -1,0 +1,226 @@
+// Pinboards: listing, creating, editing, deleting, reordering and importing.
+#include "core/store/Database.h"
+
+#include "core/DateFormat.h"
+
+namespace {
+
+constexpr int paletteSize = 8;
+
+} // namespace
+
+Pinboard Database::pinboardFromRow(const SqlStatement& from) {
+    Pinboard pinboard;
+    pinboard.id = from.int64(0);
+    pinboard.name = from.text(1);
+    pinboard.position = from.int32(2);
+    pinboard.colorIndex = from.int32(3);
+    pinboard.uuid = from.isNull(4) ? newUUIDString() : from.text(4);
+    return pinboard;
+}
+
+QList<Pinboard> Database::fetchPinboardsLocked() {
+    QList<Pinboard> pinboards;
+    try {
+        SqlStatement select =
+            prepareLocked("SELECT id, name, position, colorIndex, uuid FROM pinboard ORDER BY position ASC, id ASC");
+        while (select.readRow())
+            pinboards.append(pinboardFromRow(select));
+    } catch (const DatabaseError&) {
+    }
+    return pinboards;
+}
+
+QList<Pinboard> Database::fetchPinboards() {
+    std::lock_guard lock(mutex);
+    return fetchPinboardsLocked();
+}
+
+std::optional<Pinboard> Database::pinboard(const QString& uuid) {
+    const QList<Pinboard> pinboards = fetchPinboards();
+    for (const Pinboard& pinboard : pinboards) {
+        if (pinboard.uuid == uuid)
+            return pinboard;
+    }
+    return std::nullopt;
+}
+
+int Database::nextPinboardPositionLocked() {
+    SqlStatement next = prepareLocked("SELECT COALESCE(MAX(position),-1)+1 FROM pinboard");
+    if (!next.step())
+        throw DatabaseError::step(QStringLiteral("expected one row"));
+    return next.int32(0);
+}
+
+std::optional<Pinboard> Database::createPinboard(const QString& name, std::optional<int> colorIndex) {
+    return write(std::optional<Pinboard>(), [&]() -> std::optional<Pinboard> {
+        const int position = nextPinboardPositionLocked();
+        const int color = colorIndex.value_or(position % paletteSize);
+        const QString uuid = newUUIDString();
+        SqlStatement insert = prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
+        insert.bind(1, name);
+        insert.bind(2, position);
+        insert.bind(3, color);
+        insert.bind(4, uuid);
+        insert.run();
+        const qint64 id = lastInsertRowIDLocked();
+        markPendingSaveLocked(uuid, SyncEntity::pinboard);
+        return Pinboard{id, name, position, color, uuid};
+    });
+}
+
+bool Database::updatePinboard(const Pinboard& pinboard) {
+    return write(false, [&] {
+        SqlStatement update = prepareLocked("UPDATE pinboard SET name = ?, position = ?, colorIndex = ? WHERE id = ?");
+        update.bind(1, pinboard.name);
+        update.bind(2, pinboard.position);
+        update.bind(3, pinboard.colorIndex);
+        update.bind(4, pinboard.id);
+        update.run();
+        if (changesLocked() != 1)
+            throw DatabaseError::step(QStringLiteral("pinboard no longer exists"));
+        markPendingSaveLocked(pinboard.uuid, SyncEntity::pinboard);
+        return true;
+    });
+}
+
+void Database::deletePinboard(qint64 id) {
+    writeOrThrow([&] {
+        {
+            SqlStatement select = prepareLocked("SELECT uuid FROM pinboard WHERE id = ?");
+            select.bind(1, id);
+            if (select.step()) {
+                if (const auto uuid = select.optionalText(0); uuid && !uuid->isEmpty())
+                    markPendingDeleteLocked(*uuid, SyncEntity::pinboard);
+            }
+        }
+        // Its clips change pinboard, so the ones that sync carries are marked.
+        QList<QPair<qint64, std::optional<QString>>> clips;
+        {
+            SqlStatement select = prepareLocked("SELECT id, uuid FROM clip WHERE pinboardID = ?");
+            select.bind(1, id);
+            while (select.step())
+                clips.append({select.int64(0), select.optionalText(1)});
+        }
+        for (const auto& [clipID, uuid] : clips) {
+            if (!isConcealedLocked(clipID) && uuid && !uuid->isEmpty())
+                markPendingSaveLocked(*uuid, SyncEntity::clip);
+        }
+        SqlStatement release =
+            prepareLocked("UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardID = ?");
+        release.bind(1, id);
+        release.run();
+        SqlStatement remove = prepareLocked("DELETE FROM pinboard WHERE id = ?");
+        remove.bind(1, id);
+        remove.run();
+    });
+}
+
+bool Database::reorderPinboards(const QList<qint64>& orderedIDs) {
+    return write(false, [&] {
+        QHash<qint64, Pinboard> before;
+        for (const Pinboard& pinboard : fetchPinboardsLocked())
+            before.insert(pinboard.id, pinboard);
+        for (qsizetype i = 0; i < orderedIDs.size(); ++i) {
+            const qint64 id = orderedIDs.at(i);
+            SqlStatement update = prepareLocked("UPDATE pinboard SET position = ? WHERE id = ?");
+            update.bind(1, static_cast<int>(i));
+            update.bind(2, id);
+            update.run();
+            const auto found = before.constFind(id);
+            if (found != before.constEnd() && found->position != i)
+                markPendingSaveLocked(found->uuid, SyncEntity::pinboard);
+        }
+        return true;
+    });
+}
+
+bool Database::reorderPinnedClips(qint64 pinboardID, const QList<qint64>& orderedClipIDs) {
+    return write(false, [&] {
+        for (qsizetype i = 0; i < orderedClipIDs.size(); ++i) {
+            SqlStatement update = prepareLocked("UPDATE clip SET pinOrder = ? WHERE id = ? AND pinboardID = ?");
+            update.bind(1, static_cast<int>(i));
+            update.bind(2, orderedClipIDs.at(i));
+            update.bind(3, pinboardID);
+            update.run();
+        }
+        return true;
+    });
+}
+
+Pinboard Database::importPinboard(const QString& name, int colorIndex, const QList<ClipItem>& clips) {
+    std::lock_guard lock(mutex);
+    try {
+        return transactionLocked([&] {
+            const int position = nextPinboardPositionLocked();
+            const QString uuid = newUUIDString();
+            {
+                SqlStatement insert =
+                    prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
+                insert.bind(1, name);
+                insert.bind(2, position);
+                insert.bind(3, colorIndex);
+                insert.bind(4, uuid);
+                insert.run();
+            }
+            const qint64 pinboardID = lastInsertRowIDLocked();
+            markPendingSaveLocked(uuid, SyncEntity::pinboard);
+            const Pinboard result{pinboardID, name, position, colorIndex, uuid};
+            if (clips.isEmpty())
+                return result;
+
+            SqlStatement exists = prepareLocked("SELECT 1 FROM clip WHERE fingerprint = ? LIMIT 1");
+            SqlStatement insert = prepareLocked(
+                "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, "
+                "pinboardUUID, fingerprint, meta, title, uuid, origin, pinOrder) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'local', ?)");
+            SqlStatement mark = prepareLocked(
+                "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
+                "VALUES (?1, 'clip', 1, 0, NULL, ?2) "
+                "ON CONFLICT(recordName) DO UPDATE SET "
+                "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
+                "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
+            QSet<QString> usedFingerprints;
+            const qsizetype count = clips.size();
+            for (qsizetype i = 0; i < count; ++i) {
+                const ClipItem& clip = clips.at(i);
+                exists.bind(1, clip.fingerprint);
+                const bool stored = exists.step();
+                exists.reset();
+                exists.clearBindings();
+                QString fingerprint = clip.fingerprint;
+                if (usedFingerprints.contains(fingerprint) || stored)
+                    fingerprint =
+                        Fingerprint::text(QStringLiteral("pinboard-import:") + clip.uuid + QLatin1Char(':') + fingerprint);
+                usedFingerprints.insert(fingerprint);
+
+                insert.bind(1, ClipKinds::rawValue(clip.kind));
+                insert.bind(2, clip.text);
+                insert.bind(3, clip.blobPath);
+                insert.bind(4, clip.sourceBundleID);
+                insert.bind(5, clip.sourceAppName);
+                insert.bind(6, DateFormat::string(clip.createdAt));
+                insert.bind(7, pinboardID);
+                insert.bind(8, uuid);
+                insert.bind(9, fingerprint);
+                insert.bind(10, clip.meta);
+                insert.bind(11, clip.title);
+                insert.bind(12, clip.uuid);
+                insert.bind(13, static_cast<qint64>(count - 1 - i));
+                insert.run();
+                insert.reset();
+                insert.clearBindings();
+
+                mark.bind(1, clip.uuid);
+                mark.bind(2, newUUIDString());
+                mark.run();
+                mark.reset();
+                mark.clearBindings();
+            }
+            return result;
+        });
+    } catch (const std::exception& error) {
+        setWriteFailureLocked(describe(error));
+        throw;
+    }
+}

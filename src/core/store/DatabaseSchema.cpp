@@ -1,0 +1,283 @@
+// Schema version 2, the upgrade from older layouts and the feature step run at every opening.
+#include "core/store/Database.h"
+
+#include "core/ColorValue.h"
+
+#include <QFile>
+#include <sqlite3.h>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const coreSchemaSQL = R"SQL(
+CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS pinboard (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    position INTEGER NOT NULL DEFAULT 0,
+    colorIndex INTEGER DEFAULT 0,
+    uuid TEXT);
+CREATE UNIQUE INDEX IF NOT EXISTS pinboard_on_uuid ON pinboard(uuid);
+CREATE TABLE IF NOT EXISTS clip (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind TEXT NOT NULL,
+    text TEXT NOT NULL,
+    blobPath TEXT,
+    sourceBundleID TEXT,
+    sourceAppName TEXT,
+    createdAt DATETIME NOT NULL,
+    pinboardID INTEGER REFERENCES pinboard(id) ON DELETE SET NULL,
+    fingerprint TEXT NOT NULL,
+    meta TEXT,
+    title TEXT,
+    uuid TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS clip_on_createdAt ON clip(createdAt);
+CREATE INDEX IF NOT EXISTS clip_on_fingerprint ON clip(fingerprint);
+CREATE UNIQUE INDEX IF NOT EXISTS clip_on_uuid ON clip(uuid);
+CREATE INDEX IF NOT EXISTS clip_on_pinboard_createdAt ON clip(pinboardID, createdAt);
+CREATE INDEX IF NOT EXISTS clip_on_source_createdAt ON clip(sourceBundleID, createdAt);
+CREATE INDEX IF NOT EXISTS clip_on_blobPath ON clip(blobPath) WHERE blobPath IS NOT NULL;
+CREATE TABLE IF NOT EXISTS syncMeta (
+    recordName TEXT PRIMARY KEY NOT NULL,
+    entity TEXT NOT NULL,
+    systemFields BLOB,
+    pendingSave BOOLEAN NOT NULL DEFAULT 0,
+    pendingDelete BOOLEAN NOT NULL DEFAULT 0,
+    skipReason TEXT,
+    mutationID TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS upload (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    fingerprint TEXT NOT NULL,
+    target TEXT NOT NULL,
+    objectKey TEXT NOT NULL,
+    publicURL TEXT NOT NULL,
+    byteSize INTEGER NOT NULL DEFAULT 0,
+    createdAt DATETIME NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS upload_on_target_key ON upload(target, objectKey);
+CREATE INDEX IF NOT EXISTS upload_on_fingerprint ON upload(fingerprint);
+INSERT OR IGNORE INTO grdb_migrations(identifier) VALUES ('v1_initial');
+INSERT OR IGNORE INTO grdb_migrations(identifier) VALUES ('v2_image_host');
+)SQL";
+
+const char* const pinboardMembershipSQL = R"SQL(
+CREATE INDEX IF NOT EXISTS clip_on_pinboardUUID ON clip(pinboardUUID);
+CREATE TABLE IF NOT EXISTS deletedPinboard (uuid TEXT PRIMARY KEY NOT NULL);
+CREATE TRIGGER IF NOT EXISTS clip_initial_pinboard_uuid AFTER INSERT ON clip
+WHEN NEW.pinboardID IS NOT NULL AND NEW.pinboardUUID IS NULL
+BEGIN
+    UPDATE clip SET pinboardUUID = (SELECT uuid FROM pinboard WHERE id = NEW.pinboardID) WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS pinboard_resolve_relationships AFTER INSERT ON pinboard
+BEGIN
+    DELETE FROM deletedPinboard WHERE uuid = NEW.uuid;
+    UPDATE clip SET pinboardID = NEW.id WHERE pinboardUUID = NEW.uuid;
+END;
+CREATE TRIGGER IF NOT EXISTS pinboard_clear_relationships AFTER DELETE ON pinboard
+BEGIN
+    INSERT OR IGNORE INTO deletedPinboard(uuid) VALUES (OLD.uuid);
+    UPDATE clip SET pinboardUUID = NULL WHERE pinboardUUID = OLD.uuid;
+END;
+)SQL";
+
+const char* const syncTablesSQL = R"SQL(
+CREATE TABLE IF NOT EXISTS syncCheckpoint (scope TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS syncOwner (id INTEGER PRIMARY KEY CHECK(id = 1), scope TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS syncPresence (
+    scope TEXT NOT NULL,
+    recordName TEXT NOT NULL,
+    entity TEXT NOT NULL,
+    scanID TEXT NOT NULL,
+    PRIMARY KEY(scope, recordName));
+CREATE TABLE IF NOT EXISTS syncRescan (scope TEXT PRIMARY KEY NOT NULL, scanID TEXT NOT NULL);
+)SQL";
+
+// %1 is the full-text module ("fts5").
+const char* const clipFullTextSQL = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS clipFTS USING %1(text, title, content='clip', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS __clipFTS_ai AFTER INSERT ON clip
+BEGIN
+    INSERT INTO clipFTS(rowid, text, title) VALUES (new.id, new.text, new.title);
+END;
+CREATE TRIGGER IF NOT EXISTS __clipFTS_ad AFTER DELETE ON clip
+BEGIN
+    INSERT INTO clipFTS(clipFTS, rowid, text, title) VALUES ('delete', old.id, old.text, old.title);
+END;
+CREATE TRIGGER IF NOT EXISTS __clipFTS_au AFTER UPDATE OF id, text, title ON clip
+WHEN old.id IS NOT new.id OR old.text IS NOT new.text OR old.title IS NOT new.title
+BEGIN
+    INSERT INTO clipFTS(clipFTS, rowid, text, title) VALUES ('delete', old.id, old.text, old.title);
+    INSERT INTO clipFTS(rowid, text, title) VALUES (new.id, new.text, new.title);
+END;
+)SQL";
+
+const char* const featureTablesSQL = R"SQL(
+CREATE TABLE IF NOT EXISTS clipOCR (
+    clipID INTEGER PRIMARY KEY REFERENCES clip(id) ON DELETE CASCADE,
+    text TEXT NOT NULL,
+    lines TEXT,
+    recognizedAt DATETIME NOT NULL);
+CREATE TABLE IF NOT EXISTS clipConcealed (clipID INTEGER PRIMARY KEY REFERENCES clip(id) ON DELETE CASCADE);
+CREATE TABLE IF NOT EXISTS pasteEvent (
+    clipID INTEGER NOT NULL REFERENCES clip(id) ON DELETE CASCADE,
+    targetBundleID TEXT NOT NULL,
+    pastedAt REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS pasteEvent_target ON pasteEvent(targetBundleID, pastedAt);
+CREATE INDEX IF NOT EXISTS pasteEvent_clipID ON pasteEvent(clipID);
+CREATE INDEX IF NOT EXISTS pasteEvent_pastedAt ON pasteEvent(pastedAt);
+CREATE INDEX IF NOT EXISTS clip_image_ocr ON clip(kind, createdAt) WHERE kind = 'image' AND blobPath IS NOT NULL;
+CREATE INDEX IF NOT EXISTS syncMeta_pending ON syncMeta(recordName) WHERE pendingSave = 1 OR pendingDelete = 1;
+)SQL";
+
+const char* const ocrFullTextSQL = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS ocrFTS USING fts5(text, content='clipOCR', content_rowid='clipID', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS ocrFTS_ai AFTER INSERT ON clipOCR
+BEGIN
+    INSERT INTO ocrFTS(rowid, text) VALUES (new.clipID, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS ocrFTS_ad AFTER DELETE ON clipOCR
+BEGIN
+    INSERT INTO ocrFTS(ocrFTS, rowid, text) VALUES ('delete', old.clipID, old.text);
+END;
+CREATE TRIGGER IF NOT EXISTS ocrFTS_au AFTER UPDATE OF text ON clipOCR
+BEGIN
+    INSERT INTO ocrFTS(ocrFTS, rowid, text) VALUES ('delete', old.clipID, old.text);
+    INSERT INTO ocrFTS(rowid, text) VALUES (new.clipID, new.text);
+END;
+)SQL";
+
+} // namespace
+
+void Database::upgradeSchema() {
+    const int current = queryIntLocked("PRAGMA user_version");
+    if (current > schemaVersion)
+        throw DatabaseError::migrate(QStringLiteral("database requires a newer app"));
+    if (current == schemaVersion) {
+        fullText.store(queryIntLocked("SELECT COUNT(*) FROM sqlite_master WHERE name = 'clipFTS'") > 0);
+        return;
+    }
+    if (queryIntLocked("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'") > 0) {
+        // Keep the database as it was before it is changed: copy, make private, move into place.
+        const QString temporary = root + QStringLiteral("/.upgrade-") + newUUIDString();
+        const QByteArray temporaryPath = QFile::encodeName(temporary);
+        struct RemoveTemporary {
+            const QByteArray& path;
+            ~RemoveTemporary() { ::unlink(path.constData()); }
+        } removeTemporary{temporaryPath};
+        {
+            SqlStatement vacuum = prepareLocked("VACUUM INTO ?");
+            vacuum.bind(1, temporary);
+            vacuum.run();
+        }
+        // The backup deliberately replaces an earlier one: it is always the newest copy of the
+        // layout that is about to change.
+        const QByteArray backupPath = QFile::encodeName(root + QLatin1Char('/') + backupFileName);
+        if (::chmod(temporaryPath.constData(), 0600) != 0 ||
+            std::rename(temporaryPath.constData(), backupPath.constData()) != 0)
+            throw DatabaseError::migrate(QStringLiteral("could not preserve migration backup"));
+    }
+    transactionLocked([&] {
+        migrate();
+        executeLocked("PRAGMA user_version=2");
+    });
+}
+
+void Database::migrate() {
+    if (!execLocked(coreSchemaSQL))
+        throw DatabaseError::migrate(QStringLiteral("core schema could not be created"));
+    if (!tableHasColumn("syncMeta", "skipReason"))
+        executeLocked("ALTER TABLE syncMeta ADD COLUMN skipReason TEXT");
+    if (!tableHasColumn("upload", "state"))
+        executeLocked("ALTER TABLE upload ADD COLUMN state TEXT NOT NULL DEFAULT 'verified'");
+    if (!tableHasColumn("clip", "pinboardUUID")) {
+        executeLocked("ALTER TABLE clip ADD COLUMN pinboardUUID TEXT");
+        executeLocked("UPDATE clip SET pinboardUUID = (SELECT uuid FROM pinboard WHERE pinboard.id = clip.pinboardID) "
+                      "WHERE pinboardID IS NOT NULL");
+    }
+    executeLocked(pinboardMembershipSQL);
+    executeLocked(syncTablesSQL);
+    if (!tableHasColumn("syncMeta", "mutationID"))
+        executeLocked("ALTER TABLE syncMeta ADD COLUMN mutationID TEXT NOT NULL DEFAULT ''");
+    executeLocked("UPDATE syncMeta SET mutationID = lower(hex(randomblob(16))) WHERE mutationID = ''");
+
+    const QString module = simulateMissingFullTextModule.load() ? QStringLiteral("fts5_unavailable")
+                                                                : QStringLiteral("fts5");
+    try {
+        executeLocked(QString::fromUtf8(clipFullTextSQL).arg(module).toUtf8().constData());
+    } catch (const DatabaseError& error) {
+        const QString text = error.localizedDescription().toLower();
+        if (text.contains(QLatin1String("no such module: fts5")) ||
+            text.contains(QLatin1String("no such tokenizer: trigram"))) {
+            fullText.store(false);
+            return;
+        }
+        throw;
+    }
+    fullText.store(true);
+    checkClipIndexLocked();
+}
+
+void Database::checkClipIndexLocked() {
+    bool complete = false;
+    try {
+        SqlStatement counts = prepareLocked("SELECT (SELECT COUNT(*) FROM clipFTS_docsize), (SELECT COUNT(*) FROM clip)");
+        if (counts.step())
+            complete = counts.int64(0) == counts.int64(1);
+    } catch (const DatabaseError& error) {
+        if (error.kind() != DatabaseError::Kind::prepare)
+            throw;
+    }
+    if (!complete)
+        executeLocked("INSERT INTO clipFTS(clipFTS) VALUES ('rebuild')");
+}
+
+void Database::addFeatureColumns() {
+    if (!tableHasColumn("clip", "origin")) {
+        executeLocked("ALTER TABLE clip ADD COLUMN origin TEXT");
+        // A store never bound to a sync owner made every clip itself.
+        if (queryIntLocked("SELECT COUNT(*) FROM syncOwner") == 0)
+            executeLocked("UPDATE clip SET origin = 'local'");
+        markColorClipsLocked();
+    }
+    if (!tableHasColumn("clip", "pinOrder"))
+        executeLocked("ALTER TABLE clip ADD COLUMN pinOrder INTEGER");
+    executeLocked(featureTablesSQL);
+    if (fullText.load()) {
+        checkClipIndexLocked();
+        executeLocked(ocrFullTextSQL);
+    }
+}
+
+bool Database::tableHasColumn(const char* table, const char* column) {
+    try {
+        SqlStatement info = prepareLocked(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+        const QString wanted = QString::fromUtf8(column);
+        while (info.readRow()) {
+            if (info.text(1) == wanted)
+                return true;
+        }
+    } catch (const DatabaseError&) {
+    }
+    return false;
+}
+
+void Database::markColorClipsLocked() {
+    QList<qint64> colorIDs;
+    {
+        SqlStatement candidates =
+            prepareLocked("SELECT id, text FROM clip WHERE kind = 'text' AND meta IS NULL AND length(text) <= 64");
+        while (candidates.step()) {
+            // The parser applies the size, trimming and line rules itself.
+            if (ColorValue::parse(candidates.text(1)))
+                colorIDs.append(candidates.int64(0));
+        }
+    }
+    SqlStatement mark = prepareLocked("UPDATE clip SET meta = 'color' WHERE id = ?");
+    for (qint64 id : colorIDs) {
+        mark.bind(1, id);
+        mark.run();
+        mark.reset();
+        mark.clearBindings();
+    }
+}
