@@ -10,6 +10,19 @@
 #include <memory>
 #include <sqlite3.h>
 
+// The store's private steps that tests look at directly.
+struct DatabaseTestAccess {
+    static void simulateMissingFullText(bool on) { Database::simulateMissingFullTextModule.store(on); }
+    static std::optional<QSet<QString>> allBlobPaths(Database& db) {
+        std::lock_guard lock(db.mutex);
+        return db.allBlobPathsLocked();
+    }
+    static void markEverythingForUpload(Database& db) {
+        std::lock_guard lock(db.mutex);
+        db.markEverythingForUploadLocked();
+    }
+};
+
 // Makes the one QCoreApplication that notification delivery needs, on first use.
 void ensureTestApplication();
 // Runs posted events (queued notifications) on this thread.
