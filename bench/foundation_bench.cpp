@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     const QString word = QStringLiteral("a plain sentence that is not a colour at all");
     measure("ColorValue::parse (rgb notation)", 200'000,
             [](int) { sink = sink + ColorValue::parse(QStringLiteral("rgb(12, 200, 7 / 50%)")).has_value(); });
-    measure("ColorValue::parse (ordinary text)", 200'000, [&](int) { sink = sink + ColorValue::parse(word).has_value(); });
+    measure("ColorValue::parse (ordinary text)", 200'000,
+            [&](int) { sink = sink + ColorValue::parse(word).has_value(); });
 
     const QString kib = QString(1024, QLatin1Char('x'));
     measure("Fingerprint::text (1 KiB)", 200'000, [&](int) { sink = sink + Fingerprint::text(kib).size(); });

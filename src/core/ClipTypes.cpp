@@ -36,8 +36,7 @@ QString sha256Hex(const char* bytes, size_t length) {
 }
 
 // Raw-value tables for the small appearance enumerations.
-template <typename E, size_t N>
-QString rawOf(const std::array<std::pair<E, const char*>, N>& table, E value) {
+template <typename E, size_t N> QString rawOf(const std::array<std::pair<E, const char*>, N>& table, E value) {
     for (const auto& [e, raw] : table)
         if (e == value)
             return QString::fromLatin1(raw);
@@ -52,8 +51,7 @@ std::optional<E> fromRaw(const std::array<std::pair<E, const char*>, N>& table, 
     return std::nullopt;
 }
 
-template <typename E, size_t N>
-std::array<E, N> casesOf(const std::array<std::pair<E, const char*>, N>& table) {
+template <typename E, size_t N> std::array<E, N> casesOf(const std::array<std::pair<E, const char*>, N>& table) {
     std::array<E, N> out{};
     for (size_t i = 0; i < N; ++i)
         out[i] = table[i].first;

@@ -115,10 +115,10 @@ std::optional<Date> parseSQLiteTimestamp(const QString& text) {
         return std::nullopt;
     if (length == 23 && (at(19) != '.' || !digits(20, 3, millis)))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const qint64 seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
+    const qint64 seconds =
+        daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
     // One rounding step: the nearest double to the exact time, which string() writes back unchanged.
     return Date{double(seconds * 1000 + millis) / 1000.0};
 }
@@ -146,8 +146,8 @@ struct Formatters {
 
     static std::unique_ptr<icu::SimpleDateFormat> make(const char16_t* pattern) {
         UErrorCode status = U_ZERO_ERROR;
-        auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"),
-                                                              status);
+        auto format =
+            std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"), status);
         if (U_FAILURE(status))
             return nullptr;
         format->adoptTimeZone(icu::TimeZone::getGMT()->clone());

@@ -71,7 +71,8 @@ std::optional<QHash<QString, QString>> readTable(const QString& code) {
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = file.readAll();
-        const auto document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        const auto document =
+            nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (document.is_discarded() || !document.is_object())
             continue;
         QHash<QString, QString> table;
@@ -154,8 +155,12 @@ AppLanguage match(const QStringList& preferred) {
 } // namespace AppLanguages
 
 L10n::L10n() {
-    const auto raw = UserDefaults::standard().stringValue(languageKey);
-    current.store(raw ? AppLanguages::fromRawValue(*raw).value_or(AppLanguage::system) : AppLanguage::system);
+    current.store(storedLanguage(UserDefaults::standard()));
+}
+
+AppLanguage L10n::storedLanguage(const UserDefaults& defaults) {
+    const auto raw = defaults.stringValue(languageKey);
+    return raw ? AppLanguages::fromRawValue(*raw).value_or(AppLanguage::system) : AppLanguage::system;
 }
 
 L10n& L10n::shared() {

@@ -61,6 +61,9 @@ public:
     // The language `system` resolves to.
     AppLanguage effectiveLanguage() const;
 
+    // The language stored under "language": `system` when absent, not a text or no raw value.
+    static AppLanguage storedLanguage(const UserDefaults& defaults);
+
     // How many string tables were looked up (tests: a miss is cached too).
     int tableLoadCount() const;
 

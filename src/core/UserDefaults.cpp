@@ -236,7 +236,8 @@ UserDefaults& UserDefaults::standard() {
         if (app && defaults->thread() != app->thread()) {
             // Made off the main thread: the watcher must be created on the thread that owns the object.
             defaults->moveToThread(app->thread());
-            QMetaObject::invokeMethod(defaults, [defaults] { defaults->watchForExternalChanges(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                defaults, [defaults] { defaults->watchForExternalChanges(); }, Qt::QueuedConnection);
         } else {
             defaults->watchForExternalChanges();
         }

@@ -95,7 +95,8 @@ TEST(ClipItem, CharacterLabel) {
     EXPECT_EQ(withCount(QStringLiteral("x"), std::nullopt), QStringLiteral("1 character"));
     EXPECT_EQ(withCount(QStringLiteral("preview"), 250000), QStringLiteral("250000 characters"));
     // Graphemes: CR LF, a flag and an accented letter made of two code points are one character each.
-    EXPECT_EQ(withCount(QStringLiteral("a\r\nb\U0001F1E9\U0001F1EAe\u0301"), std::nullopt), QStringLiteral("5 characters"));
+    EXPECT_EQ(withCount(QStringLiteral("a\r\nb\U0001F1E9\U0001F1EAe\u0301"), std::nullopt),
+              QStringLiteral("5 characters"));
     // Over 128 KiB of UTF-8 the count is in UTF-16 units: each CR LF counts two.
     EXPECT_EQ(withCount(QStringLiteral("\r\n").repeated(70000), std::nullopt), QStringLiteral("140000 characters"));
     EXPECT_EQ(withCount(QStringLiteral("\r\n").repeated(60000), std::nullopt), QStringLiteral("60000 characters"));

@@ -96,7 +96,8 @@ TEST(ColorValue, RejectsEverythingElse) {
         expectColor(input, none);
     // Length limits: 65 characters (blanks inside the parentheses) and 1025 UTF-8 bytes.
     expectColor(QStringLiteral("rgb(1, 2, 3") + QString(53, QLatin1Char(' ')) + QStringLiteral(")"), none);
-    expectColor(QStringLiteral("rgb(1, 2, 3") + QString(52, QLatin1Char(' ')) + QStringLiteral(")"), ColorValue{1 / 255.0, 2 / 255.0, 3 / 255.0, 1});
+    expectColor(QStringLiteral("rgb(1, 2, 3") + QString(52, QLatin1Char(' ')) + QStringLiteral(")"),
+                ColorValue{1 / 255.0, 2 / 255.0, 3 / 255.0, 1});
     expectColor(QStringLiteral("#fff") + QString(1021, QLatin1Char(' ')), none);
     expectColor(QStringLiteral("#fff") + QString(1020, QLatin1Char(' ')), white);
 }

@@ -1,5 +1,5 @@
-#include "core/ClipTypes.h"
 #include "core/DateFormat.h"
+#include "core/ClipTypes.h"
 #include "core/L10n.h"
 
 #include "TestSupport.h"
@@ -88,8 +88,13 @@ TEST(DateFormat, OtherFormsGoThroughTheFormatters) {
 
 TEST(DateFormat, TimesWithoutAMillisecondCountAreSafe) {
     // None of these may reach the integer conversion; they take the formatter path.
-    const double cases[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::nan(""), 1e300, -1e300, 9.3e15, -9.3e15};
+    const double cases[] = {std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::nan(""),
+                            1e300,
+                            -1e300,
+                            9.3e15,
+                            -9.3e15};
     for (double seconds : cases) {
         const QString text = DateFormat::string(Date{seconds});
         EXPECT_NE(text.size(), 23) << seconds << " " << text.toStdString();
@@ -118,9 +123,8 @@ TEST(RelativeTime, JustNowAndFormatterWording) {
         double age;
         const char* text;
     } cases[] = {
-        {1.5, "just now"},   {-10, "just now"},          {0, "just now"},
-        {2.5, "2 seconds ago"}, {300, "5 minutes ago"}, {7200, "2 hours ago"},
-        {86400, "yesterday"}, {3 * 86400, "3 days ago"},
+        {1.5, "just now"},      {-10, "just now"},     {0, "just now"},      {2.5, "2 seconds ago"},
+        {300, "5 minutes ago"}, {7200, "2 hours ago"}, {86400, "yesterday"}, {3 * 86400, "3 days ago"},
     };
     for (const auto& c : cases) {
         item.createdAt = now.addingSeconds(-c.age);

@@ -107,9 +107,9 @@ TEST(Diagnostics, Report) {
 
     for (int i = 0; i < 500; ++i)
         log.write(QStringLiteral("entry %1").arg(i));
-    const QStringList lines =
-        log.report({{QStringLiteral("Version"), QStringLiteral("1.0")}, {QStringLiteral("OS"), QStringLiteral("Linux")}})
-            .split(QLatin1Char('\n'));
+    const QStringList lines = log.report({{QStringLiteral("Version"), QStringLiteral("1.0")},
+                                          {QStringLiteral("OS"), QStringLiteral("Linux")}})
+                                  .split(QLatin1Char('\n'));
     EXPECT_EQ(lines[3], QStringLiteral("Version: 1.0"));
     EXPECT_EQ(lines[4], QStringLiteral("OS: Linux"));
     EXPECT_EQ(lines[6], QStringLiteral("Recent log:"));

@@ -58,6 +58,17 @@ TEST(AppLanguage, RawValuesAndLabels) {
     EXPECT_FALSE(AppLanguages::fromRawValue(QStringLiteral("English")));
 }
 
+TEST(L10n, StoredLanguageDefaultsToSystem) {
+    UserDefaults defaults;
+    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::system);
+    defaults.set(QStringLiteral("language"), QStringLiteral("klingon"));
+    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::system);
+    defaults.set(QStringLiteral("language"), 3);
+    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::system);
+    defaults.set(QStringLiteral("language"), QStringLiteral("traditional-chinese"));
+    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::traditionalChinese);
+}
+
 TEST(L10n, SystemLanguageFollowsPreferredLanguages) {
     const AppLanguage previous = L10n::shared().language();
     L10n::shared().setLanguage(AppLanguage::system);
@@ -65,11 +76,8 @@ TEST(L10n, SystemLanguageFollowsPreferredLanguages) {
         QStringList preferred;
         const char* file;
     } cases[] = {
-        {{"zh-Hant-TW", "en"}, "檔案"},
-        {{"zh_HK"}, "檔案"},
-        {{"zh-CN"}, "文件"},
-        {{"nl", "de-AT"}, "Datei"},
-        {{"nl", "sv"}, "File"},
+        {{"zh-Hant-TW", "en"}, "檔案"}, {{"zh_HK"}, "檔案"},    {{"zh-CN"}, "文件"},
+        {{"nl", "de-AT"}, "Datei"},     {{"nl", "sv"}, "File"},
     };
     for (const auto& c : cases) {
         PreferredScope scope(c.preferred);
@@ -138,7 +146,8 @@ TEST(StringTables, CompleteAndSorted) {
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QByteArray bytes = file.readAll();
-        const auto document = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        const auto document =
+            nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         ASSERT_TRUE(document.is_object()) << name.toStdString();
         QStringList keys;
         for (auto it = document.begin(); it != document.end(); ++it) {
@@ -146,14 +155,15 @@ TEST(StringTables, CompleteAndSorted) {
             EXPECT_TRUE(it.value().is_string() && !it.value().get<std::string>().empty()) << it.key();
         }
         QStringList sorted = keys;
-        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
         EXPECT_EQ(keys, sorted) << name.toStdString() << " keys are not sorted";
         if (!reference) {
             reference = sorted;
             referenceName = name;
         } else {
-            EXPECT_EQ(sorted, *reference) << name.toStdString() << " and " << referenceName.toStdString()
-                                          << " translate different keys";
+            EXPECT_EQ(sorted, *reference)
+                << name.toStdString() << " and " << referenceName.toStdString() << " translate different keys";
         }
     }
 }

@@ -84,8 +84,8 @@ TEST(UserDefaults, EveryTypeSurvivesTheFile) {
         defaults.set(QStringLiteral("gone"), 1);
         defaults.remove(QStringLiteral("gone"));
     }
-    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).permissions() & 0x0077, 0);
 
     UserDefaults reread(path);
@@ -99,7 +99,8 @@ TEST(UserDefaults, EveryTypeSurvivesTheFile) {
     EXPECT_FALSE(reread.stringValue(QStringLiteral("data")));
     EXPECT_EQ(reread.arrayValue(QStringLiteral("array"))->size(), 3);
     EXPECT_FALSE(reread.stringArrayValue(QStringLiteral("array")));
-    EXPECT_EQ(reread.stringArrayValue(QStringLiteral("strings")), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    EXPECT_EQ(reread.stringArrayValue(QStringLiteral("strings")),
+              (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
     const auto dict = reread.dictionaryValue(QStringLiteral("dict"));
     ASSERT_TRUE(dict);
     EXPECT_EQ(dict->value(QStringLiteral("n")).typeId(), QMetaType::LongLong);
@@ -187,8 +188,9 @@ TEST(UserDefaults, ChangedArrivesOnTheObjectsThread) {
     testApplication();
     UserDefaults defaults;
     QThread* seen = nullptr;
-    QObject::connect(&defaults, &UserDefaults::changed, &defaults, [&seen](const QString&) { seen = QThread::currentThread(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &defaults, &UserDefaults::changed, &defaults, [&seen](const QString&) { seen = QThread::currentThread(); },
+        Qt::DirectConnection);
     std::thread worker([&defaults] { defaults.set(QStringLiteral("k"), 1); });
     worker.join();
     EXPECT_EQ(seen, nullptr);
@@ -209,9 +211,11 @@ TEST(UserDefaults, WatchedFileIsReReadWhenReplaced) {
     writeFile(other, R"({"panelPosition": "top"})");
     ASSERT_TRUE(QFile::rename(path, dir.filePath(QStringLiteral("old.json"))));
     ASSERT_TRUE(QFile::rename(other, path));
-    ASSERT_TRUE(processEventsUntil([&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("top"); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("top"); }));
     EXPECT_GE(spy.count(), 1);
     // Edited in place after the replace: still watched.
     writeFile(path, R"({"panelPosition": "left"})");
-    EXPECT_TRUE(processEventsUntil([&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("left"); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return defaults.stringValue(QStringLiteral("panelPosition")) == QStringLiteral("left"); }));
 }
