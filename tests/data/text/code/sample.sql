@@ -1,0 +1,1 @@
+SELECT id, title FROM clip WHERE kind = 'text' ORDER BY id LIMIT 10;

@@ -1,0 +1,6 @@
+import Foundation
+
+struct Clip {
+    let id: Int
+    var title: String = "untitled"
+}

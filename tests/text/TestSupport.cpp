@@ -1,0 +1,21 @@
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QGuiApplication>
+
+QByteArray readTextFixture(const QString& name) {
+    QFile file(QStringLiteral(SORVANTA_TEST_DATA_DIR "/text/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void ensureGuiApplication() {
+    if (QCoreApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "text_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+}
