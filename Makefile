@@ -1,5 +1,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Share the compile cache between checkouts in different folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test format fuzz bench clean
