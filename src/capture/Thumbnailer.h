@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/ClipTypes.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The one place that writes clip payload files (blobs and thumbnails) and reads images back for display.
+// Folders are passed as plain paths; names are bare file names inside them. Everything here except
+// fileThumbnail() blocks: run it off the main thread.
+namespace Thumbnailer {
+
+// Image bytes above this are not taken at all.
+constexpr qint64 maxImageBytes = 52428800;
+// An image that declares more pixels than this is refused before anything is decoded: a small file can
+// declare a huge canvas, and scaling such an image expands it to four bytes per pixel.
+constexpr qint64 maxImagePixels = 100'000'000;
+// Qt's own decoder cap, in MiB: enough for the largest accepted image at four bytes per pixel.
+constexpr int decoderAllocationLimitMiB = 400;
+constexpr int maxBlobSide = 12000;
+constexpr int thumbnailSide = 960;
+constexpr int linkPreviewSide = 720;
+constexpr int linkPreviewThumbnailSide = 480;
+constexpr int linkPreviewMinSide = 24;
+// File thumbnails are asked for at 160 x 160 points at scale 2.
+constexpr int fileThumbnailPoints = 160;
+constexpr int fileThumbnailScale = 2;
+// What every reader asks for; clean() forgets this size and the thumbnail size.
+constexpr int displaySide = 560;
+constexpr int cacheCountLimit = 160;
+constexpr qint64 cacheCostLimit = 67108864;
+constexpr qint64 maxRichTextBytes = 4194304;
+
+// Thread-pool priorities of detached work: capture runs ahead of upkeep.
+constexpr int userInitiatedPriority = 1;
+constexpr int utilityPriority = 0;
+
+using WriteFailure = std::function<void(const QString& message)>;
+
+struct StoredImage {
+    QString blobPath;  // <uuid>.png
+    QString meta;      // "640 × 480"
+    QSize pixelSize;   // of the stored blob, upright
+    QString fingerprint;
+};
+
+struct StoredRichText {
+    QString blobPath;  // <uuid>.rtf
+    QString plainText; // not trimmed
+};
+
+struct ImageIngest {
+    enum class Outcome { stored, duplicate, rejected };
+    Outcome outcome = Outcome::rejected;
+    StoredImage image;   // when stored
+    QString fingerprint; // when stored or duplicate
+
+    static ImageIngest rejected() { return {}; }
+    static ImageIngest duplicate(const QString& fingerprint) { return {Outcome::duplicate, {}, fingerprint}; }
+    static ImageIngest stored(const StoredImage& image) { return {Outcome::stored, image, image.fingerprint}; }
+};
+
+// Sets Qt's decoder allocation cap; called by every decoding entry point, harmless to call again.
+void configureDecoder();
+
+// A blob name taken from a row or a caller: one path component, not "." or "..", no separators or NUL,
+// at most 240 bytes of UTF-8. Everything that builds a path from a name checks it.
+bool isSafeBlobName(const QString& name);
+
+// "640 × 480"
+QString pixelSizeText(QSize size);
+
+// Capture's entry for copied image bytes. `clipExists` answers whether a clip with this fingerprint is
+// stored; a hit writes nothing. `onWriteFailure` is told when the blob cannot be written.
+ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir,
+                        const QString& thumbsDir, const std::function<bool(const QString&)>& clipExists,
+                        const WriteFailure& onWriteFailure);
+
+// Writes "<uuid>.png" (upright, longer side at most maxBlobSide; a PNG that needs no change is kept byte
+// for byte) and a thumbnail of the same name. Nothing when the bytes are not a usable image.
+std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uuid,
+                                      const std::optional<QString>& fingerprint, const QString& blobsDir,
+                                      const QString& thumbsDir, const WriteFailure& onWriteFailure = {});
+
+// "<uuid>-link.png" (at most 720 px) with a 480 px thumbnail; nothing for images under 24 px on a side.
+std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString& uuid, const QString& blobsDir,
+                                             const QString& thumbsDir);
+
+// "<uuid>.png" in blobsDir: the picture itself for an image file, else the freedesktop thumbnail cache
+// ($XDG_CACHE_HOME/thumbnails), else the file type's themed icon. The icon is drawn on the main thread,
+// so the caller must not block the main thread waiting for the result.
+QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString& uuid, const QString& blobsDir);
+
+// The folder that holds the file ("Documents/"), else "/".
+QString fileMeta(const QString& path);
+// "" for none, fileMeta of one, "N files" for more.
+QString fileMeta(const QStringList& paths);
+
+std::optional<QByteArray> encodePNG(const QImage& image);
+// Redrawn so that the longer side is at most maxPixel; the same image when already small enough.
+QImage downscaled(const QImage& image, int maxPixel);
+
+// The cached image only; never touches the disk. Null when not cached.
+QImage cachedThumbnailImage(const ClipItem& clip, int maxPixel, const QString& thumbsDir);
+// The cached image, else the thumbnail file, else the blob (then the missing thumbnail is written in the
+// background for image and link clips). Null for rich text and clips without a blob.
+QImage thumbnailImage(const ClipItem& clip, int maxPixel, const QString& blobsDir, const QString& thumbsDir);
+void generateThumbnailIfMissing(const QString& blobName, const QString& blobsDir, const QString& thumbsDir);
+
+// Removes the blob and thumbnail of that name and forgets their cached images.
+void clean(const QString& imageName, const QString& blobsDir, const QString& thumbsDir);
+
+// The cache key of one decoded image.
+QString cacheKey(const QString& thumbsDir, const QString& blobName, int maxPixel);
+
+} // namespace Thumbnailer

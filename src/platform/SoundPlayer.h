@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class UserDefaults;
+
+// Short event sounds from the freedesktop sound theme, played through libcanberra. Playing never blocks the
+// caller and never fails towards it: a sound that cannot play is skipped, and the first such failure is logged.
+class SoundPlayer {
+public:
+    enum class Effect { captured, copied, moved, deleted, stackAdvanced };
+
+    struct Sound {
+        const char* eventId; // freedesktop sound-theme event name
+        float volume;        // 0...1, linear
+    };
+
+    static Sound sound(Effect effect);
+
+    // Does nothing while the user default "soundEffects" holds false (absent or not a Boolean counts as on).
+    static void play(Effect effect, const UserDefaults& defaults);
+
+    // Where plays go (the canberra player by default). Tests install a recorder; an empty function restores
+    // the default.
+    using Output = std::function<void(const Sound& sound)>;
+    static void setOutput(Output output);
+
+    // The canberra volume attribute: decibels relative to full volume.
+    static QString decibels(float volume);
+
+    SoundPlayer() = delete;
+};
