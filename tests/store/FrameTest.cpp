@@ -22,6 +22,7 @@ class StateChangeCounter {
 public:
     StateChangeCounter() {
         ensureTestApplication();
+        processEvents(); // posts left over from earlier tests in this process
         connection = NotificationCenter::defaultCenter().observe(Notifications::captureStateChanged, &context,
                                                                  [this](const QVariant&) { ++count; });
     }
