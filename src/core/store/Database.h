@@ -2,6 +2,9 @@
 
 #include "core/ClipTypes.h"
 #include "core/Date.h"
+#include "core/search/ClipAccessFilter.h"
+#include "core/search/SearchParser.h"
+#include "core/search/SourceApp.h"
 #include "core/store/SafeName.h"
 #include "core/store/SqlStatement.h"
 
@@ -216,6 +219,40 @@ public:
     // after a `private:` label of its own, its Locked routines.
 
     // --- Search and panel snapshot ---
+    using ClipAccessFilter = ::ClipAccessFilter;
+
+    // What one panel refresh reads, from one moment of the store.
+    struct PanelDatabaseSnapshot {
+        quint64 dataVersion = 0;
+        QList<Pinboard> pinboards;
+        QList<ClipItem> clips; // at most panelClipLimit, in search order
+        // Absent when the caller's metadata belongs to the current data version.
+        std::optional<QList<SourceApp>> sourceApps;
+        std::optional<QList<UploadRecord>> uploads;
+        // Only read for a suggestion target; empty otherwise.
+        QHash<qint64, QList<Date>> pasteTimes;
+        QSet<qint64> concealedClipIDs;
+    };
+    static constexpr int panelClipLimit = 400;
+    static constexpr int panelSourceAppLimit = 30;
+
+    // Searches the whole history (no pinboard) or one pinboard; full texts. Empty on any failure.
+    QList<ClipItem> fetchClips(std::optional<qint64> pinboardID, const SearchQuery& query, int limit,
+                               const std::optional<ClipAccessFilter>& accessFilter = std::nullopt);
+    // Never fails: each part falls back to its empty result.
+    PanelDatabaseSnapshot fetchPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
+                                             std::optional<quint64> lastMetadataVersion,
+                                             const std::optional<QString>& suggestionTarget,
+                                             std::optional<int> previewTextLimit);
+
+private:
+    QList<ClipItem> fetchClipsLocked(std::optional<qint64> pinboardID, const SearchQuery& query, int limit,
+                                     const std::optional<ClipAccessFilter>& accessFilter,
+                                     std::optional<int> previewTextLimit);
+    // The source applications with the most clips, most first.
+    QList<SourceApp> sourceAppsLocked(int limit);
+
+public:
 
     // --- Sync bookkeeping, remote changes, blob upkeep, history archive ---
 
