@@ -45,7 +45,7 @@ double mean(const std::vector<double>& values) {
 }
 
 long peakRSSKilobytes() {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -58,8 +58,9 @@ sqlite3* openLikeTheStore(const QString& path) {
         std::exit(1);
     }
     sqlite3_busy_timeout(db, 3000);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;",
+        nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -90,10 +91,11 @@ struct RawInsert {
         bind(s, 1, fingerprint);
         const bool exists = sqlite3_step(s) == SQLITE_ROW;
         sqlite3_finalize(s);
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, "
-                           "fingerprint, meta, title, uuid, origin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'local')",
-                           -1, &s, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, "
+            "fingerprint, meta, title, uuid, origin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'local')",
+            -1, &s, nullptr);
         bind(s, 1, kind);
         bind(s, 2, text);
         sqlite3_bind_null(s, 3);
@@ -107,13 +109,14 @@ struct RawInsert {
         bind(s, 11, uuid);
         bool ok = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_finalize(s);
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
-                           "VALUES (?1, ?2, 1, 0, NULL, ?3) "
-                           "ON CONFLICT(recordName) DO UPDATE SET "
-                           "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
-                           "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID",
-                           -1, &s, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
+            "VALUES (?1, ?2, 1, 0, NULL, ?3) "
+            "ON CONFLICT(recordName) DO UPDATE SET "
+            "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
+            "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID",
+            -1, &s, nullptr);
         bind(s, 1, uuid);
         sqlite3_bind_text(s, 2, "clip", 4, SQLITE_STATIC);
         bind(s, 3, mutation);

@@ -9,17 +9,27 @@
 namespace {
 
 const QStringList& englishWords() {
-    static const QStringList list = QString(
-        "the of and to in is you that it he was for on are as with his they at be this have from or one had by word "
-        "but not what all were we when your can said there use an each which she do how their if will up other about "
-        "out many then them these so some her would make like him into time has look two more write go see number no "
-        "way could people my than first water been call who oil its now find long down day did get come made may part "
-        "meeting invoice project deadline release budget customer server database backup password account review draft "
-        "schedule report quarterly feedback design prototype roadmap sprint ticket issue merge branch deploy staging "
-        "production latency throughput clipboard history pinboard snippet template keyboard shortcut window screen "
-        "monday tuesday wednesday thursday friday morning afternoon evening tomorrow yesterday please thanks regards "
-        "attached document spreadsheet presentation agenda minutes summary conclusion appendix reference figure table "
-        "coffee lunch train flight hotel booking confirmation receipt order shipping tracking address phone").split(' ');
+    static const QStringList list =
+        QString(
+            "the of and to in is you that it he was for on are as with his they at be this have from or one had by "
+            "word "
+            "but not what all were we when your can said there use an each which she do how their if will up other "
+            "about "
+            "out many then them these so some her would make like him into time has look two more write go see number "
+            "no "
+            "way could people my than first water been call who oil its now find long down day did get come made may "
+            "part "
+            "meeting invoice project deadline release budget customer server database backup password account review "
+            "draft "
+            "schedule report quarterly feedback design prototype roadmap sprint ticket issue merge branch deploy "
+            "staging "
+            "production latency throughput clipboard history pinboard snippet template keyboard shortcut window screen "
+            "monday tuesday wednesday thursday friday morning afternoon evening tomorrow yesterday please thanks "
+            "regards "
+            "attached document spreadsheet presentation agenda minutes summary conclusion appendix reference figure "
+            "table "
+            "coffee lunch train flight hotel booking confirmation receipt order shipping tracking address phone")
+            .split(' ');
     return list;
 }
 
@@ -79,8 +89,8 @@ const QStringList& commands() {
 
 const QStringList& hosts() {
     static const QStringList list = {
-        QStringLiteral("github.com"),   QStringLiteral("docs.example.org"), QStringLiteral("news.ycombinator.com"),
-        QStringLiteral("en.wikipedia.org"), QStringLiteral("www.youtube.com"), QStringLiteral("stackoverflow.com"),
+        QStringLiteral("github.com"),       QStringLiteral("docs.example.org"), QStringLiteral("news.ycombinator.com"),
+        QStringLiteral("en.wikipedia.org"), QStringLiteral("www.youtube.com"),  QStringLiteral("stackoverflow.com"),
         QStringLiteral("mail.example.com"), QStringLiteral("maps.example.net"), QStringLiteral("shop.example.co.uk"),
     };
     return list;
@@ -92,12 +102,18 @@ struct Source {
 };
 
 const Source sources[] = {
-    {"org.mozilla.firefox", "Firefox"},      {"org.gnome.TextEditor", "Text Editor"},
-    {"code", "Visual Studio Code"},           {"org.gnome.Terminal", "Terminal"},
-    {"org.kde.konsole", "Konsole"},           {"com.slack.Slack", "Slack"},
-    {"org.libreoffice.LibreOffice.writer", "LibreOffice Writer"}, {"org.gnome.Nautilus", "Files"},
-    {"thunderbird", "Thunderbird"},           {"com.google.Chrome", "Google Chrome"},
-    {"org.telegram.desktop", "Telegram"},     {"jetbrains-idea", "IntelliJ IDEA"},
+    {"org.mozilla.firefox", "Firefox"},
+    {"org.gnome.TextEditor", "Text Editor"},
+    {"code", "Visual Studio Code"},
+    {"org.gnome.Terminal", "Terminal"},
+    {"org.kde.konsole", "Konsole"},
+    {"com.slack.Slack", "Slack"},
+    {"org.libreoffice.LibreOffice.writer", "LibreOffice Writer"},
+    {"org.gnome.Nautilus", "Files"},
+    {"thunderbird", "Thunderbird"},
+    {"com.google.Chrome", "Google Chrome"},
+    {"org.telegram.desktop", "Telegram"},
+    {"jetbrains-idea", "IntelliJ IDEA"},
 };
 
 } // namespace
@@ -112,11 +128,17 @@ std::uint64_t ClipGenerator::random() {
     return z ^ (z >> 31);
 }
 
-int ClipGenerator::below(int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); }
+int ClipGenerator::below(int n) {
+    return static_cast<int>(random() % static_cast<std::uint64_t>(n));
+}
 
-const QString& ClipGenerator::pick(const QStringList& list) { return list.at(below(static_cast<int>(list.size()))); }
+const QString& ClipGenerator::pick(const QStringList& list) {
+    return list.at(below(static_cast<int>(list.size())));
+}
 
-const QStringList& ClipGenerator::vocabulary() { return englishWords(); }
+const QStringList& ClipGenerator::vocabulary() {
+    return englishWords();
+}
 
 QString ClipGenerator::words(int n) {
     QString text;
@@ -196,7 +218,9 @@ QString ClipGenerator::makeText(ClipKind& kind, std::optional<QString>& meta, st
         kind = ClipKind::link;
         if (chance(40))
             title = sentence();
-        return QStringLiteral("https://%1/%2/%3?id=%4").arg(pick(hosts()), pick(englishWords()), pick(englishWords())).arg(below(1000000));
+        return QStringLiteral("https://%1/%2/%3?id=%4")
+            .arg(pick(hosts()), pick(englishWords()), pick(englishWords()))
+            .arg(below(1000000));
     }
     if (roll < 91) {
         kind = ClipKind::file;
@@ -235,7 +259,8 @@ ClipItem ClipGenerator::make(bool textOnly) {
         clip.uuid = uuid();
         if (clip.kind == ClipKind::image) {
             // Images are identified by their bytes; stand in with random ones.
-            const QByteArray bytes = QByteArray::number(qulonglong(random())) + QByteArray::number(qulonglong(random()));
+            const QByteArray bytes =
+                QByteArray::number(qulonglong(random())) + QByteArray::number(qulonglong(random()));
             clip.fingerprint = Fingerprint::data(bytes);
         } else {
             clip.fingerprint = Fingerprint::text(clip.text);
@@ -256,9 +281,13 @@ ClipItem ClipGenerator::make(bool textOnly) {
     return clip;
 }
 
-ClipItem ClipGenerator::next() { return make(false); }
+ClipItem ClipGenerator::next() {
+    return make(false);
+}
 
-ClipItem ClipGenerator::nextText() { return make(true); }
+ClipItem ClipGenerator::nextText() {
+    return make(true);
+}
 
 int ClipGenerator::fillThroughStore(Database& store, int clips, std::uint64_t seed) {
     ClipGenerator generator(seed);
@@ -304,7 +333,8 @@ int ClipGenerator::fillThroughSql(sqlite3* db, int clips, std::uint64_t seed) {
     int added = 0;
     bool ok = true;
     for (int i = 0; i < clips && ok; ++i) {
-        if (i % rowsPerTransaction == 0 && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (i % rowsPerTransaction == 0 &&
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             ok = false;
             break;
         }

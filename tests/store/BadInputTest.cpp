@@ -86,26 +86,58 @@ struct File {
     sqlite3_file* real;
 };
 
-sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+sqlite3_file* real(sqlite3_file* f) {
+    return reinterpret_cast<File*>(f)->real;
+}
 
-int close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
-int readAt(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int close(sqlite3_file* f) {
+    return real(f)->pMethods->xClose(real(f));
+}
+int readAt(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    return real(f)->pMethods->xRead(real(f), b, n, o);
+}
 int writeAt(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     return full ? SQLITE_FULL : real(f)->pMethods->xWrite(real(f), b, n, o);
 }
-int truncate(sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
-int sync(sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
-int size(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
-int lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-int sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int shmMap(sqlite3_file* f, int p, int s, int e, void volatile** m) { return real(f)->pMethods->xShmMap(real(f), p, s, e, m); }
-int shmLock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void shmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int shmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+int truncate(sqlite3_file* f, sqlite3_int64 n) {
+    return real(f)->pMethods->xTruncate(real(f), n);
+}
+int sync(sqlite3_file* f, int flags) {
+    return real(f)->pMethods->xSync(real(f), flags);
+}
+int size(sqlite3_file* f, sqlite3_int64* s) {
+    return real(f)->pMethods->xFileSize(real(f), s);
+}
+int lock(sqlite3_file* f, int l) {
+    return real(f)->pMethods->xLock(real(f), l);
+}
+int unlock(sqlite3_file* f, int l) {
+    return real(f)->pMethods->xUnlock(real(f), l);
+}
+int reserved(sqlite3_file* f, int* r) {
+    return real(f)->pMethods->xCheckReservedLock(real(f), r);
+}
+int control(sqlite3_file* f, int op, void* a) {
+    return real(f)->pMethods->xFileControl(real(f), op, a);
+}
+int sector(sqlite3_file* f) {
+    return real(f)->pMethods->xSectorSize(real(f));
+}
+int device(sqlite3_file* f) {
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
+int shmMap(sqlite3_file* f, int p, int s, int e, void volatile** m) {
+    return real(f)->pMethods->xShmMap(real(f), p, s, e, m);
+}
+int shmLock(sqlite3_file* f, int o, int n, int fl) {
+    return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+}
+void shmBarrier(sqlite3_file* f) {
+    real(f)->pMethods->xShmBarrier(real(f));
+}
+int shmUnmap(sqlite3_file* f, int d) {
+    return real(f)->pMethods->xShmUnmap(real(f), d);
+}
 
 int open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
     auto* file = reinterpret_cast<File*>(f);
@@ -124,9 +156,9 @@ struct Installed {
         vfs.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
         vfs.xOpen = open;
         vfs.pNext = nullptr;
-        methods = sqlite3_io_methods{2,      close,  readAt,   writeAt, truncate, sync,    size,    lock,
-                                     unlock, reserved, control, sector,  device,   shmMap,  shmLock, shmBarrier,
-                                     shmUnmap, nullptr, nullptr};
+        methods = sqlite3_io_methods{2,       close,      readAt,   writeAt, truncate, sync,   size,
+                                     lock,    unlock,     reserved, control, sector,   device, shmMap,
+                                     shmLock, shmBarrier, shmUnmap, nullptr, nullptr};
         sqlite3_vfs_register(&vfs, 1);
     }
     ~Installed() {

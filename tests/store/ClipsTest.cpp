@@ -3,6 +3,9 @@
 
 #include "core/DateFormat.h"
 
+#include <thread>
+#include <vector>
+
 using ClipsTest = StoreTest;
 
 namespace {
@@ -126,9 +129,9 @@ TEST_F(ClipsTest, ConcealedClipsAreNeverMarkedForSync) {
     EXPECT_FALSE(db.insertClip(textClip("hunter2"), true, false).inserted);
     EXPECT_TRUE(db.isClipConcealed(id));
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM syncMeta"), 0);
-    EXPECT_EQ(db.touchClip(secret.fingerprint, std::nullopt, std::nullopt, Date::fromSeconds(1'800'000'000), true,
-                           false),
-              id);
+    EXPECT_EQ(
+        db.touchClip(secret.fingerprint, std::nullopt, std::nullopt, Date::fromSeconds(1'800'000'000), true, false),
+        id);
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM syncMeta"), 0);
 
     // Edits and moves leave it unmarked too.
@@ -355,7 +358,8 @@ TEST_F(ClipsTest, MovesOrderClipsBeforeThePinboardsOrderedOnes) {
 TEST_F(ClipsTest, HistoryDeletionSparesPinnedClipsAndHonoursTheCutoff) {
     Database& db = store();
     const double cutoff = 1'700'000'000;
-    const qint64 older = db.insertClip(withKind(textClip("older", cutoff - 0.001), ClipKind::image, "o.png"), true, false).id;
+    const qint64 older =
+        db.insertClip(withKind(textClip("older", cutoff - 0.001), ClipKind::image, "o.png"), true, false).id;
     const qint64 atCutoff = db.insertClip(textClip("at cutoff", cutoff), true, false).id;
     const qint64 hidden = db.insertClip(textClip("hidden", cutoff - 10), true, true).id;
     const qint64 waiting = db.insertClip(textClip("waiting for its pinboard", cutoff - 10), false, false).id;
@@ -376,4 +380,30 @@ TEST_F(ClipsTest, HistoryDeletionSparesPinnedClipsAndHonoursTheCutoff) {
     const auto rest = db.deleteHistoryRecords(std::nullopt);
     EXPECT_EQ(rest.ids, QSet<qint64>{atCutoff});
     EXPECT_TRUE(db.fetchClip(waiting).has_value());
+}
+
+TEST_F(ClipsTest, ConcurrentCopiesOfTheSameContentAddOneRowEach) {
+    Database& db = store();
+    constexpr int threads = 6;
+    constexpr int texts = 40;
+    std::vector<std::thread> workers;
+    std::vector<std::vector<qint64>> ids(threads, std::vector<qint64>(texts));
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < texts; ++i) {
+                const int which = (i + t * 7) % texts;
+                ids[t][which] = db.insertClip(textClip(QString("shared %1").arg(which)), true, false).id;
+                db.fetchClip(ids[t][which]);
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(db.totalClipCount(), texts);
+    for (int i = 0; i < texts; ++i) {
+        for (int t = 1; t < threads; ++t)
+            EXPECT_EQ(ids[t][i], ids[0][i]);
+    }
+    EXPECT_FALSE(db.lastWriteFailure().has_value());
+    EXPECT_EQ(db.dataVersion(), 2u + threads * texts);
 }

@@ -75,7 +75,8 @@ TEST_F(SchemaTest, VersionOneStoreIsBackedUpAndCompleted) {
     RawDatabase& sql = raw();
     EXPECT_EQ(sql.value("PRAGMA user_version"), "2");
     EXPECT_EQ(sql.value("SELECT pinboardUUID FROM clip WHERE uuid = 'C-0'"), "PB-1");
-    EXPECT_EQ(sql.count("SELECT COUNT(*) FROM syncMeta WHERE length(mutationID) = 32 AND mutationID = lower(mutationID)"), 2);
+    EXPECT_EQ(
+        sql.count("SELECT COUNT(*) FROM syncMeta WHERE length(mutationID) = 32 AND mutationID = lower(mutationID)"), 2);
     EXPECT_EQ(sql.value("SELECT state FROM upload"), "verified");
     EXPECT_EQ(sql.count("SELECT COUNT(*) FROM clip WHERE origin = 'local'"), 9) << "never bound to a sync owner";
     EXPECT_EQ(sql.count("SELECT COUNT(*) FROM grdb_migrations"), 2);
@@ -86,7 +87,8 @@ TEST_F(SchemaTest, VersionOneStoreIsBackedUpAndCompleted) {
     EXPECT_EQ(sql.count("SELECT COUNT(*) FROM clipFTS WHERE clipFTS MATCH '\"pinned\"'"), 1) << "index rebuilt";
 
     // Colour texts among the old rows are marked; the rest are not.
-    const QString colours = sql.value("SELECT group_concat(uuid, ',') FROM (SELECT uuid FROM clip WHERE meta = 'color' ORDER BY uuid)");
+    const QString colours =
+        sql.value("SELECT group_concat(uuid, ',') FROM (SELECT uuid FROM clip WHERE meta = 'color' ORDER BY uuid)");
     EXPECT_EQ(colours, "C-1,C-2,C-3,C-8") << "65 characters, a line feed, a word and a link are not colours";
 
     // The old rows read back through the store.
@@ -119,7 +121,8 @@ TEST_F(SchemaTest, ReopeningRebuildsAClipIndexThatLostRows) {
     reopen();
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clipFTS_docsize"), 3) << "a complete index is left alone";
 
-    raw().exec("INSERT INTO clipFTS(clipFTS, rowid, text, title) SELECT 'delete', id, text, title FROM clip WHERE text = 'beta two'");
+    raw().exec("INSERT INTO clipFTS(clipFTS, rowid, text, title) SELECT 'delete', id, text, title FROM clip WHERE text "
+               "= 'beta two'");
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clipFTS_docsize"), 2);
     reopen();
     EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clipFTS_docsize"), 3);

@@ -70,7 +70,13 @@ TEST_F(SideTablesTest, RecognisedTextFollowsTheImage) {
 TEST_F(SideTablesTest, UploadRecordsUpsertOnTargetAndKey) {
     Database& db = store();
     EXPECT_EQ(db.uploadStats().count, 0);
-    UploadRecord record{0, "fp", "s3://bucket", "key-1", "https://cdn/key-1", 100, Date::fromSeconds(1'700'000'000),
+    UploadRecord record{0,
+                        "fp",
+                        "s3://bucket",
+                        "key-1",
+                        "https://cdn/key-1",
+                        100,
+                        Date::fromSeconds(1'700'000'000),
                         UploadObjectState::pending};
     const UploadRecord first = db.saveUpload(record);
     EXPECT_GT(first.id, 0);
@@ -101,9 +107,12 @@ TEST_F(SideTablesTest, UploadRecordsUpsertOnTargetAndKey) {
 
 TEST_F(SideTablesTest, ReferencedBlobNamesAndTheUploadReMark) {
     Database& db = store();
-    for (const auto& [text, blob] : std::vector<std::pair<QString, std::optional<QString>>>{
-             {"a", QString("one.png")}, {"b", QString("one.png")}, {"c", QString("")}, {"d", std::nullopt},
-             {"e", QString("two.rtf")}}) {
+    for (const auto& [text, blob] :
+         std::vector<std::pair<QString, std::optional<QString>>>{{"a", QString("one.png")},
+                                                                 {"b", QString("one.png")},
+                                                                 {"c", QString("")},
+                                                                 {"d", std::nullopt},
+                                                                 {"e", QString("two.rtf")}}) {
         ClipItem clip = textClip(text);
         clip.blobPath = blob;
         db.insertClip(clip, false, text == "e");

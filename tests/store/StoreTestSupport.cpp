@@ -61,12 +61,15 @@ ClipItem textClip(const QString& text, double seconds) {
 }
 
 RawDatabase::RawDatabase(const QString& path) {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix") != SQLITE_OK)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix") !=
+        SQLITE_OK)
         ADD_FAILURE() << "cannot open " << path.toStdString();
     sqlite3_busy_timeout(db, 3000);
 }
 
-RawDatabase::~RawDatabase() { sqlite3_close_v2(db); }
+RawDatabase::~RawDatabase() {
+    sqlite3_close_v2(db);
+}
 
 void RawDatabase::exec(const QString& sql) {
     char* error = nullptr;

@@ -13,11 +13,11 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <algorithm>
 #include <type_traits>
 
 struct sqlite3;
@@ -55,7 +55,7 @@ QString rawValue(SyncEntity entity);
 } // namespace SyncEntities
 
 struct InsertResult {
-    qint64 id = 0;        // 0 when the write failed
+    qint64 id = 0;         // 0 when the write failed
     bool inserted = false; // true when a row was added
     std::optional<QString> replacedBlobPath;
 };

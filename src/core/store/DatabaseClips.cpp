@@ -17,7 +17,9 @@ namespace {
 
 const QString linkKind = QStringLiteral("link");
 
-bool hasText(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+bool hasText(const std::optional<QString>& value) {
+    return value && !value->isEmpty();
+}
 
 template <class T> QList<T> withoutDuplicates(const QList<T>& keys) {
     QList<T> unique;
@@ -65,12 +67,12 @@ ClipItem Database::clip(const SqlStatement& from, bool hasFullTextLength) {
 // ----- Locked routines shared by bodies -----
 
 void Database::markPendingSaveLocked(const QString& recordName, SyncEntity entity) {
-    SqlStatement mark = prepareLocked(
-        "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
-        "VALUES (?1, ?2, 1, 0, NULL, ?3) "
-        "ON CONFLICT(recordName) DO UPDATE SET "
-        "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
-        "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
+    SqlStatement mark =
+        prepareLocked("INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
+                      "VALUES (?1, ?2, 1, 0, NULL, ?3) "
+                      "ON CONFLICT(recordName) DO UPDATE SET "
+                      "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
+                      "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
     mark.bind(1, recordName);
     mark.bind(2, SyncEntities::rawValue(entity));
     mark.bind(3, newUUIDString());
@@ -78,11 +80,11 @@ void Database::markPendingSaveLocked(const QString& recordName, SyncEntity entit
 }
 
 void Database::markPendingDeleteLocked(const QString& recordName, SyncEntity entity) {
-    SqlStatement mark = prepareLocked(
-        "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
-        "VALUES (?1, ?2, 0, 1, ?3) "
-        "ON CONFLICT(recordName) DO UPDATE SET "
-        "pendingSave = 0, pendingDelete = 1, skipReason = NULL, mutationID = excluded.mutationID");
+    SqlStatement mark =
+        prepareLocked("INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
+                      "VALUES (?1, ?2, 0, 1, ?3) "
+                      "ON CONFLICT(recordName) DO UPDATE SET "
+                      "pendingSave = 0, pendingDelete = 1, skipReason = NULL, mutationID = excluded.mutationID");
     mark.bind(1, recordName);
     mark.bind(2, SyncEntities::rawValue(entity));
     mark.bind(3, newUUIDString());
@@ -110,8 +112,8 @@ bool Database::isConcealedLocked(qint64 clipID) {
 }
 
 void Database::markConcealedLocked(qint64 clipID) {
-    SqlStatement mark =
-        prepareLocked("INSERT OR IGNORE INTO clipConcealed (clipID) SELECT ?1 WHERE EXISTS (SELECT 1 FROM clip WHERE id = ?1)");
+    SqlStatement mark = prepareLocked(
+        "INSERT OR IGNORE INTO clipConcealed (clipID) SELECT ?1 WHERE EXISTS (SELECT 1 FROM clip WHERE id = ?1)");
     mark.bind(1, clipID);
     mark.run();
 }
@@ -132,14 +134,13 @@ std::optional<QSet<QString>> Database::allBlobPathsLocked() {
 }
 
 void Database::markEverythingForUploadLocked() {
-    executeLocked(
-        "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
-        "SELECT c.uuid, 'clip', 1, 0, lower(hex(randomblob(16))) FROM clip c "
-        "WHERE c.uuid IS NOT NULL AND c.uuid <> '' "
-        "AND NOT EXISTS (SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id);"
-        "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
-        "SELECT p.uuid, 'pinboard', 1, 0, lower(hex(randomblob(16))) FROM pinboard p "
-        "WHERE p.uuid IS NOT NULL AND p.uuid <> '';");
+    executeLocked("INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
+                  "SELECT c.uuid, 'clip', 1, 0, lower(hex(randomblob(16))) FROM clip c "
+                  "WHERE c.uuid IS NOT NULL AND c.uuid <> '' "
+                  "AND NOT EXISTS (SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id);"
+                  "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, mutationID) "
+                  "SELECT p.uuid, 'pinboard', 1, 0, lower(hex(randomblob(16))) FROM pinboard p "
+                  "WHERE p.uuid IS NOT NULL AND p.uuid <> '';");
 }
 
 bool Database::finishClipEditLocked(qint64 id, int changedRows) {
@@ -166,10 +167,9 @@ InsertResult Database::insertClip(const ClipItem& clip, bool markPendingSync, bo
         };
         std::optional<Stored> stored;
         {
-            SqlStatement find = prepareLocked(
-                "SELECT c.id, c.kind, c.blobPath, c.meta, c.uuid, "
-                "EXISTS(SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id) "
-                "FROM clip c WHERE c.fingerprint = ? LIMIT 1");
+            SqlStatement find = prepareLocked("SELECT c.id, c.kind, c.blobPath, c.meta, c.uuid, "
+                                              "EXISTS(SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id) "
+                                              "FROM clip c WHERE c.fingerprint = ? LIMIT 1");
             find.bind(1, clip.fingerprint);
             if (find.step()) {
                 stored = Stored{find.int64(0),        find.text(1),         find.optionalText(2),
@@ -248,9 +248,9 @@ std::optional<qint64> Database::touchClip(const QString& fingerprint, const std:
         std::optional<QString> uuid;
         bool wasConcealed = false;
         {
-            SqlStatement find = prepareLocked(
-                "SELECT c.id, c.uuid, EXISTS(SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id) "
-                "FROM clip c WHERE c.fingerprint = ? LIMIT 1");
+            SqlStatement find =
+                prepareLocked("SELECT c.id, c.uuid, EXISTS(SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id) "
+                              "FROM clip c WHERE c.fingerprint = ? LIMIT 1");
             find.bind(1, fingerprint);
             if (!find.step())
                 return std::nullopt;
@@ -302,10 +302,10 @@ QList<ClipItem> Database::fetchAllClips(bool excludingConcealed) {
 
 QList<ClipItem> Database::fetchUnpinnedHistoryClips() {
     return read(QList<ClipItem>(), [&] {
-        SqlStatement select = prepareLocked(
-            QStringLiteral("SELECT %1 FROM clip c WHERE c.pinboardID IS NULL AND c.pinboardUUID IS NULL "
-                           "ORDER BY c.createdAt ASC")
-                .arg(QLatin1String(clipColumnsPrefixed)));
+        SqlStatement select =
+            prepareLocked(QStringLiteral("SELECT %1 FROM clip c WHERE c.pinboardID IS NULL AND c.pinboardUUID IS NULL "
+                                         "ORDER BY c.createdAt ASC")
+                              .arg(QLatin1String(clipColumnsPrefixed)));
         QList<ClipItem> clips;
         while (select.readRow())
             clips.append(clip(select, false));
@@ -314,8 +314,7 @@ QList<ClipItem> Database::fetchUnpinnedHistoryClips() {
 }
 
 std::optional<ClipItem> Database::fetchClip(qint64 id) {
-    static const QByteArray sql =
-        QByteArray("SELECT ") + clipColumns + QByteArray(" FROM clip WHERE id = ? LIMIT 1");
+    static const QByteArray sql = QByteArray("SELECT ") + clipColumns + QByteArray(" FROM clip WHERE id = ? LIMIT 1");
     return read(std::optional<ClipItem>(), [&]() -> std::optional<ClipItem> {
         SqlStatement select = prepareLocked(sql.constData());
         select.bind(1, id);
@@ -361,8 +360,8 @@ QHash<QString, ClipItem> Database::fetchClips(const QList<QString>& uuids, bool 
 
 std::optional<ClipItem> Database::clipByFingerprint(const QString& fingerprint) {
     return read(std::optional<ClipItem>(), [&]() -> std::optional<ClipItem> {
-        SqlStatement select =
-            prepareLocked(QStringLiteral("SELECT %1 FROM clip WHERE fingerprint = ? LIMIT 1").arg(QLatin1String(clipColumns)));
+        SqlStatement select = prepareLocked(
+            QStringLiteral("SELECT %1 FROM clip WHERE fingerprint = ? LIMIT 1").arg(QLatin1String(clipColumns)));
         select.bind(1, fingerprint);
         if (!select.readRow())
             return std::nullopt;
@@ -393,9 +392,9 @@ bool Database::updateClipContent(qint64 id, const QString& text, const std::opti
                                  const std::optional<QString>& meta, std::optional<ClipKind> kind, bool updateBlobPath,
                                  const std::optional<QString>& blobPath) {
     return write(false, [&] {
-        SqlStatement update = prepareLocked(
-            "UPDATE clip SET kind = COALESCE(?1, kind), text = ?2, title = ?3, meta = ?4, "
-            "blobPath = CASE WHEN ?5 != 0 THEN ?6 ELSE blobPath END, fingerprint = ?7 WHERE id = ?8");
+        SqlStatement update =
+            prepareLocked("UPDATE clip SET kind = COALESCE(?1, kind), text = ?2, title = ?3, meta = ?4, "
+                          "blobPath = CASE WHEN ?5 != 0 THEN ?6 ELSE blobPath END, fingerprint = ?7 WHERE id = ?8");
         if (kind)
             update.bind(1, ClipKinds::rawValue(*kind));
         else
@@ -452,9 +451,9 @@ bool Database::updateLinkMetadata(qint64 id, const std::optional<QString>& title
             trimmedTitle = std::move(trimmed);
     }
     return write(false, [&] {
-        QString sql = QStringLiteral(
-            "UPDATE clip SET title = COALESCE(NULLIF(title, ''), ?1), meta = COALESCE(?2, meta), "
-            "blobPath = COALESCE(blobPath, ?3) WHERE id = ?4 AND kind = 'link'");
+        QString sql =
+            QStringLiteral("UPDATE clip SET title = COALESCE(NULLIF(title, ''), ?1), meta = COALESCE(?2, meta), "
+                           "blobPath = COALESCE(blobPath, ?3) WHERE id = ?4 AND kind = 'link'");
         if (expectedText)
             sql += QLatin1String(" AND text = ?5");
         SqlStatement update = prepareLocked(sql);

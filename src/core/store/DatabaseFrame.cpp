@@ -54,10 +54,8 @@ void postCaptureStateChanged() {
 std::atomic<bool> Database::simulateMissingFullTextModule{false};
 
 Database::Database(const QString& rootPath)
-    : root(QDir::cleanPath(rootPath)),
-      blobsFolder(root + QStringLiteral("/blobs")),
-      thumbsFolder(root + QStringLiteral("/thumbs")),
-      quarantineFolder(root + QStringLiteral("/quarantine")) {
+    : root(QDir::cleanPath(rootPath)), blobsFolder(root + QStringLiteral("/blobs")),
+      thumbsFolder(root + QStringLiteral("/thumbs")), quarantineFolder(root + QStringLiteral("/quarantine")) {
     std::lock_guard lock(mutex);
     try {
         initialize();
@@ -78,7 +76,9 @@ Database& Database::shared() {
     return *instance;
 }
 
-QString Database::databasePath() const { return root + QLatin1Char('/') + databaseFileName; }
+QString Database::databasePath() const {
+    return root + QLatin1Char('/') + databaseFileName;
+}
 
 std::optional<QString> Database::blobFilePath(const QString& name) const {
     return StoreFiles::childPath(blobsFolder, name);
@@ -94,7 +94,9 @@ QString Database::describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-QString Database::newUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString Database::newUUIDString() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 void Database::initialize() {
     try {
@@ -192,11 +194,17 @@ SqlStatement Database::prepareLocked(const char* sql) {
     return SqlStatement(db, stmt);
 }
 
-SqlStatement Database::prepareLocked(const QString& sql) { return prepareLocked(sql.toUtf8().constData()); }
+SqlStatement Database::prepareLocked(const QString& sql) {
+    return prepareLocked(sql.toUtf8().constData());
+}
 
-qint64 Database::lastInsertRowIDLocked() const { return db ? sqlite3_last_insert_rowid(db) : 0; }
+qint64 Database::lastInsertRowIDLocked() const {
+    return db ? sqlite3_last_insert_rowid(db) : 0;
+}
 
-int Database::changesLocked() const { return db ? sqlite3_changes(db) : 0; }
+int Database::changesLocked() const {
+    return db ? sqlite3_changes(db) : 0;
+}
 
 int Database::queryIntLocked(const char* sql) {
     SqlStatement statement = prepareLocked(sql);
@@ -229,9 +237,8 @@ bool Database::retryStorage() {
             initialize();
         StoreFiles::probeWritable(blobsFolder, QStringLiteral(".probe-") + newUUIDString());
         StoreFiles::probeWritable(thumbsFolder, QStringLiteral(".probe-") + newUUIDString());
-        transactionLocked([&] {
-            executeLocked("UPDATE grdb_migrations SET identifier=identifier WHERE identifier='v1_initial'");
-        });
+        transactionLocked(
+            [&] { executeLocked("UPDATE grdb_migrations SET identifier=identifier WHERE identifier='v1_initial'"); });
         setWriteFailureLocked(std::nullopt);
         return true;
     } catch (const std::exception& error) {

@@ -57,7 +57,8 @@ std::optional<Pinboard> Database::createPinboard(const QString& name, std::optio
         const int position = nextPinboardPositionLocked();
         const int color = colorIndex.value_or(position % paletteSize);
         const QString uuid = newUUIDString();
-        SqlStatement insert = prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
+        SqlStatement insert =
+            prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
         insert.bind(1, name);
         insert.bind(2, position);
         insert.bind(3, color);
@@ -106,8 +107,8 @@ void Database::deletePinboard(qint64 id) {
             if (!isConcealedLocked(clipID) && uuid && !uuid->isEmpty())
                 markPendingSaveLocked(*uuid, SyncEntity::clip);
         }
-        SqlStatement release =
-            prepareLocked("UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardID = ?");
+        SqlStatement release = prepareLocked(
+            "UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardID = ?");
         release.bind(1, id);
         release.run();
         SqlStatement remove = prepareLocked("DELETE FROM pinboard WHERE id = ?");
@@ -190,8 +191,8 @@ Pinboard Database::importPinboard(const QString& name, int colorIndex, const QLi
                 exists.clearBindings();
                 QString fingerprint = clip.fingerprint;
                 if (usedFingerprints.contains(fingerprint) || stored)
-                    fingerprint =
-                        Fingerprint::text(QStringLiteral("pinboard-import:") + clip.uuid + QLatin1Char(':') + fingerprint);
+                    fingerprint = Fingerprint::text(QStringLiteral("pinboard-import:") + clip.uuid + QLatin1Char(':') +
+                                                    fingerprint);
                 usedFingerprints.insert(fingerprint);
 
                 insert.bind(1, ClipKinds::rawValue(clip.kind));

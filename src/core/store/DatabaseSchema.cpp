@@ -4,8 +4,8 @@
 #include "core/ColorValue.h"
 
 #include <QFile>
-#include <sqlite3.h>
 #include <cstdio>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,8 +201,8 @@ void Database::migrate() {
         executeLocked("ALTER TABLE syncMeta ADD COLUMN mutationID TEXT NOT NULL DEFAULT ''");
     executeLocked("UPDATE syncMeta SET mutationID = lower(hex(randomblob(16))) WHERE mutationID = ''");
 
-    const QString module = simulateMissingFullTextModule.load() ? QStringLiteral("fts5_unavailable")
-                                                                : QStringLiteral("fts5");
+    const QString module =
+        simulateMissingFullTextModule.load() ? QStringLiteral("fts5_unavailable") : QStringLiteral("fts5");
     try {
         executeLocked(QString::fromUtf8(clipFullTextSQL).arg(module).toUtf8().constData());
     } catch (const DatabaseError& error) {
@@ -221,7 +221,8 @@ void Database::migrate() {
 void Database::checkClipIndexLocked() {
     bool complete = false;
     try {
-        SqlStatement counts = prepareLocked("SELECT (SELECT COUNT(*) FROM clipFTS_docsize), (SELECT COUNT(*) FROM clip)");
+        SqlStatement counts =
+            prepareLocked("SELECT (SELECT COUNT(*) FROM clipFTS_docsize), (SELECT COUNT(*) FROM clip)");
         if (counts.step())
             complete = counts.int64(0) == counts.int64(1);
     } catch (const DatabaseError& error) {

@@ -9,9 +9,8 @@ void Database::recordPaste(const QList<qint64>& clipIDs, const QString& targetBu
     if (clipIDs.isEmpty())
         return;
     write(false, [&] {
-        SqlStatement insert = prepareLocked(
-            "INSERT INTO pasteEvent (clipID, targetBundleID, pastedAt) "
-            "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM clip WHERE id = ?1)");
+        SqlStatement insert = prepareLocked("INSERT INTO pasteEvent (clipID, targetBundleID, pastedAt) "
+                                            "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM clip WHERE id = ?1)");
         for (qint64 clipID : clipIDs) {
             insert.bind(1, clipID);
             insert.bind(2, targetBundleID);
@@ -51,10 +50,10 @@ void Database::clearPasteHistory() {
 
 QList<Database::ImageNeedingOCR> Database::imagesNeedingOCR(int limit) {
     return read(QList<ImageNeedingOCR>(), [&] {
-        SqlStatement select = prepareLocked(
-            "SELECT c.id, c.blobPath FROM clip c LEFT JOIN clipOCR o ON o.clipID = c.id "
-            "WHERE c.kind = 'image' AND c.blobPath IS NOT NULL AND o.clipID IS NULL "
-            "ORDER BY c.createdAt DESC LIMIT ?");
+        SqlStatement select =
+            prepareLocked("SELECT c.id, c.blobPath FROM clip c LEFT JOIN clipOCR o ON o.clipID = c.id "
+                          "WHERE c.kind = 'image' AND c.blobPath IS NOT NULL AND o.clipID IS NULL "
+                          "ORDER BY c.createdAt DESC LIMIT ?");
         select.bind(1, limit);
         QList<ImageNeedingOCR> images;
         while (select.readRow())

@@ -26,8 +26,9 @@ QString UploadObjectStates::rawValue(UploadObjectState state) {
 }
 
 std::optional<UploadObjectState> UploadObjectStates::fromRawValue(const QString& raw) {
-    for (UploadObjectState state : {UploadObjectState::pending, UploadObjectState::uploaded, UploadObjectState::verified,
-                                    UploadObjectState::publicReadFailed, UploadObjectState::cleanupFailed}) {
+    for (UploadObjectState state :
+         {UploadObjectState::pending, UploadObjectState::uploaded, UploadObjectState::verified,
+          UploadObjectState::publicReadFailed, UploadObjectState::cleanupFailed}) {
         if (rawValue(state) == raw)
             return state;
     }

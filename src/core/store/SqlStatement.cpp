@@ -24,13 +24,21 @@ void SqlStatement::bind(int index, const std::optional<QString>& text) {
         sqlite3_bind_null(stmt, index);
 }
 
-void SqlStatement::bind(int index, const char* utf8) { sqlite3_bind_text(stmt, index, utf8, -1, SQLITE_TRANSIENT); }
+void SqlStatement::bind(int index, const char* utf8) {
+    sqlite3_bind_text(stmt, index, utf8, -1, SQLITE_TRANSIENT);
+}
 
-void SqlStatement::bind(int index, qint64 value) { sqlite3_bind_int64(stmt, index, value); }
+void SqlStatement::bind(int index, qint64 value) {
+    sqlite3_bind_int64(stmt, index, value);
+}
 
-void SqlStatement::bind(int index, int value) { sqlite3_bind_int(stmt, index, value); }
+void SqlStatement::bind(int index, int value) {
+    sqlite3_bind_int(stmt, index, value);
+}
 
-void SqlStatement::bind(int index, double value) { sqlite3_bind_double(stmt, index, value); }
+void SqlStatement::bind(int index, double value) {
+    sqlite3_bind_double(stmt, index, value);
+}
 
 void SqlStatement::bind(int index, const std::optional<qint64>& value) {
     if (value)
@@ -57,7 +65,9 @@ void SqlStatement::bindBlob(int index, const std::optional<QByteArray>& bytes) {
         sqlite3_bind_null(stmt, index);
 }
 
-void SqlStatement::bindNull(int index) { sqlite3_bind_null(stmt, index); }
+void SqlStatement::bindNull(int index) {
+    sqlite3_bind_null(stmt, index);
+}
 
 bool SqlStatement::step() {
     const int rc = sqlite3_step(stmt);
@@ -69,26 +79,42 @@ bool SqlStatement::step() {
     throw DatabaseError::step(message && *message ? QString::fromUtf8(message) : QStringLiteral("unknown"));
 }
 
-int SqlStatement::stepRaw() { return sqlite3_step(stmt); }
+int SqlStatement::stepRaw() {
+    return sqlite3_step(stmt);
+}
 
-bool SqlStatement::readRow() { return sqlite3_step(stmt) == SQLITE_ROW; }
+bool SqlStatement::readRow() {
+    return sqlite3_step(stmt) == SQLITE_ROW;
+}
 
 void SqlStatement::run() {
     while (step()) {
     }
 }
 
-void SqlStatement::reset() { sqlite3_reset(stmt); }
+void SqlStatement::reset() {
+    sqlite3_reset(stmt);
+}
 
-void SqlStatement::clearBindings() { sqlite3_clear_bindings(stmt); }
+void SqlStatement::clearBindings() {
+    sqlite3_clear_bindings(stmt);
+}
 
-bool SqlStatement::isNull(int column) const { return sqlite3_column_type(stmt, column) == SQLITE_NULL; }
+bool SqlStatement::isNull(int column) const {
+    return sqlite3_column_type(stmt, column) == SQLITE_NULL;
+}
 
-qint64 SqlStatement::int64(int column) const { return sqlite3_column_int64(stmt, column); }
+qint64 SqlStatement::int64(int column) const {
+    return sqlite3_column_int64(stmt, column);
+}
 
-int SqlStatement::int32(int column) const { return sqlite3_column_int(stmt, column); }
+int SqlStatement::int32(int column) const {
+    return sqlite3_column_int(stmt, column);
+}
 
-double SqlStatement::real(int column) const { return sqlite3_column_double(stmt, column); }
+double SqlStatement::real(int column) const {
+    return sqlite3_column_double(stmt, column);
+}
 
 QString SqlStatement::text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));

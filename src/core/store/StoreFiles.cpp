@@ -17,7 +17,9 @@
 
 namespace {
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString errnoText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 int renameNoReplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
