@@ -140,50 +140,105 @@ QImage toGray(const QImage& source) {
     return source.convertToFormat(QImage::Format_Grayscale8);
 }
 
-// Light text on dark panels (dark themes, title bars, code blocks) is otherwise taken for a picture
-// region and skipped. Pixels whose surroundings (a box of about 36 px) are dark are inverted, so every
-// panel shows dark text on a light ground; the switch follows a panel's edge within a few pixels.
-constexpr int polarityScale = 4;       // the surroundings are measured on a quarter-size copy
-constexpr int polarityRadius = 4;      // in quarter-size pixels
-constexpr int darkSurroundings = 140;  // mean grey below which a pixel's ground counts as dark
+// Light text on dark panels (dark themes, title bars, code blocks) is taken for a picture region by the
+// engine's page layout and skipped. Such panels are found on a grid of 4 px cells: a cell is dark when its
+// mean grey is (small light text leaves its cells dark; dark text on a light ground leaves them light).
+// A panel is a connected group of dark cells that holds at least one solid 7 x 7 cell (28 px) square, which
+// the strokes of even large bold type do not. Each panel is then read again on the inverted image.
+constexpr int cellSize = 4;
+constexpr int panelRadius = 3;    // in cells: the solid square is 2 * 3 + 1 cells wide
+constexpr int darkCellMean = 128; // mean grey below which a cell counts as dark
+// Lines read inside a panel below this confidence (0...100) are mostly noise from pictures.
+constexpr float minPanelLineConfidence = 50.0f;
 
-void normalizePolarity(QImage& gray) {
+// Counts of a 0/1 grid in (2r+1)^2 windows, clipped to the grid, through an integral image.
+class WindowCounter {
+public:
+    WindowCounter(const std::vector<uchar>& grid, int w, int h) : w(w), h(h), sum(size_t(w + 1) * (h + 1), 0) {
+        for (int y = 0; y < h; ++y) {
+            int row = 0;
+            for (int x = 0; x < w; ++x) {
+                row += grid[size_t(y) * w + x];
+                at(x + 1, y + 1) = at(x + 1, y) + row;
+            }
+        }
+    }
+    // Ones in the window around (x, y), and the window's size within the grid.
+    std::pair<int, int> count(int x, int y, int r) const {
+        const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+        const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+        return {at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0), (x1 - x0) * (y1 - y0)};
+    }
+
+private:
+    int& at(int x, int y) { return sum[size_t(y) * (w + 1) + x]; }
+    int at(int x, int y) const { return sum[size_t(y) * (w + 1) + x]; }
+    int w, h;
+    std::vector<int> sum;
+};
+
+QList<QRect> findDarkPanels(const QImage& gray) {
     const int w = gray.width(), h = gray.height();
-    const int sw = std::max(1, w / polarityScale), sh = std::max(1, h / polarityScale);
-    QImage small = gray.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Integral image of the small copy.
-    std::vector<qint64> sum(size_t(sw + 1) * (sh + 1), 0);
-    for (int y = 0; y < sh; ++y) {
-        const uchar* row = small.constScanLine(y);
-        qint64 rowSum = 0;
-        for (int x = 0; x < sw; ++x) {
-            rowSum += row[x];
-            sum[size_t(y + 1) * (sw + 1) + x + 1] = sum[size_t(y) * (sw + 1) + x + 1] + rowSum;
-        }
-    }
-    std::vector<uchar> dark(size_t(sw) * sh, 0);
-    bool anyDark = false;
-    for (int y = 0; y < sh; ++y) {
-        const int y0 = std::max(0, y - polarityRadius), y1 = std::min(sh, y + polarityRadius + 1);
-        for (int x = 0; x < sw; ++x) {
-            const int x0 = std::max(0, x - polarityRadius), x1 = std::min(sw, x + polarityRadius + 1);
-            const qint64 total = sum[size_t(y1) * (sw + 1) + x1] - sum[size_t(y0) * (sw + 1) + x1] -
-                                 sum[size_t(y1) * (sw + 1) + x0] + sum[size_t(y0) * (sw + 1) + x0];
-            const qint64 area = qint64(y1 - y0) * (x1 - x0);
-            const bool isDark = total < qint64(darkSurroundings) * area;
-            dark[size_t(y) * sw + x] = isDark;
-            anyDark = anyDark || isDark;
-        }
-    }
-    if (!anyDark)
-        return;
+    const int cw = (w + cellSize - 1) / cellSize, ch = (h + cellSize - 1) / cellSize;
+    if (cw <= 2 * panelRadius || ch <= 2 * panelRadius)
+        return {};
+    std::vector<int> sum(size_t(cw) * ch, 0);
+    std::vector<int> pixels(size_t(cw) * ch, 0);
     for (int y = 0; y < h; ++y) {
-        uchar* row = gray.scanLine(y);
-        const uchar* darkRow = dark.data() + size_t(std::min(sh - 1, y / polarityScale)) * sw;
-        for (int x = 0; x < w; ++x)
-            if (darkRow[std::min(sw - 1, x / polarityScale)])
-                row[x] = 255 - row[x];
+        const uchar* row = gray.constScanLine(y);
+        int* sumRow = sum.data() + size_t(y / cellSize) * cw;
+        int* countRow = pixels.data() + size_t(y / cellSize) * cw;
+        for (int x = 0; x < w; ++x) {
+            sumRow[x / cellSize] += row[x];
+            ++countRow[x / cellSize];
+        }
     }
+    std::vector<uchar> dark(sum.size());
+    for (size_t c = 0; c < sum.size(); ++c)
+        dark[c] = sum[c] < darkCellMean * std::max(1, pixels[c]);
+    const WindowCounter darkCount(dark, cw, ch);
+
+    QList<QRect> panels;
+    std::vector<uchar> seen(dark.size(), 0);
+    std::vector<int> stack;
+    for (int start = 0; start < int(dark.size()); ++start) {
+        if (!dark[start] || seen[start])
+            continue;
+        // Flood one group of dark cells, noting its extent and whether it holds a solid square.
+        int minX = cw, minY = ch, maxX = -1, maxY = -1;
+        bool solid = false;
+        stack.assign(1, start);
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const int c = stack.back();
+            stack.pop_back();
+            const int x = c % cw, y = c / cw;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+            if (!solid && x >= panelRadius && y >= panelRadius && x < cw - panelRadius && y < ch - panelRadius) {
+                auto [n, area] = darkCount.count(x, y, panelRadius);
+                solid = n == area;
+            }
+            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& [nx, ny] : next) {
+                if (nx < 0 || ny < 0 || nx >= cw || ny >= ch)
+                    continue;
+                const int n = ny * cw + nx;
+                if (dark[n] && !seen[n]) {
+                    seen[n] = 1;
+                    stack.push_back(n);
+                }
+            }
+        }
+        if (!solid)
+            continue;
+        // One cell in from the group's edge, so the page around the panel stays out.
+        QRect r(QPoint((minX + 1) * cellSize, (minY + 1) * cellSize), QPoint(maxX * cellSize - 1, maxY * cellSize - 1));
+        r = r.intersected(gray.rect());
+        if (r.width() >= 2 * cellSize && r.height() >= 2 * cellSize)
+            panels.append(r);
+    }
+    return panels;
 }
 
 struct PassLine {
@@ -195,9 +250,10 @@ QString trimmedLine(const QString& s) {
     return s.trimmed(); // drops Unicode white space and line breaks at both ends
 }
 
-QList<PassLine> recognizePass(tesseract::TessBaseAPI& api, const QImage& gray, int dpi) {
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
-    api.SetSourceResolution(dpi);
+// Reads `area` of the image last given to the engine (all of it when empty).
+QList<PassLine> recognizePass(tesseract::TessBaseAPI& api, const QRect& area, float minConfidence) {
+    if (!area.isEmpty())
+        api.SetRectangle(area.x(), area.y(), area.width(), area.height());
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(recognitionDeadlineMs);
     const int status = api.Recognize(&monitor);
@@ -213,6 +269,8 @@ QList<PassLine> recognizePass(tesseract::TessBaseAPI& api, const QImage& gray, i
     const auto level = tesseract::RIL_TEXTLINE;
     do {
         if (it->Empty(level))
+            continue;
+        if (minConfidence > 0 && it->Confidence(level) < minConfidence)
             continue;
         std::unique_ptr<char[]> utf8(it->GetUTF8Text(level));
         if (!utf8)
@@ -321,16 +379,38 @@ QList<RecognizedLine> TextRecognizer::recognize(const QString& path) {
 QList<RecognizedLine> TextRecognizer::recognize(const QImage& source) {
     if (source.isNull() || source.width() < 1 || source.height() < 1)
         throw TextRecognitionError("The image is empty.");
-    QImage gray = toGray(source);
+    const QImage gray = toGray(source);
     int dpi = qRound(source.dotsPerMeterX() * 0.0254);
     if (dpi < 70 || dpi > 1200)
         dpi = fallbackResolution;
 
-    normalizePolarity(gray);
-
-    BorrowedEngine api;
+    BorrowedEngine engine;
+    tesseract::TessBaseAPI& api = *engine.get();
     useOneEngineThread();
-    const QList<PassLine> lines = recognizePass(*api.get(), gray, dpi);
+    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
+    api.SetSourceResolution(dpi);
+    QList<PassLine> lines = recognizePass(api, QRect(), 0);
+
+    const QList<QRect> panels = findDarkPanels(gray);
+    if (!panels.isEmpty()) {
+        // What the first pass made of a panel is replaced by the reading of the inverted panel.
+        lines.removeIf([&](const PassLine& l) {
+            return std::any_of(panels.begin(), panels.end(), [&](const QRect& p) { return p.contains(l.box.center()); });
+        });
+        QImage inverted = gray;
+        inverted.invertPixels();
+        api.SetImage(inverted.constBits(), inverted.width(), inverted.height(), 1,
+                     static_cast<int>(inverted.bytesPerLine()));
+        api.SetSourceResolution(dpi);
+        for (const QRect& panel : panels) {
+            for (const PassLine& e : recognizePass(api, panel, minPanelLineConfidence)) {
+                // Keep reading order roughly: before the first line that starts lower on the page.
+                auto at = std::find_if(lines.begin(), lines.end(),
+                                       [&](const PassLine& l) { return l.box.top() > e.box.top(); });
+                lines.insert(at, e);
+            }
+        }
+    }
 
     const double width = gray.width();
     const double height = gray.height();
