@@ -40,16 +40,14 @@ constexpr LanguageEntry languageTable[] = {
 // Tesseract parallelises some steps with OpenMP, whose idle threads spin. Recognition runs in the background
 // beside the rest of the application, so it gets one thread: on a busy or single core the spinning threads
 // slow it down many times over. Allowing no active parallel level makes every parallel region run on the
-// calling thread alone, whatever thread count the engine asks for. Looked up at run time: the engine may be
-// built without OpenMP.
+// calling thread alone, whatever thread count the engine asks for. The setting belongs to the calling
+// thread, so it is made before every recognition. Looked up at run time: the engine may be built without
+// OpenMP.
 void useOneEngineThread() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevels = void (*)(int);
-        auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-        if (setLevels)
-            setLevels(0);
-    });
+    using SetLevels = void (*)(int);
+    static const SetLevels setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setLevels)
+        setLevels(0);
 }
 
 void silence(tesseract::TessBaseAPI& api) {
@@ -384,9 +382,9 @@ QList<RecognizedLine> TextRecognizer::recognize(const QImage& source) {
     if (dpi < 70 || dpi > 1200)
         dpi = fallbackResolution;
 
+    useOneEngineThread();
     BorrowedEngine engine;
     tesseract::TessBaseAPI& api = *engine.get();
-    useOneEngineThread();
     api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
     api.SetSourceResolution(dpi);
     QList<PassLine> lines = recognizePass(api, QRect(), 0);
