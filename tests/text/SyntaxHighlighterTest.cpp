@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/text/IcuRegex.h"
 #include "core/text/SyntaxHighlighter.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +102,32 @@ TEST(SyntaxHighlighter, CutsAtMaxCharactersButKeepsOne) {
     EXPECT_EQ(SyntaxHighlighter::highlight("e\u0301ab", CodeLanguage::code, false, 11.5, -5).text(), "e\u0301");
     EXPECT_EQ(SyntaxHighlighter::highlight("abcdef", CodeLanguage::code, false, 11.5, 3).text(), "abc");
     EXPECT_TRUE(SyntaxHighlighter::highlight("", CodeLanguage::code, false, 11.5, 3).isEmpty());
+}
+
+TEST(SyntaxHighlighter, KeywordScanMatchesTheIcuPattern) {
+    const auto pattern = IcuRegex::compile(SyntaxHighlighter::keywordPattern);
+    ASSERT_TRUE(pattern);
+    std::vector<QString> texts = {
+        "if x in y: return None", "_if if_ if2 2if éif ifé if\u0301 \u0301if if\u200Dx \u200Bif",
+        "interface interfaces Interface SELECT select FROM-from", "a.new(b)+typeof c;let\tvar\nconst",
+        "😀if if😀 日本if ifَ", "",
+    };
+    // Random mixes of keyword pieces, letters, digits, marks, format characters and punctuation.
+    const QStringList pieces = {"if", "in", "for", "class", "SET", "x", "_", "1", " ", ".", "\u0301", "\u200B", "é",
+                                "😀", "\n", "ab", "None", "de"};
+    uint32_t seed = 12345;
+    for (int n = 0; n < 300; ++n) {
+        QString t;
+        for (int k = 0; k < 12; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            t += pieces[(seed >> 16) % pieces.size()];
+        }
+        texts.push_back(t);
+    }
+    for (const QString& t : texts) {
+        std::vector<std::pair<qsizetype, qsizetype>> expected, got;
+        IcuRegex::forEachMatch(pattern.get(), t, [&](qsizetype s, qsizetype e) { expected.emplace_back(s, e); });
+        SyntaxHighlighter::forEachKeyword(t, [&](qsizetype s, qsizetype e) { got.emplace_back(s, e); });
+        EXPECT_EQ(got, expected) << t.toStdString();
+    }
 }

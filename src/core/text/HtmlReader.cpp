@@ -82,7 +82,7 @@ std::optional<StyledText> read(const QString& html) {
     bool firstBlock = true;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (!firstBlock)
-            result.append(QStringLiteral("\n"), result.runs().empty() ? TextAttributes{} : result.runs().back().attributes);
+            result.append(u"\n", result.attributesAt(result.length() - 1));
         firstBlock = false;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();

@@ -12,7 +12,7 @@ namespace {
 struct Node {
     enum Kind { object, array, string, literal } kind = literal;
     QString text; // decoded string, or the literal's lexeme (number, true, false, null)
-    std::vector<std::pair<QString, Node>> members;
+    std::vector<QString> keys; // object: one per value in items
     std::vector<Node> items;
 };
 
@@ -247,7 +247,8 @@ private:
             Node value;
             if (!parseValue(value, depth + 1))
                 return false;
-            node.members.emplace_back(std::move(key), std::move(value));
+            node.keys.push_back(std::move(key));
+            node.items.push_back(std::move(value));
             skipSpace();
             if (peek() == ',') {
                 ++pos;
@@ -359,26 +360,26 @@ void write(QString& out, const Node& node, Layout layout, int level) {
         return;
     }
     case Node::object: {
-        if (node.members.empty()) {
+        if (node.items.empty()) {
             out += u"{}";
             return;
         }
-        std::vector<const std::pair<QString, Node>*> members;
-        for (const auto& m : node.members)
-            members.push_back(&m);
+        std::vector<size_t> order(node.items.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
         if (pretty)
-            std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return node.keys[a] < node.keys[b]; });
         out += u'{';
-        for (size_t i = 0; i < members.size(); ++i) {
+        for (size_t i = 0; i < order.size(); ++i) {
             if (i > 0)
                 out += u',';
             if (pretty) {
                 out += u'\n';
                 indent(out, level + 1);
             }
-            writeString(out, members[i]->first);
+            writeString(out, node.keys[order[i]]);
             out += pretty ? u" : " : u":";
-            write(out, members[i]->second, layout, level + 1);
+            write(out, node.items[order[i]], layout, level + 1);
         }
         if (pretty) {
             out += u'\n';

@@ -63,10 +63,8 @@ StyledText legibleAttributedString(const StyledText& source, bool dark, double m
     const StyledText kept = source.mid(0, cut);
     const QColor fallback = fallbackColor(dark);
 
-    std::vector<StyledRun> runs;
-    runs.reserve(kept.runs().size());
-    for (const StyledRun& run : kept.runs()) {
-        const TextAttributes& a = run.attributes;
+    StyledText result;
+    kept.forEachRun([&](qsizetype start, qsizetype length, const TextAttributes& a) {
         TextAttributes out;
         StyledFont font;
         if (!a.font) {
@@ -88,9 +86,9 @@ StyledText legibleAttributedString(const StyledText& source, bool dark, double m
         std::optional<QColor> color = a.foreground ? legibleColor(*a.foreground, dark) : std::nullopt;
         out.foreground = color.value_or(fallback);
         out.underline = a.underline;
-        runs.push_back(StyledRun{run.start, run.length, std::move(out)});
-    }
-    return StyledText(kept.text(), runs);
+        result.append(QStringView(kept.text()).mid(start, length), out);
+    });
+    return result;
 }
 
 } // namespace RichTextNormalizer

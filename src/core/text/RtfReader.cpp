@@ -106,6 +106,26 @@ QString hyperlinkTarget(const QString& instruction) {
     return space < 0 ? rest : rest.left(space);
 }
 
+bool isWellFormed(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+QString replaceLoneSurrogates(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 class Reader {
 public:
     explicit Reader(const QByteArray& input) : data(input.constData()), size(input.size()) {}
@@ -135,8 +155,7 @@ private:
     QString failure;
 
     // Output.
-    QString text;
-    std::vector<StyledRun> runs;
+    StyledText result;
     bool styleDirty = true;
     TextAttributes currentAttributes;
 
@@ -257,12 +276,7 @@ private:
             currentAttributes = attributesOfState();
             styleDirty = false;
         }
-        if (!runs.empty() && runs.back().attributes == currentAttributes) {
-            runs.back().length += chars.size();
-        } else {
-            runs.push_back(StyledRun{text.size(), chars.size(), currentAttributes});
-        }
-        text += chars;
+        result.append(chars, currentAttributes);
     }
 
     void emitChar(char16_t c) {
@@ -790,14 +804,15 @@ std::optional<StyledText> Reader::run(QString* error) {
     }
     flushBytes();
 
-    // \u may have produced lone surrogate halves; keep lengths (and so the runs) but make the text well formed.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        else if (text[i].isSurrogate())
-            text[i] = QChar::ReplacementCharacter;
+    // \u may have produced lone surrogate halves; replace them so that the text is well formed.
+    if (!isWellFormed(result.text())) {
+        StyledText repaired;
+        result.forEachRun([&](qsizetype start, qsizetype length, const TextAttributes& a) {
+            repaired.append(replaceLoneSurrogates(result.text().mid(start, length)), a);
+        });
+        return repaired;
     }
-    return StyledText(text, runs);
+    return std::move(result);
 }
 
 } // namespace

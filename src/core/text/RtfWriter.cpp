@@ -61,33 +61,37 @@ QByteArray underlineWord(UnderlineStyle style) {
 
 QByteArray write(const StyledText& styled) {
     std::vector<FontKey> fonts;
-    std::vector<QColor> colors;
+    QHash<QString, int> fontIndexes[2]; // by family, for proportional and monospaced fonts
+    std::vector<QRgb> colors;
+    QHash<QRgb, int> colorIndexes;
     auto fontIndex = [&](const StyledFont& f) {
-        const FontKey key{f.family, f.monospace};
-        for (size_t i = 0; i < fonts.size(); ++i)
-            if (fonts[i] == key)
-                return int(i);
-        fonts.push_back(key);
+        QHash<QString, int>& indexes = fontIndexes[f.monospace ? 1 : 0];
+        const auto it = indexes.constFind(f.family);
+        if (it != indexes.constEnd())
+            return *it;
+        fonts.push_back(FontKey{f.family, f.monospace});
+        indexes.insert(f.family, int(fonts.size() - 1));
         return int(fonts.size() - 1);
     };
     auto colorIndex = [&](const QColor& c) {
-        const QColor rgb = c.toRgb();
-        for (size_t i = 0; i < colors.size(); ++i)
-            if (colors[i].red() == rgb.red() && colors[i].green() == rgb.green() && colors[i].blue() == rgb.blue())
-                return int(i) + 1; // entry 0 is "auto"
+        const QRgb rgb = c.rgb() | 0xFF000000u;
+        const auto it = colorIndexes.constFind(rgb);
+        if (it != colorIndexes.constEnd())
+            return *it;
         colors.push_back(rgb);
+        colorIndexes.insert(rgb, int(colors.size())); // entry 0 is "auto"
         return int(colors.size());
     };
     // Font 0 is the default font of runs without one.
-    fonts.push_back(FontKey{});
-    for (const StyledRun& run : styled.runs()) {
-        if (run.attributes.font)
-            fontIndex(*run.attributes.font);
-        if (run.attributes.foreground)
-            colorIndex(*run.attributes.foreground);
-        if (run.attributes.background)
-            colorIndex(*run.attributes.background);
-    }
+    fontIndex(StyledFont{});
+    styled.forEachRun([&](qsizetype, qsizetype, const TextAttributes& a) {
+        if (a.font)
+            fontIndex(*a.font);
+        if (a.foreground)
+            colorIndex(*a.foreground);
+        if (a.background)
+            colorIndex(*a.background);
+    });
 
     QByteArray out;
     out.reserve(styled.length() + styled.length() / 2 + 256);
@@ -99,14 +103,13 @@ QByteArray write(const StyledText& styled) {
         out += ";}";
     }
     out += "}\n{\\colortbl;";
-    for (const QColor& c : colors)
-        out += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green()) + "\\blue" +
-               QByteArray::number(c.blue()) + ';';
+    for (QRgb c : colors)
+        out += "\\red" + QByteArray::number(qRed(c)) + "\\green" + QByteArray::number(qGreen(c)) + "\\blue" +
+               QByteArray::number(qBlue(c)) + ';';
     out += "}\n\\pard\\plain ";
 
     const QString& text = styled.text();
-    for (const StyledRun& run : styled.runs()) {
-        const TextAttributes& a = run.attributes;
+    styled.forEachRun([&](qsizetype start, qsizetype length, const TextAttributes& a) {
         QByteArray format = "\\plain";
         if (a.font) {
             format += "\\f" + QByteArray::number(fontIndex(*a.font));
@@ -124,7 +127,7 @@ QByteArray write(const StyledText& styled) {
             format += "\\cb" + QByteArray::number(colorIndex(*a.background));
         format += ' ';
 
-        const QStringView chunk = QStringView(text).mid(run.start, run.length);
+        const QStringView chunk = QStringView(text).mid(start, length);
         if (a.link.isEmpty()) {
             out += format;
             appendEscaped(out, chunk);
@@ -137,7 +140,7 @@ QByteArray write(const StyledText& styled) {
             appendEscaped(out, chunk);
             out += "}}}";
         }
-    }
+    });
     out += "\n}\n";
     return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QString>
+#include <QStringView>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -42,6 +44,9 @@ struct StyledFont {
     QFont toQFont() const;
 };
 
+struct TextAttributes;
+size_t qHash(const TextAttributes& attributes, size_t seed = 0);
+
 enum class UnderlineStyle { none, single, double_, thick, dotted, dashed, wave };
 
 // The attributes of one run. Absent optionals mean "not set" (the drawing code's default).
@@ -81,8 +86,16 @@ public:
     bool isEmpty() const { return m_text.isEmpty(); }
 
     // The runs: sorted, contiguous, covering the whole text, never empty, and no two neighbours alike.
-    // An empty text has no runs.
-    const std::vector<StyledRun>& runs() const { return m_runs; }
+    // An empty text has no runs. Runs share their attributes internally, so a text with thousands of runs in a
+    // dozen styles stays small; run() and runs() hand out copies, forEachRun() does not copy.
+    qsizetype runCount() const { return qsizetype(m_spans.size()); }
+    StyledRun run(qsizetype index) const;
+    std::vector<StyledRun> runs() const;
+    // Calls visit(start, length, const TextAttributes&) for every run in order.
+    template <typename F> void forEachRun(F&& visit) const {
+        for (const Span& span : m_spans)
+            visit(span.start, span.length, m_styles[size_t(span.style)]);
+    }
 
     // The attributes at a position (plain attributes outside the text).
     TextAttributes attributesAt(qsizetype position) const;
@@ -93,19 +106,30 @@ public:
     void update(qsizetype start, qsizetype length, const std::function<void(TextAttributes&)>& change);
 
     // Appends text with its attributes.
-    void append(const QString& text, const TextAttributes& attributes = {});
+    void append(QStringView text, const TextAttributes& attributes = {});
+    void append(const QString& text, const TextAttributes& attributes = {}) { append(QStringView(text), attributes); }
     void append(const StyledText& other);
 
     // A copy of a range (clipped to the text), with positions starting at 0.
     StyledText mid(qsizetype start, qsizetype length) const;
 
-    bool operator==(const StyledText&) const = default;
+    // Same text and same runs.
+    bool operator==(const StyledText& other) const;
 
 private:
+    struct Span {
+        qsizetype start;
+        qsizetype length;
+        int style; // index into m_styles
+    };
+    int intern(const TextAttributes& attributes);
     void normalize();
-    // Splits the run containing `position` so that a run starts there; returns that run's index.
+    // Splits the span containing `position` so that a span starts there; returns that span's index.
     size_t splitAt(qsizetype position);
+    size_t spanIndexAt(qsizetype position) const;
 
     QString m_text;
-    std::vector<StyledRun> m_runs;
+    std::vector<Span> m_spans;
+    std::vector<TextAttributes> m_styles; // distinct attributes, some possibly unused after edits
+    QHash<TextAttributes, int> m_styleIndex; // built once there are more than a few styles
 };
