@@ -5,6 +5,7 @@
 #include "core/search/ClipAccessFilter.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
+#include "core/SyncTypes.h"
 #include "core/store/SafeName.h"
 #include "core/store/SqlStatement.h"
 
@@ -255,6 +256,73 @@ private:
 public:
 
     // --- Sync bookkeeping, remote changes, blob upkeep, history archive ---
+
+    // One pending row of the sync bookkeeping as the sync engine receives it.
+    struct PendingSyncRecord {
+        QString recordName;
+        SyncEntity entity = SyncEntity::clip;
+        bool pendingSave = false;
+        bool pendingDelete = false;
+        std::optional<QByteArray> systemFields;
+        QString mutationID;
+        bool operator==(const PendingSyncRecord&) const = default;
+    };
+
+    // Owner scope written by a history import: no real scope equals it.
+    static inline const QString restoredHistoryScope = QStringLiteral("restored-history-awaiting-confirmation");
+    static constexpr double defaultOrphanGraceInterval = 60;
+    static constexpr int quarantineLifetimeDays = 7;
+
+    // Never throws: an empty list when nothing can be read.
+    QList<PendingSyncRecord> pendingRecords();
+    // Acknowledgements match only the mutation id that was read; matching no row is no failure.
+    void acknowledgeSyncSave(const PendingSyncRecord& record, const QByteArray& systemFields);
+    void clearSyncMeta(const PendingSyncRecord& acknowledging);
+    void skipSync(const PendingSyncRecord& record, const QString& reason);
+    int skippedSyncCount();
+    std::optional<QString> syncOwnerScope();
+    bool hasLegacySyncState();
+    void bindSyncOwner(const QString& scope, bool reset);
+    void resetSyncCheckpoint(const QString& scope);
+    std::optional<QByteArray> syncCheckpoint(const QString& scope);
+    void beginFullSync(const QString& scope);
+    void noteCloudRecord(const QString& recordName, SyncEntity entity, const QString& scope);
+
+    // Applies one downloaded page atomically, files included; throws SyncDownloadError,
+    // DatabaseError or std::system_error (a staged file that cannot be moved).
+    void commitSyncPage(const SyncDownloadPage& page, const QString& scope);
+    std::optional<Pinboard> pinboardByUUID(const QString& uuid);
+    std::optional<ClipItem> clipByUUID(const QString& uuid);
+    std::optional<QString> pinboardUUID(const ClipItem& clip);
+
+    // Moves unreferenced blob and thumbnail files older than the grace interval into a
+    // quarantine batch and deletes batches older than a week; `now` stands for the current time.
+    void cleanupOrphanBlobs(double orphanGraceInterval, Date now);
+
+    // Writes "history.sqlite", "blobs" and "thumbs" into an existing folder; returns the written
+    // names relative to it. Throws HistoryArchive::Failure, DatabaseError or std::system_error.
+    QStringList snapshotHistory(const QString& folder);
+    // Takes a snapshot database into this (new) store; `files` lists the restored "blobs/<name>"
+    // files. Throws HistoryArchive::Failure or DatabaseError; nothing stays behind on failure.
+    void importHistory(const QString& databaseFile, const QSet<QString>& files);
+
+private:
+    void resetSyncCheckpointLocked(const QString& scope);
+    void noteCloudRecordLocked(const QString& recordName, SyncEntity entity, const QString& scope);
+    void reconcileFullSyncLocked(const QString& scope, QList<QString>& displaced);
+    QList<QString> applyRemoteLocked(const RemoteSyncChange& change);
+    QList<QString> applyRemoteClipLocked(const RemoteSync::Clip& change);
+    QList<QString> applyRemotePinboardLocked(const RemoteSync::PinboardRecord& change);
+    QList<QString> applyRemoteClipDeletionLocked(const QString& uuid);
+    QList<QString> applyRemotePinboardDeletionLocked(const QString& uuid);
+    bool remoteHasPendingLocked(const QString& recordName);
+    void upsertRemoteSyncMetaLocked(const QString& recordName, SyncEntity entity, const QByteArray& systemFields);
+    void clearRemoteSyncMetaLocked(const QString& recordName);
+    void removeUnreferencedBlobsLocked(const QList<QString>& names);
+    void cleanupOrphanBlobsLocked(double orphanGraceInterval, Date now);
+    void purgeExpiredQuarantineLocked(int days, Date now);
+    QList<QString> snapshotDatabaseLocked(const QString& folder);
+    void attachHistoryFileLocked(const QString& file);
 
 private:
     // ===== Frame helpers for store bodies =====

@@ -1,0 +1,350 @@
+// Applying downloaded pages of remote changes, and the reads the sync engine makes while it
+// builds upload records.
+#include "core/store/Database.h"
+
+#include "core/ColorValue.h"
+#include "core/DateFormat.h"
+#include "core/store/StoreFiles.h"
+
+#include <QFile>
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// A record the store must not take: every name it carries is checked before the page touches a
+// file or a row, so a bad record rejects the whole page and leaves everything as it was.
+void checkRemoteChange(const RemoteSyncChange& change) {
+    std::visit(Overloaded{
+                   [](const RemoteSync::Clip& c) {
+                       if (c.clip.uuid.isEmpty())
+                           throw SyncDownloadError::invalidRecord(QStringLiteral("clip without a record name"));
+                       if (c.clip.blobPath && !SyncDownloadBuffer::safeName(*c.clip.blobPath))
+                           throw SyncDownloadError::invalidRecord(c.clip.uuid);
+                   },
+                   [](const RemoteSync::PinboardRecord& p) {
+                       if (p.pinboard.uuid.isEmpty())
+                           throw SyncDownloadError::invalidRecord(QStringLiteral("pinboard without a record name"));
+                   },
+                   [](const RemoteSync::DeleteClip& d) {
+                       if (d.uuid.isEmpty())
+                           throw SyncDownloadError::invalidRecord(QStringLiteral("deletion without a record name"));
+                   },
+                   [](const RemoteSync::DeletePinboard& d) {
+                       if (d.uuid.isEmpty())
+                           throw SyncDownloadError::invalidRecord(QStringLiteral("deletion without a record name"));
+                   },
+               },
+               change);
+}
+
+std::system_error fileError(int code, const QString& what) {
+    return std::system_error(code, std::generic_category(), what.toStdString());
+}
+
+void removeQuietly(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+
+} // namespace
+
+void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope) {
+    if (scope.isEmpty() || page.token.isEmpty())
+        throw SyncDownloadError::missingCheckpoint();
+    std::lock_guard lock(mutex);
+    for (const StagedSyncAttachment& attachment : page.attachments) {
+        if (!SyncDownloadBuffer::safeName(attachment.name))
+            throw SyncDownloadError::invalidAttachmentPath();
+    }
+    for (const RemoteSyncChange& change : page.changes)
+        checkRemoteChange(change);
+
+    QList<QString> moved;
+    QList<QString> displaced;
+    try {
+        transactionLocked([&] {
+            for (const StagedSyncAttachment& attachment : page.attachments) {
+                // Only a plain file may become a blob; a link or folder would let a blob name reach
+                // something outside the store.
+                struct stat st {};
+                if (::lstat(QFile::encodeName(attachment.source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+                    throw SyncDownloadError::invalidAttachmentPath();
+                const QString destination = blobsFolder + QLatin1Char('/') + attachment.name;
+                QString reason;
+                if (!StoreFiles::moveWithoutReplacing(attachment.source, destination, &reason)) {
+                    const int code = errno;
+                    throw fileError(code, QStringLiteral("could not move %1: %2").arg(attachment.name, reason));
+                }
+                moved.append(destination);
+            }
+            for (const RemoteSyncChange& change : page.changes) {
+                displaced += applyRemoteLocked(change);
+                std::visit(Overloaded{
+                               [&](const RemoteSync::Clip& c) {
+                                   noteCloudRecordLocked(c.clip.uuid, SyncEntity::clip, scope);
+                               },
+                               [&](const RemoteSync::PinboardRecord& p) {
+                                   noteCloudRecordLocked(p.pinboard.uuid, SyncEntity::pinboard, scope);
+                               },
+                               [&](const auto& deletion) {
+                                   SqlStatement forget =
+                                       prepareLocked("DELETE FROM syncPresence WHERE scope = ? AND recordName = ?");
+                                   forget.bind(1, scope);
+                                   forget.bind(2, deletion.uuid);
+                                   forget.run();
+                               },
+                           },
+                           change);
+            }
+            if (!page.moreComing)
+                reconcileFullSyncLocked(scope, displaced);
+            SqlStatement token = prepareLocked(
+                "INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
+                "ON CONFLICT(scope) DO UPDATE SET token = excluded.token");
+            token.bind(1, scope);
+            token.bindBlob(2, page.token);
+            token.run();
+        });
+    } catch (...) {
+        for (const QString& path : moved)
+            removeQuietly(path);
+        throw;
+    }
+
+    // A file that arrived with a change overruled by a pending local change is referenced by
+    // nothing. Without the references nothing is removed; the blob upkeep finds it later.
+    if (const std::optional<QSet<QString>> referenced = allBlobPathsLocked()) {
+        for (const QString& path : moved) {
+            if (!referenced->contains(path.mid(blobsFolder.size() + 1)))
+                removeQuietly(path);
+        }
+    }
+    removeUnreferencedBlobsLocked(displaced);
+}
+
+QList<QString> Database::applyRemoteLocked(const RemoteSyncChange& change) {
+    return std::visit(Overloaded{
+                          [&](const RemoteSync::Clip& c) { return applyRemoteClipLocked(c); },
+                          [&](const RemoteSync::PinboardRecord& p) { return applyRemotePinboardLocked(p); },
+                          [&](const RemoteSync::DeleteClip& d) { return applyRemoteClipDeletionLocked(d.uuid); },
+                          [&](const RemoteSync::DeletePinboard& d) {
+                              return applyRemotePinboardDeletionLocked(d.uuid);
+                          },
+                      },
+                      change);
+}
+
+QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
+    const ClipItem& item = change.clip;
+    // The same rule as checkRemoteChange, for callers that reach this step another way.
+    if (item.blobPath && !SyncDownloadBuffer::safeName(*item.blobPath))
+        throw SyncDownloadError::invalidRecord(item.uuid);
+    if (remoteHasPendingLocked(item.uuid))
+        return {};
+
+    QList<QString> displaced;
+    bool exists = false;
+    std::optional<QString> storedPinboardUUID;
+    {
+        SqlStatement select = prepareLocked("SELECT id, blobPath, fingerprint, pinboardUUID FROM clip WHERE uuid = ? LIMIT 1");
+        select.bind(1, item.uuid);
+        if (select.step()) {
+            exists = true;
+            const qint64 id = select.int64(0);
+            const std::optional<QString> storedBlobPath = select.optionalText(1);
+            const std::optional<QString> storedFingerprint = select.optionalText(2);
+            storedPinboardUUID = select.optionalText(3);
+            if (storedBlobPath != item.blobPath || storedFingerprint != item.fingerprint) {
+                SqlStatement forget = prepareLocked("DELETE FROM clipOCR WHERE clipID = ?");
+                forget.bind(1, id);
+                forget.run();
+            }
+            if (storedBlobPath && storedBlobPath != item.blobPath)
+                displaced.append(*storedBlobPath);
+        }
+    }
+
+    std::optional<QString> target;
+    std::optional<qint64> pinOrder;
+    if (change.pinboardUUID) {
+        SqlStatement tombstone = prepareLocked("SELECT 1 FROM deletedPinboard WHERE uuid = ?");
+        tombstone.bind(1, *change.pinboardUUID);
+        if (!tombstone.step())
+            target = change.pinboardUUID;
+    }
+    if (target && (!exists || storedPinboardUUID != target)) {
+        // An arriving clip goes before the pinboard's other ordered clips.
+        SqlStatement minimum = prepareLocked(
+            "SELECT MIN(pinOrder) FROM clip WHERE (pinboardUUID = ?1 OR pinboardID = "
+            "(SELECT id FROM pinboard WHERE uuid = ?1)) AND pinOrder IS NOT NULL AND uuid != ?2");
+        minimum.bind(1, *target);
+        minimum.bind(2, item.uuid);
+        if (minimum.step() && !minimum.isNull(0))
+            pinOrder = minimum.int64(0) - 1;
+    }
+
+    std::optional<QString> meta = item.meta;
+    if (!meta && item.kind == ClipKind::text && ColorValue::parse(item.text))
+        meta = QStringLiteral("color");
+
+    SqlStatement upsert = prepareLocked(
+        "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, fingerprint, "
+        "meta, title, uuid, pinboardUUID, origin, pinOrder) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT id FROM pinboard WHERE uuid = ?11), ?7, ?8, ?9, ?10, ?11, 'remote', ?12) "
+        "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "
+        "sourceBundleID = excluded.sourceBundleID, sourceAppName = excluded.sourceAppName, "
+        "createdAt = excluded.createdAt, pinboardID = excluded.pinboardID, fingerprint = excluded.fingerprint, "
+        "meta = excluded.meta, title = excluded.title, pinboardUUID = excluded.pinboardUUID, "
+        "pinOrder = CASE WHEN excluded.pinboardUUID IS NULL THEN NULL "
+        "WHEN COALESCE(clip.pinboardUUID, '') != COALESCE(excluded.pinboardUUID, '') THEN excluded.pinOrder "
+        "ELSE clip.pinOrder END");
+    upsert.bind(1, ClipKinds::rawValue(item.kind));
+    upsert.bind(2, item.text);
+    upsert.bind(3, item.blobPath);
+    upsert.bind(4, item.sourceBundleID);
+    upsert.bind(5, item.sourceAppName);
+    upsert.bind(6, DateFormat::string(item.createdAt));
+    upsert.bind(7, item.fingerprint);
+    upsert.bind(8, meta);
+    upsert.bind(9, item.title);
+    upsert.bind(10, item.uuid);
+    upsert.bind(11, target);
+    upsert.bind(12, pinOrder);
+    upsert.run();
+
+    if (change.systemFields)
+        upsertRemoteSyncMetaLocked(item.uuid, SyncEntity::clip, *change.systemFields);
+    return displaced;
+}
+
+QList<QString> Database::applyRemotePinboardLocked(const RemoteSync::PinboardRecord& change) {
+    const Pinboard& pinboard = change.pinboard;
+    if (remoteHasPendingLocked(pinboard.uuid))
+        return {};
+    SqlStatement upsert = prepareLocked(
+        "INSERT INTO pinboard(name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)\n"
+        "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, position = excluded.position, "
+        "colorIndex = excluded.colorIndex");
+    upsert.bind(1, pinboard.name);
+    upsert.bind(2, pinboard.position);
+    upsert.bind(3, pinboard.colorIndex);
+    upsert.bind(4, pinboard.uuid);
+    upsert.run();
+    if (change.systemFields)
+        upsertRemoteSyncMetaLocked(pinboard.uuid, SyncEntity::pinboard, *change.systemFields);
+    return {};
+}
+
+QList<QString> Database::applyRemoteClipDeletionLocked(const QString& uuid) {
+    if (remoteHasPendingLocked(uuid))
+        return {};
+    QList<QString> displaced;
+    {
+        SqlStatement select = prepareLocked("SELECT blobPath FROM clip WHERE uuid = ? LIMIT 1");
+        select.bind(1, uuid);
+        if (select.step()) {
+            if (auto blobPath = select.optionalText(0))
+                displaced.append(*blobPath);
+        }
+    }
+    SqlStatement remove = prepareLocked("DELETE FROM clip WHERE uuid = ?");
+    remove.bind(1, uuid);
+    remove.run();
+    clearRemoteSyncMetaLocked(uuid);
+    return displaced;
+}
+
+QList<QString> Database::applyRemotePinboardDeletionLocked(const QString& uuid) {
+    if (remoteHasPendingLocked(uuid))
+        return {};
+    for (const char* sql : {"INSERT OR IGNORE INTO deletedPinboard(uuid) VALUES (?)",
+                            "UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardUUID = ?",
+                            "DELETE FROM pinboard WHERE uuid = ?"}) {
+        SqlStatement statement = prepareLocked(sql);
+        statement.bind(1, uuid);
+        statement.run();
+    }
+    clearRemoteSyncMetaLocked(uuid);
+    return {};
+}
+
+bool Database::remoteHasPendingLocked(const QString& recordName) {
+    SqlStatement select =
+        prepareLocked("SELECT 1 FROM syncMeta WHERE recordName = ? AND (pendingSave = 1 OR pendingDelete = 1)");
+    select.bind(1, recordName);
+    return select.step();
+}
+
+void Database::upsertRemoteSyncMetaLocked(const QString& recordName, SyncEntity entity, const QByteArray& systemFields) {
+    SqlStatement upsert = prepareLocked(
+        "INSERT INTO syncMeta(recordName, entity, systemFields, pendingSave, pendingDelete, skipReason, mutationID) "
+        "VALUES (?1, ?2, ?3, 0, 0, NULL, lower(hex(randomblob(16)))) "
+        "ON CONFLICT(recordName) DO UPDATE SET entity = excluded.entity, systemFields = excluded.systemFields, "
+        "skipReason = NULL WHERE syncMeta.pendingSave = 0 AND syncMeta.pendingDelete = 0");
+    upsert.bind(1, recordName);
+    upsert.bind(2, SyncEntities::rawValue(entity));
+    upsert.bindBlob(3, systemFields);
+    upsert.run();
+}
+
+void Database::clearRemoteSyncMetaLocked(const QString& recordName) {
+    SqlStatement remove = prepareLocked("DELETE FROM syncMeta WHERE recordName = ?");
+    remove.bind(1, recordName);
+    remove.run();
+}
+
+void Database::removeUnreferencedBlobsLocked(const QList<QString>& names) {
+    QSet<QString> candidates;
+    for (const QString& name : names) {
+        if (SyncDownloadBuffer::safeName(name))
+            candidates.insert(name);
+    }
+    if (candidates.isEmpty())
+        return;
+    const std::optional<QSet<QString>> referenced = allBlobPathsLocked();
+    if (!referenced)
+        return;
+    for (const QString& name : std::as_const(candidates)) {
+        if (referenced->contains(name))
+            continue;
+        if (const auto blob = StoreFiles::childPath(blobsFolder, name))
+            removeQuietly(*blob);
+        if (const auto thumb = StoreFiles::childPath(thumbsFolder, name))
+            removeQuietly(*thumb);
+    }
+}
+
+std::optional<Pinboard> Database::pinboardByUUID(const QString& uuid) {
+    std::lock_guard lock(mutex);
+    for (const Pinboard& pinboard : fetchPinboardsLocked()) {
+        if (pinboard.uuid == uuid)
+            return pinboard;
+    }
+    return std::nullopt;
+}
+
+std::optional<ClipItem> Database::clipByUUID(const QString& uuid) {
+    return read(std::optional<ClipItem>(), [&]() -> std::optional<ClipItem> {
+        SqlStatement select =
+            prepareLocked(QStringLiteral("SELECT %1 FROM clip WHERE uuid = ? LIMIT 1").arg(QLatin1String(clipColumns)));
+        select.bind(1, uuid);
+        if (!select.step())
+            return std::nullopt;
+        return clip(select, false);
+    });
+}
+
+std::optional<QString> Database::pinboardUUID(const ClipItem& clip) {
+    return read(std::optional<QString>(), [&]() -> std::optional<QString> {
+        SqlStatement select = prepareLocked("SELECT pinboardUUID FROM clip WHERE uuid = ?");
+        select.bind(1, clip.uuid);
+        if (!select.step())
+            return std::nullopt;
+        return select.optionalText(0);
+    });
+}
