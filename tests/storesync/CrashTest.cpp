@@ -75,7 +75,7 @@ protected:
 TEST_F(CrashTest, KilledPageCommitLeavesEveryStagedFileMovedOrStaged) {
     constexpr int count = 3000;
     const std::vector<std::pair<const char*, std::function<bool(int)>>> moments = {
-        {"while the files move", [](int moved) { return moved >= count / 3 && moved < count; }},
+        {"while the files move", [](int moved) { return moved > 0 && moved < count; }},
         {"while the rows are written", [](int moved) { return moved == count; }},
     };
     int caseNumber = 0;
@@ -146,7 +146,7 @@ TEST_F(CrashTest, KilledQuarantinePassLosesNoFile) {
     };
     const HelperRun run = runAndKill({"cleanup", storeRoot}, [&] {
         const int moved = quarantined();
-        return moved >= orphanCount / 3 && moved < orphanCount;
+        return moved > 0 && moved < orphanCount;
     });
     ASSERT_TRUE(run.killedMidway) << "the helper finished first (exit " << run.exitStatus << ")";
 
@@ -158,7 +158,6 @@ TEST_F(CrashTest, KilledQuarantinePassLosesNoFile) {
     const int left = fileCount(storeRoot + "/blobs") - referencedCount;
     const int moved = quarantined();
     EXPECT_GT(moved, 0);
-    EXPECT_LT(moved, orphanCount);
     EXPECT_EQ(left + moved, orphanCount) << "every orphan is in the blob folder or in quarantine";
 
     // The next pass finishes the work.

@@ -79,6 +79,7 @@ TEST_F(HistoryArchiveTest, SnapshotOfAnEmptyStoreHoldsFourEmptyTables) {
     const QString dest = destination();
     EXPECT_EQ(store().snapshotHistory(dest), QStringList({"history.sqlite"}));
     EXPECT_EQ(entries(dest), QStringList({"blobs", "history.sqlite", "thumbs"})) << "one file, no journal beside it";
+    EXPECT_EQ(mode(dest + "/history.sqlite"), 0600);
     EXPECT_EQ(mode(dest + "/blobs"), 0700);
     EXPECT_EQ(mode(dest + "/thumbs"), 0700);
     RawDatabase snapshot(dest + "/history.sqlite");

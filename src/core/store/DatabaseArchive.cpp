@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -167,12 +168,17 @@ void Database::attachHistoryFileLocked(const QString& file) {
 QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
     if (!ready.load())
         throw DatabaseError::step(QStringLiteral("History is unavailable"));
-    // SQLite would open whatever sits under the name, a link included; the snapshot only ever
-    // writes a new file.
+    // SQLite would open whatever sits under the name, a link included: the snapshot makes a new,
+    // private file itself, and SQLite starts an empty file as a new database.
     const QString file = folder + QLatin1Char('/') + historyFileName;
-    struct stat existing {};
-    if (::lstat(QFile::encodeName(file).constData(), &existing) == 0)
-        throw HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidDestination);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidDestination);
+        throw fileError(errno, file);
+    }
+    ::close(fd);
     attachHistoryFileLocked(file);
     const auto detach = [&] {
         try {
