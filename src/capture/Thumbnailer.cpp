@@ -1,6 +1,10 @@
 #include "capture/Thumbnailer.h"
 
 #include "core/Paths.h"
+#include "core/UnicodeText.h"
+#include "core/text/HtmlReader.h"
+#include "core/text/RtfReader.h"
+#include "core/text/RtfWriter.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -397,6 +401,51 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
     result.pixelSize = storedSize;
     result.fingerprint = fingerprint ? *fingerprint : Fingerprint::data(data);
     return result;
+}
+
+std::optional<StoredRichText> storeRichText(const QByteArray& data, const QString& uuid, const QString& blobsDir,
+                                            const WriteFailure& onWriteFailure) {
+    if (data.isEmpty() || data.size() > maxRichTextBytes)
+        return std::nullopt;
+    const QString name = uuid + QStringLiteral(".rtf");
+    if (!isSafeBlobName(name))
+        return std::nullopt;
+    const auto styled = RtfReader::read(data);
+    if (!styled)
+        return std::nullopt;
+    const QString text = styled->text();
+    if (UnicodeText::trimmed(text).isEmpty())
+        return std::nullopt;
+    QString message;
+    if (!writeFile(joined(blobsDir, name), data, &message)) {
+        if (onWriteFailure)
+            onWriteFailure(message);
+        return std::nullopt;
+    }
+    return StoredRichText{name, text};
+}
+
+std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid,
+                                                  const QString& blobsDir, const WriteFailure& onWriteFailure) {
+    if (html.isEmpty() || html.size() > maxRichTextBytes)
+        return std::nullopt;
+    const QString name = uuid + QStringLiteral(".rtf");
+    if (!isSafeBlobName(name))
+        return std::nullopt;
+    const auto styled = HtmlReader::read(QString::fromUtf8(html));
+    if (!styled)
+        return std::nullopt;
+    const QByteArray rtf = RtfWriter::write(*styled);
+    const QString text = styled->text();
+    if (rtf.isEmpty() || rtf.size() > maxRichTextBytes || UnicodeText::trimmed(text).isEmpty())
+        return std::nullopt;
+    QString message;
+    if (!writeFile(joined(blobsDir, name), rtf, &message)) {
+        if (onWriteFailure)
+            onWriteFailure(message);
+        return std::nullopt;
+    }
+    return StoredRichText{name, text};
 }
 
 std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString& uuid, const QString& blobsDir,

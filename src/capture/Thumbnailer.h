@@ -88,6 +88,16 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
                                       const std::optional<QString>& fingerprint, const QString& blobsDir,
                                       const QString& thumbsDir, const WriteFailure& onWriteFailure = {});
 
+// Writes the RTF bytes unchanged as "<uuid>.rtf" when they read as RTF with a non-blank text; the text
+// comes back untrimmed.
+std::optional<StoredRichText> storeRichText(const QByteArray& data, const QString& uuid, const QString& blobsDir,
+                                            const WriteFailure& onWriteFailure = {});
+
+// An HTML copy (UTF-8) converted to RTF and written as "<uuid>.rtf", with the document's text. Nothing
+// for empty or oversized input, a conversion failure, an RTF above the bound or a blank text.
+std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid,
+                                                  const QString& blobsDir, const WriteFailure& onWriteFailure = {});
+
 // "<uuid>-link.png" (at most 720 px) with a 480 px thumbnail; nothing for images under 24 px on a side.
 std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString& uuid, const QString& blobsDir,
                                              const QString& thumbsDir);

@@ -315,3 +315,51 @@ TEST_F(ThumbnailerTest, ReadingIgnoresRichTextMissingAndUnsafeNames) {
     EXPECT_TRUE(filesIn(thumbs).isEmpty());
     EXPECT_FALSE(Thumbnailer::storeImage(png(10, 10), "../escape", std::nullopt, blobs, thumbs));
 }
+
+namespace {
+// An RTF document padded to exactly `size` bytes with an ignorable destination.
+QByteArray rtfOfSize(const QByteArray& text, qsizetype size) {
+    const QByteArray head = "{\\rtf1\\ansi " + text + "{\\*\\sorvantapad ";
+    const QByteArray tail = "}}";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+} // namespace
+
+TEST_F(ThumbnailerTest, RichTextIsKeptAsCopiedWithinItsBound) {
+    const QByteArray atLimit = rtfOfSize("  Hello, world \\par ", Thumbnailer::maxRichTextBytes);
+    ASSERT_EQ(atLimit.size(), Thumbnailer::maxRichTextBytes);
+    const auto stored = Thumbnailer::storeRichText(atLimit, "RT", blobs);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->blobPath, "RT.rtf");
+    EXPECT_EQ(stored->plainText, "  Hello, world \n"); // untrimmed
+    EXPECT_EQ(readBytes(QDir(blobs).filePath("RT.rtf")), atLimit);
+
+    EXPECT_FALSE(Thumbnailer::storeRichText(rtfOfSize("Hello", Thumbnailer::maxRichTextBytes + 1), "BIG", blobs));
+    EXPECT_FALSE(Thumbnailer::storeRichText("{\\rtf1\\ansi    \\par \\par }", "BLANK", blobs));
+    EXPECT_FALSE(Thumbnailer::storeRichText("plain words, not RTF", "NOT", blobs));
+    EXPECT_FALSE(Thumbnailer::storeRichText(QByteArray(), "EMPTY", blobs));
+    EXPECT_EQ(filesIn(blobs), QStringList{"RT.rtf"});
+
+    QStringList reports;
+    EXPECT_FALSE(Thumbnailer::storeRichText("{\\rtf1 Hi}", "W", root.filePath("missing"),
+                                            [&](const QString& m) { reports << m; }));
+    EXPECT_EQ(reports.size(), 1);
+}
+
+TEST_F(ThumbnailerTest, HTMLIsStoredAsRichText) {
+    const auto stored = Thumbnailer::storeHTMLAsRichText(
+        "<html><body><p><b>Bold</b> and <a href=\"https://example.com\">caf\xC3\xA9</a></p></body></html>", "H",
+        blobs);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->blobPath, "H.rtf");
+    EXPECT_EQ(stored->plainText, QString::fromUtf8("Bold and caf\xC3\xA9"));
+    const QByteArray rtf = readBytes(QDir(blobs).filePath("H.rtf"));
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    const auto again = Thumbnailer::storeRichText(rtf, "H2", blobs);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->plainText, stored->plainText);
+
+    EXPECT_FALSE(Thumbnailer::storeHTMLAsRichText("<p>   </p><br>\n", "WS", blobs));
+    EXPECT_FALSE(Thumbnailer::storeHTMLAsRichText(QByteArray(Thumbnailer::maxRichTextBytes + 1, 'a'), "BIG", blobs));
+    EXPECT_FALSE(QFile::exists(QDir(blobs).filePath("WS.rtf")));
+}
