@@ -163,6 +163,11 @@ TEST(Rtf, MalformedInputGivesTextOrAnErrorNeverACrash) {
         {"deep nesting", "{\\rtf1" + QByteArray(100000, '{') + "x", std::nullopt},
         {"many groups", "{\\rtf1" + QByteArray("{}").repeated(int(RtfReader::maxGroups)) + "x}", std::nullopt},
         {"nul bytes", QByteArray("{\\rtf1 a\0b}", 11), "ab"},
+        {"huge field instruction with many results",
+         "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"" + QByteArray(200000, 'a') + "\"}" +
+             QByteArray("{\\fldrslt x}").repeated(20000) + "}}",
+         QString(20000, u'x')},
+        {"unknown code page", "{\\rtf1\\ansicpg99999 caf\\'e9}", "café"},
     };
     for (const Case& c : cases) {
         QString error;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unicode/ucnv.h>
@@ -44,7 +45,24 @@ struct FontEntry {
 struct Field {
     int depth = 0;
     QString instruction;
+    std::optional<QString> link; // worked out once, at the first result
 };
+
+// Field instructions longer than this are not links we can use; the cap keeps their text bounded.
+constexpr qsizetype maxFieldInstruction = 16 * 1024;
+
+// The code pages we decode; anything else reads as Windows-1252, so hostile input cannot make us open
+// converters without end.
+int supportedCodepage(int codepage) {
+    switch (codepage) {
+    case 437: case 850: case 852: case 866: case 874: case 932: case 936: case 949: case 950: case 1250:
+    case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258: case 1361:
+    case 10000: case 65001:
+        return codepage;
+    default:
+        return defaultCodepage;
+    }
+}
 
 int codepageForCharset(int charset) {
     switch (charset) {
@@ -267,7 +285,8 @@ private:
             return;
         case Destination::fieldInstruction:
             if (!fields.empty())
-                fields.back().instruction += chars;
+                if (fields.back().instruction.size() < maxFieldInstruction)
+                    fields.back().instruction += chars.left(maxFieldInstruction - fields.back().instruction.size());
             return;
         case Destination::text:
             break;
@@ -677,8 +696,7 @@ void Reader::controlWord(const char* word, int length, bool hasParameter, long l
             fonts[currentFontEntry].codepage = codepageForCharset(value);
         break;
     case Word::ansicpg:
-        if (value > 0)
-            documentCodepage = value;
+        documentCodepage = supportedCodepage(value);
         break;
     case Word::mac:
         documentCodepage = 10000;
@@ -705,7 +723,10 @@ void Reader::controlWord(const char* word, int length, bool hasParameter, long l
         flushBytes();
         state.destination = Destination::text;
         if (!fields.empty()) {
-            state.link = hyperlinkTarget(fields.back().instruction);
+            Field& field = fields.back();
+            if (!field.link)
+                field.link = hyperlinkTarget(field.instruction);
+            state.link = *field.link;
             styleDirty = true;
         }
         break;

@@ -22,7 +22,11 @@ class QTextCharFormat;
 //   bold.font = StyledFont{"Helvetica", 12, StyledFont::boldWeight};
 //   s.setAttributes(0, 5, bold);                        // "Hello" bold, " world" plain
 //   s.update(6, 5, [](TextAttributes& a) { a.link = "https://example.com"; });
-//   for (const StyledRun& r : s.runs()) { ... r.start, r.length, r.attributes ... }
+//   for (const StyledRun& r : s.runs()) { ... r.start, r.length, r.attributes ... }        // copies
+//   s.forEachRun([](qsizetype start, qsizetype length, const TextAttributes& a) { ... }); // no copies
+//
+// Readers and writers: RtfReader::read / RtfWriter::write (RTF), HtmlReader::read (HTML). For drawing,
+// StyledFont::toQFont() and TextAttributes::toCharFormat() give Qt's types.
 
 // A font as the text asks for it. An empty family means the system font (or, with `monospace`, the
 // system's monospaced font); the drawing code resolves it.
