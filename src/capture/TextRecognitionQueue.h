@@ -21,7 +21,6 @@ struct TextRecognitionTiming {
 // one at a time and saves text and line boxes. Its state belongs to the main thread; a pass runs on a
 // worker thread of its own, so no two recognitions ever run at once.
 class TextRecognitionQueue : public QObject {
-    Q_OBJECT
 public:
     // The recogniser: lines of the image file at a path; throws (std::exception) when it cannot.
     using Recognize = std::function<QList<RecognizedLine>(const QString& path)>;

@@ -1,3 +1,4 @@
+#include "OcrTestSupport.h"
 #include "capture/TextRecognizer.h"
 
 #include <QFont>
@@ -14,11 +15,7 @@
 namespace {
 
 void ensureApp() {
-    static int argc = 1;
-    static char name[] = "ocr_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QGuiApplication(argc, argv);
+    ensureOcrTestApp();
 }
 
 struct DrawnText {
