@@ -1,8 +1,10 @@
 #include "core/DateFormat.h"
 #include "core/search/SearchParser.h"
+#include "core/search/SearchStatement.h"
 #include "store/StoreTestSupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +44,46 @@ TEST_F(SnapshotTest, HoldsAtMost400NewestClips) {
     const auto found = store().fetchPanelSnapshot(std::nullopt, q, std::nullopt, std::nullopt, 8192);
     EXPECT_EQ(found.clips.size(), 19); // 99, 199 ... 999 and 990 ... 998
     EXPECT_TRUE(store().fetchPanelSnapshot(qint64(12345), {}, std::nullopt, std::nullopt, 8192).clips.isEmpty());
+}
+
+// Many matches push the search past its first plan's budget; the plan it falls back to must give the same rows
+// as every other plan.
+TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
+    addMany(12000, 7);
+    raw().exec(QStringLiteral("UPDATE clip SET createdAt = '2020-01-01 00:00:00.000' WHERE id % 10 = 3"));
+    const std::vector<QString> table = {"clip", "ip", "9", "999", "clip 11", "lip 7 @app:app.3", "zzz", "zq"};
+    for (const QString& text : table) {
+        SearchQuery q;
+        const QStringList parts = text.split(u' ');
+        q.terms = parts.filter(QRegularExpression("^[^@]")).join(u' ');
+        if (text.contains(u'@'))
+            q.apps = {"app.3"};
+        const QList<ClipItem> viaStore = store().fetchClips(std::nullopt, q, 400);
+        QList<qint64> expected;
+        for (const auto& c : viaStore)
+            expected.append(c.id);
+        for (auto plan : {SearchStatement::Plan::automatic, SearchStatement::Plan::newestFirst,
+                          SearchStatement::Plan::scanAndSort}) {
+            SearchStatement::Options options;
+            options.limit = 400;
+            options.ftsAvailable = true;
+            options.plan = plan;
+            const auto st = SearchStatement::build(q, options);
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw().handle(), st->sql.toUtf8().constData(), -1, &stmt, nullptr), SQLITE_OK);
+            ASSERT_TRUE(st->bind(stmt));
+            QList<qint64> got;
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                got.append(sqlite3_column_int64(stmt, 0));
+            sqlite3_finalize(stmt);
+            EXPECT_EQ(got, expected) << text.toStdString() << " plan " << int(plan);
+        }
+        if (text == "clip" || text == "ip") {
+            ASSERT_EQ(viaStore.size(), 400);
+            EXPECT_EQ(viaStore.first().text, "clip 0");
+            EXPECT_EQ(viaStore.last().text, "clip 444"); // every tenth clip was moved into the past
+        }
+    }
 }
 
 TEST_F(SnapshotTest, MetadataOnlyWhenTheDataChanged) {

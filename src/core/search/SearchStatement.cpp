@@ -107,6 +107,22 @@ QStringList distinct(const QStringList& items) {
 
 } // namespace
 
+bool SearchStatement::searchesRecognizedText(const SearchQuery& query) {
+    return !query.colorsOnly && (query.kinds.empty() || query.kinds.count(ClipKind::image) > 0);
+}
+
+bool SearchStatement::usesTrigramIndex(const QString& word, bool ftsAvailable) {
+    return ftsAvailable && SearchText::hasAtLeastGraphemes(word, minimumFtsWordLength);
+}
+
+QStringList SearchStatement::trigramWords(const SearchQuery& query, bool ftsAvailable) {
+    QStringList out;
+    for (const QString& word : distinct(SearchText::splitAtWhiteSpace(query.terms)))
+        if (usesTrigramIndex(word, ftsAvailable))
+            out.append(word);
+    return out;
+}
+
 QString SearchStatement::escapeLike(const QString& text) {
     QString out = sanitized(text);
     out.replace(u'\\', QStringLiteral("\\\\"));
@@ -217,18 +233,19 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
         conditions.append(QStringLiteral("c.kind = 'text' AND c.meta = 'color'"));
 
     const QStringList words = distinct(SearchText::splitAtWhiteSpace(query.terms));
-    const bool withRecognizedText =
-        !query.colorsOnly && (query.kinds.empty() || query.kinds.count(ClipKind::image) > 0);
+    const bool withRecognizedText = searchesRecognizedText(query);
+    // "+c.id" keeps SQLite from driving the query by the match lists, so it walks clips newest first instead.
+    const QString id = options.plan == Plan::newestFirst ? QStringLiteral("+c.id") : QStringLiteral("c.id");
     for (const QString& word : words) {
-        if (options.ftsAvailable && SearchText::hasAtLeastGraphemes(word, minimumFtsWordLength)) {
+        if (usesTrigramIndex(word, options.ftsAvailable)) {
             const QString phrase = ftsPhrase(word);
             if (withRecognizedText) {
-                conditions.append(QStringLiteral("(c.id IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n"
-                                                 " OR c.id IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
+                conditions.append(u'(' + id + QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n OR ") +
+                                  id + QStringLiteral(" IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
                 params.emplace_back(phrase);
                 params.emplace_back(phrase);
             } else {
-                conditions.append(QStringLiteral("c.id IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)"));
+                conditions.append(id + QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)"));
                 params.emplace_back(phrase);
             }
         } else {
@@ -257,6 +274,8 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
     if (options.pinboardID)
         st.sql += QStringLiteral(" ORDER BY CASE WHEN c.pinOrder IS NOT NULL THEN 0 ELSE 1 END ASC, c.pinOrder ASC, "
                                  "c.createdAt DESC LIMIT ?");
+    else if (options.plan == Plan::scanAndSort) // "+" keeps the time index out of it: read in storage order, sort
+        st.sql += QStringLiteral(" ORDER BY +c.createdAt DESC LIMIT ?");
     else
         st.sql += QStringLiteral(" ORDER BY c.createdAt DESC LIMIT ?");
     params.emplace_back(qint64(options.limit));

@@ -18,12 +18,20 @@ struct SearchStatement {
     QString sql;
     std::vector<Value> parameters;
 
+    // How SQLite is steered to run the statement. Every plan returns the same rows in the same order.
+    enum class Plan {
+        automatic,     // SQLite's choice: trigram words drive by their match lists, otherwise clips newest first
+        newestFirst,   // walk the clips by time and test each against the match lists; stops at the limit
+        scanAndSort,   // read the table in storage order and sort the matches; for words found in few clips
+    };
+
     struct Options {
         std::optional<qint64> pinboardID;
         int limit = 0;
         std::optional<ClipAccessFilter> accessFilter;
         std::optional<int> previewTextLimit; // characters; the 14th column then holds the full length
         bool ftsAvailable = false;
+        Plan plan = Plan::automatic;
     };
 
     // Nothing when the access filter allows no pinboard at all: the answer is empty without a query.
@@ -31,6 +39,13 @@ struct SearchStatement {
 
     // Binds every parameter by position. False when SQLite refused one.
     bool bind(sqlite3_stmt* statement) const;
+
+    // Whether words are searched in recognised image text too.
+    static bool searchesRecognizedText(const SearchQuery& query);
+    // Whether a word is looked up in the trigram index (else LIKE).
+    static bool usesTrigramIndex(const QString& word, bool ftsAvailable);
+    // The distinct words of the query that go to the trigram index.
+    static QStringList trigramWords(const SearchQuery& query, bool ftsAvailable);
 
     // "\" → "\\", "%" → "\%", "_" → "\_", for LIKE ... ESCAPE '\'.
     static QString escapeLike(const QString& text);
