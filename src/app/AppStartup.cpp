@@ -1,0 +1,99 @@
+#include "app/AppStartup.h"
+
+#include "app/SingleInstance.h"
+#include "capture/ClipboardMonitor.h"
+#include "capture/PlainTextCaptureHandler.h"
+#include "core/Diagnostics.h"
+#include "core/L10n.h"
+#include "core/NotificationCenter.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <cstdio>
+
+AppStartup::AppStartup() = default;
+
+AppStartup::~AppStartup() {
+    shutdown();
+}
+
+void AppStartup::preparePlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
+
+std::optional<int> AppStartup::launch(const QStringList& arguments) {
+    instance = std::make_unique<SingleInstance>(Paths::dataRoot());
+    switch (instance->acquire()) {
+    case SingleInstance::Role::secondary:
+        // Another Sorvanta runs for this user: it shows its panel (and opens the files) instead.
+        return instance->forward(arguments) ? 0 : 1;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "Sorvanta: cannot use the data folder %s\n", qPrintable(Paths::dataRoot()));
+        return 1;
+    case SingleInstance::Role::primary:
+        break;
+    }
+    QObject::connect(instance.get(), &SingleInstance::showPanelRequested, [] {
+        NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested);
+    });
+
+    Diagnostics::log(QStringLiteral("Launch %1 (%2) on %3")
+                         .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
+                                                                               : QCoreApplication::applicationVersion(),
+                              QStringLiteral("?"), QSysInfo::prettyProductName()));
+    if (Platform::isWaylandSession()) {
+        // Said once per run, where the user and the log both see it.
+        Diagnostics::log(QString::fromLatin1(waylandMessage));
+        std::fprintf(stderr, "%s\n", waylandMessage);
+    }
+    startServices();
+    return std::nullopt;
+}
+
+void AppStartup::startServices() {
+    if (started) {
+        return;
+    }
+    started = true;
+    UserDefaults& defaults = UserDefaults::standard();
+    SettingsDefaults::registerDefaults(defaults);
+    Database& database = Database::shared();
+
+    pasteboard = Platform::makePasteboard();
+    if (!pasteboard) {
+        Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
+        return;
+    }
+    tracker = Platform::makeActiveAppTracker();
+    handler = std::make_unique<PlainTextCaptureHandler>(database);
+    monitor = std::make_unique<ClipboardMonitor>(*pasteboard, defaults, &database, tracker.get());
+    monitor->setCaptureHandler(handler.get());
+    ClipboardMonitor::setShared(monitor.get());
+    monitor->start();
+    if (monitor->isRunning()) {
+        Diagnostics::log(QStringLiteral("Capture started"));
+    }
+    // The first-run guide starts capture when it completes; settings edited by hand do too.
+    QObject::connect(&defaults, &UserDefaults::changed, monitor.get(), [m = monitor.get()](const QString& key) {
+        if (key == QStringLiteral("hasCompletedOnboarding") && !m->isRunning()) {
+            m->start();
+        }
+    });
+}
+
+void AppStartup::shutdown() {
+    if (monitor) {
+        monitor->stop();
+        ClipboardMonitor::setShared(nullptr);
+    }
+    monitor.reset();
+    handler.reset();
+    tracker.reset();
+    pasteboard.reset();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class ActiveAppTracker;
+class CaptureHandler;
+class ClipboardMonitor;
+class Pasteboard;
+class SingleInstance;
+
+// The launch sequence: platform checks, one instance per user, setting defaults, the store, capture.
+class AppStartup {
+public:
+    AppStartup();
+    ~AppStartup();
+
+    // Before QApplication exists: prefer the X11 platform plugin where an X display is offered, so
+    // the clipboard we write is the one X programs read.
+    static void preparePlatform();
+
+    // Runs the launch; an exit code when this process should end now (another instance runs).
+    std::optional<int> launch(const QStringList& arguments);
+    // Stops capture before the application quits.
+    void shutdown();
+
+    static constexpr const char* waylandMessage =
+        "Sorvanta can only capture the clipboard in an X11 session. Under Wayland other "
+        "applications' copies and the active window cannot be read, so nothing is captured.";
+
+private:
+    void startServices();
+
+    bool started = false;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<ActiveAppTracker> tracker;
+    std::unique_ptr<CaptureHandler> handler;
+    std::unique_ptr<ClipboardMonitor> monitor;
+};

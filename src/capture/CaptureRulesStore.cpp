@@ -1,0 +1,183 @@
+#include "capture/CaptureRulesStore.h"
+
+#include "capture/SecretDetector.h"
+#include "capture/TextBoundaries.h"
+#include "core/Diagnostics.h"
+#include "core/UnicodeText.h"
+#include "core/UserDefaults.h"
+
+#include <QHash>
+#include <memory>
+#include <mutex>
+#include <unicode/regex.h>
+
+namespace CaptureRulesStore {
+namespace {
+
+struct CompiledRule {
+    CaptureRule rule;
+    QString trimmedPattern;
+    std::shared_ptr<icu::RegexPattern> regex; // shared: RegexPattern is immutable and thread-safe to match with
+};
+
+struct CacheEntry {
+    QByteArray rawData;
+    QList<CompiledRule> compiled;
+};
+
+std::mutex cacheLock;
+QHash<const UserDefaults*, CacheEntry>& compiledCache() {
+    static QHash<const UserDefaults*, CacheEntry> cache;
+    return cache;
+}
+
+CompiledRule compile(const CaptureRule& rule) {
+    CompiledRule c{rule, UnicodeText::trimmed(rule.pattern), nullptr};
+    if (rule.isEnabled && rule.isRegex && !c.trimmedPattern.isEmpty()) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        icu::UnicodeString source(reinterpret_cast<const char16_t*>(c.trimmedPattern.utf16()),
+                                  static_cast<int32_t>(c.trimmedPattern.size()));
+        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(source, 0, parseError, status));
+        if (U_SUCCESS(status) && p) {
+            c.regex = std::move(p);
+        }
+    }
+    return c;
+}
+
+QList<CompiledRule> compileAll(const QList<CaptureRule>& rules) {
+    QList<CompiledRule> out;
+    out.reserve(rules.size());
+    for (const CaptureRule& r : rules) {
+        out.append(compile(r));
+    }
+    return out;
+}
+
+void storeEntry(const UserDefaults* defaults, CacheEntry entry) {
+    std::lock_guard lock(cacheLock);
+    auto& cache = compiledCache();
+    if (cache.size() >= maxCachedInstances && !cache.contains(defaults)) {
+        cache.clear();
+    }
+    cache.insert(defaults, std::move(entry));
+}
+
+QList<CompiledRule> compiledRules(UserDefaults& defaults) {
+    std::optional<QByteArray> bytes = defaults.dataValue(defaultsKey);
+    if (!bytes) {
+        std::lock_guard lock(cacheLock);
+        compiledCache().remove(&defaults);
+        return {};
+    }
+    {
+        std::lock_guard lock(cacheLock);
+        auto it = compiledCache().constFind(&defaults);
+        if (it != compiledCache().constEnd() && it->rawData == *bytes) {
+            return it->compiled;
+        }
+    }
+    auto rules = CaptureRule::decode(*bytes);
+    if (!rules) {
+        return {};
+    }
+    QList<CompiledRule> compiled = compileAll(*rules);
+    storeEntry(&defaults, {*bytes, compiled});
+    return compiled;
+}
+
+bool regexMatches(const CompiledRule& rule, const QString& text) {
+    if (!rule.regex) {
+        return false;
+    }
+    const icu::UnicodeString u(false, reinterpret_cast<const char16_t*>(text.utf16()),
+                               static_cast<int32_t>(text.size()));
+    qsizetype end = text.size();
+    if (end > regexTextLimit) {
+        end = TextBoundaries(u).clusterStartIfCrossed(regexTextLimit);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(rule.regex->matcher(u, status));
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    m->setTimeLimit(regexTimeLimitSteps, status);
+    m->region(0, static_cast<int64_t>(end), status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    bool found = m->find(status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
+        // The rule's name only: the copied text never reaches the log.
+        Diagnostics::log(QStringLiteral("Capture rule \"%1\" took too long to match; treated as no match")
+                             .arg(rule.rule.name));
+        return false;
+    }
+    return U_SUCCESS(status) && found;
+}
+
+bool matches(const CompiledRule& c, const std::optional<QString>& text) {
+    const bool hasApp = c.rule.appBundleID && !c.rule.appBundleID->isEmpty();
+    if (c.trimmedPattern.isEmpty()) {
+        return hasApp; // an application rule without a pattern takes every copy of that application
+    }
+    if (!text || text->isEmpty()) {
+        return false;
+    }
+    if (c.rule.isRegex) {
+        return regexMatches(c, *text);
+    }
+    return text->contains(c.trimmedPattern, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QList<CaptureRule> load(UserDefaults& defaults) {
+    std::optional<QByteArray> bytes = defaults.dataValue(defaultsKey);
+    if (!bytes) {
+        return {};
+    }
+    return CaptureRule::decode(*bytes).value_or(QList<CaptureRule>{});
+}
+
+void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
+    QByteArray bytes = CaptureRule::encode(rules);
+    defaults.set(defaultsKey, bytes);
+    storeEntry(&defaults, {bytes, compileAll(rules)});
+}
+
+RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QString>& bundleID,
+                      UserDefaults& defaults) {
+    if (defaults.boolValue(QStringLiteral("ignoreSecrets")).value_or(true) && text &&
+        SecretDetector::containsSecret(*text)) {
+        return RuleDecision::ignore();
+    }
+    const QList<CompiledRule> rules = compiledRules(defaults);
+    std::optional<RuleDecision> route;
+    for (const CompiledRule& c : rules) {
+        if (!c.rule.isEnabled) {
+            continue;
+        }
+        if (c.rule.appBundleID && !c.rule.appBundleID->isEmpty() && c.rule.appBundleID != bundleID) {
+            continue;
+        }
+        if (!matches(c, text)) {
+            continue;
+        }
+        if (std::holds_alternative<CaptureRule::Ignore>(c.rule.action)) {
+            return RuleDecision::ignore();
+        }
+        if (!route) {
+            route = RuleDecision::route(std::get<CaptureRule::RouteToPinboard>(c.rule.action).pinboardUUID);
+        }
+    }
+    return route.value_or(RuleDecision::allow());
+}
+
+void clearCache() {
+    std::lock_guard lock(cacheLock);
+    compiledCache().clear();
+}
+
+} // namespace CaptureRulesStore

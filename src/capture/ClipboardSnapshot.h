@@ -1,0 +1,54 @@
+#pragma once
+
+#include "capture/ClipSource.h"
+#include "core/Date.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+class Clock;
+class Pasteboard;
+
+// Everything one poll reads from the pasteboard for one change, each payload already filtered by
+// presence and size. Read all-or-nothing: a change of the pasteboard during the read gives none, so
+// a snapshot never mixes two copies. Which payload becomes the clip is decided later.
+struct ClipboardSnapshot {
+    struct RichText {
+        QByteArray data;
+        bool isHTML = false;
+        bool operator==(const RichText&) const = default;
+    };
+
+    qint64 changeCount = 0;
+    ClipSource source;
+    Date capturedAt;
+    QSet<QString> types;
+    QList<QUrl> fileURLs;
+    std::optional<QByteArray> imageData;
+    std::optional<QImage> fallbackImage;
+    std::optional<RichText> richText;
+    std::optional<QString> plainText;
+    std::optional<QString> urlString;
+
+    // Rich-text payloads outside (minRichTextBytes, maxRichTextBytes] are dropped, never cut.
+    static constexpr qsizetype minRichTextBytes = 16;
+    static constexpr qsizetype maxRichTextBytes = 4 * 1024 * 1024;
+    // A file-existence test that takes longer (a dead network mount) counts as "missing".
+    static constexpr int fileCheckTimeoutMs = 2000;
+
+    // Pasteboard types read besides PasteboardTypes' own.
+    static inline const QString legacyFilenamesType = QStringLiteral("NSFilenamesPboardType");
+    static inline const QString webURLsWithTitleType = QStringLiteral("WebURLsWithTitlePboardType");
+    static inline const QString coreURLType = QStringLiteral("CorePasteboardFlavorType 0x75726C20");
+
+    // Reads the change `expectedChangeCount`; none when the pasteboard is at another change at the
+    // start, after a file was found, or at the end. `types` absent: the pasteboard's current types.
+    static std::optional<ClipboardSnapshot> read(Pasteboard& pasteboard, qint64 expectedChangeCount,
+                                                 const ClipSource& source,
+                                                 const std::optional<QSet<QString>>& types, const Clock& clock);
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Finds the installed application (.desktop file) that a window belongs to, from its WM_CLASS.
+// The desktop-file id ("org.gnome.Nautilus" for .../applications/org.gnome.Nautilus.desktop) is the
+// application's identity everywhere in Sorvanta.
+class DesktopEntries {
+public:
+    struct Match {
+        QString id;
+        QString name;
+        bool operator==(const Match&) const = default;
+    };
+
+    // Folders searched in order; an id found in an earlier folder hides the same id in later ones.
+    explicit DesktopEntries(QStringList applicationDirs = defaultDirs(), QString localeName = QString());
+
+    // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+    static QStringList defaultDirs();
+
+    // The entry for a window's WM_CLASS instance and class names; absent when no entry fits.
+    std::optional<Match> find(const QString& wmInstance, const QString& wmClass);
+
+    // Reads the folders again (also done on a miss when the last read is older than rescanInterval).
+    void reload();
+
+    static constexpr qint64 rescanIntervalMs = 30'000;
+
+private:
+    struct Entry {
+        QString id;
+        QString name;
+        QString startupWMClass;
+        QString execName;
+    };
+    std::optional<Match> lookup(const QString& wmInstance, const QString& wmClass) const;
+    void load();
+
+    QStringList dirs;
+    QString locale;
+    QList<Entry> entries;
+    QHash<QString, std::optional<Match>> cache;
+    QElapsedTimer loadedAt;
+};

@@ -1,0 +1,41 @@
+#include "platform/Platform.h"
+
+#include "platform/x11/X11ActiveAppTracker.h"
+#include "platform/x11/X11Pasteboard.h"
+#include "platform/x11/XcbConnection.h"
+
+namespace Platform {
+
+bool isWaylandSession(const QString& waylandDisplay, const QString& sessionType) {
+    return !waylandDisplay.isEmpty() || sessionType.compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+bool isWaylandSession() {
+    return isWaylandSession(qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_SESSION_TYPE"));
+}
+
+bool x11Available() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    XcbConnection probe;
+    return probe.isValid();
+}
+
+std::unique_ptr<Pasteboard> makePasteboard() {
+    auto board = std::make_unique<X11Pasteboard>();
+    if (!board->isValid()) {
+        return nullptr;
+    }
+    return board;
+}
+
+std::unique_ptr<ActiveAppTracker> makeActiveAppTracker() {
+    auto tracker = std::make_unique<X11ActiveAppTracker>();
+    if (!tracker->isValid()) {
+        return nullptr;
+    }
+    return tracker;
+}
+
+} // namespace Platform
