@@ -1,0 +1,183 @@
+#include "TestSupport.h"
+
+#include "capture/CaptureRulesStore.h"
+#include "core/Diagnostics.h"
+#include "core/UserDefaults.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+CaptureRule rule(const QString& name, const QString& pattern, bool isRegex, CaptureRule::Action action,
+                 std::optional<QString> app = std::nullopt, bool enabled = true) {
+    return {QUuid::createUuid(), name, pattern, isRegex, std::move(app), std::move(action), enabled};
+}
+
+const CaptureRule::Action ignoreAction = CaptureRule::Ignore{};
+CaptureRule::Action routeTo(const char* uuid) {
+    return CaptureRule::RouteToPinboard{QString::fromLatin1(uuid)};
+}
+
+} // namespace
+
+TEST(CaptureRuleTest, StoredFormRoundTripsAndReadsTheDocumentedShape) {
+    const QList<CaptureRule> rules = {rule(QStringLiteral("Drop"), QStringLiteral("x"), false, ignoreAction),
+                                      rule(QStringLiteral("File"), QStringLiteral("^a+$"), true, routeTo("P-1"),
+                                           QStringLiteral("org.example.Editor"), false)};
+    const QByteArray bytes = CaptureRule::encode(rules);
+    EXPECT_EQ(CaptureRule::decode(bytes), rules);
+    EXPECT_TRUE(bytes.contains(rules[0].id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
+    EXPECT_TRUE(bytes.contains(R"("action":{"ignore":{}})"));
+    EXPECT_TRUE(bytes.contains(R"("action":{"routeToPinboard":{"_0":"P-1"}})"));
+    EXPECT_EQ(bytes.count("appBundleID"), 1); // left out when the rule has no application
+
+    const QByteArray handWritten = R"([{"isEnabled":true,"action":{"ignore":{}},"pattern":"p","isRegex":false,
+        "name":"n","id":"6B29FC40-CA47-1067-B31D-00DD010662DA","extra":1}])";
+    auto decoded = CaptureRule::decode(handWritten);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 1);
+    EXPECT_FALSE(decoded->at(0).appBundleID);
+}
+
+TEST(CaptureRuleTest, OneBadRuleMakesTheWholeArrayUnreadable) {
+    const QByteArray good = R"({"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"n","pattern":"p","isRegex":false,"action":{"ignore":{}},"isEnabled":true})";
+    struct Case {
+        const char* name;
+        QByteArray bad;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"action with two keys",
+         R"({"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"n","pattern":"p","isRegex":false,"action":{"ignore":{},"routeToPinboard":{"_0":"A"}},"isEnabled":true})",
+         QStringLiteral("Invalid number of keys found, expected one.")},
+        {"action without keys",
+         R"({"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"n","pattern":"p","isRegex":false,"action":{},"isEnabled":true})",
+         QStringLiteral("Invalid number of keys found, expected one.")},
+        {"missing isEnabled", R"({"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"n","pattern":"p","isRegex":false,"action":{"ignore":{}}})", {}},
+        {"isRegex not a Boolean", R"({"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"n","pattern":"p","isRegex":1,"action":{"ignore":{}},"isEnabled":true})", {}},
+        {"id not a UUID", R"({"id":"nope","name":"n","pattern":"p","isRegex":false,"action":{"ignore":{}},"isEnabled":true})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(CaptureRule::decode("[" + good + "," + c.bad + "]", &error));
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    EXPECT_FALSE(CaptureRule::decode("{}"));
+    EXPECT_FALSE(CaptureRule::decode("not json"));
+}
+
+class CaptureRulesEvaluationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::ensureApp();
+        CaptureRulesStore::clearCache();
+    }
+    UserDefaults defaults;
+};
+
+TEST_F(CaptureRulesEvaluationTest, RulesDecideInTheirOrder) {
+    const QString editor = QStringLiteral("org.example.Editor");
+    const QString longText = QString(CaptureRulesStore::regexTextLimit, u'.') + QStringLiteral("needle");
+    struct Case {
+        const char* name;
+        QList<CaptureRule> rules;
+        std::optional<QString> text;
+        std::optional<QString> bundleID;
+        RuleDecision expected;
+    };
+    const QList<Case> cases = {
+        {"no rules", {}, QStringLiteral("anything"), editor, RuleDecision::allow()},
+        {"plain rule is trimmed and ignores case",
+         {rule(QStringLiteral("r"), QStringLiteral("  secret word \n"), false, ignoreAction)},
+         QStringLiteral("a line with SECRET WORD inside"), editor, RuleDecision::ignore()},
+        {"disabled rule never matches",
+         {rule(QStringLiteral("r"), QStringLiteral("word"), false, ignoreAction, std::nullopt, false)},
+         QStringLiteral("word"), editor, RuleDecision::allow()},
+        {"regex is case-sensitive", {rule(QStringLiteral("r"), QStringLiteral("^Word$"), true, ignoreAction)},
+         QStringLiteral("word"), editor, RuleDecision::allow()},
+        {"regex that does not compile never matches, others still apply",
+         {rule(QStringLiteral("bad"), QStringLiteral("(unclosed"), true, ignoreAction),
+          rule(QStringLiteral("good"), QStringLiteral("unclosed"), false, routeTo("A"))},
+         QStringLiteral("(unclosed"), editor, RuleDecision::route(QStringLiteral("A"))},
+        {"regex sees only the first 65,536 units", {rule(QStringLiteral("r"), QStringLiteral("needle"), true, ignoreAction)},
+         longText, editor, RuleDecision::allow()},
+        {"plain rule sees the whole text", {rule(QStringLiteral("r"), QStringLiteral("needle"), false, ignoreAction)},
+         longText, editor, RuleDecision::ignore()},
+        {"application rule without pattern takes copies without text",
+         {rule(QStringLiteral("r"), QStringLiteral(" "), false, routeTo("A"), editor)}, std::nullopt, editor,
+         RuleDecision::route(QStringLiteral("A"))},
+        {"application rule ignores other applications",
+         {rule(QStringLiteral("r"), QString(), false, ignoreAction, editor)}, QStringLiteral("x"),
+         QStringLiteral("org.example.Other"), RuleDecision::allow()},
+        {"application rule never applies without a source",
+         {rule(QStringLiteral("r"), QString(), false, ignoreAction, editor)}, QStringLiteral("x"), std::nullopt,
+         RuleDecision::allow()},
+        {"empty application means every application",
+         {rule(QStringLiteral("r"), QStringLiteral("x"), false, ignoreAction, QString())}, QStringLiteral("x"),
+         std::nullopt, RuleDecision::ignore()},
+        {"rule with neither pattern nor application never matches",
+         {rule(QStringLiteral("r"), QString(), false, ignoreAction)}, QStringLiteral("x"), editor,
+         RuleDecision::allow()},
+        {"pattern rule needs a text", {rule(QStringLiteral("r"), QStringLiteral("x"), false, ignoreAction)},
+         std::nullopt, editor, RuleDecision::allow()},
+        {"an ignore later in the list wins over a route",
+         {rule(QStringLiteral("a"), QStringLiteral("x"), false, routeTo("A")),
+          rule(QStringLiteral("b"), QStringLiteral("x"), false, ignoreAction)},
+         QStringLiteral("x"), editor, RuleDecision::ignore()},
+        {"first route wins",
+         {rule(QStringLiteral("a"), QStringLiteral("x"), false, routeTo("A")),
+          rule(QStringLiteral("b"), QStringLiteral("x"), true, routeTo("B"))},
+         QStringLiteral("x"), editor, RuleDecision::route(QStringLiteral("A"))},
+        {"credential ignored before any rule",
+         {rule(QStringLiteral("a"), QStringLiteral("AKIA"), false, routeTo("A"))},
+         QStringLiteral("key AKIAIOSFODNN7EXAMPLE"), editor, RuleDecision::ignore()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults d;
+        CaptureRulesStore::save(c.rules, d);
+        EXPECT_EQ(CaptureRulesStore::evaluate(c.text, c.bundleID, d), c.expected);
+    }
+}
+
+TEST_F(CaptureRulesEvaluationTest, SecretTestFollowsTheSetting) {
+    const QString text = QStringLiteral("key AKIAIOSFODNN7EXAMPLE");
+    CaptureRulesStore::save({rule(QStringLiteral("a"), QStringLiteral("key"), false, routeTo("A"))}, defaults);
+    EXPECT_EQ(CaptureRulesStore::evaluate(text, std::nullopt, defaults), RuleDecision::ignore());
+    defaults.set(QStringLiteral("ignoreSecrets"), QStringLiteral("off")); // not a Boolean: still on
+    EXPECT_EQ(CaptureRulesStore::evaluate(text, std::nullopt, defaults), RuleDecision::ignore());
+    defaults.set(QStringLiteral("ignoreSecrets"), false);
+    EXPECT_EQ(CaptureRulesStore::evaluate(text, std::nullopt, defaults), RuleDecision::route(QStringLiteral("A")));
+}
+
+TEST_F(CaptureRulesEvaluationTest, UnreadableRulesReadAsNoneUntilValidOnesAreStoredByAnyWriter) {
+    defaults.set(CaptureRulesStore::defaultsKey, QByteArray("[{\"broken\":true}]"));
+    EXPECT_TRUE(CaptureRulesStore::load(defaults).isEmpty());
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::allow());
+
+    const QList<CaptureRule> rules = {rule(QStringLiteral("r"), QStringLiteral("drop"), false, ignoreAction)};
+    defaults.set(CaptureRulesStore::defaultsKey, CaptureRule::encode(rules)); // not through save()
+    EXPECT_EQ(CaptureRulesStore::load(defaults), rules);
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::ignore());
+
+    defaults.remove(CaptureRulesStore::defaultsKey);
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::allow());
+}
+
+TEST_F(CaptureRulesEvaluationTest, ARunawayExpressionTimesOutAsNoMatchAndLogsOnlyTheRuleName) {
+    const QString text = QString(40, u'a') + QStringLiteral("!unique-copied-text");
+    CaptureRulesStore::save({rule(QStringLiteral("Backtracker"), QStringLiteral("^(a+)+$"), true, ignoreAction),
+                             rule(QStringLiteral("Plain"), QStringLiteral("unique"), false, routeTo("A"))},
+                            defaults);
+    EXPECT_EQ(CaptureRulesStore::evaluate(text, std::nullopt, defaults), RuleDecision::route(QStringLiteral("A")));
+
+    QFile log(Diagnostics::shared().logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray contents = log.readAll();
+    EXPECT_TRUE(contents.contains("Capture rule \"Backtracker\""));
+    EXPECT_FALSE(contents.contains("unique-copied-text"));
+}
