@@ -56,6 +56,8 @@ protected:
     int stateChanges = 0;
 };
 
+} // namespace
+
 TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAgain) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include "capture/SecretDetector.h"
 
+#include <QList>
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,0 +1,263 @@
+// The real program on a private X server: another X client copies while another application's
+// window is active, and the clip must reach the store with that application as its source.
+// Waits poll with generous time-outs; nothing here measures time.
+#include "platform/x11/X11ActiveAppTracker.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int waitMs = 30'000;
+// Long enough for several capture polls; a negative check only passes vacuously if the machine is slower.
+constexpr int settleMs = 2'000;
+
+const QString editorID = QStringLiteral("org.example.E2EEditor");
+const QString vaultID = QStringLiteral("org.example.E2EVault");
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = waitMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void writeFile(const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+}
+
+struct StoredClip {
+    QString sourceBundleID;
+    QString sourceAppName;
+};
+
+class CaptureEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = std::make_unique<QTemporaryDir>();
+        dataHome = root->filePath(QStringLiteral("data"));
+        configHome = root->filePath(QStringLiteral("config"));
+        runtimeDir = root->filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // Two "installed" applications; the vault is on the excluded list.
+        writeFile(dataHome + QStringLiteral("/applications/org.example.E2EEditor.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=E2E Editor\nStartupWMClass=E2EEditor\nExec=e2e_window\n");
+        writeFile(dataHome + QStringLiteral("/applications/org.example.E2EVault.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=E2E Vault\nStartupWMClass=E2EVault\nExec=e2e_window\n");
+        // The first-run guide counts as completed.
+        writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"),
+                  R"({"hasCompletedOnboarding": true, "excludedApps": ["org.example.E2EVault"]})");
+
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        env = QProcessEnvironment::systemEnvironment();
+    }
+
+    static void TearDownTestSuite() {
+        for (auto& p : helpers) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        helpers.clear();
+        if (app) {
+            app->terminate();
+            if (!app->waitForFinished(10'000)) {
+                app->kill();
+                app->waitForFinished(5000);
+            }
+            app.reset();
+        }
+        root.reset();
+    }
+
+    static QString logText() {
+        QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    static QProcess* startHelper(const QString& program, const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(program, args);
+        if (!p->waitForStarted(10'000)) {
+            return nullptr;
+        }
+        helpers.push_back(std::move(p));
+        return helpers.back().get();
+    }
+
+    // Starts a window of the given class and returns its id once the window manager made it active.
+    static QString openWindow(const QString& cls, const QString& expectedID) {
+        QProcess* p = startHelper(QStringLiteral(E2E_WINDOW_BIN), {cls.toLower(), cls});
+        if (!p || !waitUntil([&] { return p->canReadLine(); })) {
+            return QString();
+        }
+        QString id = QString::fromLatin1(p->readLine()).trimmed();
+        return waitForActive(expectedID) ? id : QString();
+    }
+
+    static bool waitForActive(const QString& bundleID) {
+        X11ActiveAppTracker tracker;
+        return waitUntil([&] {
+            auto app = tracker.activeApplication();
+            return app && app->bundleID == bundleID;
+        });
+    }
+
+    static bool activate(const QString& windowID, const QString& bundleID) {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
+        return waitForActive(bundleID);
+    }
+
+    static bool xclipCopy(const QString& text) {
+        QString file = root->filePath(QStringLiteral("copy-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        writeFile(file, text.toUtf8());
+        QProcess xclip;
+        xclip.setProcessEnvironment(env);
+        // xclip serves the selection from a background child; the parent ends once it owns it.
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-i"), file});
+        return xclip.waitForFinished(10'000) && xclip.exitCode() == 0;
+    }
+
+    static bool helperCopy(const QString& text, const QStringList& extraTargets) {
+        QProcess* p = startHelper(QStringLiteral(E2E_COPY_BIN), QStringList{text} + extraTargets);
+        return p && waitUntil([&] { return p->canReadLine(); }) && p->readLine().trimmed() == "ready";
+    }
+
+    static std::optional<StoredClip> storedClip(const QString& text) {
+        QByteArray path = QFile::encodeName(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"));
+        if (!QFile::exists(QString::fromUtf8(path))) {
+            return std::nullopt;
+        }
+        sqlite3* db = nullptr;
+        std::optional<StoredClip> found;
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT sourceBundleID, sourceAppName FROM clip WHERE text = ?1", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                QByteArray t = text.toUtf8();
+                sqlite3_bind_text(st, 1, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) {
+                    auto column = [&](int i) {
+                        const unsigned char* v = sqlite3_column_text(st, i);
+                        return v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
+                    };
+                    found = StoredClip{column(0), column(1)};
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close_v2(db);
+        return found;
+    }
+
+    static std::optional<StoredClip> waitForClip(const QString& text) {
+        std::optional<StoredClip> clip;
+        waitUntil([&] { return (clip = storedClip(text)).has_value(); });
+        return clip;
+    }
+
+    static void launchApp() {
+        app = std::make_unique<QProcess>();
+        app->setProcessEnvironment(env);
+        app->setProcessChannelMode(QProcess::ForwardedChannels);
+        app->start(QStringLiteral(SORVANTA_BIN), {});
+        ASSERT_TRUE(app->waitForStarted(10'000));
+        ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Capture started")); }))
+            << "log so far:\n" << logText().toStdString();
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> root;
+    static inline QString dataHome;
+    static inline QString configHome;
+    static inline QString runtimeDir;
+    static inline QProcessEnvironment env;
+    static inline std::unique_ptr<QProcess> app;
+    static inline std::vector<std::unique_ptr<QProcess>> helpers;
+    static inline QString editorWindow;
+};
+
+TEST_F(CaptureEndToEnd, ACopyIsStoredWithTheActiveApplicationAsItsSource) {
+    editorWindow = openWindow(QStringLiteral("E2EEditor"), editorID);
+    ASSERT_FALSE(editorWindow.isEmpty()) << "the editor window never became active";
+    launchApp();
+
+    const QString text = QStringLiteral("e2e plain copy ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(xclipCopy(text));
+    auto clip = waitForClip(text);
+    ASSERT_TRUE(clip) << "log:\n" << logText().toStdString();
+    EXPECT_EQ(clip->sourceBundleID, editorID);
+    EXPECT_EQ(clip->sourceAppName, QStringLiteral("E2E Editor"));
+}
+
+TEST_F(CaptureEndToEnd, PasswordManagerCopiesAndExcludedApplicationsAreNotStored) {
+    ASSERT_TRUE(app) << "needs the running program of the previous test";
+    // The same helper without the hint is stored: the hint alone makes the difference.
+    const QString control = QStringLiteral("e2e helper control ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(helperCopy(control, {}));
+    ASSERT_TRUE(waitForClip(control));
+
+    const QString secret = QStringLiteral("e2e hinted copy ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(helperCopy(secret, {QStringLiteral("x-kde-passwordManagerHint=secret")}));
+    QThread::msleep(settleMs);
+
+    const QString vaultWindow = openWindow(QStringLiteral("E2EVault"), vaultID);
+    ASSERT_FALSE(vaultWindow.isEmpty());
+    const QString excluded = QStringLiteral("e2e excluded copy ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(xclipCopy(excluded));
+    QThread::msleep(settleMs);
+
+    // A later copy that is stored proves the ones before it were dealt with.
+    ASSERT_TRUE(activate(editorWindow, editorID));
+    const QString sentinel = QStringLiteral("e2e sentinel ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(xclipCopy(sentinel));
+    ASSERT_TRUE(waitForClip(sentinel));
+    EXPECT_FALSE(storedClip(secret));
+    EXPECT_FALSE(storedClip(excluded));
+}
+
+TEST_F(CaptureEndToEnd, ASecondStartHandsOverToTheRunningInstance) {
+    ASSERT_TRUE(app);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(second.waitForFinished(waitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("no X display: run through run-e2e.sh");
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs an end-to-end test program on a private X server (Xvfb) with a window manager (openbox).
+# Exits 77 (skipped) when they are not installed.
+set -u
+for tool in Xvfb openbox xclip; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "run-e2e: $tool is not installed; skipping"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+cleanup() {
+    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+    [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+x_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    echo "run-e2e: Xvfb did not start:"; cat "$work/xvfb.log"
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+# The window manager is up once it announces itself on the root window.
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+
+"$@"
