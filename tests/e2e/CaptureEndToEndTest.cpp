@@ -114,20 +114,24 @@ protected:
             return QString();
         }
         QString id = QString::fromLatin1(p->readLine()).trimmed();
-        return waitForActive(expectedID) ? id : QString();
+        return activate(id, expectedID) ? id : QString();
     }
 
-    static bool waitForActive(const QString& bundleID) {
+    // Asks the window manager to activate the window, again now and then, until it is the active one.
+    static bool activate(const QString& windowID, const QString& bundleID) {
         X11ActiveAppTracker tracker;
+        QDeadlineTimer nextRequest(0);
         return waitUntil([&] {
             auto app = tracker.activeApplication();
-            return app && app->bundleID == bundleID;
+            if (app && app->bundleID == bundleID) {
+                return true;
+            }
+            if (nextRequest.hasExpired()) {
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
+                nextRequest.setRemainingTime(2000);
+            }
+            return false;
         });
-    }
-
-    static bool activate(const QString& windowID, const QString& bundleID) {
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
-        return waitForActive(bundleID);
     }
 
     static bool xclipCopy(const QString& text) {

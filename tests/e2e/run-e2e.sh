@@ -21,7 +21,7 @@ trap cleanup EXIT
 # Xvfb picks a free display itself and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 x_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break
     sleep 0.1
 done
@@ -36,7 +36,7 @@ export XDG_SESSION_TYPE=x11
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is up once it announces itself on the root window.
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.1
 done

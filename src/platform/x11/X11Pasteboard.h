@@ -28,7 +28,7 @@ public:
     std::optional<QImage> image() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
 
-    static constexpr int readTimeoutMs = 1000;
+    static constexpr int readTimeoutMs = 2000;
     static constexpr quint32 maxPayloadBytes = 128u * 1024 * 1024;
 
 private:
