@@ -1,15 +1,26 @@
-// Text recognition speed: a rendered 1920x1080 screenshot of text, recognised on one core.
+// Text recognition speed: a rendered 1920x1080 screenshot of text, recognised on one core; then the
+// recognition queue over a store of such screenshots: how long the main thread is ever kept from its
+// event loop, and how many recognitions ever run at once.
+#include "capture/TextRecognitionQueue.h"
 #include "capture/TextRecognizer.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <sched.h>
 #include <vector>
 
@@ -86,12 +97,40 @@ QImage renderScreenshot(QStringList* words) {
     return image;
 }
 
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Times every event the main thread handles, in CPU time of that thread (wall time on a shared machine
+// would count other processes' turns as ours).
+class TimedApp : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!measuring)
+            return QGuiApplication::notify(receiver, event);
+        const double start = threadCpuMs();
+        const bool result = QGuiApplication::notify(receiver, event);
+        const double spent = threadCpuMs() - start;
+        longestEventMs = std::max(longestEventMs, spent);
+        totalMs += spent;
+        return result;
+    }
+    bool measuring = false;
+    double longestEventMs = 0;
+    double totalMs = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
+    TimedApp app(argc, argv);
 
+    cpu_set_t allCores;
+    sched_getaffinity(0, sizeof(allCores), &allCores);
     // One core: the figure must hold for a single core, whatever the engine's own threading does.
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -129,5 +168,64 @@ int main(int argc, char** argv) {
                 "%lld lines, %d/%lld body words found; languages %s\n",
                 times[times.size() / 2], times.front(), times.back(), runs, (long long)lines.size(), found,
                 (long long)words.size(), qPrintable(TextRecognizer::activeLanguages()));
-    return times[times.size() / 2] <= 3.0 ? 0 : 1;
+    const bool fastEnough = times[times.size() / 2] <= 3.0;
+
+    // The queue, with the machine's cores as the application has them.
+    sched_setaffinity(0, sizeof(allCores), &allCores);
+    Paths::setDataRootOverride(dir.filePath(QStringLiteral("data")));
+    Database db(dir.filePath(QStringLiteral("store")));
+    UserDefaults defaults;
+    const QByteArray png = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const int images = 6;
+    for (int i = 0; i < images; ++i) {
+        ClipItem clip;
+        clip.kind = ClipKind::image;
+        clip.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        clip.blobPath = clip.uuid + QStringLiteral(".png");
+        clip.fingerprint = Fingerprint::data(clip.uuid.toUtf8());
+        clip.createdAt = Date::now();
+        QFile f(db.blobsPath() + QLatin1Char('/') + *clip.blobPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(png);
+        f.close();
+        db.insertClip(clip, false, false);
+    }
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    TextRecognitionQueue queue(db, defaults, [&](const QString& file) {
+        const int now = ++running;
+        mostAtOnce = std::max(mostAtOnce.load(), now);
+        auto result = TextRecognizer::recognize(file);
+        --running;
+        return result;
+    });
+    QElapsedTimer passTime;
+    passTime.start();
+    // Requests while the pass runs merge into one follow-up pass.
+    double longestCallMs = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double start = threadCpuMs();
+        queue.schedule(0);
+        longestCallMs = std::max(longestCallMs, threadCpuMs() - start);
+    }
+    app.measuring = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!queue.isRunning())
+            app.quit();
+    });
+    poll.start(20);
+    app.exec();
+    const double seconds = passTime.nsecsElapsed() / 1e9;
+    app.measuring = false;
+    std::printf("ocr queue: %d screenshots in %.2f s (%d passes), at most %d recognition(s) at once; "
+                "main thread: longest event %.3f ms, longest schedule() %.3f ms, %.2f ms in all (thread CPU time)\n",
+                images, seconds, int(queue.passesStarted()), mostAtOnce.load(), app.longestEventMs, longestCallMs,
+                app.totalMs);
+    const bool queueOk = mostAtOnce.load() == 1 && db.imagesNeedingOCR(10).isEmpty();
+    return fastEnough && queueOk ? 0 : 1;
 }

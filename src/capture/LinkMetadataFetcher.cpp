@@ -61,15 +61,15 @@ QString decodeEntities(const QString& s) {
     if (!s.contains(u'&'))
         return s;
     static const QList<QPair<QString, QString>> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},   {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},    {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},  {QStringLiteral("nbsp"), QString(QChar(0xA0))},
-        {QStringLiteral("ndash"), QString(QChar(0x2013))}, {QStringLiteral("mdash"), QString(QChar(0x2014))},
+        {QStringLiteral("amp"), QStringLiteral("&")},       {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},        {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},      {QStringLiteral("nbsp"), QString(QChar(0xA0))},
+        {QStringLiteral("ndash"), QString(QChar(0x2013))},  {QStringLiteral("mdash"), QString(QChar(0x2014))},
         {QStringLiteral("hellip"), QString(QChar(0x2026))}, {QStringLiteral("copy"), QString(QChar(0xA9))},
-        {QStringLiteral("reg"), QString(QChar(0xAE))},  {QStringLiteral("trade"), QString(QChar(0x2122))},
-        {QStringLiteral("lsquo"), QString(QChar(0x2018))}, {QStringLiteral("rsquo"), QString(QChar(0x2019))},
-        {QStringLiteral("ldquo"), QString(QChar(0x201C))}, {QStringLiteral("rdquo"), QString(QChar(0x201D))},
-        {QStringLiteral("middot"), QString(QChar(0xB7))}, {QStringLiteral("bull"), QString(QChar(0x2022))},
+        {QStringLiteral("reg"), QString(QChar(0xAE))},      {QStringLiteral("trade"), QString(QChar(0x2122))},
+        {QStringLiteral("lsquo"), QString(QChar(0x2018))},  {QStringLiteral("rsquo"), QString(QChar(0x2019))},
+        {QStringLiteral("ldquo"), QString(QChar(0x201C))},  {QStringLiteral("rdquo"), QString(QChar(0x201D))},
+        {QStringLiteral("middot"), QString(QChar(0xB7))},   {QStringLiteral("bull"), QString(QChar(0x2022))},
     };
     QString out;
     out.reserve(s.size());
@@ -282,7 +282,8 @@ int iconRank(const Tag& tag) {
     const QStringList rels = tag.attribute(QStringLiteral("rel")).toLower().split(u' ', Qt::SkipEmptyParts);
     // A touch icon is large (usually 180 px); a plain icon is often 16 px and too small for a preview.
     int rank = 0;
-    if (rels.contains(QStringLiteral("apple-touch-icon")) || rels.contains(QStringLiteral("apple-touch-icon-precomposed")))
+    if (rels.contains(QStringLiteral("apple-touch-icon")) ||
+        rels.contains(QStringLiteral("apple-touch-icon-precomposed")))
         rank = 2000;
     else if (rels.contains(QStringLiteral("icon")))
         rank = 1000;
@@ -321,8 +322,8 @@ struct FetchLimits {
 // One fetch: the page (with its redirects), then at most one image. Lives on the network thread.
 class FetchJob : public QObject {
 public:
-    FetchJob(QNetworkAccessManager* nam, LinkMetadataFetcher::Limits limits,
-             LinkMetadataFetcher::Completion completion, QObject* parent)
+    FetchJob(QNetworkAccessManager* nam, LinkMetadataFetcher::Limits limits, LinkMetadataFetcher::Completion completion,
+             QObject* parent)
         : QObject(parent), nam(nam), limits(limits), completion(std::move(completion)) {}
 
     ~FetchJob() override {
@@ -356,8 +357,9 @@ private:
         req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/5.0 (X11; Linux x86_64) Sorvanta"));
-        req.setRawHeader("Accept", stage == Stage::page ? QByteArrayLiteral("text/html,application/xhtml+xml;q=0.9,*/*;q=0.5")
-                                                        : QByteArrayLiteral("image/*,*/*;q=0.5"));
+        req.setRawHeader("Accept", stage == Stage::page
+                                       ? QByteArrayLiteral("text/html,application/xhtml+xml;q=0.9,*/*;q=0.5")
+                                       : QByteArrayLiteral("image/*,*/*;q=0.5"));
         reply = nam->get(req);
         reply->setReadBufferSize(replyReadBufferBytes);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { headersArrived(); });
@@ -463,9 +465,7 @@ private:
         stageFailed();
     }
 
-    void complete() {
-        finishWith(std::move(result));
-    }
+    void complete() { finishWith(std::move(result)); }
 
     void fail() { finishWith(std::nullopt); }
 
@@ -531,7 +531,8 @@ LinkMetadataFetcher::LinkMetadataFetcher(Limits limits) : fetchLimits(limits) {
 
 LinkMetadataFetcher::~LinkMetadataFetcher() {
     // Jobs are children of the context: deleting it there completes every unfinished job with nothing.
-    QMetaObject::invokeMethod(context, [ctx = context] { delete ctx; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [ctx = context] { delete ctx; }, Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
     delete thread;

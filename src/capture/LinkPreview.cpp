@@ -45,8 +45,8 @@ void store(const Services& services, qint64 id, const std::optional<QString>& ti
     if (!image.isNull()) {
         const std::optional<ClipItem> row = db.fetchClip(id);
         if (rowAwaitsPreview(row, expectedText))
-            stored = Thumbnailer::storeLinkPreviewImage(image, newImageBaseName(row->uuid), db.blobsPath(),
-                                                        db.thumbsPath());
+            stored =
+                Thumbnailer::storeLinkPreviewImage(image, newImageBaseName(row->uuid), db.blobsPath(), db.thumbsPath());
     }
     const bool changed = db.updateLinkMetadata(id, title, meta, stored, expectedText);
     if (stored) {
@@ -59,6 +59,13 @@ void store(const Services& services, qint64 id, const std::optional<QString>& ti
 
 } // namespace
 
+Services sharedServices() {
+    Services services;
+    services.database = &Database::shared();
+    services.sync = &SyncEngineInterface::shared();
+    return services;
+}
+
 QString newImageBaseName(const QString& uuid) {
     const QString fresh = QUuid::createUuid().toString(QUuid::Id128).toLower();
     return uuid + QLatin1Char('-') + fresh.left(8);
@@ -68,8 +75,7 @@ void fetchPreview(const Services& services, qint64 id, const QString& uuid, cons
                   const QString& expectedText) {
     Q_UNUSED(uuid); // the image is named after the row's uuid as read when it is stored
     LinkMetadataFetcher& fetcher = services.fetcher ? *services.fetcher : LinkMetadataFetcher::shared();
-    const std::optional<QString> meta =
-        url.host().isEmpty() ? std::nullopt : std::optional<QString>(url.host());
+    const std::optional<QString> meta = url.host().isEmpty() ? std::nullopt : std::optional<QString>(url.host());
     fetcher.fetch(url, [services, id, meta, expectedText](std::optional<LinkMetadata> metadata) {
         if (!metadata) {
             announce(services, id, false);

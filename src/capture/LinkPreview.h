@@ -25,6 +25,9 @@ struct Services {
     std::function<void(bool changed)> finished;
 };
 
+// The application's store, the shared fetcher and the application's sync engine.
+Services sharedServices();
+
 // The preview file's base name: the row's uuid, "-" and 8 lower-case hexadecimal digits of a fresh UUID.
 QString newImageBaseName(const QString& uuid);
 

@@ -82,9 +82,8 @@ void TextRecognitionQueue::start() {
     if (!observers.isEmpty())
         return;
     for (const QString& name : {Notifications::clipboardDidCapture, Notifications::clipboardDidChange})
-        observers << NotificationCenter::defaultCenter().observe(name, this, [this](const QVariant&) {
-            schedule(afterChangeDelaySeconds);
-        });
+        observers << NotificationCenter::defaultCenter().observe(
+            name, this, [this](const QVariant&) { schedule(afterChangeDelaySeconds); });
     schedule(firstPassDelaySeconds);
 }
 

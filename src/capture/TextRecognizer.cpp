@@ -393,7 +393,8 @@ QList<RecognizedLine> TextRecognizer::recognize(const QImage& source) {
     if (!panels.isEmpty()) {
         // What the first pass made of a panel is replaced by the reading of the inverted panel.
         lines.removeIf([&](const PassLine& l) {
-            return std::any_of(panels.begin(), panels.end(), [&](const QRect& p) { return p.contains(l.box.center()); });
+            return std::any_of(panels.begin(), panels.end(),
+                               [&](const QRect& p) { return p.contains(l.box.center()); });
         });
         QImage inverted = gray;
         inverted.invertPixels();

@@ -1,5 +1,5 @@
-#include "TestHttpServer.h"
 #include "capture/LinkMetadataFetcher.h"
+#include "TestHttpServer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -101,9 +101,10 @@ Response route(const QByteArray& path, const QByteArray& head) {
         if (left == 0)
             return route("/title", head);
         // Alternate relative and absolute locations.
-        return redirect(left % 2 ? "/r/" + QByteArray::number(left - 1)
-                                 : "http://127.0.0.1" + head.mid(head.indexOf("Host: 127.0.0.1") + 15).split('\r').first() +
-                                       "/r/" + QByteArray::number(left - 1));
+        return redirect(left % 2
+                            ? "/r/" + QByteArray::number(left - 1)
+                            : "http://127.0.0.1" + head.mid(head.indexOf("Host: 127.0.0.1") + 15).split('\r').first() +
+                                  "/r/" + QByteArray::number(left - 1));
     }
     if (path == "/to-file")
         return redirect("file:///etc/passwd");
@@ -314,8 +315,9 @@ TEST(LinkDocument, ReadsTitlesImagesAndIconsFromForgivingHtml) {
         QString icon;
     };
     const std::vector<Case> cases = {
-        {"og title wins, entities and blanks", "<TITLE>Doc</TITLE><meta property='og:title' content=' A &lt;b&gt; &#169; &#x263A; '>",
-         "", QString("A <b> © ☺"), "", "https://example.org/favicon.ico"},
+        {"og title wins, entities and blanks",
+         "<TITLE>Doc</TITLE><meta property='og:title' content=' A &lt;b&gt; &#169; &#x263A; '>", "",
+         QString("A <b> © ☺"), "", "https://example.org/favicon.ico"},
         {"empty og title falls back", "<meta property=\"og:title\" content=\"  \"><title>Fallback</title>", "",
          QString("Fallback"), "", "https://example.org/favicon.ico"},
         {"titles in comments and scripts are not titles",
@@ -323,15 +325,17 @@ TEST(LinkDocument, ReadsTitlesImagesAndIconsFromForgivingHtml) {
          QString("Real"), "", "https://example.org/favicon.ico"},
         {"relative image and icon", "<meta property=og:image content=../img/x.png><link rel=icon href=/i.ico>", "",
          std::nullopt, "https://example.org/a/img/x.png", "https://example.org/i.ico"},
-        {"base element", "<base href=\"https://cdn.example.net/s/\"><meta name=\"og:image\" content=\"x.png\">"
-                          "<link rel=\"apple-touch-icon\" href=\"t.png\">",
+        {"base element",
+         "<base href=\"https://cdn.example.net/s/\"><meta name=\"og:image\" content=\"x.png\">"
+         "<link rel=\"apple-touch-icon\" href=\"t.png\">",
          "", std::nullopt, "https://cdn.example.net/s/x.png", "https://cdn.example.net/s/t.png"},
         {"touch icon beats the largest plain icon",
          "<link rel=icon sizes=16x16 href=/16.png><link rel=icon sizes=64x64 href=/64.png>"
          "<link rel=apple-touch-icon href=/touch.png>",
          "", std::nullopt, "", "https://example.org/touch.png"},
-        {"largest plain icon", "<link rel=icon sizes=16x16 href=/16.png><link rel='ICON' sizes='48x48 96x96' href=/96.png>",
-         "", std::nullopt, "", "https://example.org/96.png"},
+        {"largest plain icon",
+         "<link rel=icon sizes=16x16 href=/16.png><link rel='ICON' sizes='48x48 96x96' href=/96.png>", "", std::nullopt,
+         "", "https://example.org/96.png"},
         {"latin-1 from the content type", "<title>caf\xe9</title>", "text/html; charset=ISO-8859-1", QString("café"),
          "", "https://example.org/favicon.ico"},
         {"charset from a meta element", "<meta charset=\"windows-1252\"><title>\x93quoted\x94</title>", "",

@@ -1,6 +1,6 @@
+#include "capture/LinkPreview.h"
 #include "TestHttpServer.h"
 #include "capture/LinkMetadataFetcher.h"
-#include "capture/LinkPreview.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
 #include "core/SyncEngineInterface.h"
@@ -91,7 +91,8 @@ protected:
         db = std::make_unique<Database>(folder.path() + "/store");
         ASSERT_TRUE(db->isReady());
         observer = NotificationCenter::defaultCenter().observe(
-            Notifications::clipboardDidChange, &context, [this](const QVariant& object) { changes << object.toLongLong(); });
+            Notifications::clipboardDidChange, &context,
+            [this](const QVariant& object) { changes << object.toLongLong(); });
     }
 
     qint64 insertLink(const QString& text, std::optional<QString> title = std::nullopt,

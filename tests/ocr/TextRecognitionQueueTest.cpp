@@ -1,5 +1,5 @@
-#include "OcrTestSupport.h"
 #include "capture/TextRecognitionQueue.h"
+#include "OcrTestSupport.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
@@ -295,7 +295,7 @@ TEST_F(TextRecognitionQueueTest, AnOldPassEndingDoesNotClearTheNewerPass) {
     EXPECT_EQ(q.passesStarted(), 2u);
     fake->allow(1); // the old pass finishes its image and stops
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake->callCount() == 2; }, 10000)); // the newer pass is working
-    QTest::qWait(50); // the old pass's end is delivered
+    QTest::qWait(50);                                                            // the old pass's end is delivered
     EXPECT_TRUE(q.isRunning());
     q.schedule(0);
     EXPECT_EQ(q.passesStarted(), 2u);
@@ -336,7 +336,8 @@ TEST_F(TextRecognitionQueueTest, SearchFindsAnImageByARecognisedWord) {
         font.setPixelSize(40);
         p.setFont(font);
         p.setPen(Qt::black);
-        p.drawText(QRect(30, 50, 840, 100), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pelican shipping invoice"));
+        p.drawText(QRect(30, 50, 840, 100), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Pelican shipping invoice"));
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

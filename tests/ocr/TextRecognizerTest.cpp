@@ -1,5 +1,5 @@
-#include "OcrTestSupport.h"
 #include "capture/TextRecognizer.h"
+#include "OcrTestSupport.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -124,8 +124,8 @@ TEST(TextRecognizer, FindsRenderedWordsWithBoxesWhereTheyWereDrawn) {
 
 // A transparent image reads as it is shown, on white: dark text on transparency is not lost in black.
 TEST(TextRecognizer, ReadsDarkTextOnTransparentGround) {
-    QImage image = render(QSize(800, 200), Qt::transparent, {{"Transparent backdrop", QRect(40, 60, 700, 60)}},
-                          Qt::black, 36);
+    QImage image =
+        render(QSize(800, 200), Qt::transparent, {{"Transparent backdrop", QRect(40, 60, 700, 60)}}, Qt::black, 36);
     const QList<RecognizedLine> lines = TextRecognizer::recognize(image);
     ASSERT_NE(lineContaining(lines, "backdrop"), nullptr);
 }
@@ -161,8 +161,8 @@ TEST(TextRecognizer, UnreadableFilesThrow) {
 
 // Engines are pooled; several threads at once must each get their own and the same answer.
 TEST(TextRecognizer, ConcurrentCallsAgreeWithASingleCall) {
-    QImage image = render(QSize(700, 160), Qt::white, {{"Parallel engines agree", QRect(30, 40, 640, 60)}},
-                          Qt::black, 32);
+    QImage image =
+        render(QSize(700, 160), Qt::white, {{"Parallel engines agree", QRect(30, 40, 640, 60)}}, Qt::black, 32);
     const QList<RecognizedLine> expected = TextRecognizer::recognize(image);
     ASSERT_NE(lineContaining(expected, "engines"), nullptr);
     std::vector<std::future<QList<RecognizedLine>>> results;
