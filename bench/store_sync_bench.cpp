@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
             times.push_back(millisecondsSince(start));
         }
         const double middle = median(times);
-        std::printf("commitSyncPage (%d changes, %d files): median %.1f ms, max %.1f ms, %.1f us per change\n", pageSize,
-                    pageSize / 2, middle, *std::max_element(times.begin(), times.end()), middle * 1000 / pageSize);
+        std::printf("commitSyncPage (%d changes, %d files): median %.1f ms, max %.1f ms, %.1f us per change\n",
+                    pageSize, pageSize / 2, middle, *std::max_element(times.begin(), times.end()),
+                    middle * 1000 / pageSize);
     }
 
     // One upkeep pass over the full blob folder with some orphans.

@@ -79,8 +79,7 @@ TEST_F(BlobUpkeepTest, GraceIntervalSparesYoungFilesAndReferencesAreNeverMoved) 
     store().cleanupOrphanBlobs(60, Date::fromSeconds(now));
     EXPECT_EQ(entries(root() + "/blobs"), QStringList({"used.png", "young.png"}));
     EXPECT_EQ(entries(root() + "/thumbs"), QStringList({"used.png", "young-thumb.png"}));
-    EXPECT_EQ(quarantined(),
-              QStringList({"blobs/.hidden", "blobs/edge.png", "blobs/old.png", "thumbs/old-thumb.png"}));
+    EXPECT_EQ(quarantined(), QStringList({"blobs/.hidden", "blobs/edge.png", "blobs/old.png", "thumbs/old-thumb.png"}));
     ASSERT_EQ(batches().size(), 1);
     EXPECT_TRUE(QRegularExpression("^qc-1700000000-[0-9A-F]{8}$").match(batches().first()).hasMatch())
         << batches().first().toStdString();

@@ -12,7 +12,9 @@
 
 namespace {
 
-QString crashClipName(int index) { return QStringLiteral("sync-%1.png").arg(index, 5, 10, QLatin1Char('0')); }
+QString crashClipName(int index) {
+    return QStringLiteral("sync-%1.png").arg(index, 5, 10, QLatin1Char('0'));
+}
 
 int commit(Database& db, const QString& staging, int count) {
     SyncDownloadPage page;
@@ -25,7 +27,8 @@ int commit(Database& db, const QString& staging, int count) {
         clip.uuid = QStringLiteral("CRASH-%1").arg(i, 5, 10, QLatin1Char('0'));
         clip.createdAt = Date::fromSeconds(1'700'000'000 + i);
         page.changes.push_back(RemoteSync::Clip{clip, std::nullopt, QByteArray("fields")});
-        page.attachments.push_back(StagedSyncAttachment{staging + QLatin1Char('/') + crashClipName(i), crashClipName(i)});
+        page.attachments.push_back(
+            StagedSyncAttachment{staging + QLatin1Char('/') + crashClipName(i), crashClipName(i)});
     }
     page.token = "crash-token";
     db.commitSyncPage(page, QStringLiteral("scope"));

@@ -14,7 +14,9 @@ extern char** environ;
 
 namespace {
 
-QString crashClipName(int index) { return QStringLiteral("sync-%1.png").arg(index, 5, 10, QLatin1Char('0')); }
+QString crashClipName(int index) {
+    return QStringLiteral("sync-%1.png").arg(index, 5, 10, QLatin1Char('0'));
+}
 
 struct HelperRun {
     bool killedMidway = false; // SIGKILL ended it before it finished
@@ -54,7 +56,9 @@ HelperRun runAndKill(const QStringList& arguments, const std::function<bool()>& 
     return run;
 }
 
-int fileCount(const QString& folder) { return static_cast<int>(QDir(folder).entryList(QDir::Files).size()); }
+int fileCount(const QString& folder) {
+    return static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+}
 
 } // namespace
 
@@ -85,7 +89,10 @@ TEST_F(CrashTest, KilledPageCommitLeavesEveryStagedFileMovedOrStaged) {
         const QString storeRoot = base + "/store";
         const QString stagingFolder = base + "/staging";
         ASSERT_TRUE(QDir().mkpath(stagingFolder));
-        { Database prepared(storeRoot); ASSERT_TRUE(prepared.isReady()); }
+        {
+            Database prepared(storeRoot);
+            ASSERT_TRUE(prepared.isReady());
+        }
         for (int i = 0; i < count; ++i)
             writeFile(stagingFolder + "/" + crashClipName(i), QByteArray::number(i));
 

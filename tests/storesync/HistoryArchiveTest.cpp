@@ -169,8 +169,8 @@ TEST_F(HistoryArchiveTest, IrregularFilesFailTheSnapshot) {
         std::optional<HistoryArchive::Failure::Case> expected;
     };
     const std::vector<Case> cases = {
-        {"referenced blob is a link", [&] { QFile::link(outside, blob("a.png")); }, [&] { QFile::remove(blob("a.png")); },
-         HistoryArchive::Failure::Case::invalidArchive},
+        {"referenced blob is a link", [&] { QFile::link(outside, blob("a.png")); },
+         [&] { QFile::remove(blob("a.png")); }, HistoryArchive::Failure::Case::invalidArchive},
         {"referenced blob is a folder", [&] { QDir().mkpath(blob("a.png")); }, [&] { QDir().rmdir(blob("a.png")); },
          HistoryArchive::Failure::Case::invalidArchive},
         {"blob folder is a link",
@@ -193,9 +193,8 @@ TEST_F(HistoryArchiveTest, IrregularFilesFailTheSnapshot) {
              QFile::remove(blob("a.png"));
          },
          HistoryArchive::Failure::Case::invalidArchive},
-        {"history file already there (a link)",
-         [&] { QFile::link(outside, folder.path() + "/case-5/history.sqlite"); }, [] {},
-         HistoryArchive::Failure::Case::invalidDestination},
+        {"history file already there (a link)", [&] { QFile::link(outside, folder.path() + "/case-5/history.sqlite"); },
+         [] {}, HistoryArchive::Failure::Case::invalidDestination},
     };
     storeLocalClip("pic", QStringLiteral("a.png"), ClipKind::image);
     const QStringList before = clipRows(raw());
@@ -246,7 +245,8 @@ TEST_F(HistoryArchiveTest, ArchivesWithAnythingButTheKnownTablesAreRejected) {
         {"column with a default that calls a function",
          {clipTable, uploadTable,
           "CREATE TABLE pinboard(id INT,name TEXT DEFAULT (randomblob(9)),position INT,colorIndex INT,uuid TEXT)"}},
-        {"unknown type", {clipTable, uploadTable, "CREATE TABLE pinboard(id INT,name VARCHAR,position INT,colorIndex INT,uuid TEXT)"}},
+        {"unknown type",
+         {clipTable, uploadTable, "CREATE TABLE pinboard(id INT,name VARCHAR,position INT,colorIndex INT,uuid TEXT)"}},
         {"extra column", {clipTable, uploadTable, "CREATE TABLE pinboard(id,name,position,colorIndex,uuid,more)"}},
         {"no tables at all", {"PRAGMA user_version = 1"}},
     };
@@ -291,15 +291,15 @@ TEST_F(HistoryArchiveTest, FilesThatAreNotSoundDatabasesAreRejectedBeforeAnythin
     expectEmptyUnownedStore(db);
 
     // Damage that no copied row touches: a broken list of free pages. Only the check finds it.
-    const QString freeDamage = archive(
-        {pinboardTable, clipTable, uploadTable,
-         "INSERT INTO clip (id, kind, text, createdAt, fingerprint, uuid) VALUES "
-         "(1, 'text', 'one', '2023-11-14 22:13:20.000', 'f1', 'U1')",
-         "CREATE TABLE junk(x)",
-         "INSERT INTO junk WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40) "
-         "SELECT randomblob(2000) FROM c",
-         "DROP TABLE junk"},
-        "free-damage.sqlite");
+    const QString freeDamage =
+        archive({pinboardTable, clipTable, uploadTable,
+                 "INSERT INTO clip (id, kind, text, createdAt, fingerprint, uuid) VALUES "
+                 "(1, 'text', 'one', '2023-11-14 22:13:20.000', 'f1', 'U1')",
+                 "CREATE TABLE junk(x)",
+                 "INSERT INTO junk WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40) "
+                 "SELECT randomblob(2000) FROM c",
+                 "DROP TABLE junk"},
+                "free-damage.sqlite");
     {
         QFile file(freeDamage);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -321,10 +321,10 @@ TEST_F(HistoryArchiveTest, FilesThatAreNotSoundDatabasesAreRejectedBeforeAnythin
 }
 
 TEST_F(HistoryArchiveTest, OlderClipColumnsAndMissingConcealmentTableAreAccepted) {
-    const QString path = archive({pinboardTable, oldClipTable, uploadTable,
-                                  "INSERT INTO pinboard VALUES (3, 'Board', 0, 1, 'PB')",
-                                  "INSERT INTO clip VALUES (7, 'text', 'old', NULL, NULL, NULL, "
-                                  "'2023-11-14 22:13:20.000', 3, 'f7', NULL, NULL, 'U7', 'PB')"});
+    const QString path =
+        archive({pinboardTable, oldClipTable, uploadTable, "INSERT INTO pinboard VALUES (3, 'Board', 0, 1, 'PB')",
+                 "INSERT INTO clip VALUES (7, 'text', 'old', NULL, NULL, NULL, "
+                 "'2023-11-14 22:13:20.000', 3, 'f7', NULL, NULL, 'U7', 'PB')"});
     store().importHistory(path, {});
     EXPECT_EQ(raw().rows("SELECT id, origin, pinOrder, pinboardID FROM clip"), QStringList({"7|local|NULL|3"}));
     EXPECT_EQ(store().syncOwnerScope().value_or(""), "restored-history-awaiting-confirmation");
@@ -341,12 +341,14 @@ TEST_F(HistoryArchiveTest, ConcealmentMarksOfAbsentClipsAreLeftOut) {
 }
 
 TEST_F(HistoryArchiveTest, FailedImportLeavesNothingBehind) {
-    const QString withBlob = archive({pinboardTable, clipTable, uploadTable,
-                                      "INSERT INTO pinboard VALUES (1, 'Board', 0, 1, 'PB')",
-                                      "INSERT INTO clip (id, kind, text, blobPath, createdAt, fingerprint, uuid) VALUES "
-                                      "(1, 'image', 'pic', 'pic.png', '2023-11-14 22:13:20.000', 'f1', 'U1')"});
+    const QString withBlob =
+        archive({pinboardTable, clipTable, uploadTable, "INSERT INTO pinboard VALUES (1, 'Board', 0, 1, 'PB')",
+                 "INSERT INTO clip (id, kind, text, blobPath, createdAt, fingerprint, uuid) VALUES "
+                 "(1, 'image', 'pic', 'pic.png', '2023-11-14 22:13:20.000', 'f1', 'U1')"});
     Database& db = store();
-    EXPECT_EQ(failureOf([&] { db.importHistory(withBlob, {"blobs/other.png", "thumbs/pic.png"}); }),
+    EXPECT_EQ(failureOf([&] {
+                  db.importHistory(withBlob, {"blobs/other.png", "thumbs/pic.png"});
+              }),
               HistoryArchive::Failure::Case::missingAttachment);
     expectEmptyUnownedStore(db);
 

@@ -64,8 +64,8 @@ TEST_F(RemoteChangesTest, EmptyTokenOrScopeIsRefusedBeforeAnythingHappens) {
 TEST_F(RemoteChangesTest, NewClipWithAttachmentIsStoredAsRemoteWithItsFile) {
     const StagedSyncAttachment file = stage("sync-A.png", "png bytes");
     ClipItem clip = remoteClip("Image", ClipKind::image, "sync-A.png");
-    clip.id = 999;      // ignored: the row gets its own id
-    clip.pinOrder = 7;  // ignored: derived from the pinboard
+    clip.id = 999;     // ignored: the row gets its own id
+    clip.pinOrder = 7; // ignored: derived from the pinboard
     clip.title = QStringLiteral("Title");
     const quint64 version = store().dataVersion();
     store().commitSyncPage(page({RemoteSync::Clip{clip, std::nullopt, QByteArray("sys")}}, {file}, false, "tok"), "s");
@@ -167,7 +167,9 @@ TEST_F(RemoteChangesTest, ChangedBlobReplacesTheRowDropsRecognisedTextAndRemoves
     store().commitSyncPage(page({RemoteSync::DeleteClip{same.uuid}}), "s");
     EXPECT_FALSE(exists(blob("shared.png")));
     EXPECT_FALSE(exists(thumb("shared.png")));
-    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM syncMeta WHERE recordName IN ('" + sharing.uuid + "','" + same.uuid + "')"), 0);
+    EXPECT_EQ(
+        raw().count("SELECT COUNT(*) FROM syncMeta WHERE recordName IN ('" + sharing.uuid + "','" + same.uuid + "')"),
+        0);
 }
 
 TEST_F(RemoteChangesTest, ColourMetaIsDerivedOnlyForTextWithoutMeta) {
@@ -251,11 +253,13 @@ TEST_F(RemoteChangesTest, BadRecordOrAttachmentRejectsThePageWholeAndChangesNoth
     const Snapshot before = snapshot();
 
     const auto goodChanges = [&] {
-        return std::vector<RemoteSyncChange>{RemoteSync::Clip{remoteClip("good 1", ClipKind::image, "sync-g1.png"), {}, {}},
-                                             RemoteSync::PinboardRecord{remotePinboard("B", "NEW-BOARD"), {}},
-                                             RemoteSync::DeleteClip{existing.uuid}};
+        return std::vector<RemoteSyncChange>{
+            RemoteSync::Clip{remoteClip("good 1", ClipKind::image, "sync-g1.png"), {}, {}},
+            RemoteSync::PinboardRecord{remotePinboard("B", "NEW-BOARD"), {}}, RemoteSync::DeleteClip{existing.uuid}};
     };
-    const auto goodFiles = [&] { return std::vector<StagedSyncAttachment>{stage("sync-g1.png"), stage("sync-g2.png")}; };
+    const auto goodFiles = [&] {
+        return std::vector<StagedSyncAttachment>{stage("sync-g1.png"), stage("sync-g2.png")};
+    };
     const std::vector<std::pair<const char*, std::function<SyncDownloadPage()>>> pages = {
         {"clip whose blob path climbs out",
          [&] {
@@ -330,7 +334,9 @@ TEST_F(RemoteChangesTest, BadRecordOrAttachmentRejectsThePageWholeAndChangesNoth
 
 TEST_F(RemoteChangesTest, BadRecordErrorsNameTheirCase) {
     const ClipItem bad = remoteClip("bad", ClipKind::image, "a\\b");
-    EXPECT_EQ(caseOf<SyncDownloadError>([&] { store().commitSyncPage(page({RemoteSync::Clip{bad, {}, {}}}), "s"); }),
+    EXPECT_EQ(caseOf<SyncDownloadError>([&] {
+                  store().commitSyncPage(page({RemoteSync::Clip{bad, {}, {}}}), "s");
+              }),
               SyncDownloadError::Case::invalidRecord);
     EXPECT_EQ(caseOf<SyncDownloadError>([&] { store().commitSyncPage(page({}, {stage("a\\b")}), "s"); }),
               SyncDownloadError::Case::invalidAttachmentPath);

@@ -60,7 +60,9 @@ ClipItem remoteClip(const QString& text, ClipKind kind, const std::optional<QStr
     return clip;
 }
 
-Pinboard remotePinboard(const QString& name, const QString& uuid) { return Pinboard{0, name, 0, 2, uuid}; }
+Pinboard remotePinboard(const QString& name, const QString& uuid) {
+    return Pinboard{0, name, 0, 2, uuid};
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -110,12 +112,15 @@ int LogCapture::linesContaining(const QString& needle) const {
 }
 
 RawDatabase::RawDatabase(const QString& path) {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
         ADD_FAILURE() << "cannot open " << path.toStdString();
     sqlite3_busy_timeout(db, 3000);
 }
 
-RawDatabase::~RawDatabase() { sqlite3_close_v2(db); }
+RawDatabase::~RawDatabase() {
+    sqlite3_close_v2(db);
+}
 
 void RawDatabase::exec(const QString& sql) {
     char* error = nullptr;

@@ -21,7 +21,7 @@ Pinboard remotePinboard(const QString& name, const QString& uuid);
 
 // Plain file helpers; paths are absolute.
 void writeFile(const QString& path, const QByteArray& bytes = "x");
-bool exists(const QString& path);       // lstat: a dangling link exists too
+bool exists(const QString& path); // lstat: a dangling link exists too
 QByteArray readFile(const QString& path);
 void setModified(const QString& path, double secondsSince1970);
 QStringList entries(const QString& folder); // sorted names, hidden ones included

@@ -20,11 +20,13 @@
 namespace {
 
 const QString historyFileName = QStringLiteral("history.sqlite");
-const QString oldClipColumns =
-    QStringLiteral("id,kind,text,blobPath,sourceBundleID,sourceAppName,createdAt,pinboardID,fingerprint,meta,title,uuid,"
-                   "pinboardUUID");
+const QString oldClipColumns = QStringLiteral(
+    "id,kind,text,blobPath,sourceBundleID,sourceAppName,createdAt,pinboardID,fingerprint,meta,title,uuid,"
+    "pinboardUUID");
 
-HistoryArchive::Failure invalidArchive() { return HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidArchive); }
+HistoryArchive::Failure invalidArchive() {
+    return HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidArchive);
+}
 
 std::system_error fileError(int code, const QString& path) {
     return std::system_error(code, std::generic_category(), path.toStdString());
@@ -171,8 +173,8 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
     // SQLite would open whatever sits under the name, a link included: the snapshot makes a new,
     // private file itself, and SQLite starts an empty file as a new database.
     const QString file = folder + QLatin1Char('/') + historyFileName;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
             throw HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidDestination);
@@ -298,9 +300,8 @@ void Database::importHistory(const QString& databaseFile, const QSet<QString>& f
             executeLocked("UPDATE main.clip SET origin = 'local' WHERE origin IS NULL");
         if (recorded.contains(QStringLiteral("clipConcealed"))) {
             SqlStatement source = archive.prepare(QStringLiteral("SELECT clipID FROM clipConcealed"));
-            SqlStatement insert = prepareLocked(
-                "INSERT OR IGNORE INTO main.clipConcealed (clipID) "
-                "SELECT ?1 WHERE EXISTS (SELECT 1 FROM main.clip WHERE id = ?1)");
+            SqlStatement insert = prepareLocked("INSERT OR IGNORE INTO main.clipConcealed (clipID) "
+                                                "SELECT ?1 WHERE EXISTS (SELECT 1 FROM main.clip WHERE id = ?1)");
             while (ArchiveConnection::nextRow(source)) {
                 sqlite3_bind_value(insert.handle(), 1, sqlite3_column_value(source.handle(), 0));
                 insert.run();

@@ -14,9 +14,7 @@
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A record the store must not take: every name it carries is checked before the page touches a
@@ -49,7 +47,9 @@ std::system_error fileError(int code, const QString& what) {
     return std::system_error(code, std::generic_category(), what.toStdString());
 }
 
-void removeQuietly(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+void removeQuietly(const QString& path) {
+    ::unlink(QFile::encodeName(path).constData());
+}
 
 } // namespace
 
@@ -84,28 +84,26 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
             }
             for (const RemoteSyncChange& change : page.changes) {
                 displaced += applyRemoteLocked(change);
-                std::visit(Overloaded{
-                               [&](const RemoteSync::Clip& c) {
-                                   noteCloudRecordLocked(c.clip.uuid, SyncEntity::clip, scope);
-                               },
-                               [&](const RemoteSync::PinboardRecord& p) {
-                                   noteCloudRecordLocked(p.pinboard.uuid, SyncEntity::pinboard, scope);
-                               },
-                               [&](const auto& deletion) {
-                                   SqlStatement forget =
-                                       prepareLocked("DELETE FROM syncPresence WHERE scope = ? AND recordName = ?");
-                                   forget.bind(1, scope);
-                                   forget.bind(2, deletion.uuid);
-                                   forget.run();
-                               },
-                           },
-                           change);
+                std::visit(
+                    Overloaded{
+                        [&](const RemoteSync::Clip& c) { noteCloudRecordLocked(c.clip.uuid, SyncEntity::clip, scope); },
+                        [&](const RemoteSync::PinboardRecord& p) {
+                            noteCloudRecordLocked(p.pinboard.uuid, SyncEntity::pinboard, scope);
+                        },
+                        [&](const auto& deletion) {
+                            SqlStatement forget =
+                                prepareLocked("DELETE FROM syncPresence WHERE scope = ? AND recordName = ?");
+                            forget.bind(1, scope);
+                            forget.bind(2, deletion.uuid);
+                            forget.run();
+                        },
+                    },
+                    change);
             }
             if (!page.moreComing)
                 reconcileFullSyncLocked(scope, displaced);
-            SqlStatement token = prepareLocked(
-                "INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
-                "ON CONFLICT(scope) DO UPDATE SET token = excluded.token");
+            SqlStatement token = prepareLocked("INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
+                                               "ON CONFLICT(scope) DO UPDATE SET token = excluded.token");
             token.bind(1, scope);
             token.bindBlob(2, page.token);
             token.run();
@@ -128,15 +126,14 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
 }
 
 QList<QString> Database::applyRemoteLocked(const RemoteSyncChange& change) {
-    return std::visit(Overloaded{
-                          [&](const RemoteSync::Clip& c) { return applyRemoteClipLocked(c); },
-                          [&](const RemoteSync::PinboardRecord& p) { return applyRemotePinboardLocked(p); },
-                          [&](const RemoteSync::DeleteClip& d) { return applyRemoteClipDeletionLocked(d.uuid); },
-                          [&](const RemoteSync::DeletePinboard& d) {
-                              return applyRemotePinboardDeletionLocked(d.uuid);
-                          },
-                      },
-                      change);
+    return std::visit(
+        Overloaded{
+            [&](const RemoteSync::Clip& c) { return applyRemoteClipLocked(c); },
+            [&](const RemoteSync::PinboardRecord& p) { return applyRemotePinboardLocked(p); },
+            [&](const RemoteSync::DeleteClip& d) { return applyRemoteClipDeletionLocked(d.uuid); },
+            [&](const RemoteSync::DeletePinboard& d) { return applyRemotePinboardDeletionLocked(d.uuid); },
+        },
+        change);
 }
 
 QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
@@ -151,7 +148,8 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     bool exists = false;
     std::optional<QString> storedPinboardUUID;
     {
-        SqlStatement select = prepareLocked("SELECT id, blobPath, fingerprint, pinboardUUID FROM clip WHERE uuid = ? LIMIT 1");
+        SqlStatement select =
+            prepareLocked("SELECT id, blobPath, fingerprint, pinboardUUID FROM clip WHERE uuid = ? LIMIT 1");
         select.bind(1, item.uuid);
         if (select.step()) {
             exists = true;
@@ -179,9 +177,9 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     }
     if (target && (!exists || storedPinboardUUID != target)) {
         // An arriving clip goes before the pinboard's other ordered clips.
-        SqlStatement minimum = prepareLocked(
-            "SELECT MIN(pinOrder) FROM clip WHERE (pinboardUUID = ?1 OR pinboardID = "
-            "(SELECT id FROM pinboard WHERE uuid = ?1)) AND pinOrder IS NOT NULL AND uuid != ?2");
+        SqlStatement minimum =
+            prepareLocked("SELECT MIN(pinOrder) FROM clip WHERE (pinboardUUID = ?1 OR pinboardID = "
+                          "(SELECT id FROM pinboard WHERE uuid = ?1)) AND pinOrder IS NOT NULL AND uuid != ?2");
         minimum.bind(1, *target);
         minimum.bind(2, item.uuid);
         if (minimum.step() && !minimum.isNull(0))
@@ -195,7 +193,8 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     SqlStatement upsert = prepareLocked(
         "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, fingerprint, "
         "meta, title, uuid, pinboardUUID, origin, pinOrder) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT id FROM pinboard WHERE uuid = ?11), ?7, ?8, ?9, ?10, ?11, 'remote', ?12) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT id FROM pinboard WHERE uuid = ?11), ?7, ?8, ?9, ?10, ?11, 'remote', "
+        "?12) "
         "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "
         "sourceBundleID = excluded.sourceBundleID, sourceAppName = excluded.sourceAppName, "
         "createdAt = excluded.createdAt, pinboardID = excluded.pinboardID, fingerprint = excluded.fingerprint, "
@@ -226,10 +225,10 @@ QList<QString> Database::applyRemotePinboardLocked(const RemoteSync::PinboardRec
     const Pinboard& pinboard = change.pinboard;
     if (remoteHasPendingLocked(pinboard.uuid))
         return {};
-    SqlStatement upsert = prepareLocked(
-        "INSERT INTO pinboard(name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)\n"
-        "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, position = excluded.position, "
-        "colorIndex = excluded.colorIndex");
+    SqlStatement upsert =
+        prepareLocked("INSERT INTO pinboard(name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)\n"
+                      "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, position = excluded.position, "
+                      "colorIndex = excluded.colorIndex");
     upsert.bind(1, pinboard.name);
     upsert.bind(2, pinboard.position);
     upsert.bind(3, pinboard.colorIndex);
@@ -262,9 +261,10 @@ QList<QString> Database::applyRemoteClipDeletionLocked(const QString& uuid) {
 QList<QString> Database::applyRemotePinboardDeletionLocked(const QString& uuid) {
     if (remoteHasPendingLocked(uuid))
         return {};
-    for (const char* sql : {"INSERT OR IGNORE INTO deletedPinboard(uuid) VALUES (?)",
-                            "UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardUUID = ?",
-                            "DELETE FROM pinboard WHERE uuid = ?"}) {
+    for (const char* sql :
+         {"INSERT OR IGNORE INTO deletedPinboard(uuid) VALUES (?)",
+          "UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardUUID = ?",
+          "DELETE FROM pinboard WHERE uuid = ?"}) {
         SqlStatement statement = prepareLocked(sql);
         statement.bind(1, uuid);
         statement.run();
@@ -280,7 +280,8 @@ bool Database::remoteHasPendingLocked(const QString& recordName) {
     return select.step();
 }
 
-void Database::upsertRemoteSyncMetaLocked(const QString& recordName, SyncEntity entity, const QByteArray& systemFields) {
+void Database::upsertRemoteSyncMetaLocked(const QString& recordName, SyncEntity entity,
+                                          const QByteArray& systemFields) {
     SqlStatement upsert = prepareLocked(
         "INSERT INTO syncMeta(recordName, entity, systemFields, pendingSave, pendingDelete, skipReason, mutationID) "
         "VALUES (?1, ?2, ?3, 0, 0, NULL, lower(hex(randomblob(16)))) "

@@ -35,9 +35,9 @@ QList<Database::PendingSyncRecord> Database::pendingRecords() {
 
 void Database::acknowledgeSyncSave(const PendingSyncRecord& record, const QByteArray& systemFields) {
     std::lock_guard lock(mutex);
-    SqlStatement update = prepareLocked(
-        "UPDATE syncMeta SET systemFields = ?, pendingSave = 0, pendingDelete = 0, skipReason = NULL\n"
-        "WHERE recordName = ? AND mutationID = ? AND pendingSave = 1");
+    SqlStatement update =
+        prepareLocked("UPDATE syncMeta SET systemFields = ?, pendingSave = 0, pendingDelete = 0, skipReason = NULL\n"
+                      "WHERE recordName = ? AND mutationID = ? AND pendingSave = 1");
     update.bindBlob(1, systemFields);
     update.bind(2, record.recordName);
     update.bind(3, record.mutationID);
@@ -54,8 +54,8 @@ void Database::clearSyncMeta(const PendingSyncRecord& acknowledging) {
 
 void Database::skipSync(const PendingSyncRecord& record, const QString& reason) {
     std::lock_guard lock(mutex);
-    SqlStatement update = prepareLocked(
-        "UPDATE syncMeta SET pendingSave = 0, pendingDelete = 0, skipReason = ? WHERE recordName = ? AND mutationID = ?");
+    SqlStatement update = prepareLocked("UPDATE syncMeta SET pendingSave = 0, pendingDelete = 0, skipReason = ? WHERE "
+                                        "recordName = ? AND mutationID = ?");
     update.bind(1, reason);
     update.bind(2, record.recordName);
     update.bind(3, record.mutationID);
@@ -154,9 +154,9 @@ void Database::reconcileFullSyncLocked(const QString& scope, QList<QString>& dis
     // Everything is read before anything is applied: the deletions change the rows being read.
     QList<RemoteSyncChange> deletions;
     {
-        SqlStatement select = prepareLocked(
-            "SELECT recordName, entity FROM syncPresence\n"
-            "WHERE scope = ?1 AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
+        SqlStatement select =
+            prepareLocked("SELECT recordName, entity FROM syncPresence\n"
+                          "WHERE scope = ?1 AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
         select.bind(1, scope);
         while (select.step()) {
             const std::optional<QString> recordName = select.optionalText(0);
@@ -174,9 +174,8 @@ void Database::reconcileFullSyncLocked(const QString& scope, QList<QString>& dis
     for (const RemoteSyncChange& deletion : deletions)
         displaced += applyRemoteLocked(deletion);
 
-    SqlStatement forget = prepareLocked(
-        "DELETE FROM syncPresence WHERE scope = ?1\n"
-        "AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
+    SqlStatement forget = prepareLocked("DELETE FROM syncPresence WHERE scope = ?1\n"
+                                        "AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
     forget.bind(1, scope);
     forget.run();
     SqlStatement endScan = prepareLocked("DELETE FROM syncRescan WHERE scope = ?");
