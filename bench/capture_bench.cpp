@@ -1,0 +1,299 @@
+// Clipboard capture on a real X server: from the moment another X client owns the clipboard to the
+// clip's row in the store (1 KB texts), and the CPU the idle monitor costs.
+//
+//   capture_bench [--copies N] [--idle-seconds S]
+// Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
+#include "capture/ClipboardMonitor.h"
+#include "capture/ClipboardSnapshot.h"
+#include "capture/PlainTextCaptureHandler.h"
+#include "core/Clock.h"
+#include "core/NotificationCenter.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "platform/x11/X11Pasteboard.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// The other X client: owns the CLIPBOARD on its own connection and thread and serves its text.
+class Owner {
+public:
+    Owner() {
+        c = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard = intern("CLIPBOARD");
+        targets = intern("TARGETS");
+        utf8 = intern("UTF8_STRING");
+        plain = intern("text/plain;charset=utf-8");
+        xcb_flush(c);
+        thread = std::thread([this] { run(); });
+    }
+    ~Owner() {
+        stop = true;
+        thread.join();
+        xcb_disconnect(c);
+    }
+    // Takes the clipboard with `text`; returns the moment the server confirmed the new owner.
+    SteadyClock::time_point copy(const std::string& text) {
+        std::unique_lock lock(m);
+        pending = text;
+        hasPending = true;
+        done = false;
+        cv.wait(lock, [&] { return done; });
+        return owned;
+    }
+
+private:
+    xcb_atom_t intern(const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        xcb_atom_t a = r->atom;
+        free(r);
+        return a;
+    }
+    void run() {
+        while (!stop) {
+            {
+                std::lock_guard lock(m);
+                if (hasPending) {
+                    hasPending = false;
+                    text = pending;
+                    xcb_set_selection_owner(c, w, clipboard, XCB_CURRENT_TIME);
+                    free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+                    owned = SteadyClock::now();
+                    done = true;
+                    cv.notify_all();
+                }
+            }
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+                }
+                free(ev);
+            }
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&p, 1, 2);
+        }
+    }
+    void serve(xcb_selection_request_event_t* req) {
+        xcb_atom_t property = req->property == XCB_NONE ? req->target : req->property;
+        bool served = true;
+        if (req->target == targets) {
+            xcb_atom_t list[] = {targets, utf8, plain};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32, 3, list);
+        } else if (req->target == utf8 || req->target == plain) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8, text.size(),
+                                text.data());
+        } else {
+            served = false;
+        }
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = req->time;
+        n.requestor = req->requestor;
+        n.selection = req->selection;
+        n.target = req->target;
+        n.property = served ? property : XCB_NONE;
+        xcb_send_event(c, 0, req->requestor, 0, reinterpret_cast<const char*>(&n));
+        xcb_flush(c);
+    }
+
+    xcb_connection_t* c;
+    xcb_window_t w;
+    xcb_atom_t clipboard, targets, utf8, plain;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::string pending, text;
+    bool hasPending = false, done = false;
+    SteadyClock::time_point owned;
+};
+
+// Notes when the monitor hands a snapshot on (after the poll saw the change and read it).
+class TimingHandler : public CaptureHandler {
+public:
+    explicit TimingHandler(CaptureHandler& inner) : inner(inner) {}
+    void capture(ClipboardMonitor& monitor, const ClipboardSnapshot& snapshot, const CaptureSession& session,
+                 std::function<void()> done) override {
+        handedOn = SteadyClock::now();
+        inner.capture(monitor, snapshot, session, std::move(done));
+    }
+    CaptureHandler& inner;
+    SteadyClock::time_point handedOn;
+};
+
+std::string kilobyteText(int n) {
+    std::string s = "capture bench copy " + std::to_string(n) + " ";
+    const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ", "golf "};
+    for (int i = 0; s.size() < 1024; ++i) {
+        s += words[(i * 7 + n) % 7];
+    }
+    s.resize(1024);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int copies = 40;
+    int idleSeconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--copies")) {
+            copies = std::atoi(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--idle-seconds")) {
+            idleSeconds = std::atoi(argv[i + 1]);
+        }
+    }
+
+    QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toUtf8());
+    QCoreApplication app(argc, argv);
+
+    QProcess xvfb;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+            std::puts("capture_bench: no X display and no Xvfb; skipped");
+            return 0;
+        }
+        xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                          QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24 2>/dev/null")});
+        if (!xvfb.waitForReadyRead(15'000)) {
+            std::puts("capture_bench: Xvfb did not start; skipped");
+            return 0;
+        }
+        qputenv("DISPLAY", ":" + xvfb.readLine().trimmed());
+    }
+
+    Paths::setDataRootOverride(root.filePath(QStringLiteral("store")));
+    Database database(root.filePath(QStringLiteral("store")));
+    UserDefaults defaults;
+    defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+    X11Pasteboard board;
+    if (!board.isValid()) {
+        std::puts("capture_bench: X11 clipboard unavailable; skipped");
+        return 0;
+    }
+    PlainTextCaptureHandler plainText(database);
+    TimingHandler handler(plainText);
+    ClipboardMonitor monitor(board, defaults, &database, nullptr, [] {
+        return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
+    });
+    monitor.setCaptureHandler(&handler);
+    monitor.start();
+
+    SteadyClock::time_point stored;
+    qint64 storedID = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().observe(Notifications::clipboardDidCapture, &context, [&](const QVariant& v) {
+        stored = SteadyClock::now();
+        storedID = v.toLongLong();
+    });
+
+    std::vector<double> latencies;
+    std::vector<double> readTimes;
+    std::vector<double> storeTimes;
+    {
+        Owner owner;
+        for (int n = 0; n < copies; ++n) {
+            storedID = 0;
+            const std::string text = kilobyteText(n);
+            SteadyClock::time_point taken = owner.copy(text);
+            QDeadlineTimer deadline(10'000);
+            while (storedID == 0 && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            if (storedID == 0) {
+                std::printf("copy %d was not stored within 10 s\n", n);
+                return 1;
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(stored - taken).count());
+            storeTimes.push_back(std::chrono::duration<double, std::milli>(stored - handler.handedOn).count());
+            // Spread the copies over the poll phase.
+            QThread::msleep(97 + (n * 37) % 200);
+            QCoreApplication::processEvents();
+        }
+        // The read alone, on the same change, outside the poll.
+        for (int n = 0; n < 20; ++n) {
+            auto start = SteadyClock::now();
+            auto snap = ClipboardSnapshot::read(board, board.changeCount(), {}, std::nullopt, ::Clock::system());
+            readTimes.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+            if (!snap || !snap->plainText) {
+                std::puts("snapshot read failed");
+                return 1;
+            }
+        }
+    }
+
+    const double bound = ClipboardMonitor::pollIntervalMs + 30.0;
+    std::printf("copy to stored row, 1 KB text, %d copies (poll interval %d ms):\n", copies,
+                ClipboardMonitor::pollIntervalMs);
+    std::printf("  p50 %.1f ms  p95 %.1f ms  max %.1f ms  (bound %.0f ms: %s)\n", percentile(latencies, 0.5),
+                percentile(latencies, 0.95), percentile(latencies, 1.0), bound,
+                percentile(latencies, 1.0) <= bound ? "met" : "NOT met");
+    std::printf("  hand-off to stored row (rules, insert, notification): p50 %.2f ms  max %.2f ms\n",
+                percentile(storeTimes, 0.5), percentile(storeTimes, 1.0));
+    std::printf("  snapshot read of the same change: p50 %.2f ms  max %.2f ms\n", percentile(readTimes, 0.5),
+                percentile(readTimes, 1.0));
+
+    // Idle: nothing changes; only the poll timer runs.
+    QTimer::singleShot(1000, &app, [] {}); // let the owner's departure settle
+    QDeadlineTimer settle(1000);
+    while (!settle.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    const double cpuStart = cpuSeconds();
+    const auto wallStart = SteadyClock::now();
+    QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+    const double cpu = cpuSeconds() - cpuStart;
+    std::printf("idle monitor: %.3f s CPU over %.1f s = %.3f%% of one core (bound 0.5%%: %s)\n", cpu, wall,
+                100.0 * cpu / wall, 100.0 * cpu / wall < 0.5 ? "met" : "NOT met");
+    monitor.stop();
+    if (xvfb.state() == QProcess::Running) {
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+    return 0;
+}
