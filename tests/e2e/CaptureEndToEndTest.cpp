@@ -243,6 +243,49 @@ TEST_F(CaptureEndToEnd, PasswordManagerCopiesAndExcludedApplicationsAreNotStored
     EXPECT_FALSE(storedClip(excluded));
 }
 
+TEST_F(CaptureEndToEnd, AClipboardOwnerThatNeverAnswersDoesNotStopCapture) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(activate(editorWindow, editorID));
+    ASSERT_TRUE(helperCopy(QStringLiteral("never served"), {QStringLiteral("--mute")}));
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("did not answer")); }));
+    const QString after = QStringLiteral("e2e after a hung owner ") + QUuid::createUuid().toString();
+    ASSERT_TRUE(xclipCopy(after));
+    EXPECT_TRUE(waitForClip(after));
+}
+
+TEST_F(CaptureEndToEnd, UnderWaylandTheProgramSaysOnceThatItCapturesOnlyOnX11) {
+    QTemporaryDir other; // its own data folder, so it is not handed over to the running instance
+    QProcessEnvironment wayland = env;
+    wayland.insert(QStringLiteral("XDG_DATA_HOME"), other.filePath(QStringLiteral("data")));
+    wayland.insert(QStringLiteral("XDG_CONFIG_HOME"), other.filePath(QStringLiteral("config")));
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-e2e"));
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    wayland.remove(QStringLiteral("DISPLAY"));
+    QProcess p;
+    p.setProcessEnvironment(wayland);
+    p.start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(p.waitForStarted(10'000));
+    QByteArray err;
+    const QByteArray message = "can only capture the clipboard in an X11 session";
+    waitUntil([&] {
+        err += p.readAllStandardError();
+        return err.contains(message);
+    });
+    const QString logPath = other.filePath(QStringLiteral("data/Sorvanta/logs/sorvanta.log"));
+    auto logged = [&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count(message) : 0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return logged() > 0; }));
+    QThread::msleep(500); // room for a repeat, which must not come
+    err += p.readAllStandardError();
+    p.terminate();
+    p.waitForFinished(10'000);
+    EXPECT_EQ(err.count(message), 1) << err.toStdString();
+    EXPECT_EQ(logged(), 1);
+}
+
 TEST_F(CaptureEndToEnd, ASecondStartHandsOverToTheRunningInstance) {
     ASSERT_TRUE(app);
     QProcess second;

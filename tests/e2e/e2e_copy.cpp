@@ -1,5 +1,6 @@
 // Takes the CLIPBOARD with a text and optional extra targets ("NAME=VALUE"), as a password
 // manager does with its hint. Prints "ready" once it owns the selection; ends when it loses it.
+// With "--mute" it owns the selection but never answers a request (a hung program).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +35,15 @@ int main(int argc, char** argv) {
                       XCB_COPY_FROM_PARENT, 0, nullptr);
 
     const std::string text = argv[1];
+    bool mute = false;
     std::vector<std::pair<xcb_atom_t, std::string>> offers = {{intern(c, "UTF8_STRING"), text},
                                                                {intern(c, "text/plain;charset=utf-8"), text}};
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--mute") {
+            mute = true;
+            continue;
+        }
         auto eq = arg.find('=');
         if (eq != std::string::npos) {
             offers.emplace_back(intern(c, arg.substr(0, eq).c_str()), arg.substr(eq + 1));
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
             std::free(ev);
             break;
         }
-        if (type == XCB_SELECTION_REQUEST) {
+        if (type == XCB_SELECTION_REQUEST && !mute) {
             auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
             xcb_atom_t property = req->property == XCB_NONE ? req->target : req->property;
             bool served = false;
