@@ -2,7 +2,7 @@
 
 #include "app/SingleInstance.h"
 #include "capture/ClipboardMonitor.h"
-#include "capture/PlainTextCaptureHandler.h"
+#include "capture/ClipboardCapture.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -71,7 +71,7 @@ void AppStartup::startServices() {
         return;
     }
     tracker = Platform::makeActiveAppTracker();
-    handler = std::make_unique<PlainTextCaptureHandler>(database);
+    handler = std::make_unique<ClipboardCapture>(database);
     monitor = std::make_unique<ClipboardMonitor>(*pasteboard, defaults, &database, tracker.get());
     monitor->setCaptureHandler(handler.get());
     ClipboardMonitor::setShared(monitor.get());
