@@ -1,6 +1,17 @@
-// Image capture timings: a 4K screenshot PNG taken in (fingerprint, blob, thumbnail) off the main thread,
-// and the longest stall of the main thread's event loop meanwhile.
+// Capture timings through the whole path (fake pasteboard -> monitor -> classification -> blob, thumbnail and
+// row in a real store): a 4K screenshot PNG and a 1 MB rich-text copy, with the longest time the main thread's
+// event loop could not run meanwhile. Also the image ingest alone.
+#include "capture/CaptureRulesStore.h"
+#include "capture/ClipboardCapture.h"
+#include "capture/ClipboardMonitor.h"
 #include "capture/Thumbnailer.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "core/text/RtfReader.h"
+#include "core/text/RtfWriter.h"
+#include "core/text/StyledText.h"
+#include "platform/fake/FakePasteboard.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -23,7 +34,7 @@
 namespace {
 
 // Something like a desktop: panels, gradients and a lot of text, which is what screenshots compress like.
-QByteArray screenshotPNG(int width, int height) {
+QByteArray screenshotPNG(int width, int height, int variant) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient background(0, 0, width, height);
@@ -38,9 +49,9 @@ QByteArray screenshotPNG(int width, int height) {
         painter.setPen(QColor(30, 30, 30));
         for (int line = 0; line < 55; ++line) {
             painter.drawText(frame.left() + 12, frame.top() + 50 + line * 17,
-                             QStringLiteral("%1  The quick brown fox jumps over the lazy dog; 0123456789 window %2")
+                             QStringLiteral("%1  The quick brown fox jumps over the lazy dog; 0123456789 run %2")
                                  .arg(line)
-                                 .arg(window));
+                                 .arg(variant));
         }
     }
     painter.end();
@@ -51,36 +62,79 @@ QByteArray screenshotPNG(int width, int height) {
     return bytes;
 }
 
+// About `bytes` of RTF: paragraphs with bold, italic, coloured and linked runs.
+QByteArray richTextOfSize(qsizetype bytes, int variant, QString* plain) {
+    StyledText text;
+    TextAttributes bold;
+    bold.font = StyledFont{QStringLiteral("DejaVu Sans"), 12, StyledFont::boldWeight};
+    TextAttributes body;
+    body.font = StyledFont{QStringLiteral("DejaVu Serif"), 12};
+    TextAttributes link = body;
+    link.link = QStringLiteral("https://example.com/page");
+    link.foreground = QColor(20, 60, 200);
+    QByteArray rtf;
+    for (int paragraph = 0; rtf.size() < bytes; ++paragraph) {
+        text.append(QStringLiteral("Heading %1 of run %2\n").arg(paragraph).arg(variant), bold);
+        for (int i = 0; i < 40; ++i) {
+            text.append(QStringLiteral("Plain words in a sentence with caf\u00E9 and na\u00EFve spelling, "), body);
+            text.append(QStringLiteral("a link"), link);
+            text.append(QStringLiteral(". "), body);
+        }
+        text.append(QStringLiteral("\n"), body);
+        if (paragraph % 8 == 7)
+            rtf = RtfWriter::write(text);
+    }
+    *plain = text.text();
+    return rtf;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-} // namespace
+double maxOf(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+}
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+// Runs the monitor's poll for one copy and spins the event loop until the capture has finished; records
+// the elapsed time and the longest gap between ticks of a 1 ms timer on the main thread.
+struct Rig {
+    struct Tracking : CaptureHandler {
+        ClipboardCapture* inner = nullptr;
+        bool finished = false;
+        void capture(ClipboardMonitor& m, const ClipboardSnapshot& s, const CaptureSession& session,
+                     std::function<void()> done) override {
+            inner->capture(m, s, session, [this, done] {
+                finished = true;
+                done();
+            });
+        }
+    };
+
     QTemporaryDir root;
-    const QString blobs = root.filePath(QStringLiteral("blobs"));
-    const QString thumbs = root.filePath(QStringLiteral("thumbs"));
-    QDir().mkpath(blobs);
-    QDir().mkpath(thumbs);
+    Database db{root.filePath(QStringLiteral("store"))};
+    UserDefaults defaults;
+    FakePasteboard board;
+    std::unique_ptr<ClipboardMonitor> monitor;
+    ClipboardCapture capture{db};
+    Tracking tracking;
+    double pollMs = 0; // the longest poll (snapshot read) on the main thread
 
-    const QByteArray png = screenshotPNG(3840, 2160);
-    std::printf("4K screenshot PNG: %.1f KiB\n", png.size() / 1024.0);
-    if (argc > 1) { // keep the picture for a look
-        QFile out(QString::fromLocal8Bit(argv[1]));
-        if (out.open(QIODevice::WriteOnly))
-            out.write(png);
+    Rig() {
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+        defaults.set(QStringLiteral("soundEffects"), false);
+        monitor = std::make_unique<ClipboardMonitor>(board, defaults, &db, nullptr, [] {
+            return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
+        });
+        tracking.inner = &capture;
+        monitor->setCaptureHandler(&tracking);
+        monitor->start();
     }
 
-    constexpr int runs = 9;
-    std::vector<double> ingestMs;
-    double worstStallMs = 0;
-    for (int run = 0; run < runs; ++run) {
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    bool run(const QList<QPair<QString, QByteArray>>& contents, double* elapsedMs, double* stallMs) {
+        board.setContents(contents);
+        tracking.finished = false;
         QElapsedTimer sinceTick;
         double stall = 0;
         QTimer ticker;
@@ -89,26 +143,171 @@ int main(int argc, char** argv) {
             stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
             sinceTick.restart();
         });
-        QElapsedTimer clock;
-        clock.start();
+        const int before = db.totalClipCount();
         sinceTick.start();
         ticker.start();
-        auto future = QtConcurrent::run([&] {
-            return Thumbnailer::ingestImage(png, uuid, blobs, thumbs, {}, {});
-        });
-        while (!future.isFinished())
-            app.processEvents(QEventLoop::AllEvents, 5);
-        const double elapsed = clock.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        monitor->poll();
+        pollMs = std::max(pollMs, clock.nsecsElapsed() / 1e6);
+        while (!tracking.finished) // sleeps until the next event, as the application's loop does
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        *elapsedMs = clock.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
         ticker.stop();
-        if (future.result().outcome != Thumbnailer::ImageIngest::Outcome::stored) {
-            std::printf("ingest failed\n");
+        *stallMs = stall;
+        return db.totalClipCount() == before + 1;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    Rig rig;
+    if (!rig.db.isReady()) {
+        std::printf("store not ready\n");
+        return 1;
+    }
+
+    // The event loop's own gaps with nothing to do: what the machine's load alone costs.
+    {
+        QElapsedTimer sinceTick, clock;
+        double idleGap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            idleGap = std::max(idleGap, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        clock.start();
+        ticker.start();
+        while (clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::printf("idle event loop, longest gap over 2 s: %.1f ms\n", idleGap);
+    }
+
+    constexpr int runs = 7;
+    std::vector<QByteArray> shots;
+    for (int i = 0; i < runs; ++i)
+        shots.push_back(screenshotPNG(3840, 2160, i));
+    std::printf("4K screenshot PNG: %.1f KiB\n", shots.front().size() / 1024.0);
+
+    // The ingest alone (fingerprint, blob, thumbnail), on the pool.
+    std::vector<double> ingestMs;
+    const QString blobs = rig.root.filePath(QStringLiteral("ingest-blobs"));
+    QDir().mkpath(blobs);
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto result = QtConcurrent::run([&] { return Thumbnailer::ingestImage(shots[i], uuid, blobs, blobs, {}, {}); });
+        result.waitForFinished();
+        ingestMs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("image ingest alone (fingerprint + blob + thumbnail): median %.1f ms, max %.1f ms\n",
+                median(ingestMs), maxOf(ingestMs));
+
+    // One image row stored alone (the store's part of the path).
+    {
+        std::vector<double> insertMs;
+        for (int i = 0; i < runs; ++i) {
+            ClipItem clip;
+            clip.kind = ClipKind::image;
+            clip.uuid = Database::newUUIDString();
+            clip.blobPath = clip.uuid + QStringLiteral(".png");
+            clip.fingerprint = Fingerprint::text(clip.uuid);
+            clip.meta = QStringLiteral("3840 \u00D7 2160");
+            clip.createdAt = Date::now();
+            QElapsedTimer clock;
+            clock.start();
+            rig.db.insertClip(clip, true, false);
+            insertMs.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("store insert of an image row alone: median %.1f ms, max %.1f ms\n", median(insertMs),
+                    maxOf(insertMs));
+    }
+
+    std::vector<double> imageMs, imageStall;
+    for (int i = 0; i < runs; ++i) {
+        double elapsed = 0, stall = 0;
+        if (!rig.run({{PasteboardTypes::png, shots[i]}}, &elapsed, &stall)) {
+            std::printf("image capture stored nothing\n");
             return 1;
         }
-        ingestMs.push_back(elapsed);
-        worstStallMs = std::max(worstStallMs, stall);
+        imageMs.push_back(elapsed);
+        imageStall.push_back(stall);
     }
-    std::printf("ingest 4K PNG (fingerprint + blob + thumbnail), off main: median %.1f ms, max %.1f ms\n",
-                median(ingestMs), *std::max_element(ingestMs.begin(), ingestMs.end()));
-    std::printf("main thread longest event-loop gap meanwhile: %.1f ms\n", worstStallMs);
+    std::printf("4K PNG copy -> blob + thumbnail + row: median %.1f ms, max %.1f ms; "
+                "longest main-thread gap %.1f ms\n",
+                median(imageMs), maxOf(imageMs), maxOf(imageStall));
+
+    std::printf("longest poll (snapshot read) on the main thread: %.1f ms\n", rig.pollMs);
+
+    std::vector<double> rtfMs, rtfStall, htmlMs, htmlStall;
+    for (int i = 0; i < runs; ++i) {
+        QString plain;
+        const QByteArray rtf = richTextOfSize(1024 * 1024, i, &plain);
+        if (i == 0)
+            std::printf("rich text: %.1f KiB RTF, %lld characters\n", rtf.size() / 1024.0, (long long)plain.size());
+        if (i == 0) {
+            QElapsedTimer clock;
+            clock.start();
+            const auto parsed = RtfReader::read(rtf);
+            const double readMs = clock.nsecsElapsed() / 1e6;
+            clock.restart();
+            ClipItem clip;
+            clip.kind = ClipKind::richText;
+            clip.uuid = Database::newUUIDString();
+            clip.text = plain + QStringLiteral(" probe");
+            clip.fingerprint = Fingerprint::text(clip.text);
+            const double hashMs = clock.nsecsElapsed() / 1e6;
+            clock.restart();
+            rig.db.insertClip(clip, true, false);
+            const double insertMs = clock.nsecsElapsed() / 1e6;
+            clock.restart();
+            CaptureRulesStore::evaluate(plain, QStringLiteral("org.example.Bench"), rig.defaults);
+            const double rulesMs = clock.nsecsElapsed() / 1e6;
+            clock.restart();
+            Paths::writeFileAtomically(rig.root.filePath(QStringLiteral("probe.rtf")), rtf);
+            std::printf("  parts: RTF read %.1f ms (%s), text fingerprint %.1f ms, row insert %.1f ms, rules and "
+                        "secret test %.1f ms, atomic file write %.1f ms; document text %s the copied text\n",
+                        readMs, parsed ? "ok" : "failed", hashMs, insertMs, rulesMs, clock.nsecsElapsed() / 1e6,
+                        parsed && parsed->text() == plain ? "equals" : "differs from");
+        }
+        double elapsed = 0, stall = 0;
+        if (!rig.run({{PasteboardTypes::rtf, rtf}, {PasteboardTypes::string, plain.toUtf8()}}, &elapsed, &stall)) {
+            std::printf("rich-text capture stored nothing\n");
+            return 1;
+        }
+        rtfMs.push_back(elapsed);
+        rtfStall.push_back(stall);
+
+        QString html = QStringLiteral("<html><body>");
+        for (int p = 0; html.size() < 1024 * 1024; ++p) {
+            html += QStringLiteral("<h2>Heading %1 of run %2</h2><p>").arg(p).arg(i);
+            for (int w = 0; w < 40; ++w)
+                html += QStringLiteral("Plain words with <b>bold</b>, <i>italic</i> and <a href=\"https://example.com\">a "
+                                       "link</a>. ");
+            html += QStringLiteral("</p>");
+        }
+        html += QStringLiteral("</body></html>");
+        if (!rig.run({{PasteboardTypes::html, html.toUtf8()}}, &elapsed, &stall)) {
+            std::printf("HTML capture stored nothing\n");
+            return 1;
+        }
+        htmlMs.push_back(elapsed);
+        htmlStall.push_back(stall);
+    }
+    std::printf("1 MB RTF + plain text copy -> blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
+                median(rtfMs), maxOf(rtfMs), maxOf(rtfStall));
+    std::printf("1 MB HTML copy -> RTF blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
+                median(htmlMs), maxOf(htmlMs), maxOf(htmlStall));
     return 0;
 }
