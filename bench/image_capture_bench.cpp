@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
         result.waitForFinished();
         ingestMs.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("image ingest alone (fingerprint + blob + thumbnail): median %.1f ms, max %.1f ms\n",
-                median(ingestMs), maxOf(ingestMs));
+    std::printf("image ingest alone (fingerprint + blob + thumbnail): median %.1f ms, max %.1f ms\n", median(ingestMs),
+                maxOf(ingestMs));
 
     // One image row stored alone (the store's part of the path).
     {
@@ -293,8 +293,9 @@ int main(int argc, char** argv) {
         for (int p = 0; html.size() < 1024 * 1024; ++p) {
             html += QStringLiteral("<h2>Heading %1 of run %2</h2><p>").arg(p).arg(i);
             for (int w = 0; w < 40; ++w)
-                html += QStringLiteral("Plain words with <b>bold</b>, <i>italic</i> and <a href=\"https://example.com\">a "
-                                       "link</a>. ");
+                html +=
+                    QStringLiteral("Plain words with <b>bold</b>, <i>italic</i> and <a href=\"https://example.com\">a "
+                                   "link</a>. ");
             html += QStringLiteral("</p>");
         }
         html += QStringLiteral("</body></html>");
@@ -305,8 +306,9 @@ int main(int argc, char** argv) {
         htmlMs.push_back(elapsed);
         htmlStall.push_back(stall);
     }
-    std::printf("1 MB RTF + plain text copy -> blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
-                median(rtfMs), maxOf(rtfMs), maxOf(rtfStall));
+    std::printf(
+        "1 MB RTF + plain text copy -> blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
+        median(rtfMs), maxOf(rtfMs), maxOf(rtfStall));
     std::printf("1 MB HTML copy -> RTF blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
                 median(htmlMs), maxOf(htmlMs), maxOf(htmlStall));
     return 0;

@@ -20,8 +20,7 @@
 namespace {
 
 // Detached work of capture: ahead of upkeep in the pool's queue.
-template <typename F>
-auto runUserInitiated(F&& work) {
+template <typename F> auto runUserInitiated(F&& work) {
     return QtConcurrent::task(std::forward<F>(work)).withPriority(Thumbnailer::userInitiatedPriority).spawn();
 }
 
@@ -35,7 +34,8 @@ bool isConcealed(const ClipboardSnapshot& snapshot) {
 
 // Store failures reach the store's write-failure state as exceptions.
 Thumbnailer::WriteFailure reportTo(Database& database) {
-    return [&database](const QString& message) { database.reportWriteFailure(std::runtime_error(message.toStdString())); };
+    return
+        [&database](const QString& message) { database.reportWriteFailure(std::runtime_error(message.toStdString())); };
 }
 
 ClipItem baseClip(const ClipboardSnapshot& snapshot, const QString& uuid) {
@@ -349,28 +349,29 @@ void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_pt
         handled(true);
         const std::optional<QString> bundleID = job->snapshot.source.bundleID;
         UserDefaults* defaults = job->defaults;
-        runUserInitiated([bundleID, defaults] { return CaptureRulesStore::evaluate(std::nullopt, bundleID, *defaults); })
-            .then(this, [this, job, fingerprint = ingest.fingerprint](const RuleDecision& decision) {
-                if (decision.kind == RuleDecision::Kind::ignore || !job->canCommit()) {
-                    job->finish();
-                    return;
-                }
-                const bool concealed = isConcealed(job->snapshot);
-                const ClipboardSnapshot& s = job->snapshot;
-                Database* store = &db;
-                runUserInitiated([store, fingerprint, bundle = s.source.bundleID, name = s.source.name,
-                                  at = s.capturedAt, concealed, decision] {
-                    const auto id = store->touchClip(fingerprint, bundle, name, at, !concealed, concealed);
-                    if (id)
-                        moveIntoPinboard(*store, *id, decision);
-                    return id;
-                }).then(this, [job](const std::optional<qint64>& id) {
-                    if (id)
-                        NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture,
-                                                                 QVariant::fromValue<qint64>(*id));
-                    job->finish();
-                });
+        runUserInitiated([bundleID, defaults] {
+            return CaptureRulesStore::evaluate(std::nullopt, bundleID, *defaults);
+        }).then(this, [this, job, fingerprint = ingest.fingerprint](const RuleDecision& decision) {
+            if (decision.kind == RuleDecision::Kind::ignore || !job->canCommit()) {
+                job->finish();
+                return;
+            }
+            const bool concealed = isConcealed(job->snapshot);
+            const ClipboardSnapshot& s = job->snapshot;
+            Database* store = &db;
+            runUserInitiated([store, fingerprint, bundle = s.source.bundleID, name = s.source.name, at = s.capturedAt,
+                              concealed, decision] {
+                const auto id = store->touchClip(fingerprint, bundle, name, at, !concealed, concealed);
+                if (id)
+                    moveIntoPinboard(*store, *id, decision);
+                return id;
+            }).then(this, [job](const std::optional<qint64>& id) {
+                if (id)
+                    NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture,
+                                                             QVariant::fromValue<qint64>(*id));
+                job->finish();
             });
+        });
     });
 }
 

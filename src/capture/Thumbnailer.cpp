@@ -327,9 +327,8 @@ QImage downscaled(const QImage& image, int maxPixel) {
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir,
-                        const QString& thumbsDir, const std::function<bool(const QString&)>& clipExists,
-                        const WriteFailure& onWriteFailure) {
+ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir, const QString& thumbsDir,
+                        const std::function<bool(const QString&)>& clipExists, const WriteFailure& onWriteFailure) {
     if (data.isEmpty() || data.size() > maxImageBytes)
         return ImageIngest::rejected();
     const QString fingerprint = Fingerprint::data(data);
@@ -391,7 +390,8 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
     }
 
     // The thumbnail is a convenience: without it readers fall back to the blob.
-    const QImage thumb = decoded.isNull() ? downsampledImage(source, thumbnailSide) : downscaled(decoded, thumbnailSide);
+    const QImage thumb =
+        decoded.isNull() ? downsampledImage(source, thumbnailSide) : downscaled(decoded, thumbnailSide);
     if (const auto png = encodeThumbnail(thumb))
         writeFile(joined(thumbsDir, name), *png, nullptr);
 
@@ -425,8 +425,8 @@ std::optional<StoredRichText> storeRichText(const QByteArray& data, const QStrin
     return StoredRichText{name, text};
 }
 
-std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid,
-                                                  const QString& blobsDir, const WriteFailure& onWriteFailure) {
+std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid, const QString& blobsDir,
+                                                  const WriteFailure& onWriteFailure) {
     if (html.isEmpty() || html.size() > maxRichTextBytes)
         return std::nullopt;
     const QString name = uuid + QStringLiteral(".rtf");
@@ -465,9 +465,8 @@ std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString&
 }
 
 QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString& uuid, const QString& blobsDir) {
-    QFuture<FileLook> look = QtConcurrent::task([path] { return lookAtFile(path); })
-                                 .withPriority(userInitiatedPriority)
-                                 .spawn();
+    QFuture<FileLook> look =
+        QtConcurrent::task([path] { return lookAtFile(path); }).withPriority(userInitiatedPriority).spawn();
     QObject* app = QCoreApplication::instance();
     if (qobject_cast<QGuiApplication*>(app)) {
         look = look.then(app, [](FileLook found) {

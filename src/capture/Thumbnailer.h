@@ -44,9 +44,9 @@ constexpr int utilityPriority = 0;
 using WriteFailure = std::function<void(const QString& message)>;
 
 struct StoredImage {
-    QString blobPath;  // <uuid>.png
-    QString meta;      // "640 × 480"
-    QSize pixelSize;   // of the stored blob, upright
+    QString blobPath; // <uuid>.png
+    QString meta;     // "640 × 480"
+    QSize pixelSize;  // of the stored blob, upright
     QString fingerprint;
 };
 
@@ -78,9 +78,8 @@ QString pixelSizeText(QSize size);
 
 // Capture's entry for copied image bytes. `clipExists` answers whether a clip with this fingerprint is
 // stored; a hit writes nothing. `onWriteFailure` is told when the blob cannot be written.
-ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir,
-                        const QString& thumbsDir, const std::function<bool(const QString&)>& clipExists,
-                        const WriteFailure& onWriteFailure);
+ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir, const QString& thumbsDir,
+                        const std::function<bool(const QString&)>& clipExists, const WriteFailure& onWriteFailure);
 
 // Writes "<uuid>.png" (upright, longer side at most maxBlobSide; a PNG that needs no change is kept byte
 // for byte) and a thumbnail of the same name. Nothing when the bytes are not a usable image.
@@ -95,8 +94,8 @@ std::optional<StoredRichText> storeRichText(const QByteArray& data, const QStrin
 
 // An HTML copy (UTF-8) converted to RTF and written as "<uuid>.rtf", with the document's text. Nothing
 // for empty or oversized input, a conversion failure, an RTF above the bound or a blank text.
-std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid,
-                                                  const QString& blobsDir, const WriteFailure& onWriteFailure = {});
+std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid, const QString& blobsDir,
+                                                  const WriteFailure& onWriteFailure = {});
 
 // "<uuid>-link.png" (at most 720 px) with a 480 px thumbnail; nothing for images under 24 px on a side.
 std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString& uuid, const QString& blobsDir,

@@ -31,9 +31,9 @@ public:
             std::lock_guard guard(lock);
             if (!ensureContext())
                 return;
-            const int result = ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId.constData(),
-                                               CA_PROP_CANBERRA_VOLUME, volume.constData(),
-                                               CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+            const int result =
+                ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId.constData(), CA_PROP_CANBERRA_VOLUME,
+                                volume.constData(), CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
             if (result != CA_SUCCESS)
                 logFailureOnce(result);
         });

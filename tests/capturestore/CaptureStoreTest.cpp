@@ -50,8 +50,8 @@ protected:
         monitor->setCaptureHandler(capture.get());
         monitor->start();
         SoundPlayer::setOutput([this](const SoundPlayer::Sound&) { ++sounds; });
-        observer = NotificationCenter::defaultCenter().observe(Notifications::clipboardDidCapture, &context,
-                                                               [this](const QVariant& id) { captured << id.toLongLong(); });
+        observer = NotificationCenter::defaultCenter().observe(
+            Notifications::clipboardDidCapture, &context, [this](const QVariant& id) { captured << id.toLongLong(); });
     }
 
     void TearDown() override {
@@ -149,7 +149,14 @@ TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
          std::nullopt,
          ".rtf",
          {}},
-        {"rtf alone", {{PasteboardTypes::rtf, rtf + " "}}, {}, ClipKind::richText, "Bold words", std::nullopt, ".rtf", {}},
+        {"rtf alone",
+         {{PasteboardTypes::rtf, rtf + " "}},
+         {},
+         ClipKind::richText,
+         "Bold words",
+         std::nullopt,
+         ".rtf",
+         {}},
         {"html",
          {{PasteboardTypes::html, "<p>An <i>HTML</i> copy</p>"}},
          {},
@@ -182,8 +189,22 @@ TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
          std::nullopt,
          "",
          {}},
-        {"https text", {{plain, " https://example.com/x "}}, {}, ClipKind::link, "https://example.com/x", std::nullopt, "", {}},
-        {"scheme in capitals", {{plain, "HTTPS://EXAMPLE.NET"}}, {}, ClipKind::link, "HTTPS://EXAMPLE.NET", std::nullopt, "", {}},
+        {"https text",
+         {{plain, " https://example.com/x "}},
+         {},
+         ClipKind::link,
+         "https://example.com/x",
+         std::nullopt,
+         "",
+         {}},
+        {"scheme in capitals",
+         {{plain, "HTTPS://EXAMPLE.NET"}},
+         {},
+         ClipKind::link,
+         "HTTPS://EXAMPLE.NET",
+         std::nullopt,
+         "",
+         {}},
         {"mailto", {{plain, "mailto:a@example.com"}}, {}, ClipKind::link, "mailto:a@example.com", std::nullopt, "", {}},
         {"link with a line feed is text",
          {{plain, "https://example.com/y\n"}},
@@ -193,10 +214,31 @@ TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
          std::nullopt,
          "",
          {}},
-        {"other scheme is text", {{plain, "ftp://example.com/f"}}, {}, ClipKind::text, "ftp://example.com/f", std::nullopt, "", {}},
-        {"host without scheme is text", {{plain, "example.com"}}, {}, ClipKind::text, "example.com", std::nullopt, "", {}},
+        {"other scheme is text",
+         {{plain, "ftp://example.com/f"}},
+         {},
+         ClipKind::text,
+         "ftp://example.com/f",
+         std::nullopt,
+         "",
+         {}},
+        {"host without scheme is text",
+         {{plain, "example.com"}},
+         {},
+         ClipKind::text,
+         "example.com",
+         std::nullopt,
+         "",
+         {}},
         {"colour", {{plain, "#FF8800"}}, {}, ClipKind::text, "#FF8800", "color", "", {}},
-        {"text kept untrimmed", {{plain, "  two words \n"}}, {}, ClipKind::text, "  two words \n", std::nullopt, "", {}},
+        {"text kept untrimmed",
+         {{plain, "  two words \n"}},
+         {},
+         ClipKind::text,
+         "  two words \n",
+         std::nullopt,
+         "",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +452,26 @@ TEST_F(CaptureStoreTest, SupersededCaptureKeepsNothing) {
     EXPECT_TRUE(blobFiles().isEmpty());
     EXPECT_TRUE(thumbFiles().isEmpty());
     EXPECT_TRUE(captured.isEmpty());
+}
+
+TEST_F(CaptureStoreTest, BlobWriteFailureShowsAsTheStoresWriteFailure) {
+    // A plain file where a folder should be makes every write below it fail, whoever runs the test.
+    const auto blockFolder = [](const QString& path) {
+        QDir(path).removeRecursively();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    blockFolder(db->thumbsPath());
+    copy({{PasteboardTypes::png, png(30, 30)}}); // no thumbnail: stored all the same, nothing reported
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_FALSE(db->lastWriteFailure().has_value());
+
+    blockFolder(db->blobsPath());
+    copy({{PasteboardTypes::png, png(31, 31)}});
+    EXPECT_EQ(clips().size(), 1);
+    const auto failure = db->lastWriteFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(".png"));
 }
 
 TEST(PlainTextClassification, TextSizeBoundIsInUTF8Bytes) {

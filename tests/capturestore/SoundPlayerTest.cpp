@@ -1,5 +1,5 @@
-#include "core/UserDefaults.h"
 #include "platform/SoundPlayer.h"
+#include "core/UserDefaults.h"
 #include "thumbs/TestApp.h"
 
 #include <gtest/gtest.h>

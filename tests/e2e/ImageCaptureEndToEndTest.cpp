@@ -106,8 +106,8 @@ protected:
         if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, 2000);
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT kind, blobPath, meta, sourceBundleID FROM clip WHERE kind = 'image'",
-                                   -1, &st, nullptr) == SQLITE_OK &&
+            if (sqlite3_prepare_v2(db, "SELECT kind, blobPath, meta, sourceBundleID FROM clip WHERE kind = 'image'", -1,
+                                   &st, nullptr) == SQLITE_OK &&
                 sqlite3_step(st) == SQLITE_ROW) {
                 auto column = [&](int i) {
                     const unsigned char* v = sqlite3_column_text(st, i);
@@ -128,7 +128,8 @@ protected:
 };
 
 TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
-    QProcess* window = start(QStringLiteral(E2E_WINDOW_BIN), {QStringLiteral("e2epainter"), QStringLiteral("E2EPainter")});
+    QProcess* window =
+        start(QStringLiteral(E2E_WINDOW_BIN), {QStringLiteral("e2epainter"), QStringLiteral("E2EPainter")});
     ASSERT_TRUE(window && waitUntil([&] { return window->canReadLine(); }));
     X11ActiveAppTracker tracker;
     ASSERT_TRUE(waitUntil([&] {
@@ -139,7 +140,8 @@ TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
     QProcess* app = start(QStringLiteral(SORVANTA_BIN), {});
     ASSERT_TRUE(app);
     ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Capture started")); }))
-        << "log so far:\n" << logText().toStdString();
+        << "log so far:\n"
+        << logText().toStdString();
 
     QImage picture(1200, 800, QImage::Format_RGB32);
     picture.fill(Qt::blue);
@@ -149,8 +151,9 @@ TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
     QProcess xclip;
     xclip.setProcessEnvironment(env);
     // xclip serves the selection from a background child; the parent ends once it owns it.
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          QStringLiteral("image/png"), QStringLiteral("-i"), file});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-i"), file});
     ASSERT_TRUE(xclip.waitForFinished(10'000) && xclip.exitCode() == 0);
 
     std::optional<ImageRow> row;

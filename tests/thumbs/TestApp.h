@@ -26,8 +26,7 @@ inline QGuiApplication& testApp() {
 }
 
 // Runs the main thread's event loop until the future is done (some work hops to the main thread).
-template <typename T>
-T awaitFuture(QFuture<T> future, int timeoutMs = 20000) {
+template <typename T> T awaitFuture(QFuture<T> future, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!future.isFinished() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -35,8 +34,7 @@ T awaitFuture(QFuture<T> future, int timeoutMs = 20000) {
 }
 
 // Spins the event loop until `condition` holds or the time runs out.
-template <typename F>
-bool waitUntil(F condition, int timeoutMs = 10000) {
+template <typename F> bool waitUntil(F condition, int timeoutMs = 10000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired())

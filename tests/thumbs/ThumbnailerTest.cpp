@@ -209,7 +209,7 @@ TEST(ThumbnailerImageTools, DownscaledCutsTowardZeroAndNeverBelowOnePixel) {
         QSize out;
     };
     const Case cases[] = {
-        {{2000, 1}, 720, {720, 1}}, {{1000, 500}, 720, {720, 360}}, {{4000, 3000}, 960, {960, 720}},
+        {{2000, 1}, 720, {720, 1}},      {{1000, 500}, 720, {720, 360}}, {{4000, 3000}, 960, {960, 720}},
         {{3000, 4000}, 960, {720, 960}}, {{300, 200}, 720, {300, 200}},
     };
     for (const Case& c : cases) {
@@ -348,8 +348,7 @@ TEST_F(ThumbnailerTest, RichTextIsKeptAsCopiedWithinItsBound) {
 
 TEST_F(ThumbnailerTest, HTMLIsStoredAsRichText) {
     const auto stored = Thumbnailer::storeHTMLAsRichText(
-        "<html><body><p><b>Bold</b> and <a href=\"https://example.com\">caf\xC3\xA9</a></p></body></html>", "H",
-        blobs);
+        "<html><body><p><b>Bold</b> and <a href=\"https://example.com\">caf\xC3\xA9</a></p></body></html>", "H", blobs);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->blobPath, "H.rtf");
     EXPECT_EQ(stored->plainText, QString::fromUtf8("Bold and caf\xC3\xA9"));
