@@ -131,10 +131,20 @@ TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
     QProcess* window =
         start(QStringLiteral(E2E_WINDOW_BIN), {QStringLiteral("e2epainter"), QStringLiteral("E2EPainter")});
     ASSERT_TRUE(window && waitUntil([&] { return window->canReadLine(); }));
+    const QString windowID = QString::fromLatin1(window->readLine()).trimmed();
+    // Asks the window manager to activate the window, again now and then, until it is the active one.
     X11ActiveAppTracker tracker;
+    QDeadlineTimer nextRequest(0);
     ASSERT_TRUE(waitUntil([&] {
-        auto app = tracker.activeApplication();
-        return app && app->bundleID == editorID;
+        auto active = tracker.activeApplication();
+        if (active && active->bundleID == editorID) {
+            return true;
+        }
+        if (nextRequest.hasExpired()) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
+            nextRequest.setRemainingTime(2000);
+        }
+        return false;
     })) << "the window never became active";
 
     QProcess* app = start(QStringLiteral(SORVANTA_BIN), {});
