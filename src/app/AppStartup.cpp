@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "capture/ClipboardMonitor.h"
 #include "capture/ClipboardCapture.h"
+#include "capture/LinkPreview.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -71,7 +72,11 @@ void AppStartup::startServices() {
         return;
     }
     tracker = Platform::makeActiveAppTracker();
-    handler = std::make_unique<ClipboardCapture>(database);
+    auto capture = std::make_unique<ClipboardCapture>(database);
+    capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
+        LinkPreview::fetchPreview(LinkPreview::sharedServices(), id, uuid, url, expectedText);
+    });
+    handler = std::move(capture);
     monitor = std::make_unique<ClipboardMonitor>(*pasteboard, defaults, &database, tracker.get());
     monitor->setCaptureHandler(handler.get());
     ClipboardMonitor::setShared(monitor.get());
