@@ -2,8 +2,10 @@
 // window is active, and the clip must reach the store with that application as its source.
 // Waits poll with generous time-outs; nothing here measures time.
 #include "platform/x11/X11ActiveAppTracker.h"
+#include "platform/x11/X11Pasteboard.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -297,6 +299,27 @@ TEST_F(CaptureEndToEnd, ASecondStartHandsOverToTheRunningInstance) {
     EXPECT_EQ(app->state(), QProcess::Running);
 }
 
+TEST_F(CaptureEndToEnd, OurOwnWritesMoveTheChangeCountOnceAndAreServedToOtherPrograms) {
+    X11Pasteboard board;
+    ASSERT_TRUE(board.isValid());
+    const qint64 before = board.changeCount();
+    board.write({{PasteboardTypes::string, QByteArray("written by us")}});
+    EXPECT_EQ(board.changeCount(), before + 1);
+
+    // Another program reads it while our event loop answers; our own owner notice arrives meanwhile.
+    QProcess reader;
+    reader.setProcessEnvironment(env);
+    reader.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    ASSERT_TRUE(waitUntil([&] { return reader.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(reader.readAllStandardOutput(), QByteArray("written by us"));
+    EXPECT_EQ(board.changeCount(), before + 1);
+    EXPECT_EQ(board.string(PasteboardTypes::string), QStringLiteral("written by us"));
+
+    ASSERT_TRUE(xclipCopy(QStringLiteral("someone else's copy")));
+    EXPECT_TRUE(waitUntil([&] { return board.changeCount() == before + 2; }));
+    EXPECT_EQ(board.string(PasteboardTypes::string), QStringLiteral("someone else's copy"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +328,7 @@ int main(int argc, char** argv) {
         std::puts("no X display: run through run-e2e.sh");
         return 77;
     }
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb"); // our own writes go through Qt's X11 clipboard
+    QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
