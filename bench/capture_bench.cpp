@@ -5,7 +5,7 @@
 // Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
 #include "capture/ClipboardMonitor.h"
 #include "capture/ClipboardSnapshot.h"
-#include "capture/PlainTextCaptureHandler.h"
+#include "capture/ClipboardCapture.h"
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
@@ -209,13 +209,14 @@ int main(int argc, char** argv) {
     Database database(root.filePath(QStringLiteral("store")));
     UserDefaults defaults;
     defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+    defaults.set(QStringLiteral("soundEffects"), false);
     X11Pasteboard board;
     if (!board.isValid()) {
         std::puts("capture_bench: X11 clipboard unavailable; skipped");
         return 0;
     }
-    PlainTextCaptureHandler plainText(database);
-    TimingHandler handler(plainText);
+    ClipboardCapture classifying(database);
+    TimingHandler handler(classifying);
     ClipboardMonitor monitor(board, defaults, &database, nullptr, [] {
         return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
     });
