@@ -4,6 +4,7 @@
 #include "capture/ClipboardMonitor.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/LinkPreview.h"
+#include "capture/TextRecognitionQueue.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -84,6 +85,7 @@ void AppStartup::startServices() {
     if (monitor->isRunning()) {
         Diagnostics::log(QStringLiteral("Capture started"));
     }
+    TextRecognitionQueue::shared().start();
     // The first-run guide starts capture when it completes; settings edited by hand do too.
     QObject::connect(&defaults, &UserDefaults::changed, monitor.get(), [m = monitor.get()](const QString& key) {
         if (key == QStringLiteral("hasCompletedOnboarding") && !m->isRunning()) {
@@ -94,6 +96,7 @@ void AppStartup::startServices() {
 
 void AppStartup::shutdown() {
     if (monitor) {
+        TextRecognitionQueue::shared().cancel();
         monitor->stop();
         ClipboardMonitor::setShared(nullptr);
     }
