@@ -161,11 +161,33 @@ int runSize(int clips, const QString& dir) {
         sqlite3* fill = openRaw(file);
         if (ClipGenerator::fillThroughSql(fill, clips) != clips)
             return 1;
-        // Recognised text for every image, so the second full-text table takes part as it would.
-        sqlite3_exec(fill,
-                     "INSERT INTO clipOCR (clipID, text, lines, recognizedAt) SELECT id, 'scanned receipt total ' || "
-                     "(id % 9973) || ' order ' || (id % 877), NULL, createdAt FROM clip WHERE kind = 'image'",
-                     nullptr, nullptr, nullptr);
+        // Recognised text for every image (a few words, now and then a number), so the second full-text table
+        // takes part as it would.
+        const QStringList& words = ClipGenerator::vocabulary();
+        quint64 state = 0x9E3779B97F4A7C15ull;
+        auto next = [&](int below) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            return int(state % quint64(below));
+        };
+        sqlite3_exec(fill, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* images = nullptr;
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(fill, "SELECT id FROM clip WHERE kind = 'image'", -1, &images, nullptr);
+        sqlite3_prepare_v2(fill, "INSERT INTO clipOCR (clipID, text, recognizedAt) VALUES (?, ?, '2024-01-01 00:00:00.000')",
+                           -1, &insert, nullptr);
+        while (sqlite3_step(images) == SQLITE_ROW) {
+            QStringList line;
+            for (int n = 3 + next(10); n > 0; --n)
+                line.append(next(10) == 0 ? QString::number(next(100000)) : words[next(int(words.size()))]);
+            const QByteArray text = line.join(u' ').toUtf8();
+            sqlite3_bind_int64(insert, 1, sqlite3_column_int64(images, 0));
+            sqlite3_bind_text(insert, 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(images);
+        sqlite3_finalize(insert);
+        sqlite3_exec(fill, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close_v2(fill);
         std::printf("  filled in %.1f s, database %.1f MB\n", millisecondsSince(start) / 1000,
                     QFile(file).size() / 1048576.0);
@@ -206,17 +228,26 @@ int runSize(int clips, const QString& dir) {
         return q;
     };
 
-    // 1. A rare word of 3+ characters, against the bare FTS5 MATCH.
+    // 1. A rare word of 3+ characters, against the same FTS5 MATCHes run directly: the statement looks the word
+    //    up in clip text and title and in recognised text.
     {
-        int i = 0, j = 0;
+        int i = 0, j = 0, k = 0;
         const Stats ours = measure([&] { store.fetchClips(std::nullopt, query(rare[i++ % rare.size()]), 400); }, 50);
         const Stats bare = measure(
             [&] {
-                runRaw(raw, "SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?",
-                       SearchStatement::ftsPhrase(rare[j++ % rare.size()]).toUtf8());
+                const QByteArray phrase = SearchStatement::ftsPhrase(rare[j++ % rare.size()]).toUtf8();
+                runRaw(raw, "SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?", phrase);
+                runRaw(raw, "SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?", phrase);
             },
             50);
-        report("rare word, fetchClips vs bare MATCH", ours, &bare, 2);
+        const Stats clipOnly = measure(
+            [&] {
+                runRaw(raw, "SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?",
+                       SearchStatement::ftsPhrase(rare[k++ % rare.size()]).toUtf8());
+            },
+            50);
+        report("rare word, fetchClips vs both MATCHes", ours, &bare, 2);
+        report("rare word, fetchClips vs clipFTS MATCH only", ours, &clipOnly);
         printPlan(raw, *SearchStatement::build(query(rare[0]), options));
     }
     // 2. A word in most clips: only the newest 400 are wanted.
@@ -291,6 +322,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress shows when the output goes to a file
     std::printf("search_bench (SQLite %s)\n", sqlite3_libversion());
     for (int clips : sizes)
         if (int rc = runSize(clips, dir))

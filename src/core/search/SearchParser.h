@@ -40,7 +40,6 @@ struct SearchQuery {
     bool colorsOnly = false;
     SearchScope scope = SearchScope::clipboard; // carried along; the store does not consult it
 
-    bool isEmpty() const { return *this == SearchQuery{}; }
     bool operator==(const SearchQuery&) const = default;
 };
 
