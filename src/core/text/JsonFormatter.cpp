@@ -1,4 +1,5 @@
 #include "core/text/JsonFormatter.h"
+#include "core/text/HexDigit.h"
 
 #include <QSet>
 #include <algorithm>
@@ -110,22 +111,12 @@ private:
         return true;
     }
 
-    static int hexValue(char16_t c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool parseHex4(char16_t& out) {
         if (pos + 4 > s.size())
             return false;
         int value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hexValue(s[pos + i].unicode());
+            const int h = hexDigitValue(s[pos + i].unicode());
             if (h < 0)
                 return false;
             value = value * 16 + h;

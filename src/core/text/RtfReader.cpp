@@ -1,4 +1,5 @@
 #include "core/text/RtfReader.h"
+#include "core/text/HexDigit.h"
 
 #include <QHash>
 #include <algorithm>
@@ -363,16 +364,6 @@ private:
     static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // After a backslash. Returns false when reading must stop (a bound was exceeded).
     bool controlSymbolOrWord(bool& ignorableDestination);
     void controlWord(const char* word, int length, bool hasParameter, long long parameter,
@@ -393,8 +384,8 @@ bool Reader::controlSymbolOrWord(bool& ignorableDestination) {
     if (!isLetter(c)) {
         ++pos;
         if (c == '\'') {
-            int hi = pos < size ? hexValue(data[pos]) : -1;
-            int lo = pos + 1 < size ? hexValue(data[pos + 1]) : -1;
+            int hi = pos < size ? hexDigitValue(data[pos]) : -1;
+            int lo = pos + 1 < size ? hexDigitValue(data[pos + 1]) : -1;
             if (hi >= 0 && lo >= 0) {
                 pos += 2;
                 if (!swallowSkipped())

@@ -1,10 +1,8 @@
 #include "core/text/SearchHighlighter.h"
 
+#include "core/UnicodeText.h"
 #include "core/text/TextUnits.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <vector>
 
 namespace SearchHighlighter {
@@ -18,21 +16,7 @@ QString fold(QStringView text) {
     if (text.size() == 1 && text[0].unicode() < 0x80)
         return QString(QChar(text[0].unicode() >= 'A' && text[0].unicode() <= 'Z' ? text[0].unicode() + 32
                                                                                    : text[0].unicode()));
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status))
-        decomposed = source;
-    icu::UnicodeString stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            stripped.append(c);
-        i += U16_LENGTH(c);
-    }
-    stripped.foldCase(U_FOLD_CASE_DEFAULT);
-    return QString(reinterpret_cast<const QChar*>(stripped.getBuffer()), stripped.length());
+    return UnicodeText::folded(text.toString());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/text/TextTransform.h"
 
+#include "core/text/HexDigit.h"
 #include "core/text/JsonFormatter.h"
 #include "core/text/TextUnits.h"
 
@@ -112,16 +113,6 @@ std::optional<QString> urlEncode(const QString& text) {
     return out;
 }
 
-int hexDigit(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<QString> urlDecode(const QString& text) {
     if (!TextUnits::isWellFormed(text))
         return std::nullopt;
@@ -134,8 +125,8 @@ std::optional<QString> urlDecode(const QString& text) {
         bytes += QStringView(text).mid(literalStart, i - literalStart).toUtf8();
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = hexDigit(text[i + 1].unicode());
-        const int lo = hexDigit(text[i + 2].unicode());
+        const int hi = hexDigitValue(text[i + 1].unicode());
+        const int lo = hexDigitValue(text[i + 2].unicode());
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes += char(hi * 16 + lo);
