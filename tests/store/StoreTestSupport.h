@@ -2,6 +2,8 @@
 
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
+#include "support/RawDatabase.h"
+#include "support/StoreFixture.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -34,34 +36,8 @@ int diagnosticsLinesContaining(const QString& needle);
 // A text clip with its fingerprint, a fresh uuid and a fixed time.
 ClipItem textClip(const QString& text, double seconds = 1'700'000'000);
 
-// A second, plain SQLite connection on a store's database file, for looking at rows directly.
-class RawDatabase {
-public:
-    explicit RawDatabase(const QString& path);
-    ~RawDatabase();
-    RawDatabase(const RawDatabase&) = delete;
-    RawDatabase& operator=(const RawDatabase&) = delete;
-
-    void exec(const QString& sql);
-    // The first column of the first row as text; "NULL" for NULL, "" when there is no row.
-    QString value(const QString& sql);
-    qint64 count(const QString& sql) { return value(sql).toLongLong(); }
-    sqlite3* handle() const { return db; }
-
-private:
-    sqlite3* db = nullptr;
-};
-
 // A temporary store folder; opens a Database on it on demand.
-class StoreTest : public ::testing::Test {
+class StoreTest : public TemporaryStoreTest {
 protected:
     void SetUp() override;
-    QString root() const { return folder.path() + QStringLiteral("/store"); }
-    Database& store();
-    void reopen();
-    RawDatabase& raw();
-
-    QTemporaryDir folder;
-    std::unique_ptr<Database> database;
-    std::unique_ptr<RawDatabase> rawDatabase;
 };

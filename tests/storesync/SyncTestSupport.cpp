@@ -1,6 +1,7 @@
 #include "SyncTestSupport.h"
 
 #include "core/Paths.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,19 +14,7 @@
 namespace {
 
 // Every test process keeps its diagnostics log and data root in a private temporary folder.
-class SyncEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", home->path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
-        Paths::setDataRootOverride(home->path() + "/Sorvanta");
-    }
-    void TearDown() override { home.reset(); }
-    std::unique_ptr<QTemporaryDir> home;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new SyncEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment);
 
 std::mutex captureMutex;
 LogCapture* activeCapture = nullptr;
@@ -40,11 +29,7 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
 } // namespace
 
 void ensureTestApplication() {
-    static int argc = 1;
-    static char name[] = "store_sync_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    makeTestApplication("store_sync_tests");
 }
 
 ClipItem remoteClip(const QString& text, ClipKind kind, const std::optional<QString>& blobPath) {
@@ -111,74 +96,10 @@ int LogCapture::linesContaining(const QString& needle) const {
     return found;
 }
 
-RawDatabase::RawDatabase(const QString& path) {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-    sqlite3_busy_timeout(db, 3000);
-}
-
-RawDatabase::~RawDatabase() {
-    sqlite3_close_v2(db);
-}
-
-void RawDatabase::exec(const QString& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << " in " << sql.toStdString();
-        sqlite3_free(error);
-    }
-}
-
-QStringList RawDatabase::rows(const QString& sql) {
-    QStringList result;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(db) << " in " << sql.toStdString();
-        return result;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        QStringList columns;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
-                columns.append(QStringLiteral("NULL"));
-            else
-                columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
-        }
-        result.append(columns.join(QLatin1Char('|')));
-    }
-    sqlite3_finalize(stmt);
-    return result;
-}
-
-QString RawDatabase::value(const QString& sql) {
-    const QStringList all = rows(sql);
-    return all.isEmpty() ? QString() : all.first().section(QLatin1Char('|'), 0, 0);
-}
-
 void SyncStoreTest::SetUp() {
     ensureTestApplication();
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(QDir().mkpath(staging()));
-}
-
-Database& SyncStoreTest::store() {
-    if (!database)
-        database = std::make_unique<Database>(root());
-    return *database;
-}
-
-void SyncStoreTest::reopen() {
-    rawDatabase.reset();
-    database.reset();
-    store();
-}
-
-RawDatabase& SyncStoreTest::raw() {
-    store();
-    if (!rawDatabase)
-        rawDatabase = std::make_unique<RawDatabase>(root() + QStringLiteral("/sorvanta.sqlite"));
-    return *rawDatabase;
 }
 
 StagedSyncAttachment SyncStoreTest::stage(const QString& name, const QByteArray& bytes) {

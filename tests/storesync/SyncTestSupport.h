@@ -3,6 +3,8 @@
 #include "core/ClipTypes.h"
 #include "core/SyncTypes.h"
 #include "core/store/Database.h"
+#include "support/RawDatabase.h"
+#include "support/StoreFixture.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,37 +37,13 @@ public:
     QStringList lines;
 };
 
-// A second, plain SQLite connection on a store's database file, for looking at rows directly.
-class RawDatabase {
-public:
-    explicit RawDatabase(const QString& path);
-    ~RawDatabase();
-    RawDatabase(const RawDatabase&) = delete;
-    RawDatabase& operator=(const RawDatabase&) = delete;
-
-    void exec(const QString& sql);
-    // The first column of the first row as text; "NULL" for NULL, "" when there is no row.
-    QString value(const QString& sql);
-    qint64 count(const QString& sql) { return value(sql).toLongLong(); }
-    // Every row, columns joined by "|".
-    QStringList rows(const QString& sql);
-
-private:
-    sqlite3* db = nullptr;
-};
-
 // A temporary store folder with a store opened on it on demand.
-class SyncStoreTest : public ::testing::Test {
+class SyncStoreTest : public TemporaryStoreTest {
 protected:
     void SetUp() override;
-    QString root() const { return folder.path() + QStringLiteral("/store"); }
     QString staging() const { return folder.path() + QStringLiteral("/staging"); }
     QString blob(const QString& name) const { return root() + QStringLiteral("/blobs/") + name; }
     QString thumb(const QString& name) const { return root() + QStringLiteral("/thumbs/") + name; }
-    Database& store();
-    void reopen();
-    RawDatabase& raw();
-
     // Writes a staged file and returns its attachment.
     StagedSyncAttachment stage(const QString& name, const QByteArray& bytes = "staged");
     // A page with the given changes and attachments, token "t-<n>" and no further pages.
@@ -77,10 +55,6 @@ protected:
                             ClipKind kind = ClipKind::text);
     // Acknowledges every pending record, as a finished upload would.
     void acknowledgeAll();
-
-    QTemporaryDir folder;
-    std::unique_ptr<Database> database;
-    std::unique_ptr<RawDatabase> rawDatabase;
 };
 
 // Names that must never become a path: each entry point that takes a name refuses them all.
