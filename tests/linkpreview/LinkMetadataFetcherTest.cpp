@@ -1,4 +1,5 @@
 #include "capture/LinkMetadataFetcher.h"
+#include "LinkTestSupport.h"
 #include "TestHttpServer.h"
 
 #include <QBuffer>
@@ -14,24 +15,8 @@
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "link_preview_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    }
-}
-
 QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(w, h, Qt::darkCyan);
 }
 
 quint32 crc32(const QByteArray& data) {

@@ -1,10 +1,12 @@
 #include "capture/LinkPreview.h"
+#include "LinkTestSupport.h"
 #include "TestHttpServer.h"
 #include "capture/LinkMetadataFetcher.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
 #include "core/SyncEngineInterface.h"
 #include "core/store/Database.h"
+#include "support/TestApplication.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,36 +22,11 @@
 
 namespace {
 
-class PreviewEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", (home->path() + "/data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
-        Paths::setDataRootOverride(home->path() + "/Sorvanta");
-    }
-    std::unique_ptr<QTemporaryDir> home;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "link_preview_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    }
-}
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment(QStringLiteral("/data")));
 
 QByteArray png(int side) {
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(side, side, Qt::darkMagenta);
 }
 
 TestHttpServer::Response page(const QByteArray& body, const QByteArray& type = "text/html") {

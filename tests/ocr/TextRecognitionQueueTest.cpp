@@ -6,6 +6,7 @@
 #include "core/UserDefaults.h"
 #include "core/search/SearchParser.h"
 #include "core/store/Database.h"
+#include "support/TestApplication.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -24,17 +25,8 @@
 
 namespace {
 
-class QueueEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", (home->path() + "/data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
-        Paths::setDataRootOverride(home->path() + "/Sorvanta");
-    }
-    std::unique_ptr<QTemporaryDir> home;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QueueEnvironment);
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment(QStringLiteral("/data")));
 
 // A recogniser that answers from a table by file name, records its calls and can be held: each call
 // takes one permit while holding is on.

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "support/TestApplication.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -14,8 +15,5 @@ void ensureGuiApplication() {
     if (QCoreApplication::instance())
         return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "text_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
+    makeTestApplication<QGuiApplication>("text_tests");
 }
