@@ -1,7 +1,7 @@
 // The real program on a private X server: another X client copies while another application's
 // window is active, and the clip must reach the store with that application as its source.
 // Waits poll with generous time-outs; nothing here measures time.
-#include "platform/x11/X11ActiveAppTracker.h"
+#include "EndToEndSupport.h"
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QCoreApplication>
@@ -15,35 +15,18 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
 
-constexpr int waitMs = 30'000;
 // Long enough for several capture polls; a negative check only passes vacuously if the machine is slower.
 constexpr int settleMs = 2'000;
 
 const QString editorID = QStringLiteral("org.example.E2EEditor");
 const QString vaultID = QStringLiteral("org.example.E2EVault");
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = waitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-void writeFile(const QString& path, const QByteArray& body) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(body);
-}
+using EndToEnd::waitMs;
+using EndToEnd::waitUntil;
+using EndToEnd::writeFile;
 
 struct StoredClip {
     QString sourceBundleID;
@@ -116,24 +99,7 @@ protected:
             return QString();
         }
         QString id = QString::fromLatin1(p->readLine()).trimmed();
-        return activate(id, expectedID) ? id : QString();
-    }
-
-    // Asks the window manager to activate the window, again now and then, until it is the active one.
-    static bool activate(const QString& windowID, const QString& bundleID) {
-        X11ActiveAppTracker tracker;
-        QDeadlineTimer nextRequest(0);
-        return waitUntil([&] {
-            auto app = tracker.activeApplication();
-            if (app && app->bundleID == bundleID) {
-                return true;
-            }
-            if (nextRequest.hasExpired()) {
-                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
-                nextRequest.setRemainingTime(2000);
-            }
-            return false;
-        });
+        return EndToEnd::activateWindow(id, expectedID) ? id : QString();
     }
 
     static bool xclipCopy(const QString& text) {
@@ -153,31 +119,12 @@ protected:
     }
 
     static std::optional<StoredClip> storedClip(const QString& text) {
-        QByteArray path = QFile::encodeName(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"));
-        if (!QFile::exists(QString::fromUtf8(path))) {
+        const auto row = EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                                            "SELECT sourceBundleID, sourceAppName FROM clip WHERE text = ?1", 2, text);
+        if (!row) {
             return std::nullopt;
         }
-        sqlite3* db = nullptr;
-        std::optional<StoredClip> found;
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT sourceBundleID, sourceAppName FROM clip WHERE text = ?1", -1, &st,
-                                   nullptr) == SQLITE_OK) {
-                QByteArray t = text.toUtf8();
-                sqlite3_bind_text(st, 1, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(st) == SQLITE_ROW) {
-                    auto column = [&](int i) {
-                        const unsigned char* v = sqlite3_column_text(st, i);
-                        return v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
-                    };
-                    found = StoredClip{column(0), column(1)};
-                }
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close_v2(db);
-        return found;
+        return StoredClip{row->at(0), row->at(1)};
     }
 
     static std::optional<StoredClip> waitForClip(const QString& text) {
@@ -237,7 +184,7 @@ TEST_F(CaptureEndToEnd, PasswordManagerCopiesAndExcludedApplicationsAreNotStored
     QThread::msleep(settleMs);
 
     // A later copy that is stored proves the ones before it were dealt with.
-    ASSERT_TRUE(activate(editorWindow, editorID));
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
     const QString sentinel = QStringLiteral("e2e sentinel ") + QUuid::createUuid().toString();
     ASSERT_TRUE(xclipCopy(sentinel));
     ASSERT_TRUE(waitForClip(sentinel));
@@ -247,7 +194,7 @@ TEST_F(CaptureEndToEnd, PasswordManagerCopiesAndExcludedApplicationsAreNotStored
 
 TEST_F(CaptureEndToEnd, AClipboardOwnerThatNeverAnswersDoesNotStopCapture) {
     ASSERT_TRUE(app);
-    ASSERT_TRUE(activate(editorWindow, editorID));
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
     ASSERT_TRUE(helperCopy(QStringLiteral("never served"), {QStringLiteral("--mute")}));
     ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("did not answer")); }));
     const QString after = QStringLiteral("e2e after a hung owner ") + QUuid::createUuid().toString();

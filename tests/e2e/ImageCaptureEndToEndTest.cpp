@@ -1,6 +1,6 @@
 // The real program on a private X server: a PNG copied with xclip must become an image clip with an upright
 // PNG blob and a thumbnail beside the store. Waits poll with generous time-outs; nothing here measures time.
-#include "platform/x11/X11ActiveAppTracker.h"
+#include "EndToEndSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -15,31 +15,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
 
-constexpr int waitMs = 30'000;
 const QString editorID = QStringLiteral("org.example.E2EPainter");
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = waitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-void writeFile(const QString& path, const QByteArray& body) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(body);
-}
+using EndToEnd::waitMs;
+using EndToEnd::waitUntil;
+using EndToEnd::writeFile;
 
 struct ImageRow {
     QString kind;
@@ -97,28 +80,13 @@ protected:
     }
 
     std::optional<ImageRow> imageRow() const {
-        const QByteArray path = QFile::encodeName(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"));
-        if (!QFile::exists(QString::fromUtf8(path))) {
+        const auto row =
+            EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                               "SELECT kind, blobPath, meta, sourceBundleID FROM clip WHERE kind = 'image'", 4);
+        if (!row) {
             return std::nullopt;
         }
-        sqlite3* db = nullptr;
-        std::optional<ImageRow> found;
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT kind, blobPath, meta, sourceBundleID FROM clip WHERE kind = 'image'", -1,
-                                   &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW) {
-                auto column = [&](int i) {
-                    const unsigned char* v = sqlite3_column_text(st, i);
-                    return v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
-                };
-                found = ImageRow{column(0), column(1), column(2), column(3)};
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close_v2(db);
-        return found;
+        return ImageRow{row->at(0), row->at(1), row->at(2), row->at(3)};
     }
 
     QTemporaryDir root;
@@ -132,20 +100,7 @@ TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
         start(QStringLiteral(E2E_WINDOW_BIN), {QStringLiteral("e2epainter"), QStringLiteral("E2EPainter")});
     ASSERT_TRUE(window && waitUntil([&] { return window->canReadLine(); }));
     const QString windowID = QString::fromLatin1(window->readLine()).trimmed();
-    // Asks the window manager to activate the window, again now and then, until it is the active one.
-    X11ActiveAppTracker tracker;
-    QDeadlineTimer nextRequest(0);
-    ASSERT_TRUE(waitUntil([&] {
-        auto active = tracker.activeApplication();
-        if (active && active->bundleID == editorID) {
-            return true;
-        }
-        if (nextRequest.hasExpired()) {
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), windowID});
-            nextRequest.setRemainingTime(2000);
-        }
-        return false;
-    })) << "the window never became active";
+    ASSERT_TRUE(EndToEnd::activateWindow(windowID, editorID)) << "the window never became active";
 
     QProcess* app = start(QStringLiteral(SORVANTA_BIN), {});
     ASSERT_TRUE(app);
