@@ -76,20 +76,10 @@ protected:
         root.reset();
     }
 
-    static QString logText() {
-        QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    static QString logText() { return EndToEnd::logText(dataHome); }
 
     static QProcess* startHelper(const QString& program, const QStringList& args) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->start(program, args);
-        if (!p->waitForStarted(10'000)) {
-            return nullptr;
-        }
-        helpers.push_back(std::move(p));
-        return helpers.back().get();
+        return EndToEnd::startProcess(helpers, env, program, args);
     }
 
     // Starts a window of the given class and returns its id once the window manager made it active.

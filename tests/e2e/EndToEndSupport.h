@@ -13,8 +13,10 @@
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace EndToEnd {
 
@@ -38,6 +40,25 @@ inline void writeFile(const QString& path, const QByteArray& body) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(body);
+}
+
+// Starts a program with the given environment; it is kept in `processes`. Null when it did not start.
+inline QProcess* startProcess(std::vector<std::unique_ptr<QProcess>>& processes, const QProcessEnvironment& env,
+                              const QString& program, const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->start(program, args);
+    if (!p->waitForStarted(10'000)) {
+        return nullptr;
+    }
+    processes.push_back(std::move(p));
+    return processes.back().get();
+}
+
+// The program's diagnostics log under the given XDG data folder; empty while there is none.
+inline QString logText(const QString& dataHome) {
+    QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // Asks the window manager to activate the window, again now and then, until it is the active one.

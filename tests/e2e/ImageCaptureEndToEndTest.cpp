@@ -64,20 +64,10 @@ protected:
     }
 
     QProcess* start(const QString& program, const QStringList& args) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->start(program, args);
-        if (!p->waitForStarted(10'000)) {
-            return nullptr;
-        }
-        processes.push_back(std::move(p));
-        return processes.back().get();
+        return EndToEnd::startProcess(processes, env, program, args);
     }
 
-    QString logText() const {
-        QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString logText() const { return EndToEnd::logText(dataHome); }
 
     std::optional<ImageRow> imageRow() const {
         const auto row =
