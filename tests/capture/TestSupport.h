@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Paths.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,16 +12,13 @@ namespace TestSupport {
 // One application object for the whole test program (timers, queued calls, futures), and a data
 // folder in a temporary place so the log never reaches the real home folder.
 inline void ensureApp() {
-    static int argc = 1;
-    static char name[] = "capture_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        auto* a = new QCoreApplication(argc, argv);
+    static const bool ready = [] {
+        makeTestApplication("capture_tests");
         static QTemporaryDir data;
         Paths::setDataRootOverride(data.path());
-        return a;
+        return true;
     }();
-    (void)app;
+    (void)ready;
 }
 
 // Processes events until `done` holds or the time-out passes (generous: never a timing assertion).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestApplication.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
@@ -17,10 +19,8 @@ inline QGuiApplication& testApp() {
         qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "tests";
-        static char* argv[] = {name, nullptr};
-        return new QGuiApplication(argc, argv);
+        makeTestApplication<QGuiApplication>("tests");
+        return static_cast<QGuiApplication*>(QCoreApplication::instance());
     }();
     return *app;
 }
