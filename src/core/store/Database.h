@@ -393,6 +393,7 @@ private:
     QHash<qint64, QList<Date>> pasteTimesLocked(const QString& targetBundleID);
     QList<UploadRecord> allUploadsLocked();
     int nextPinboardPositionLocked();
+    Pinboard insertPinboardLocked(const QString& name, std::optional<int> colorIndex);
     template <class Key, class Bind, class Collect>
     void readInBatchesLocked(const QList<Key>& keys, const QString& prefix, const QString& suffix, Bind bind,
                              Collect collect);

@@ -52,22 +52,26 @@ int Database::nextPinboardPositionLocked() {
     return next.int32(0);
 }
 
+// A new pinboard at the end, with a fresh uuid, waiting for upload. Without a colour it takes the next one
+// of the palette by position.
+Pinboard Database::insertPinboardLocked(const QString& name, std::optional<int> colorIndex) {
+    const int position = nextPinboardPositionLocked();
+    const int color = colorIndex.value_or(position % paletteSize);
+    const QString uuid = newUUIDString();
+    SqlStatement insert = prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
+    insert.bind(1, name);
+    insert.bind(2, position);
+    insert.bind(3, color);
+    insert.bind(4, uuid);
+    insert.run();
+    const qint64 id = lastInsertRowIDLocked();
+    markPendingSaveLocked(uuid, SyncEntity::pinboard);
+    return Pinboard{id, name, position, color, uuid};
+}
+
 std::optional<Pinboard> Database::createPinboard(const QString& name, std::optional<int> colorIndex) {
-    return write(std::optional<Pinboard>(), [&]() -> std::optional<Pinboard> {
-        const int position = nextPinboardPositionLocked();
-        const int color = colorIndex.value_or(position % paletteSize);
-        const QString uuid = newUUIDString();
-        SqlStatement insert =
-            prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
-        insert.bind(1, name);
-        insert.bind(2, position);
-        insert.bind(3, color);
-        insert.bind(4, uuid);
-        insert.run();
-        const qint64 id = lastInsertRowIDLocked();
-        markPendingSaveLocked(uuid, SyncEntity::pinboard);
-        return Pinboard{id, name, position, color, uuid};
-    });
+    return write(std::optional<Pinboard>(),
+                 [&]() -> std::optional<Pinboard> { return insertPinboardLocked(name, colorIndex); });
 }
 
 bool Database::updatePinboard(const Pinboard& pinboard) {
@@ -153,20 +157,9 @@ Pinboard Database::importPinboard(const QString& name, int colorIndex, const QLi
     std::lock_guard lock(mutex);
     try {
         return transactionLocked([&] {
-            const int position = nextPinboardPositionLocked();
-            const QString uuid = newUUIDString();
-            {
-                SqlStatement insert =
-                    prepareLocked("INSERT INTO pinboard (name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)");
-                insert.bind(1, name);
-                insert.bind(2, position);
-                insert.bind(3, colorIndex);
-                insert.bind(4, uuid);
-                insert.run();
-            }
-            const qint64 pinboardID = lastInsertRowIDLocked();
-            markPendingSaveLocked(uuid, SyncEntity::pinboard);
-            const Pinboard result{pinboardID, name, position, colorIndex, uuid};
+            const Pinboard result = insertPinboardLocked(name, colorIndex);
+            const qint64 pinboardID = result.id;
+            const QString& uuid = result.uuid;
             if (clips.isEmpty())
                 return result;
 
