@@ -173,7 +173,8 @@ int runSize(int clips, const QString& dir) {
         sqlite3_stmt* images = nullptr;
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(fill, "SELECT id FROM clip WHERE kind = 'image'", -1, &images, nullptr);
-        sqlite3_prepare_v2(fill, "INSERT INTO clipOCR (clipID, text, recognizedAt) VALUES (?, ?, '2024-01-01 00:00:00.000')",
+        sqlite3_prepare_v2(fill,
+                           "INSERT INTO clipOCR (clipID, text, recognizedAt) VALUES (?, ?, '2024-01-01 00:00:00.000')",
                            -1, &insert, nullptr);
         while (sqlite3_step(images) == SQLITE_ROW) {
             QStringList line;
@@ -279,14 +280,15 @@ int runSize(int clips, const QString& dir) {
         // What reading every text costs at all, for comparison.
         const Stats floor = measure([&] { runRaw(raw, "SELECT count(*) FROM clip WHERE length(text) >= 0", {}); });
         report("every text read once (floor)", floor);
-        const Stats like = measure(
-            [&] { runRaw(raw, "SELECT count(*) FROM clip WHERE text LIKE '%zq%' ESCAPE '\\'", {}); });
+        const Stats like =
+            measure([&] { runRaw(raw, "SELECT count(*) FROM clip WHERE text LIKE '%zq%' ESCAPE '\\'", {}); });
         report("one LIKE over every text", like);
     }
     // 4. The panel's read with an empty query: steady state (metadata current) and forced metadata.
     {
         const quint64 version = store.dataVersion();
-        const Stats steady = measure([&] { store.fetchPanelSnapshot(std::nullopt, {}, version, std::nullopt, 8192); }, 50);
+        const Stats steady =
+            measure([&] { store.fetchPanelSnapshot(std::nullopt, {}, version, std::nullopt, 8192); }, 50);
         report("panel snapshot, empty query", steady, nullptr, 5);
         const Stats target =
             measure([&] { store.fetchPanelSnapshot(std::nullopt, {}, version, QStringLiteral("code"), 8192); }, 50);
@@ -294,8 +296,8 @@ int runSize(int clips, const QString& dir) {
         const Stats forced =
             measure([&] { store.fetchPanelSnapshot(std::nullopt, {}, std::nullopt, std::nullopt, 8192); }, 20);
         report("panel snapshot, metadata forced", forced);
-        const Stats typed = measure(
-            [&] { store.fetchPanelSnapshot(std::nullopt, query(common), version, std::nullopt, 8192); }, 20);
+        const Stats typed =
+            measure([&] { store.fetchPanelSnapshot(std::nullopt, query(common), version, std::nullopt, 8192); }, 20);
         report("panel snapshot, common word", typed);
     }
     sqlite3_close_v2(raw);

@@ -61,8 +61,8 @@ sqlite3* database() {
 const icu::Calendar& calendar() {
     static std::unique_ptr<icu::Calendar> cal = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Calendar> c(icu::Calendar::createInstance(
-            icu::TimeZone::createTimeZone("Europe/Berlin"), icu::Locale("en_US"), status));
+        std::unique_ptr<icu::Calendar> c(icu::Calendar::createInstance(icu::TimeZone::createTimeZone("Europe/Berlin"),
+                                                                       icu::Locale("en_US"), status));
         if (U_FAILURE(status))
             std::abort();
         return c;
@@ -139,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     // Raw UTF-16 reaches unpaired surrogates and NUL; UTF-8 reaches everything else more easily.
-    const QString text = (flags & 0x10)
-                             ? QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2))
-                             : QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = (flags & 0x10) ? QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2))
+                                        : QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
 
     const Date now{1'710'000'000};
     const SearchQuery query = SearchParser::parse(text, now, calendar());
     if (auto token = SearchParser::activeToken(text)) {
         if (token->start + token->length != text.size() || text.at(token->start) != u'@')
             fail("token does not end the text", text);
-        (void)SearchParser::suggestions(token->body, {{"code", "Visual Studio Code", 3}}, {{1, "Work Stuff", 0, 0, "p1"}});
+        (void)SearchParser::suggestions(token->body, {{"code", "Visual Studio Code", 3}},
+                                        {{1, "Work Stuff", 0, 0, "p1"}});
     }
 
     SearchStatement::Options options;

@@ -173,11 +173,11 @@ TEST_F(SearchFixture, TrigramAndLikePathsFindTheSameClips) {
 
 TEST_F(SearchFixture, ShortWordsSearchTextTitleAndRecognisedText) {
     const std::vector<std::pair<QString, QList<qint64>>> table = {
-        {"ab", {id.plainAb}},                                     // "aab": LIKE, never the trigram index
-        {"_", {id.underscore, id.image}},                         // literal underscore, also in recognised text
-        {"%", {id.percent, id.image}},                            // literal percent
-        {"Ex", {id.link}},                                        // text and title
-        {"42", {id.image}},                                       // recognised text
+        {"ab", {id.plainAb}},             // "aab": LIKE, never the trigram index
+        {"_", {id.underscore, id.image}}, // literal underscore, also in recognised text
+        {"%", {id.percent, id.image}},    // literal percent
+        {"Ex", {id.link}},                // text and title
+        {"42", {id.image}},               // recognised text
         {"\\", {id.backslash}},
         {"\"", {id.quoted}},
     };
@@ -299,8 +299,9 @@ TEST_F(SearchFixture, HostileSearchTextGivesAResultNeverAnError) {
         {QString(QChar(0xDC00)) + QStringLiteral("quo"), {}},
         {QString(100000, u'x'), {}},
         {QString(100000, u'%'), {}},
-        {QStringLiteral("a ").repeated(2000), {id.underscore, id.plainAb, id.quoted, id.backslash, id.operators,
-                                               id.image, id.link, id.old, id.pinnedA, id.pinnedB, id.onBoard}},
+        {QStringLiteral("a ").repeated(2000),
+         {id.underscore, id.plainAb, id.quoted, id.backslash, id.operators, id.image, id.link, id.old, id.pinnedA,
+          id.pinnedB, id.onBoard}},
         {"@app:%", {}},
         {"@app:_", {id.studio, id.studioBundle}}, // a blank in a name, or a literal "_" in a bundle id
         {"@pin:%%", {}},

@@ -15,14 +15,15 @@ class SnapshotTest : public StoreTest {
 protected:
     // Many clips in one transaction, the i-th i seconds old; source application i % apps.
     void addMany(int count, int apps) {
-        raw().exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) "
-                                  "INSERT INTO clip (kind, text, sourceBundleID, sourceAppName, createdAt, fingerprint, "
-                                  "uuid, origin) SELECT 'text', 'clip ' || i, 'app.' || (i % %2), 'App ' || (i % %2), "
-                                  "strftime('%Y-%m-%d %H:%M:%f', %3 - i, 'unixepoch'), 'fp' || i, 'uuid-' || i, "
-                                  "'local' FROM n")
-                       .arg(count)
-                       .arg(apps)
-                       .arg(qint64(t0)));
+        raw().exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) "
+                           "INSERT INTO clip (kind, text, sourceBundleID, sourceAppName, createdAt, fingerprint, "
+                           "uuid, origin) SELECT 'text', 'clip ' || i, 'app.' || (i % %2), 'App ' || (i % %2), "
+                           "strftime('%Y-%m-%d %H:%M:%f', %3 - i, 'unixepoch'), 'fp' || i, 'uuid-' || i, "
+                           "'local' FROM n")
+                .arg(count)
+                .arg(apps)
+                .arg(qint64(t0)));
     }
 
     Database::PanelDatabaseSnapshot snapshot(std::optional<quint64> last = std::nullopt,
@@ -111,10 +112,11 @@ TEST_F(SnapshotTest, MetadataOnlyWhenTheDataChanged) {
 TEST_F(SnapshotTest, SourceApplicationsByClipCount) {
     addMany(31 * 3, 31);
     // app.0 gets the most clips; two clips without a usable bundle id never count.
-    raw().exec(QStringLiteral("INSERT INTO clip (kind, text, sourceBundleID, sourceAppName, createdAt, fingerprint, uuid) "
-                              "VALUES ('text', 'x', 'app.0', NULL, '2024-01-01 00:00:00.000', 'fx', 'ux'), "
-                              "('text', 'y', '', 'Empty', '2024-01-01 00:00:00.000', 'fy', 'uy'), "
-                              "('text', 'z', NULL, 'None', '2024-01-01 00:00:00.000', 'fz', 'uz')"));
+    raw().exec(
+        QStringLiteral("INSERT INTO clip (kind, text, sourceBundleID, sourceAppName, createdAt, fingerprint, uuid) "
+                       "VALUES ('text', 'x', 'app.0', NULL, '2024-01-01 00:00:00.000', 'fx', 'ux'), "
+                       "('text', 'y', '', 'Empty', '2024-01-01 00:00:00.000', 'fy', 'uy'), "
+                       "('text', 'z', NULL, 'None', '2024-01-01 00:00:00.000', 'fz', 'uz')"));
     const auto s = snapshot();
     ASSERT_TRUE(s.sourceApps.has_value());
     ASSERT_EQ(s.sourceApps->size(), 30);

@@ -29,9 +29,9 @@ QStringList ids(const QList<FilterSuggestion>& list) {
 
 TEST(FilterSuggestions, ListsPerBody) {
     const QStringList everyApp = {"app-com.apple.Safari", "app-code", "app-org.mozilla.firefox", "app-com.apple.mail"};
-    const QStringList base = {"kind-text",          "kind-richText",  "kind-image",      "kind-file",
-                              "kind-link",          "color",          "date-today",      "date-yesterday",
-                              "date-7d",            "date-30d",       "device-thisMac",  "device-otherDevices"};
+    const QStringList base = {"kind-text", "kind-richText", "kind-image",     "kind-file",
+                              "kind-link", "color",         "date-today",     "date-yesterday",
+                              "date-7d",   "date-30d",      "device-thisMac", "device-otherDevices"};
     const std::vector<std::pair<QString, QStringList>> table = {
         {"", base + everyApp},
         {"im", {"kind-image", "pin-u-img"}},
@@ -88,9 +88,9 @@ TEST(FilterSuggestions, EntriesCarryTheirLookAndToken) {
     EXPECT_EQ(pins[0].payload.searchToken(), "@pin:My_Snippets");
 
     // Each written token reads back as the filter it names.
-    const SearchQuery q = SearchParser::parse(code.payload.searchToken() + " " + pins[0].payload.searchToken() + " " +
-                                              rich.payload.searchToken() + " " +
-                                              find("device-otherDevices").payload.searchToken());
+    const SearchQuery q =
+        SearchParser::parse(code.payload.searchToken() + " " + pins[0].payload.searchToken() + " " +
+                            rich.payload.searchToken() + " " + find("device-otherDevices").payload.searchToken());
     EXPECT_EQ(q.apps, QStringList{"Visual Studio Code"});
     EXPECT_EQ(q.pinboards, QStringList{"My Snippets"});
     EXPECT_EQ(q.kinds, std::set<ClipKind>{ClipKind::richText});

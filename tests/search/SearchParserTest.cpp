@@ -164,13 +164,17 @@ TEST(DateRange, MonthYearAndDaylightSavingBoundaries) {
         // Spring forward: 23-hour day; autumn back: 25-hour day.
         {berlin, local(berlin, 2024, 3, 31, 12), "today", local(berlin, 2024, 3, 31), local(berlin, 2024, 4, 1)},
         {berlin, local(berlin, 2024, 4, 1, 8), "yesterday", local(berlin, 2024, 3, 31), local(berlin, 2024, 4, 1)},
-        {berlin, local(berlin, 2024, 10, 27, 23, 30), "today", local(berlin, 2024, 10, 27), local(berlin, 2024, 10, 28)},
-        {berlin, local(berlin, 2024, 4, 2, 8), "2024-03..2024-04", local(berlin, 2024, 3, 1), local(berlin, 2024, 5, 1)},
+        {berlin, local(berlin, 2024, 10, 27, 23, 30), "today", local(berlin, 2024, 10, 27),
+         local(berlin, 2024, 10, 28)},
+        {berlin, local(berlin, 2024, 4, 2, 8), "2024-03..2024-04", local(berlin, 2024, 3, 1),
+         local(berlin, 2024, 5, 1)},
         // A day whose midnight does not exist starts at the first valid instant.
-        {santiago, local(santiago, 2024, 9, 8, 12), "today", local(santiago, 2024, 9, 8, 1), local(santiago, 2024, 9, 9)},
+        {santiago, local(santiago, 2024, 9, 8, 12), "today", local(santiago, 2024, 9, 8, 1),
+         local(santiago, 2024, 9, 9)},
         {santiago, local(santiago, 2024, 9, 9, 12), "yesterday", local(santiago, 2024, 9, 8, 1),
          local(santiago, 2024, 9, 9)},
-        {santiago, local(santiago, 2024, 1, 1), "2024-09-08", local(santiago, 2024, 9, 8, 1), local(santiago, 2024, 9, 9)},
+        {santiago, local(santiago, 2024, 1, 1), "2024-09-08", local(santiago, 2024, 9, 8, 1),
+         local(santiago, 2024, 9, 9)},
         {santiago, local(santiago, 2024, 1, 1), "2024-09", local(santiago, 2024, 9, 1), local(santiago, 2024, 10, 1)},
     };
     for (const Case& c : table) {
@@ -188,9 +192,11 @@ TEST(DateRange, MonthYearAndDaylightSavingBoundaries) {
 TEST(DateRange, ValuesThatNameNoDate) {
     auto cal = calendarIn(berlin);
     const Date now = local(berlin, 2024, 3, 15, 10);
-    for (const char* value : {"", "d", "0d", "-1d", "3651d", "7 d", "7days", "2024", "24-01", "20240-1", "2024-13",
-                              "2024-00", "2024-02-30", "2023-02-29", "2024-04-31", "2024-01-32", "2024-1-1-1",
-                              "2024-01..", "..2024-01", "2024-01..soon", "٢٠٢٤-01", "2024-0x1", "soon"}) {
+    for (const char* value :
+         {"",           "d",          "0d",         "-1d",       "3651d",     "7 d",           "7days",
+          "2024",       "24-01",      "20240-1",    "2024-13",   "2024-00",   "2024-02-30",    "2023-02-29",
+          "2024-04-31", "2024-01-32", "2024-1-1-1", "2024-01..", "..2024-01", "2024-01..soon", "٢٠٢٤-01",
+          "2024-0x1",   "soon"}) {
         EXPECT_FALSE(SearchParser::dateRange(QString::fromUtf8(value), now, *cal).has_value()) << value;
     }
 }
@@ -227,7 +233,8 @@ TEST(SearchParserInput, HostileTextNeverBreaksTheParser) {
         QStringLiteral("%_\\ \\% 100% a_b ' '' ; -- DROP TABLE clip;"),
         QString(QChar(0)) + "x" + QChar(0) + " @app:" + QChar(0),
         lone + " @" + lone + " @app:" + lone + " " + QChar(0xDC00) + "x",
-        QStringLiteral("@date:") + QString(20000, u'9') + "d @" + QString(30000, u'.') + " @2024-01.." + QString(9999, u'-'),
+        QStringLiteral("@date:") + QString(20000, u'9') + "d @" + QString(30000, u'.') + " @2024-01.." +
+            QString(9999, u'-'),
         QStringLiteral("@unknown:token @:: @@@ @-- @__"),
     };
     for (const QString& text : inputs) {

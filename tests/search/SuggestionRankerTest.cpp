@@ -41,7 +41,10 @@ TEST(SuggestionRanker, ScoresDecayAcrossTheThreshold) {
         {"copied from target just now", clip(1, 0, target), {}, true},
         {"copied from target 4.6 days ago", clip(1, 4.6, target), {}, true},
         {"copied from target 4.7 days ago", clip(1, 4.7, target), {}, false},
-        {"pasted once 5.1 days ago, copied elsewhere long ago", clip(1, 400, "other"), {{1, pastedDaysAgo({5.1})}}, true},
+        {"pasted once 5.1 days ago, copied elsewhere long ago",
+         clip(1, 400, "other"),
+         {{1, pastedDaysAgo({5.1})}},
+         true},
         {"pasted once 5.2 days ago", clip(1, 400, "other"), {{1, pastedDaysAgo({5.2})}}, false},
         {"from another app, brand new, never pasted", clip(1, 0, "other"), {}, false},
         {"no source, brand new, never pasted", clip(1, 0), {}, false},
@@ -56,9 +59,10 @@ TEST(SuggestionRanker, ScoresDecayAcrossTheThreshold) {
 
 TEST(SuggestionRanker, RanksBestThreeAndBreaksTiesByRecency) {
     const QList<ClipItem> clips = {clip(1, 0, target), clip(2, 1), clip(3, 2), clip(4, 3), clip(5, 4)};
-    const SuggestionRanker::PasteTimes pastes = {
-        {2, pastedDaysAgo({0, 0, 0})}, {3, pastedDaysAgo({0, 0, 0, 0})}, {4, pastedDaysAgo({0, 0})},
-        {5, pastedDaysAgo({0})}};
+    const SuggestionRanker::PasteTimes pastes = {{2, pastedDaysAgo({0, 0, 0})},
+                                                 {3, pastedDaysAgo({0, 0, 0, 0})},
+                                                 {4, pastedDaysAgo({0, 0})},
+                                                 {5, pastedDaysAgo({0})}};
     EXPECT_EQ(ids(SuggestionRanker::rank(clips, target, pastes, {}, now)), (QList<qint64>{3, 2, 4}));
     EXPECT_EQ(ids(SuggestionRanker::rank(clips, target, pastes, {3}, now)), (QList<qint64>{2, 4, 5}));
 
@@ -70,8 +74,10 @@ TEST(SuggestionRanker, RanksBestThreeAndBreaksTiesByRecency) {
 
 TEST(SuggestionRanker, PromoteKeepsTheNewestClipAndSkipsConcealed) {
     const QList<ClipItem> original = {clip(1, 0, target), clip(2, 0.1), clip(3, 0.2), clip(4, 0.3), clip(5, 0.4)};
-    const SuggestionRanker::PasteTimes pastes = {{1, pastedDaysAgo({0, 0, 0, 0, 0})}, {4, pastedDaysAgo({0})},
-                                                 {5, pastedDaysAgo({0, 0})}, {3, pastedDaysAgo({0})}};
+    const SuggestionRanker::PasteTimes pastes = {{1, pastedDaysAgo({0, 0, 0, 0, 0})},
+                                                 {4, pastedDaysAgo({0})},
+                                                 {5, pastedDaysAgo({0, 0})},
+                                                 {3, pastedDaysAgo({0})}};
 
     QList<ClipItem> clips = original;
     EXPECT_EQ(SuggestionRanker::promote(clips, target, pastes, {}, now), (QSet<qint64>{5, 3, 4}));

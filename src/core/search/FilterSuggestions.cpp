@@ -17,10 +17,8 @@ struct KindEntry {
 };
 
 const KindEntry kindEntries[] = {
-    {ClipKind::text, "text", "Text", "text.alignleft"},
-    {ClipKind::richText, "richText", "Rich Text", "textformat"},
-    {ClipKind::image, "image", "Image", "photo"},
-    {ClipKind::file, "file", "File", "doc"},
+    {ClipKind::text, "text", "Text", "text.alignleft"}, {ClipKind::richText, "richText", "Rich Text", "textformat"},
+    {ClipKind::image, "image", "Image", "photo"},       {ClipKind::file, "file", "File", "doc"},
     {ClipKind::link, "link", "Link", "link"},
 };
 
@@ -62,8 +60,9 @@ FilterSuggestion kindSuggestion(const KindEntry& e) {
 }
 
 FilterSuggestion appSuggestion(const SourceApp& app) {
-    return {QStringLiteral("app-") + app.bundleID,         app.name, QString::number(app.count), std::nullopt,
-            std::nullopt, FilterSuggestion::Payload::forApp(app.name)};
+    return {
+        QStringLiteral("app-") + app.bundleID,      app.name, QString::number(app.count), std::nullopt, std::nullopt,
+        FilterSuggestion::Payload::forApp(app.name)};
 }
 
 FilterSuggestion pinboardSuggestion(const Pinboard& pinboard) {

@@ -31,10 +31,10 @@ std::optional<DeviceScope> fromRawValue(const QString& raw);
 
 // One line of the search language, parsed. The store executes it as a single statement.
 struct SearchQuery {
-    QString terms;                // plain words joined by single blanks; every word must match
-    std::set<ClipKind> kinds;     // empty: every kind; iterates in case order
-    QStringList apps;             // source-application patterns, in token order
-    QStringList pinboards;        // pinboard-name patterns, in token order
+    QString terms;            // plain words joined by single blanks; every word must match
+    std::set<ClipKind> kinds; // empty: every kind; iterates in case order
+    QStringList apps;         // source-application patterns, in token order
+    QStringList pinboards;    // pinboard-name patterns, in token order
     std::optional<DateInterval> dateRange;
     std::optional<DeviceScope> device;
     bool colorsOnly = false;

@@ -49,22 +49,6 @@ QString placeholders(qsizetype count) {
     return out;
 }
 
-QString kindName(ClipKind kind) {
-    switch (kind) {
-    case ClipKind::text:
-        return QStringLiteral("text");
-    case ClipKind::richText:
-        return QStringLiteral("richText");
-    case ClipKind::image:
-        return QStringLiteral("image");
-    case ClipKind::file:
-        return QStringLiteral("file");
-    case ClipKind::link:
-        return QStringLiteral("link");
-    }
-    return QStringLiteral("text");
-}
-
 const char* const plainColumns = "c.id, c.kind, c.text, c.blobPath, c.sourceBundleID, c.sourceAppName, c.createdAt, "
                                  "c.pinboardID, c.fingerprint, c.meta, c.title, c.uuid, c.pinOrder";
 
@@ -176,7 +160,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
     if (!query.kinds.empty()) {
         conditions.append(QStringLiteral("c.kind IN (") + placeholders(qsizetype(query.kinds.size())) + u')');
         for (ClipKind kind : query.kinds)
-            params.emplace_back(kindName(kind));
+            params.emplace_back(ClipKinds::rawValue(kind));
     }
 
     if (!query.apps.isEmpty()) {
@@ -240,8 +224,9 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
         if (usesTrigramIndex(word, options.ftsAvailable)) {
             const QString phrase = ftsPhrase(word);
             if (withRecognizedText) {
-                conditions.append(u'(' + id + QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n OR ") +
-                                  id + QStringLiteral(" IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
+                conditions.append(u'(' + id +
+                                  QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n OR ") + id +
+                                  QStringLiteral(" IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
                 params.emplace_back(phrase);
                 params.emplace_back(phrase);
             } else {
@@ -266,8 +251,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
         }
     }
 
-    st.sql = QStringLiteral("SELECT ") +
-             QString::fromLatin1(options.previewTextLimit ? previewColumns : plainColumns) +
+    st.sql = QStringLiteral("SELECT ") + QString::fromLatin1(options.previewTextLimit ? previewColumns : plainColumns) +
              QStringLiteral(" FROM clip c");
     if (!conditions.isEmpty())
         st.sql += QStringLiteral(" WHERE ") + joined(conditions, QStringLiteral(" AND "));

@@ -20,9 +20,9 @@ struct SearchStatement {
 
     // How SQLite is steered to run the statement. Every plan returns the same rows in the same order.
     enum class Plan {
-        automatic,     // SQLite's choice: trigram words drive by their match lists, otherwise clips newest first
-        newestFirst,   // walk the clips by time and test each against the match lists; stops at the limit
-        scanAndSort,   // read the table in storage order and sort the matches; for words found in few clips
+        automatic,   // SQLite's choice: trigram words drive by their match lists, otherwise clips newest first
+        newestFirst, // walk the clips by time and test each against the match lists; stops at the limit
+        scanAndSort, // read the table in storage order and sort the matches; for words found in few clips
     };
 
     struct Options {

@@ -19,11 +19,13 @@ namespace {
 //   order and sorting the few matches.
 // So the first plan gets a budget of virtual-machine steps; past it that statement is abandoned and the same
 // search runs under the other plan. Both plans return the same rows in the same order.
-constexpr int progressInterval = 1000;  // steps between two checks
+constexpr int progressInterval = 1000;     // steps between two checks
 constexpr int firstPlanBudgetChecks = 100; // 100,000 steps: a few thousand rows
 
 struct StepBudget {
-    explicit StepBudget(sqlite3* db) : db(db) { sqlite3_progress_handler(db, progressInterval, &StepBudget::check, this); }
+    explicit StepBudget(sqlite3* db) : db(db) {
+        sqlite3_progress_handler(db, progressInterval, &StepBudget::check, this);
+    }
     ~StepBudget() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
     StepBudget(const StepBudget&) = delete;
     StepBudget& operator=(const StepBudget&) = delete;

@@ -15,8 +15,7 @@ QList<SourceApp> Database::sourceAppsLocked(int limit) {
 }
 
 // Everything the panel shows, read in one body so that no write falls between the parts.
-Database::PanelDatabaseSnapshot Database::fetchPanelSnapshot(std::optional<qint64> pinboardID,
-                                                             const SearchQuery& query,
+Database::PanelDatabaseSnapshot Database::fetchPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
                                                              std::optional<quint64> lastMetadataVersion,
                                                              const std::optional<QString>& suggestionTarget,
                                                              std::optional<int> previewTextLimit) {
