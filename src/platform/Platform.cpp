@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "platform/x11/X11ActiveAppTracker.h"
+#include "platform/x11/X11HotKeyRegistrar.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/XcbConnection.h"
 
@@ -36,6 +37,14 @@ std::unique_ptr<ActiveAppTracker> makeActiveAppTracker() {
         return nullptr;
     }
     return tracker;
+}
+
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar() {
+    auto registrar = std::make_unique<X11HotKeyRegistrar>();
+    if (!registrar->isValid()) {
+        return nullptr;
+    }
+    return registrar;
 }
 
 } // namespace Platform

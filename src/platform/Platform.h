@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ActiveAppTracker.h"
+#include "platform/HotKeyRegistrar.h"
 #include "platform/Pasteboard.h"
 
 #include <QString>
@@ -18,4 +19,5 @@ bool x11Available();
 // The X11 backends; null when no X server answers or a needed extension is missing.
 std::unique_ptr<Pasteboard> makePasteboard();
 std::unique_ptr<ActiveAppTracker> makeActiveAppTracker();
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 } // namespace Platform
