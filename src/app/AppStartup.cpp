@@ -1,8 +1,8 @@
 #include "app/AppStartup.h"
 
 #include "app/SingleInstance.h"
-#include "capture/ClipboardMonitor.h"
 #include "capture/ClipboardCapture.h"
+#include "capture/ClipboardMonitor.h"
 #include "capture/LinkPreview.h"
 #include "capture/TextRecognitionQueue.h"
 #include "core/Diagnostics.h"
@@ -11,6 +11,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -41,9 +42,8 @@ std::optional<int> AppStartup::launch(const QStringList& arguments) {
     case SingleInstance::Role::primary:
         break;
     }
-    QObject::connect(instance.get(), &SingleInstance::showPanelRequested, [] {
-        NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested);
-    });
+    QObject::connect(instance.get(), &SingleInstance::showPanelRequested,
+                     [] { NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested); });
 
     Diagnostics::log(QStringLiteral("Launch %1 (%2) on %3")
                          .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
@@ -66,6 +66,7 @@ void AppStartup::startServices() {
     UserDefaults& defaults = UserDefaults::standard();
     SettingsDefaults::registerDefaults(defaults);
     Database& database = Database::shared();
+    startHotKeys();
 
     pasteboard = Platform::makePasteboard();
     if (!pasteboard) {
@@ -94,6 +95,17 @@ void AppStartup::startServices() {
     });
 }
 
+void AppStartup::startHotKeys() {
+    hotKeyRegistrar = Platform::makeHotKeyRegistrar();
+    if (!hotKeyRegistrar) {
+        Diagnostics::log(QStringLiteral("No X11 display answers; global hot keys are off"));
+    }
+    hotKeys = std::make_unique<HotKeyManager>(UserDefaults::standard(), hotKeyRegistrar.get());
+    hotKeys->start();
+    // Until the panel exists the activation shortcut only says that it arrived.
+    hotKeys->setAction(ShortcutID::activation, [] { Diagnostics::log(QStringLiteral("Hot key pressed: activation")); });
+}
+
 void AppStartup::shutdown() {
     if (monitor) {
         TextRecognitionQueue::shared().cancel();
@@ -101,6 +113,8 @@ void AppStartup::shutdown() {
         ClipboardMonitor::setShared(nullptr);
     }
     monitor.reset();
+    hotKeys.reset();
+    hotKeyRegistrar.reset();
     handler.reset();
     tracker.reset();
     pasteboard.reset();

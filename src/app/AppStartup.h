@@ -7,6 +7,8 @@
 class ActiveAppTracker;
 class CaptureHandler;
 class ClipboardMonitor;
+class HotKeyManager;
+class HotKeyRegistrar;
 class Pasteboard;
 class SingleInstance;
 
@@ -31,6 +33,7 @@ public:
 
 private:
     void startServices();
+    void startHotKeys();
 
     bool started = false;
     std::unique_ptr<SingleInstance> instance;
@@ -38,4 +41,6 @@ private:
     std::unique_ptr<ActiveAppTracker> tracker;
     std::unique_ptr<CaptureHandler> handler;
     std::unique_ptr<ClipboardMonitor> monitor;
+    std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;
+    std::unique_ptr<HotKeyManager> hotKeys;
 };

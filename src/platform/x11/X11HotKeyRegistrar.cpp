@@ -66,7 +66,12 @@ void X11HotKeyRegistrar::unregisterHotKey(quint32 id) {
     }
     ungrab(*it);
     registrations.erase(it);
-    xcb_flush(x->get());
+    sync();
+}
+
+void X11HotKeyRegistrar::sync() {
+    // A round trip: once it returns the server has done our ungrabs, so the keys are free for others.
+    std::free(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
 }
 
 HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
@@ -121,6 +126,7 @@ HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
     if (result != Result::registered) {
         // Ungrabbing only ever releases our own grabs, so the other client keeps its own.
         ungrab(r);
+        sync();
     }
     return result;
 }

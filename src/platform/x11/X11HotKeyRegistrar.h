@@ -41,6 +41,7 @@ private:
 
     Result grab(Registration& registration);
     void ungrab(Registration& registration);
+    void sync();
     void readModifierMapping();
     QList<uint16_t> lockVariants() const;
     void processEvents();

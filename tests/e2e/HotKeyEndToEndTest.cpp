@@ -1,0 +1,245 @@
+// Global hot keys on a private X server: the X11 registrar's grabs, a combination another client
+// holds, a changed keyboard mapping, and the real program answering Shift+Super+V.
+// Waits poll with generous time-outs; nothing here measures time.
+#include "EndToEndSupport.h"
+#include "platform/KeyTable.h"
+#include "platform/x11/X11HotKeyRegistrar.h"
+#include "platform/x11/XcbConnection.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <X11/keysym.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <xcb/xcb_keysyms.h>
+
+namespace {
+
+using EndToEnd::waitUntil;
+using namespace ModifierMask;
+
+constexpr uint16_t superMask = XCB_MOD_MASK_4; // Xvfb's keymap puts Super on Mod4, Alt on Mod1, Num Lock on Mod2
+constexpr uint16_t numLockMask = XCB_MOD_MASK_2;
+
+const QString takenLine = QStringLiteral(
+    "Sorvanta hotkey activation unavailable: That shortcut is taken by another app. the previous one is still active.");
+const QString pressedLine = QStringLiteral("Hot key pressed: activation");
+
+bool xdotool(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// Another X client, standing in for a program that wants the same keys.
+class OtherClient {
+public:
+    OtherClient() : symbols(xcb_key_symbols_alloc(x.get())) {}
+    ~OtherClient() { xcb_key_symbols_free(symbols); }
+
+    xcb_keycode_t keycode(xcb_keysym_t sym) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym);
+        xcb_keycode_t first = codes ? codes[0] : 0;
+        std::free(codes);
+        return first;
+    }
+    // True when the grab succeeded; false on BadAccess (someone else holds it).
+    bool grab(xcb_keycode_t kc, uint16_t mods) {
+        xcb_generic_error_t* e = xcb_request_check(
+            x.get(), xcb_grab_key_checked(x.get(), 0, x.root(), mods, kc, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(e);
+        return e == nullptr;
+    }
+    void ungrab(xcb_keycode_t kc, uint16_t mods) {
+        xcb_ungrab_key(x.get(), kc, x.root(), mods);
+        xcb_aux_sync();
+    }
+    // A free grab is taken back at once, so only a held one answers true.
+    bool heldByAnother(xcb_keycode_t kc, uint16_t mods) {
+        if (grab(kc, mods)) {
+            ungrab(kc, mods);
+            return false;
+        }
+        return true;
+    }
+    // Gives `kc` the keysyms `syms` (two columns).
+    void map(xcb_keycode_t kc, xcb_keysym_t lower, xcb_keysym_t upper) {
+        const xcb_keysym_t syms[2] = {lower, upper};
+        xcb_change_keyboard_mapping(x.get(), 1, kc, 2, syms);
+        xcb_aux_sync();
+    }
+    // A keycode the keymap leaves empty.
+    xcb_keycode_t unusedKeycode() {
+        const xcb_setup_t* setup = xcb_get_setup(x.get());
+        for (int kc = setup->max_keycode; kc >= setup->min_keycode; --kc) {
+            bool empty = true;
+            for (int col = 0; col < 4 && empty; ++col) {
+                empty = xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(kc), col) == 0;
+            }
+            if (empty) {
+                return static_cast<xcb_keycode_t>(kc);
+            }
+        }
+        return 0;
+    }
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr)); }
+
+    XcbConnection x;
+    xcb_key_symbols_t* symbols;
+};
+
+TEST(X11HotKeyRegistrarTest, GrabsEveryLockStateAndReleasesOnUnregister) {
+    X11HotKeyRegistrar registrar;
+    ASSERT_TRUE(registrar.isValid());
+    QSignalSpy pressed(&registrar, &HotKeyRegistrar::pressed);
+    ASSERT_EQ(registrar.registerHotKey(7, KeyTable::Code::v, command), HotKeyRegistrar::Result::registered);
+
+    OtherClient other;
+    const xcb_keycode_t v = other.keycode(XK_v);
+    for (uint16_t lock :
+         {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), numLockMask, uint16_t(numLockMask | XCB_MOD_MASK_LOCK)}) {
+        EXPECT_TRUE(other.heldByAnother(v, superMask | lock)) << "lock state " << lock;
+    }
+
+    ASSERT_TRUE(xdotool({"key", "super+v"}));
+    ASSERT_TRUE(waitUntil([&] { return pressed.size() == 1; }));
+    EXPECT_EQ(pressed.at(0).at(0).toUInt(), 7u);
+    // Num Lock and Caps Lock on: still ours.
+    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    ASSERT_TRUE(xdotool({"key", "super+v"}));
+    ASSERT_TRUE(waitUntil([&] { return pressed.size() == 2; }));
+    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    // Other modifiers are another combination.
+    ASSERT_TRUE(xdotool({"key", "shift+super+v"}));
+    QCoreApplication::processEvents();
+
+    registrar.unregisterHotKey(7);
+    EXPECT_FALSE(other.heldByAnother(v, superMask));
+    EXPECT_FALSE(other.heldByAnother(v, superMask | numLockMask));
+    EXPECT_EQ(pressed.size(), 2);
+}
+
+TEST(X11HotKeyRegistrarTest, ACombinationAnotherClientHoldsIsTakenAndLeavesNoGrabBehind) {
+    OtherClient other;
+    const xcb_keycode_t p = other.keycode(XK_p);
+    const uint16_t mods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | superMask;
+    // The other program holds only the Num Lock variant.
+    ASSERT_TRUE(other.grab(p, mods | numLockMask));
+
+    X11HotKeyRegistrar registrar;
+    EXPECT_EQ(registrar.registerHotKey(4, 35, control | option | command), HotKeyRegistrar::Result::taken);
+    EXPECT_FALSE(other.heldByAnother(p, mods)); // our plain grab was given back
+    // A key the keyboard does not have.
+    EXPECT_EQ(registrar.registerHotKey(5, 90, command), HotKeyRegistrar::Result::unavailable); // F20
+    other.ungrab(p, mods | numLockMask);
+    EXPECT_EQ(registrar.registerHotKey(4, 35, control | option | command), HotKeyRegistrar::Result::registered);
+}
+
+TEST(X11HotKeyRegistrarTest, KeysAreGrabbedAgainAfterTheKeyboardMappingChanges) {
+    OtherClient other;
+    const xcb_keycode_t oldV = other.keycode(XK_v);
+    const xcb_keycode_t newV = other.unusedKeycode();
+    ASSERT_NE(newV, 0);
+
+    X11HotKeyRegistrar registrar;
+    QSignalSpy pressed(&registrar, &HotKeyRegistrar::pressed);
+    ASSERT_EQ(registrar.registerHotKey(1, KeyTable::Code::v, command), HotKeyRegistrar::Result::registered);
+
+    // V moves to another key.
+    other.map(newV, XK_v, XK_V);
+    other.map(oldV, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return other.heldByAnother(newV, superMask); }));
+    EXPECT_FALSE(other.heldByAnother(oldV, superMask));
+    ASSERT_TRUE(xdotool({"key", "super+v"}));
+    EXPECT_TRUE(waitUntil([&] { return pressed.size() == 1; }));
+
+    other.map(oldV, XK_v, XK_V);
+    other.map(newV, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return other.heldByAnother(oldV, superMask); }));
+}
+
+// The real program.
+class HotKeyProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataHome = root.filePath(QStringLiteral("data"));
+        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    void TearDown() override {
+        if (app) {
+            app->terminate();
+            if (!app->waitForFinished(10'000)) {
+                app->kill();
+                app->waitForFinished(5000);
+            }
+        }
+    }
+    bool startProgram() {
+        app = std::make_unique<QProcess>();
+        app->setProcessEnvironment(env);
+        app->start(QStringLiteral(SORVANTA_BIN), {});
+        return app->waitForStarted(10'000);
+    }
+    int logCount(const QString& line) const { return EndToEnd::logText(dataHome).count(line); }
+
+    QTemporaryDir root;
+    QString dataHome;
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> app;
+};
+
+TEST_F(HotKeyProgramTest, ShiftSuperVRunsTheActivationAction) {
+    ASSERT_TRUE(startProgram());
+    OtherClient other;
+    const xcb_keycode_t v = other.keycode(XK_v);
+    const uint16_t mods = XCB_MOD_MASK_SHIFT | superMask;
+    ASSERT_TRUE(waitUntil([&] { return other.heldByAnother(v, mods); }));
+
+    ASSERT_TRUE(xdotool({"key", "shift+super+v"}));
+    ASSERT_TRUE(waitUntil([&] { return logCount(pressedLine) == 1; })) << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    ASSERT_TRUE(xdotool({"key", "shift+super+v"}));
+    EXPECT_TRUE(waitUntil([&] { return logCount(pressedLine) == 2; }));
+    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    EXPECT_EQ(logCount(takenLine), 0);
+}
+
+TEST_F(HotKeyProgramTest, ACombinationAnotherClientHoldsIsReportedTaken) {
+    OtherClient other;
+    const xcb_keycode_t v = other.keycode(XK_v);
+    const uint16_t mods = XCB_MOD_MASK_SHIFT | superMask;
+    ASSERT_TRUE(other.grab(v, mods));
+
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitUntil([&] { return logCount(takenLine) == 1; })) << qPrintable(EndToEnd::logText(dataHome));
+    // The system log (standard error) has it too.
+    EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(app->readAllStandardError()).contains(takenLine); }));
+    // The key press goes to the client that holds it.
+    ASSERT_TRUE(xdotool({"key", "shift+super+v"}));
+    QCoreApplication::processEvents();
+    other.ungrab(v, mods);
+    EXPECT_EQ(logCount(pressedLine), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("no X display: run through run-e2e.sh");
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
