@@ -12,7 +12,9 @@
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "platform/HotKeyManager.h"
+#include "platform/DesktopEntries.h"
 #include "platform/Platform.h"
+#include "ui/shared/AppIconCache.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -71,9 +73,11 @@ void AppStartup::startServices() {
     pasteboard = Platform::makePasteboard();
     if (!pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
+        startIconCache();
         return;
     }
     tracker = Platform::makeActiveAppTracker();
+    startIconCache();
     auto capture = std::make_unique<ClipboardCapture>(database);
     capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
         LinkPreview::fetchPreview(LinkPreview::sharedServices(), id, uuid, url, expectedText);
@@ -106,6 +110,24 @@ void AppStartup::startHotKeys() {
     hotKeys->setAction(ShortcutID::activation, [] { Diagnostics::log(QStringLiteral("Hot key pressed: activation")); });
 }
 
+void AppStartup::startIconCache() {
+    iconEntries = std::make_unique<DesktopEntries>();
+    iconCache = std::make_unique<AppIconCache>([entries = iconEntries.get()](const QString& id) {
+        const auto value = entries->icon(id);
+        return value ? AppIconCache::iconFromEntryValue(*value) : QIcon();
+    });
+    AppIconCache::setShared(iconCache.get());
+    if (tracker) {
+        // A window of an application becoming active is the sign here that it was started.
+        QObject::connect(tracker.get(), &ActiveAppTracker::applicationActivated, iconCache.get(),
+                         [cache = iconCache.get()](const RunningApp& app) {
+                             if (app.bundleID) {
+                                 cache->applicationLaunched(*app.bundleID);
+                             }
+                         });
+    }
+}
+
 void AppStartup::shutdown() {
     if (monitor) {
         TextRecognitionQueue::shared().cancel();
@@ -115,6 +137,9 @@ void AppStartup::shutdown() {
     monitor.reset();
     hotKeys.reset();
     hotKeyRegistrar.reset();
+    AppIconCache::setShared(nullptr);
+    iconCache.reset();
+    iconEntries.reset();
     handler.reset();
     tracker.reset();
     pasteboard.reset();

@@ -5,10 +5,12 @@
 #include <optional>
 
 class ActiveAppTracker;
+class AppIconCache;
 class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
 class HotKeyRegistrar;
+class DesktopEntries;
 class Pasteboard;
 class SingleInstance;
 
@@ -34,6 +36,7 @@ public:
 private:
     void startServices();
     void startHotKeys();
+    void startIconCache();
 
     bool started = false;
     std::unique_ptr<SingleInstance> instance;
@@ -43,4 +46,6 @@ private:
     std::unique_ptr<ClipboardMonitor> monitor;
     std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;
     std::unique_ptr<HotKeyManager> hotKeys;
+    std::unique_ptr<DesktopEntries> iconEntries;
+    std::unique_ptr<AppIconCache> iconCache;
 };

@@ -127,7 +127,7 @@ void DesktopEntries::load() {
                 name = keys.value(QStringLiteral("Name"));
             }
             entries.append({id, name.isEmpty() ? id : name, keys.value(QStringLiteral("StartupWMClass")),
-                            execName(keys.value(QStringLiteral("Exec")))});
+                            execName(keys.value(QStringLiteral("Exec"))), keys.value(QStringLiteral("Icon"))});
         }
     }
     loadedAt.start();
@@ -191,4 +191,28 @@ std::optional<DesktopEntries::Match> DesktopEntries::find(const QString& wmInsta
     }
     cache.insert(key, result);
     return result;
+}
+
+const DesktopEntries::Entry* DesktopEntries::entryWithId(const QString& id) const {
+    for (const Entry& e : entries) {
+        if (e.id == id) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QString> DesktopEntries::icon(const QString& id) {
+    if (!loadedAt.isValid()) {
+        load();
+    }
+    const Entry* entry = entryWithId(id);
+    if (!entry && loadedAt.elapsed() >= rescanIntervalMs) {
+        load();
+        entry = entryWithId(id);
+    }
+    if (!entry || entry->icon.isEmpty()) {
+        return std::nullopt;
+    }
+    return entry->icon;
 }

@@ -27,6 +27,10 @@ public:
     // The entry for a window's WM_CLASS instance and class names; absent when no entry fits.
     std::optional<Match> find(const QString& wmInstance, const QString& wmClass);
 
+    // The Icon value (a theme icon name or an image path) of the entry with this desktop-file id; absent
+    // when no entry has that id or it names no icon. A miss re-reads stale folders like find().
+    std::optional<QString> icon(const QString& id);
+
     // Reads the folders again (also done on a miss when the last read is older than rescanInterval).
     void reload();
 
@@ -38,7 +42,9 @@ private:
         QString name;
         QString startupWMClass;
         QString execName;
+        QString icon;
     };
+    const Entry* entryWithId(const QString& id) const;
     std::optional<Match> lookup(const QString& wmInstance, const QString& wmClass) const;
     void load();
 

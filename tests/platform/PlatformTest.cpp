@@ -116,3 +116,21 @@ TEST(DesktopEntriesTest, WindowClassesFindTheirDesktopFileIdAndName) {
         EXPECT_EQ(entries.find(c.instance, c.cls), c.expected);
     }
 }
+
+TEST(DesktopEntriesTest, IconsAreFoundByDesktopFileId) {
+    QTemporaryDir user;
+    QTemporaryDir system;
+    writeEntry(system.path(), QStringLiteral("org.example.Editor.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Editor\nIcon=accessories-text-editor\n");
+    writeEntry(system.path(), QStringLiteral("kde/konsole.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Konsole\nIcon=/opt/konsole/icon.png\n");
+    writeEntry(system.path(), QStringLiteral("plain.desktop"), "[Desktop Entry]\nType=Application\nName=Plain\n");
+    writeEntry(user.path(), QStringLiteral("org.example.Editor.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Editor\nIcon=my-editor\n");
+
+    DesktopEntries entries({user.path(), system.path()});
+    EXPECT_EQ(entries.icon(QStringLiteral("org.example.Editor")), QStringLiteral("my-editor"));
+    EXPECT_EQ(entries.icon(QStringLiteral("kde-konsole")), QStringLiteral("/opt/konsole/icon.png"));
+    EXPECT_EQ(entries.icon(QStringLiteral("plain")), std::nullopt);
+    EXPECT_EQ(entries.icon(QStringLiteral("org.example.Missing")), std::nullopt);
+}

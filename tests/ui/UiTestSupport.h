@@ -1,0 +1,19 @@
+#pragma once
+
+#include "support/TestApplication.h"
+
+#include <QApplication>
+#include <QString>
+#include <ostream>
+
+// Widgets need a QApplication; the tests link gtest_main, so it is made on first need.
+inline void uiTestApplication() {
+    makeTestApplication<QApplication>("ui_tests");
+}
+
+// The private home every test of this program uses instead of the real one.
+QString uiTestHome();
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
