@@ -57,13 +57,52 @@ TEST(CodeDetector, FollowsTheRulesAtTheirEdges) {
         {"python with colon", QStringLiteral("x = 1\n    def run(a):"), CodeLanguage::python},
         {"arrow function", QStringLiteral("let f = 1\nlet g = (a) => a"), CodeLanguage::javascript},
         {"crlf lines are one line", QStringLiteral("import Foundation\r\nlet x = 1"), std::nullopt},
-        {"terminal copy", twoLines, CodeLanguage::shell, QStringLiteral("com.apple.Terminal")},
-        {"editor copy", twoLines, CodeLanguage::code, QStringLiteral("com.microsoft.VSCode")},
+        {"terminal copy", twoLines, CodeLanguage::shell, QStringLiteral("org.gnome.Terminal")},
+        {"editor copy", twoLines, CodeLanguage::code, QStringLiteral("code")},
         {"other application", twoLines, std::nullopt, QStringLiteral("org.example.Notes")},
         {"prose", QStringLiteral("Meeting moved to Thursday.\nBring the slides."), std::nullopt},
     };
     for (const DetectCase& c : cases)
         EXPECT_EQ(CodeDetector::detect(c.text, c.bundle, c.truncated, c.fullLength), c.expected) << c.name;
+}
+
+// What the active-application tracker reports for each terminal and editor: the desktop-file id, or the
+// WM_CLASS name of a window that no desktop file claims.
+TEST(CodeDetector, KnowsLinuxTerminalsAndEditorsByDesktopIdAndWindowClass) {
+    const QString listing = QStringLiteral("ls -la\n  total 0");
+    const std::pair<const char*, std::optional<CodeLanguage>> cases[] = {
+        {"org.gnome.Terminal", CodeLanguage::shell},
+        {"Gnome-terminal", CodeLanguage::shell},
+        {"org.kde.konsole", CodeLanguage::shell},
+        {"konsole", CodeLanguage::shell},
+        {"debian-xterm", CodeLanguage::shell},
+        {"XTerm", CodeLanguage::shell},
+        {"Alacritty", CodeLanguage::shell},
+        {"kitty", CodeLanguage::shell},
+        {"com.gexperts.Tilix", CodeLanguage::shell},
+        {"xfce4-terminal", CodeLanguage::shell},
+        {"Xfce4-terminal", CodeLanguage::shell},
+        {"code", CodeLanguage::code},
+        {"com.visualstudio.code", CodeLanguage::code},
+        {"org.gnome.TextEditor", CodeLanguage::code},
+        {"org.kde.kate", CodeLanguage::code},
+        {"org.gnome.gedit", CodeLanguage::code},
+        {"Emacs", CodeLanguage::code},
+        {"gvim", CodeLanguage::code},
+        {"sublime_text", CodeLanguage::code},
+        {"jetbrains-idea", CodeLanguage::code},
+        {"jetbrains-pycharm-ce", CodeLanguage::code},
+        {"com.jetbrains.PyCharm-Community", CodeLanguage::code},
+        // Near misses and the other platform's ids are no editors here.
+        {"org.gnome.Nautilus", std::nullopt},
+        {"codeblocks-x", std::nullopt},
+        {"com.apple.Terminal", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [id, expected] : cases) {
+        EXPECT_EQ(CodeDetector::detect(listing, QString::fromUtf8(id)), expected) << id;
+        EXPECT_EQ(CodeDetector::isCodeEditorBundle(QString::fromUtf8(id)), expected.has_value()) << id;
+    }
 }
 
 TEST(CodeLanguage, RawValuesRoundTripAndRejectOthers) {

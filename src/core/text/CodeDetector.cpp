@@ -2,7 +2,6 @@
 
 #include "core/text/TextUnits.h"
 
-#include <QSet>
 #include <QStringView>
 #include <array>
 #include <vector>
@@ -19,15 +18,94 @@ constexpr qsizetype tailCharacters = 256;
 constexpr qsizetype maxLineSplits = 24;
 constexpr qsizetype prefixLines = 20;
 
-const QSet<QString>& codeEditorBundles() {
-    static const QSet<QString> bundles{
-        "com.apple.dt.Xcode",        "com.microsoft.VSCode",   "com.microsoft.VSCodeInsiders",
-        "com.todesktop.230313mzl4w4u92", "com.exafunction.windsurf", "dev.zed.Zed",
-        "com.sublimetext.4",          "com.jetbrains.intellij", "com.jetbrains.pycharm",
-        "com.jetbrains.WebStorm",     "com.googlecode.iterm2",  "com.apple.Terminal",
-        "dev.warp.Warp-Stable",       "net.kovidgoyal.kitty",   "com.mitchellh.ghostty",
-    };
-    return bundles;
+enum class EditorRole { terminal, editor };
+
+struct EditorEntry {
+    QStringView id;
+    EditorRole role;
+    bool prefix = false; // the id starts a family of ids (one per JetBrains IDE and edition)
+};
+
+// Terminals and code editors by what the active-application tracker reports: the desktop-file id of the
+// window's application, or the WM_CLASS name when no desktop file claims the window. Compared without case,
+// since WM_CLASS class and instance names differ only in case ("XTerm", "xterm").
+constexpr EditorRole terminal = EditorRole::terminal;
+constexpr EditorRole editor = EditorRole::editor;
+const EditorEntry editorTable[] = {
+    // GNOME Terminal
+    {u"org.gnome.Terminal", terminal},
+    {u"gnome-terminal", terminal},
+    {u"gnome-terminal-server", terminal},
+    // Konsole
+    {u"org.kde.konsole", terminal},
+    {u"konsole", terminal},
+    // xterm (Debian ships its entries as debian-xterm and debian-uxterm)
+    {u"xterm", terminal},
+    {u"uxterm", terminal},
+    {u"debian-xterm", terminal},
+    {u"debian-uxterm", terminal},
+    // Alacritty
+    {u"Alacritty", terminal},
+    {u"org.alacritty.Alacritty", terminal},
+    // kitty
+    {u"kitty", terminal},
+    // Tilix
+    {u"com.gexperts.Tilix", terminal},
+    {u"tilix", terminal},
+    // xfce4-terminal
+    {u"xfce4-terminal", terminal},
+    {u"org.xfce.terminal", terminal},
+    // VS Code: package, OSS build, Insiders, Flatpak, Snap
+    {u"code", editor},
+    {u"code-oss", editor},
+    {u"code-insiders", editor},
+    {u"code - insiders", editor},
+    {u"com.visualstudio.code", editor},
+    {u"com.visualstudio.code-oss", editor},
+    {u"code_code", editor},
+    // GNOME Text Editor
+    {u"org.gnome.TextEditor", editor},
+    {u"gnome-text-editor", editor},
+    // Kate
+    {u"org.kde.kate", editor},
+    {u"kate", editor},
+    // gedit
+    {u"org.gnome.gedit", editor},
+    {u"gedit", editor},
+    // Emacs
+    {u"emacs", editor},
+    {u"emacsclient", editor},
+    {u"emacs-gtk", editor},
+    {u"org.gnu.emacs", editor},
+    // GVim
+    {u"gvim", editor},
+    {u"org.vim.Vim", editor},
+    // Sublime Text
+    {u"sublime_text", editor},
+    {u"sublime-text", editor},
+    {u"com.sublimetext.three", editor},
+    {u"com.sublimetext.four", editor},
+    // JetBrains IDEs: "jetbrains-idea", "jetbrains-pycharm-ce", ...; Flatpak "com.jetbrains.PyCharm-Community"
+    {u"jetbrains-", editor, true},
+    {u"com.jetbrains.", editor, true},
+    // Snap packages of the JetBrains IDEs
+    {u"intellij-idea-", editor, true},
+    {u"pycharm-", editor, true},
+    {u"webstorm_", editor, true},
+    {u"clion_", editor, true},
+    {u"goland_", editor, true},
+    {u"phpstorm_", editor, true},
+    {u"rider_", editor, true},
+};
+
+std::optional<EditorRole> editorRole(const QString& applicationID) {
+    for (const EditorEntry& entry : editorTable) {
+        const bool matches = entry.prefix ? applicationID.startsWith(entry.id, Qt::CaseInsensitive)
+                                          : applicationID.compare(entry.id, Qt::CaseInsensitive) == 0;
+        if (matches)
+            return entry.role;
+    }
+    return std::nullopt;
 }
 
 const std::array<QStringView, 9> shellPrefixes{u"git ",    u"npm ",     u"npx ",   u"brew ", u"curl ",
@@ -40,7 +118,6 @@ const std::array<QStringView, 9> swiftPrefixes{u"import SwiftUI", u"import Found
 const std::array<QStringView, 5> pythonPrefixes{u"def ", u"from ", u"elif ", u"async def ", u"if __name__"};
 const std::array<QStringView, 6> javascriptPrefixes{u"const ", u"export ",   u"interface ",
                                                     u"type ",  u"function ", u"import {"};
-const std::array<QStringView, 5> terminalMarkers{u"Terminal", u"iterm", u"Warp", u"ghostty", u"kitty"};
 constexpr QStringView codeSymbols = u"{}[]();=<>";
 
 template <size_t N> bool matchesPrefix(QStringView text, const std::array<QStringView, N>& prefixes) {
@@ -80,7 +157,7 @@ std::vector<QStringView> splitLines(QStringView sample) {
 
 } // namespace
 
-bool isCodeEditorBundle(const QString& bundleID) { return codeEditorBundles().contains(bundleID); }
+bool isCodeEditorBundle(const QString& bundleID) { return editorRole(bundleID).has_value(); }
 
 std::optional<CodeLanguage> detect(const QString& text, const std::optional<QString>& sourceBundleID, bool isTruncated,
                                    std::optional<qint64> fullLength) {
@@ -139,7 +216,8 @@ std::optional<CodeLanguage> detect(const QString& text, const std::optional<QStr
         }
     }
 
-    if (sourceBundleID && isCodeEditorBundle(*sourceBundleID) && lines.size() >= 2) {
+    const std::optional<EditorRole> role = sourceBundleID ? editorRole(*sourceBundleID) : std::nullopt;
+    if (role && lines.size() >= 2) {
         qsizetype symbols = 0;
         for (QChar c : sample)
             if (codeSymbols.contains(c))
@@ -150,12 +228,8 @@ std::optional<CodeLanguage> detect(const QString& text, const std::optional<QStr
                 indented = true;
                 break;
             }
-        if (symbols >= 3 || indented) {
-            for (QStringView marker : terminalMarkers)
-                if (sourceBundleID->contains(marker))
-                    return CodeLanguage::shell;
-            return CodeLanguage::code;
-        }
+        if (symbols >= 3 || indented)
+            return *role == EditorRole::terminal ? CodeLanguage::shell : CodeLanguage::code;
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@ namespace CodeDetector {
 std::optional<CodeLanguage> detect(const QString& text, const std::optional<QString>& sourceBundleID = std::nullopt,
                                    bool isTruncated = false, std::optional<qint64> fullLength = std::nullopt);
 
-// Application ids of code editors and terminals whose indented or symbol-rich copies count as code.
+// Desktop-file ids and WM_CLASS names of code editors and terminals whose indented or symbol-rich copies
+// count as code.
 bool isCodeEditorBundle(const QString& bundleID);
 } // namespace CodeDetector
