@@ -38,7 +38,32 @@ TEST_F(PinboardsTest, ListingOrdersTiesByIdAndFillsMissingUuids) {
     EXPECT_EQ(first[1].uuid, "B");
     EXPECT_EQ(first[2].uuid, "A");
     EXPECT_FALSE(first[0].uuid.isEmpty());
-    EXPECT_NE(first[0].uuid, db.fetchPinboards()[0].uuid) << "a missing uuid is made anew at every read";
+    EXPECT_EQ(first[0].uuid, db.fetchPinboards()[0].uuid) << "a missing uuid is given once";
+    EXPECT_EQ(raw().value("SELECT uuid FROM pinboard WHERE name = 'first'"), first[0].uuid);
+}
+
+// A pinboard without uuid (older store, archive) keeps the one it is given: renames name one sync record,
+// and clips moved onto it carry it.
+TEST_F(PinboardsTest, APinboardWithoutUuidGetsOneStoredUuid) {
+    Database& db = store();
+    raw().exec("INSERT INTO pinboard (name, position, uuid) VALUES ('Loose', 0, NULL)");
+    Pinboard board = db.fetchPinboards().at(0);
+    for (const char* name : {"One", "Two", "Three"}) {
+        board.name = name;
+        ASSERT_TRUE(db.updatePinboard(board));
+        board = db.fetchPinboards().at(0);
+    }
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM syncMeta WHERE entity = 'pinboard'"), 1);
+    EXPECT_EQ(pendingState(raw(), board.uuid), "pinboard:1/0");
+
+    const qint64 clip = db.insertClip(textClip("moved"), false, false).id;
+    db.moveClips({clip}, board.id);
+    EXPECT_EQ(raw().value(QString("SELECT pinboardUUID FROM clip WHERE id = %1").arg(clip)), board.uuid);
+
+    // Rows that lose their uuid behind the store's back get one when it opens again.
+    raw().exec("INSERT INTO pinboard (name, position, uuid) VALUES ('Later', 1, NULL)");
+    reopen();
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM pinboard WHERE uuid IS NULL OR uuid = ''"), 0);
 }
 
 TEST_F(PinboardsTest, UpdatingADeletedPinboardFails) {

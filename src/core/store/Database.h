@@ -383,6 +383,8 @@ private:
     // that callers never move or remove a file on a guess.
     std::optional<QSet<QString>> allBlobPathsLocked();
     QList<Pinboard> fetchPinboardsLocked();
+    // Gives every pinboard without a uuid a fresh one and stores it.
+    void assignMissingPinboardUUIDsLocked();
     // Marks every clip that is not concealed and every pinboard for upload with fresh mutation
     // ids; rows without a uuid are left out, since they cannot name a cloud record.
     void markEverythingForUploadLocked();

@@ -513,6 +513,8 @@ void Database::moveClips(const QList<qint64>& ids, std::optional<qint64> pinboar
             if (minimum.step() && !minimum.isNull(0))
                 firstOrder = minimum.int64(0) - ids.size();
         }
+        if (pinboardID)
+            assignMissingPinboardUUIDsLocked(); // the clips carry it
         for (qsizetype i = 0; i < ids.size(); ++i) {
             const qint64 id = ids.at(i);
             SqlStatement update = prepareLocked(

@@ -105,7 +105,10 @@ void Database::initialize() {
         StoreFiles::makeFolder(quarantineFolder);
         open();
         upgradeSchema();
-        transactionLocked([&] { addFeatureColumns(); });
+        transactionLocked([&] {
+            addFeatureColumns();
+            assignMissingPinboardUUIDsLocked();
+        });
         ready.store(true);
     } catch (...) {
         closeLocked();

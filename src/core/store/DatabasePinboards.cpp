@@ -3,6 +3,8 @@
 
 #include "core/DateFormat.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int paletteSize = 8;
@@ -15,12 +17,40 @@ Pinboard Database::pinboardFromRow(const SqlStatement& from) {
     pinboard.name = from.text(1);
     pinboard.position = from.int32(2);
     pinboard.colorIndex = from.int32(3);
-    pinboard.uuid = from.isNull(4) ? newUUIDString() : from.text(4);
+    // Only when the store cannot write the uuid it gives the row (a read-only or failing store).
+    pinboard.uuid = from.isNull(4) || from.text(4).isEmpty() ? newUUIDString() : from.text(4);
     return pinboard;
+}
+
+// A pinboard from an older schema or an archive may have no uuid. It gets one once, stored: the uuid names
+// its sync record and is copied onto the clips moved to it, so it must not change between reads.
+void Database::assignMissingPinboardUUIDsLocked() {
+    QList<qint64> ids;
+    {
+        SqlStatement select = prepareLocked("SELECT id FROM pinboard WHERE uuid IS NULL OR uuid = ''");
+        while (select.readRow())
+            ids.append(select.int64(0));
+    }
+    if (ids.isEmpty())
+        return;
+    SqlStatement update = prepareLocked("UPDATE pinboard SET uuid = ? WHERE id = ? AND (uuid IS NULL OR uuid = '')");
+    for (qint64 id : ids) {
+        update.bind(1, newUUIDString());
+        update.bind(2, id);
+        update.run();
+        update.reset();
+        update.clearBindings();
+    }
+    if (sqlite3_get_autocommit(db)) // inside a transaction, its commit counts the change
+        version.fetch_add(1);
 }
 
 QList<Pinboard> Database::fetchPinboardsLocked() {
     QList<Pinboard> pinboards;
+    try {
+        assignMissingPinboardUUIDsLocked();
+    } catch (const DatabaseError&) {
+    }
     try {
         SqlStatement select =
             prepareLocked("SELECT id, name, position, colorIndex, uuid FROM pinboard ORDER BY position ASC, id ASC");
@@ -84,7 +114,13 @@ bool Database::updatePinboard(const Pinboard& pinboard) {
         update.run();
         if (changesLocked() != 1)
             throw DatabaseError::step(QStringLiteral("pinboard no longer exists"));
-        markPendingSaveLocked(pinboard.uuid, SyncEntity::pinboard);
+        // The stored uuid names the record, whatever the caller's copy holds.
+        assignMissingPinboardUUIDsLocked();
+        SqlStatement select = prepareLocked("SELECT uuid FROM pinboard WHERE id = ?");
+        select.bind(1, pinboard.id);
+        if (!select.step())
+            throw DatabaseError::step(QStringLiteral("pinboard no longer exists"));
+        markPendingSaveLocked(select.text(0), SyncEntity::pinboard);
         return true;
     });
 }
