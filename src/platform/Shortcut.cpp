@@ -50,6 +50,17 @@ QString defaultsKey(ShortcutID id) {
 
 } // namespace ShortcutIDs
 
+KeyPress KeyPress::fromQt(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeKeysym, const QString& text) {
+    KeyPress press;
+    press.keyCode = KeyTable::fromKeyEvent(qtKey, modifiers, nativeKeysym);
+    press.modifiers = ModifierMask::fromQt(modifiers, ModifierMask::Context::hotKey);
+    // With Ctrl held the text is a control character; only a printable text names a key.
+    if (!text.isEmpty() && text.at(0).isPrint()) {
+        press.text = text;
+    }
+    return press;
+}
+
 namespace ShortcutText {
 
 QString display(const KeyPress& press) {

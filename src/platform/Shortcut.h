@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <Qt>
 #include <array>
 #include <optional>
 
@@ -43,6 +44,9 @@ struct KeyPress {
     std::optional<quint32> keyCode;
     quint32 modifiers = 0;
     QString text;
+
+    // From a Qt key event's key, modifiers, native keysym (0 when the platform gives none) and text.
+    static KeyPress fromQt(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeKeysym, const QString& text);
 };
 
 namespace ShortcutText {
