@@ -11,10 +11,11 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
-#include "platform/HotKeyManager.h"
 #include "platform/DesktopEntries.h"
+#include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
 #include "ui/shared/AppIconCache.h"
+#include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -108,6 +109,9 @@ void AppStartup::startHotKeys() {
     hotKeys->start();
     // Until the panel exists the activation shortcut only says that it arrived.
     hotKeys->setAction(ShortcutID::activation, [] { Diagnostics::log(QStringLiteral("Hot key pressed: activation")); });
+    // A shortcut recorder switches the hot keys off while it listens.
+    ShortcutRecorderCoordinator::shared().setHotKeyActions([m = hotKeys.get()] { m->suspend(); },
+                                                           [m = hotKeys.get()] { m->resume(); });
 }
 
 void AppStartup::startIconCache() {
@@ -135,6 +139,7 @@ void AppStartup::shutdown() {
         ClipboardMonitor::setShared(nullptr);
     }
     monitor.reset();
+    ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
     hotKeys.reset();
     hotKeyRegistrar.reset();
     AppIconCache::setShared(nullptr);
