@@ -52,7 +52,14 @@ TEST_F(SnapshotTest, HoldsAtMost400NewestClips) {
 TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
     addMany(12000, 7);
     raw().exec(QStringLiteral("UPDATE clip SET createdAt = '2020-01-01 00:00:00.000' WHERE id % 10 = 3"));
-    const std::vector<QString> table = {"clip", "ip", "9", "999", "clip 11", "lip 7 @app:app.3", "zzz", "zq"};
+    // 600 clips newer than all others that share one time: only the tie-break orders them.
+    raw().exec(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 600) "
+        "INSERT INTO clip (kind, text, sourceBundleID, createdAt, fingerprint, uuid, origin) "
+        "SELECT 'text', 'tie ' || i, 'app.' || (i % 7), '2030-01-01 00:00:00.000', 'tfp' || i, 'tuuid-' || i, "
+        "'local' FROM n"));
+    const std::vector<QString> table = {"clip", "ip",   "9",  "999", "clip 11", "lip 7 @app:app.3", "zzz",
+                                        "zq",   "tie", "ti", "e 5", "tie 1 @app:app.3", ""};
     for (const QString& text : table) {
         SearchQuery q;
         const QStringList parts = text.split(u' ');
@@ -79,6 +86,16 @@ TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
             sqlite3_finalize(stmt);
             EXPECT_EQ(got, expected) << text.toStdString() << " plan " << int(plan);
         }
+        // Newest first; clips of one time by falling id.
+        for (qsizetype i = 1; i < viaStore.size(); ++i) {
+            const ClipItem& before = viaStore.at(i - 1);
+            const ClipItem& after = viaStore.at(i);
+            const bool ordered = before.createdAt.secondsSince1970 > after.createdAt.secondsSince1970 ||
+                                 (before.createdAt == after.createdAt && before.id > after.id);
+            ASSERT_TRUE(ordered) << text.toStdString() << " at " << i;
+        }
+        if (text == "tie" || text.isEmpty())
+            EXPECT_EQ(viaStore.value(0).text, "tie 599");
         if (text == "clip" || text == "ip") {
             ASSERT_EQ(viaStore.size(), 400);
             EXPECT_EQ(viaStore.first().text, "clip 0");

@@ -255,13 +255,14 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
              QStringLiteral(" FROM clip c");
     if (!conditions.isEmpty())
         st.sql += QStringLiteral(" WHERE ") + joined(conditions, QStringLiteral(" AND "));
+    // Every ordering ends with the id, so clips that share a time come in one order whatever the plan.
     if (options.pinboardID)
         st.sql += QStringLiteral(" ORDER BY CASE WHEN c.pinOrder IS NOT NULL THEN 0 ELSE 1 END ASC, c.pinOrder ASC, "
-                                 "c.createdAt DESC LIMIT ?");
+                                 "c.createdAt DESC, c.id DESC LIMIT ?");
     else if (options.plan == Plan::scanAndSort) // "+" keeps the time index out of it: read in storage order, sort
-        st.sql += QStringLiteral(" ORDER BY +c.createdAt DESC LIMIT ?");
+        st.sql += QStringLiteral(" ORDER BY +c.createdAt DESC, +c.id DESC LIMIT ?");
     else
-        st.sql += QStringLiteral(" ORDER BY c.createdAt DESC LIMIT ?");
+        st.sql += QStringLiteral(" ORDER BY c.createdAt DESC, c.id DESC LIMIT ?");
     params.emplace_back(qint64(options.limit));
     return st;
 }

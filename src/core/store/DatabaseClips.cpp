@@ -291,7 +291,8 @@ QList<ClipItem> Database::fetchAllClips(bool excludingConcealed) {
         QString sql = QStringLiteral("SELECT %1 FROM clip c").arg(QLatin1String(clipColumnsPrefixed));
         if (excludingConcealed)
             sql += QLatin1String(" WHERE NOT EXISTS (SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id)");
-        sql += QLatin1String(" ORDER BY c.createdAt ASC");
+        // Oldest first, ties lowest id first: the exact reverse of the newest-first lists.
+        sql += QLatin1String(" ORDER BY c.createdAt ASC, c.id ASC");
         SqlStatement select = prepareLocked(sql);
         QList<ClipItem> clips;
         while (select.readRow())
@@ -304,7 +305,7 @@ QList<ClipItem> Database::fetchUnpinnedHistoryClips() {
     return read(QList<ClipItem>(), [&] {
         SqlStatement select =
             prepareLocked(QStringLiteral("SELECT %1 FROM clip c WHERE c.pinboardID IS NULL AND c.pinboardUUID IS NULL "
-                                         "ORDER BY c.createdAt ASC")
+                                         "ORDER BY c.createdAt ASC, c.id ASC")
                               .arg(QLatin1String(clipColumnsPrefixed)));
         QList<ClipItem> clips;
         while (select.readRow())

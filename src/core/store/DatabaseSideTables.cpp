@@ -53,7 +53,7 @@ QList<Database::ImageNeedingOCR> Database::imagesNeedingOCR(int limit) {
         SqlStatement select =
             prepareLocked("SELECT c.id, c.blobPath FROM clip c LEFT JOIN clipOCR o ON o.clipID = c.id "
                           "WHERE c.kind = 'image' AND c.blobPath IS NOT NULL AND o.clipID IS NULL "
-                          "ORDER BY c.createdAt DESC LIMIT ?");
+                          "ORDER BY c.createdAt DESC, c.id DESC LIMIT ?");
         select.bind(1, limit);
         QList<ImageNeedingOCR> images;
         while (select.readRow())

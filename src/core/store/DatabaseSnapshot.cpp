@@ -5,7 +5,7 @@ QList<SourceApp> Database::sourceAppsLocked(int limit) {
     try {
         SqlStatement select = prepareLocked("SELECT sourceBundleID, sourceAppName, COUNT(*) AS n FROM clip "
                                             "WHERE sourceBundleID IS NOT NULL AND sourceBundleID <> '' "
-                                            "GROUP BY sourceBundleID ORDER BY n DESC LIMIT ?");
+                                            "GROUP BY sourceBundleID ORDER BY n DESC, MAX(id) DESC LIMIT ?");
         select.bind(1, limit);
         while (select.readRow())
             apps.append({select.text(0), select.text(1), select.int32(2)});
