@@ -24,6 +24,7 @@ run: build
 	$(BUILD_DIR)/bin/sorvanta
 
 test: build
+	scripts/check-layers
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build

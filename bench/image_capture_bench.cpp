@@ -4,7 +4,7 @@
 #include "capture/CaptureRulesStore.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
-#include "capture/Thumbnailer.h"
+#include "media/BlobStore.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         const auto uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto result = QtConcurrent::run([&] { return Thumbnailer::ingestImage(shots[i], uuid, blobs, blobs, {}, {}); });
+        auto result = QtConcurrent::run([&] { return BlobStore::ingestImage(shots[i], uuid, blobs, blobs, {}, {}); });
         result.waitForFinished();
         ingestMs.push_back(clock.nsecsElapsed() / 1e6);
     }

@@ -1,8 +1,8 @@
 // Text recognition speed: a rendered 1920x1080 screenshot of text, recognised on one core; then the
 // recognition queue over a store of such screenshots: how long the main thread is ever kept from its
 // event loop, and how many recognitions ever run at once.
-#include "capture/TextRecognitionQueue.h"
-#include "capture/TextRecognizer.h"
+#include "capture/ocr/TextRecognitionQueue.h"
+#include "capture/ocr/TextRecognizer.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"

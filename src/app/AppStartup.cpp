@@ -3,8 +3,8 @@
 #include "app/SingleInstance.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
-#include "capture/LinkPreview.h"
-#include "capture/TextRecognitionQueue.h"
+#include "capture/linkpreview/LinkPreview.h"
+#include "capture/ocr/TextRecognitionQueue.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -14,6 +14,8 @@
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
+#include "platform/SoundPlayer.h"
+#include "platform/x11/X11Platform.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
@@ -71,13 +73,14 @@ void AppStartup::startServices() {
     Database& database = Database::shared();
     startHotKeys();
 
-    pasteboard = Platform::makePasteboard();
+    SoundPlayer::setOutput(X11Platform::canberraSoundOutput());
+    pasteboard = X11Platform::makePasteboard();
     if (!pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
         startIconCache();
         return;
     }
-    tracker = Platform::makeActiveAppTracker();
+    tracker = X11Platform::makeActiveAppTracker();
     startIconCache();
     auto capture = std::make_unique<ClipboardCapture>(database);
     capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
@@ -101,7 +104,7 @@ void AppStartup::startServices() {
 }
 
 void AppStartup::startHotKeys() {
-    hotKeyRegistrar = Platform::makeHotKeyRegistrar();
+    hotKeyRegistrar = X11Platform::makeHotKeyRegistrar();
     if (!hotKeyRegistrar) {
         Diagnostics::log(QStringLiteral("No X11 display answers; global hot keys are off"));
     }

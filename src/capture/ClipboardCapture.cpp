@@ -21,11 +21,11 @@ namespace {
 
 // Detached work of capture: ahead of upkeep in the pool's queue.
 template <typename F> auto runUserInitiated(F&& work) {
-    return QtConcurrent::task(std::forward<F>(work)).withPriority(Thumbnailer::userInitiatedPriority).spawn();
+    return QtConcurrent::task(std::forward<F>(work)).withPriority(MediaFiles::userInitiatedPriority).spawn();
 }
 
 void runUtility(std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work), Thumbnailer::utilityPriority);
+    QThreadPool::globalInstance()->start(std::move(work), MediaFiles::utilityPriority);
 }
 
 bool isConcealed(const ClipboardSnapshot& snapshot) {
@@ -33,7 +33,7 @@ bool isConcealed(const ClipboardSnapshot& snapshot) {
 }
 
 // Store failures reach the store's write-failure state as exceptions.
-Thumbnailer::WriteFailure reportTo(Database& database) {
+BlobStore::WriteFailure reportTo(Database& database) {
     return
         [&database](const QString& message) { database.reportWriteFailure(std::runtime_error(message.toStdString())); };
 }
@@ -139,37 +139,37 @@ std::optional<ClipItem> ClipboardCapture::classifyPlainText(const QString& text)
 
 // ---- Off-main helpers ----
 
-QFuture<Thumbnailer::ImageIngest> ClipboardCapture::prepareImage(const QByteArray& data, const QString& uuid,
+QFuture<BlobStore::ImageIngest> ClipboardCapture::prepareImage(const QByteArray& data, const QString& uuid,
                                                                  Database& database) {
     Database* store = &database;
     return runUserInitiated([data, uuid, store] {
-        return Thumbnailer::ingestImage(
+        return BlobStore::ingestImage(
             data, uuid, store->blobsPath(), store->thumbsPath(),
             [store](const QString& fingerprint) { return store->clipExists(fingerprint); }, reportTo(*store));
     });
 }
 
 QFuture<std::optional<QByteArray>> ClipboardCapture::encodePNGOffMain(const QImage& image) {
-    return runUserInitiated([image] { return Thumbnailer::encodePNG(image); });
+    return runUserInitiated([image] { return MediaFiles::encodePNG(image); });
 }
 
-QFuture<std::optional<Thumbnailer::StoredRichText>>
+QFuture<std::optional<BlobStore::StoredRichText>>
 ClipboardCapture::storeRichTextOffMain(const ClipboardSnapshot::RichText& richText, const QString& uuid,
                                        Database& database) {
     Database* store = &database;
     if (!richText.isHTML) {
         return runUserInitiated([data = richText.data, uuid, store] {
-            return Thumbnailer::storeRichText(data, uuid, store->blobsPath(), reportTo(*store));
+            return BlobStore::storeRichText(data, uuid, store->blobsPath(), reportTo(*store));
         });
     }
     // HTML becomes an RTF blob; the conversion runs on the pool like every other parse.
     return runUserInitiated([data = richText.data, uuid, store] {
-        return Thumbnailer::storeHTMLAsRichText(data, uuid, store->blobsPath(), reportTo(*store));
+        return BlobStore::storeHTMLAsRichText(data, uuid, store->blobsPath(), reportTo(*store));
     });
 }
 
 void ClipboardCapture::cleanBlob(const QString& name, Database& database) {
-    if (!Thumbnailer::isSafeBlobName(name))
+    if (!MediaFiles::isSafeBlobName(name))
         return;
     QFile::remove(QDir(database.blobsPath()).filePath(name));
     QFile::remove(QDir(database.thumbsPath()).filePath(name));
@@ -208,7 +208,7 @@ void ClipboardCapture::captureFiles(const std::shared_ptr<Job>& job) {
             captureImageBytes(job);
             return;
         }
-        Thumbnailer::fileThumbnail(paths.first(), job->uuid, db.blobsPath())
+        BlobStore::fileThumbnail(paths.first(), job->uuid, db.blobsPath())
             .then(this, [this, job, paths](const std::optional<QString>& thumbnail) {
                 const ClipItem base = baseClip(job->snapshot, job->uuid);
                 runUserInitiated([base, paths, thumbnail] {
@@ -217,7 +217,7 @@ void ClipboardCapture::captureFiles(const std::shared_ptr<Job>& job) {
                     clip.text = paths.join('\n');
                     clip.blobPath = thumbnail;
                     clip.fingerprint = Fingerprint::text(clip.text);
-                    clip.meta = Thumbnailer::fileMeta(paths);
+                    clip.meta = BlobStore::fileMeta(paths);
                     return clip;
                 }).then(this, [this, job](const ClipItem& clip) { insert(clip, job, std::nullopt); });
             });
@@ -258,7 +258,7 @@ void ClipboardCapture::captureRichText(const std::shared_ptr<Job>& job) {
         return;
     }
     storeRichTextOffMain(*job->snapshot.richText, job->uuid, db)
-        .then(this, [this, job](const std::optional<Thumbnailer::StoredRichText>& stored) {
+        .then(this, [this, job](const std::optional<BlobStore::StoredRichText>& stored) {
             if (!stored || stored->plainText.isEmpty()) {
                 captureURL(job);
                 return;
@@ -326,12 +326,12 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
 
 void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_ptr<Job>& job,
                                     std::function<void(bool)> handled) {
-    prepareImage(data, job->uuid, db).then(this, [this, job, handled](const Thumbnailer::ImageIngest& ingest) {
+    prepareImage(data, job->uuid, db).then(this, [this, job, handled](const BlobStore::ImageIngest& ingest) {
         switch (ingest.outcome) {
-        case Thumbnailer::ImageIngest::Outcome::rejected:
+        case BlobStore::ImageIngest::Outcome::rejected:
             handled(false);
             return;
-        case Thumbnailer::ImageIngest::Outcome::stored: {
+        case BlobStore::ImageIngest::Outcome::stored: {
             ClipItem clip = baseClip(job->snapshot, job->uuid);
             clip.kind = ClipKind::image;
             clip.blobPath = ingest.image.blobPath;
@@ -341,7 +341,7 @@ void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_pt
             insert(clip, job, std::nullopt);
             return;
         }
-        case Thumbnailer::ImageIngest::Outcome::duplicate:
+        case BlobStore::ImageIngest::Outcome::duplicate:
             break;
         }
         // A repeat of a stored image: only rules on the source application can apply; the stored clip is

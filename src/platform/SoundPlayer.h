@@ -5,8 +5,9 @@
 
 class UserDefaults;
 
-// Short event sounds from the freedesktop sound theme, played through libcanberra. Playing never blocks the
-// caller and never fails towards it: a sound that cannot play is skipped, and the first such failure is logged.
+// Short event sounds from the freedesktop sound theme, played through the output the program installs
+// (libcanberra on X11). Playing never blocks the caller and never fails towards it: a sound that cannot
+// play is skipped, and the first such failure is logged.
 class SoundPlayer {
 public:
     enum class Effect { captured, copied, moved, deleted, stackAdvanced };
@@ -21,8 +22,8 @@ public:
     // Does nothing while the user default "soundEffects" holds false (absent or not a Boolean counts as on).
     static void play(Effect effect, const UserDefaults& defaults);
 
-    // Where plays go (the canberra player by default). Tests install a recorder; an empty function restores
-    // the default.
+    // Where plays go: the program installs the desktop's player, tests install a recorder. With no output
+    // nothing plays.
     using Output = std::function<void(const Sound& sound)>;
     static void setOutput(Output output);
 

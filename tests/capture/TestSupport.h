@@ -2,11 +2,9 @@
 
 #include "core/Paths.h"
 #include "support/TestApplication.h"
+#include "support/Wait.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <functional>
 
 namespace TestSupport {
 // One application object for the whole test program (timers, queued calls, futures), and a data
@@ -21,15 +19,5 @@ inline void ensureApp() {
     (void)ready;
 }
 
-// Processes events until `done` holds or the time-out passes (generous: never a timing assertion).
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10'000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using ::waitUntil;
 } // namespace TestSupport

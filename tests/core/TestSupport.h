@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/Printers.h"
 #include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QString>
-#include <ostream>
 
 // The tests link gtest_main, so the application object is made on first need.
 inline QCoreApplication* testApplication() {
@@ -14,8 +14,3 @@ inline QCoreApplication* testApplication() {
 
 // The temporary home that every test of this executable uses instead of the real one.
 QString testHome();
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}

@@ -9,7 +9,7 @@
 #include <vector>
 #include <xcb/xcb.h>
 
-#include "XcbHelpers.h"
+#include "support/XcbHelpers.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include "XcbHelpers.h"
+#include "support/XcbHelpers.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

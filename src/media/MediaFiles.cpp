@@ -1,0 +1,160 @@
+#include "media/MediaFiles.h"
+
+#include "core/Paths.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace MediaFiles {
+
+namespace {
+
+// Where the bytes of one image come from; a QImageReader reads once, so every pass opens a new one.
+struct ImageSource {
+    const QByteArray* bytes = nullptr;
+    QString path;
+
+    bool open(QImageReader& reader, QBuffer& buffer) const {
+        if (bytes) {
+            buffer.setData(*bytes);
+            if (!buffer.open(QIODevice::ReadOnly))
+                return false;
+            reader.setDevice(&buffer);
+        } else {
+            reader.setFileName(path);
+        }
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(true);
+        return true;
+    }
+};
+
+// The longer side scaled to maxPixel, each side cut toward zero and at least 1.
+QSize fittedSize(QSize size, int maxPixel) {
+    const qint64 longer = qMax(size.width(), size.height());
+    if (longer <= maxPixel)
+        return size;
+    const int w = int(qint64(maxPixel) * size.width() / longer);
+    const int h = int(qint64(maxPixel) * size.height() / longer);
+    return QSize(qMax(1, w), qMax(1, h));
+}
+
+QImage downsampled(const ImageSource& source, int maxPixel) {
+    configureDecoder();
+    QImageReader reader;
+    QBuffer buffer;
+    if (!source.open(reader, buffer))
+        return {};
+    const QSize declared = reader.size();
+    if (!acceptableSize(declared))
+        return {};
+    const QSize target = fittedSize(declared, maxPixel);
+    if (target != declared)
+        reader.setScaledSize(target);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    // A decoder that ignores the scaled size (or reports a different size than it decodes) still
+    // must not hand back more than was asked for.
+    if (qMax(image.width(), image.height()) > maxPixel)
+        image = downscaled(image, maxPixel);
+    return image;
+}
+
+// Qt's PNG quality picks the zlib level.
+constexpr int thumbnailPNGQuality = 50;
+
+std::optional<QByteArray> encodePNGWithQuality(const QImage& image, int quality) {
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return std::nullopt;
+    return bytes;
+}
+
+QString errnoText(int error) {
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("unknown error");
+}
+
+} // namespace
+
+void configureDecoder() {
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(decoderAllocationLimitMiB); });
+}
+
+bool isSafeBlobName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains('/') || name.contains('\\') || name.contains(QChar(0)))
+        return false;
+    return name.toUtf8().size() <= 240;
+}
+
+QString pixelSizeText(QSize size) {
+    return QStringLiteral("%1 \u00D7 %2").arg(size.width()).arg(size.height());
+}
+
+bool acceptableSize(QSize size) {
+    if (!size.isValid() || size.width() < 1 || size.height() < 1)
+        return false;
+    return qint64(size.width()) * qint64(size.height()) <= maxImagePixels;
+}
+
+QImage downsampledImage(const QByteArray& bytes, int maxPixel) {
+    return downsampled(ImageSource{&bytes, {}}, maxPixel);
+}
+
+QImage downsampledImageFile(const QString& path, int maxPixel) {
+    return downsampled(ImageSource{nullptr, path}, maxPixel);
+}
+
+std::optional<QByteArray> encodePNG(const QImage& image) {
+    return encodePNGWithQuality(image, -1);
+}
+
+std::optional<QByteArray> encodeThumbnail(const QImage& image) {
+    return encodePNGWithQuality(image, thumbnailPNGQuality);
+}
+
+QImage downscaled(const QImage& image, int maxPixel) {
+    if (image.isNull() || maxPixel < 1)
+        return {};
+    const QSize target = fittedSize(image.size(), maxPixel);
+    if (target == image.size())
+        return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+bool writeFile(const QString& path, const QByteArray& data, QString* message) {
+    errno = 0;
+    if (Paths::writeFileAtomically(path, data))
+        return true;
+    const int error = errno;
+    if (message)
+        *message = QStringLiteral("Could not write %1: %2").arg(QFileInfo(path).fileName(), errnoText(error));
+    return false;
+}
+
+QString joined(const QString& dir, const QString& name) {
+    return QDir(dir).filePath(name);
+}
+
+bool isRichTextName(const QString& name) {
+    return QFileInfo(name).suffix().compare(QStringLiteral("rtf"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace MediaFiles

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/ActiveAppTracker.h"
+#include "platform/HotKeyRegistrar.h"
+#include "platform/Pasteboard.h"
+#include "platform/SoundPlayer.h"
+
+#include <memory>
+
+// The X11 backends of the platform interfaces.
+namespace X11Platform {
+// An X server answers on $DISPLAY (also through XWayland).
+bool x11Available();
+
+// Null when no X server answers or a needed extension is missing.
+std::unique_ptr<Pasteboard> makePasteboard();
+std::unique_ptr<ActiveAppTracker> makeActiveAppTracker();
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
+
+// Plays through libcanberra on its own thread; the first failure to play is logged, later ones are quiet.
+SoundPlayer::Output canberraSoundOutput();
+} // namespace X11Platform

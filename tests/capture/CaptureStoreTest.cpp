@@ -1,0 +1,483 @@
+#include "capture/CaptureRulesStore.h"
+#include "capture/ClipboardCapture.h"
+#include "capture/ClipboardMonitor.h"
+#include "core/Clock.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "platform/SoundPlayer.h"
+#include "platform/fake/FakePasteboard.h"
+#include "support/ImageFixtures.h"
+#include "support/GuiTestApplication.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace ImageFixtures;
+
+namespace {
+
+using Contents = QList<QPair<QString, QByteArray>>;
+
+const ClipSource editor{QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
+
+struct PreviewCall {
+    qint64 id;
+    QString uuid;
+    QUrl url;
+    QString text;
+};
+
+class CaptureStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApp();
+        ASSERT_TRUE(root.isValid());
+        db = std::make_unique<Database>(root.filePath("store"));
+        ASSERT_TRUE(db->isReady());
+        defaults.set("hasCompletedOnboarding", true);
+        monitor = std::make_unique<ClipboardMonitor>(board, defaults, db.get(), nullptr, [this] { return source; });
+        monitor->setClock(&clock);
+        capture = std::make_unique<ClipboardCapture>(*db);
+        capture->setPreviewFetcher([this](qint64 id, const QString& uuid, const QUrl& url, const QString& text) {
+            previews.push_back({id, uuid, url, text});
+        });
+        monitor->setCaptureHandler(capture.get());
+        monitor->start();
+        SoundPlayer::setOutput([this](const SoundPlayer::Sound&) { ++sounds; });
+        observer = NotificationCenter::defaultCenter().observe(
+            Notifications::clipboardDidCapture, &context, [this](const QVariant& id) { captured << id.toLongLong(); });
+    }
+
+    void TearDown() override {
+        QObject::disconnect(observer);
+        SoundPlayer::setOutput({});
+        monitor->stop();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // Another application's copy, polled and carried through to the end of its capture.
+    void copy(const Contents& contents, const QList<QUrl>& urls = {}, const std::optional<QImage>& rendered = {}) {
+        board.setContents(contents);
+        board.setURLs(urls);
+        if (rendered)
+            board.setImage(*rendered);
+        clock.advance(10);
+        monitor->poll();
+        ASSERT_TRUE(waitUntil([this] { return !monitor->isProcessing(); }));
+        QThreadPool::globalInstance()->waitForDone(); // blob clean-up runs detached
+        QCoreApplication::processEvents();
+    }
+    void copyText(const QString& text) { copy({{PasteboardTypes::string, text.toUtf8()}}); }
+
+    QList<ClipItem> clips() { return db->fetchAllClips(false); }
+    QStringList blobFiles() { return QDir(db->blobsPath()).entryList(QDir::Files); }
+    QStringList thumbFiles() { return QDir(db->thumbsPath()).entryList(QDir::Files); }
+
+    void setRules(const QList<CaptureRule>& rules) { CaptureRulesStore::save(rules, defaults); }
+    static CaptureRule rule(const QString& pattern, const std::optional<QString>& app, CaptureRule::Action action) {
+        CaptureRule r;
+        r.id = QUuid::createUuid();
+        r.name = "rule";
+        r.pattern = pattern;
+        r.appBundleID = app;
+        r.action = action;
+        return r;
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<Database> db;
+    UserDefaults defaults;
+    FakePasteboard board;
+    FakeClock clock;
+    ClipSource source = editor;
+    std::unique_ptr<ClipboardMonitor> monitor;
+    std::unique_ptr<ClipboardCapture> capture;
+    std::vector<PreviewCall> previews;
+    QList<qint64> captured;
+    int sounds = 0;
+    QObject context;
+    QMetaObject::Connection observer;
+};
+
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
+    const QString existing = root.filePath("Documents/photo.png");
+    QDir().mkpath(root.filePath("Documents"));
+    ASSERT_TRUE(twoTone(400, 200).save(existing));
+    const QString missing = root.filePath("Documents/gone.txt");
+    const QByteArray pngBytes = png(64, 48);
+    const QByteArray rtf = "{\\rtf1\\ansi {\\b Bold} words}";
+
+    struct Case {
+        const char* name;
+        Contents contents;
+        QList<QUrl> urls;
+        ClipKind kind;
+        QString text;
+        std::optional<QString> meta;
+        QString blobSuffix; // empty: no blob
+        QString fingerprint;
+    };
+    const QString plain = PasteboardTypes::string;
+    const Case cases[] = {
+        {"png", {{PasteboardTypes::png, pngBytes}}, {}, ClipKind::image, "", "64 \u00D7 48", ".png", sha256(pngBytes)},
+        {"jpeg turned upright",
+         {{PasteboardTypes::jpeg, jpegWithOrientation(twoTone(40, 30), 6)}},
+         {},
+         ClipKind::image,
+         "",
+         "30 \u00D7 40",
+         ".png",
+         {}},
+        {"tiff", {{PasteboardTypes::tiff, tiff(20, 10)}}, {}, ClipKind::image, "", "20 \u00D7 10", ".png", {}},
+        {"rtf with plain text",
+         {{PasteboardTypes::rtf, rtf}, {plain, "Bold words!"}},
+         {},
+         ClipKind::richText,
+         "Bold words!",
+         std::nullopt,
+         ".rtf",
+         {}},
+        {"rtf alone",
+         {{PasteboardTypes::rtf, rtf + " "}},
+         {},
+         ClipKind::richText,
+         "Bold words",
+         std::nullopt,
+         ".rtf",
+         {}},
+        {"html",
+         {{PasteboardTypes::html, "<p>An <i>HTML</i> copy</p>"}},
+         {},
+         ClipKind::richText,
+         "An HTML copy",
+         std::nullopt,
+         ".rtf",
+         {}},
+        {"files beat images",
+         {{PasteboardTypes::fileURL, {}}, {PasteboardTypes::png, png(8, 8)}},
+         {QUrl::fromLocalFile(missing), QUrl::fromLocalFile(existing)},
+         ClipKind::file,
+         existing,
+         "Documents/",
+         ".png",
+         {}},
+        {"missing files give way to the image",
+         {{PasteboardTypes::fileURL, {}}, {PasteboardTypes::png, png(9, 9)}},
+         {QUrl::fromLocalFile(missing)},
+         ClipKind::image,
+         "",
+         "9 \u00D7 9",
+         ".png",
+         {}},
+        {"url type, trimmed, beats plain text",
+         {{PasteboardTypes::url, "  https://example.org/a \n"}, {plain, "something else"}},
+         {},
+         ClipKind::link,
+         "https://example.org/a",
+         std::nullopt,
+         "",
+         {}},
+        {"https text",
+         {{plain, " https://example.com/x "}},
+         {},
+         ClipKind::link,
+         "https://example.com/x",
+         std::nullopt,
+         "",
+         {}},
+        {"scheme in capitals",
+         {{plain, "HTTPS://EXAMPLE.NET"}},
+         {},
+         ClipKind::link,
+         "HTTPS://EXAMPLE.NET",
+         std::nullopt,
+         "",
+         {}},
+        {"mailto", {{plain, "mailto:a@example.com"}}, {}, ClipKind::link, "mailto:a@example.com", std::nullopt, "", {}},
+        {"link with a line feed is text",
+         {{plain, "https://example.com/y\n"}},
+         {},
+         ClipKind::text,
+         "https://example.com/y\n",
+         std::nullopt,
+         "",
+         {}},
+        {"other scheme is text",
+         {{plain, "ftp://example.com/f"}},
+         {},
+         ClipKind::text,
+         "ftp://example.com/f",
+         std::nullopt,
+         "",
+         {}},
+        {"host without scheme is text",
+         {{plain, "example.com"}},
+         {},
+         ClipKind::text,
+         "example.com",
+         std::nullopt,
+         "",
+         {}},
+        {"colour", {{plain, "#FF8800"}}, {}, ClipKind::text, "#FF8800", "color", "", {}},
+        {"text kept untrimmed",
+         {{plain, "  two words \n"}},
+         {},
+         ClipKind::text,
+         "  two words \n",
+         std::nullopt,
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = clips().size();
+        copy(c.contents, c.urls);
+        const QList<ClipItem> all = clips();
+        ASSERT_EQ(all.size(), before + 1);
+        const ClipItem& clip = all.last();
+        EXPECT_EQ(clip.kind, c.kind);
+        EXPECT_EQ(clip.text, c.text);
+        EXPECT_EQ(clip.meta, c.meta);
+        EXPECT_EQ(clip.sourceBundleID, editor.bundleID);
+        EXPECT_EQ(clip.sourceAppName, editor.name);
+        EXPECT_EQ(clip.createdAt, clock.now());
+        EXPECT_EQ(clip.uuid.size(), 36);
+        if (!c.fingerprint.isEmpty()) {
+            EXPECT_EQ(clip.fingerprint, c.fingerprint);
+        }
+        if (clip.kind != ClipKind::image) {
+            EXPECT_EQ(clip.fingerprint, Fingerprint::text(clip.text));
+        }
+        if (c.blobSuffix.isEmpty()) {
+            EXPECT_FALSE(clip.blobPath.has_value());
+        } else {
+            ASSERT_TRUE(clip.blobPath.has_value());
+            EXPECT_EQ(*clip.blobPath, clip.uuid + c.blobSuffix);
+            EXPECT_TRUE(QFile::exists(QDir(db->blobsPath()).filePath(*clip.blobPath)));
+            // Images have a thumbnail; file thumbnails and rich text have none.
+            EXPECT_EQ(QFile::exists(QDir(db->thumbsPath()).filePath(*clip.blobPath)), clip.kind == ClipKind::image);
+        }
+        if (clip.kind == ClipKind::richText) {
+            QFile blob(QDir(db->blobsPath()).filePath(*clip.blobPath));
+            ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(blob.readAll().startsWith("{\\rtf1"));
+        }
+    }
+    EXPECT_EQ(sounds, int(std::size(cases)));
+    EXPECT_EQ(captured.size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(CaptureStoreTest, CopiesThatMakeNoClip) {
+    copyText("   \n\t ");
+    copy({{PasteboardTypes::rtf, "{\\rtf1 \\par }"}, {PasteboardTypes::html, "<p> </p>"}});
+    copy({{PasteboardTypes::png, "broken image bytes"}});
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_TRUE(blobFiles().isEmpty());
+    EXPECT_TRUE(captured.isEmpty());
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(CaptureStoreTest, RejectedImageFallsThroughToText) {
+    // A decompression bomb next to a text: the bytes are refused before decoding and the text is kept.
+    copy({{PasteboardTypes::png, bombPng(12000, 12000)}, {PasteboardTypes::string, "caption"}});
+    const auto all = clips();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().kind, ClipKind::text);
+    EXPECT_EQ(all.first().text, "caption");
+    EXPECT_TRUE(blobFiles().isEmpty());
+    EXPECT_TRUE(thumbFiles().isEmpty());
+}
+
+TEST_F(CaptureStoreTest, FallbackImageIsStoredAsPNG) {
+    copy({{PasteboardTypes::pdf, "%PDF-1.4"}}, {}, twoTone(30, 20));
+    const auto all = clips();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().kind, ClipKind::image);
+    EXPECT_EQ(all.first().meta, "30 \u00D7 20");
+}
+
+TEST_F(CaptureStoreTest, RepeatedImageMovesTheExistingClipToTheTopSilently) {
+    const QByteArray picture = png(50, 40);
+    copy({{PasteboardTypes::png, picture}});
+    copyText("in between");
+    ASSERT_EQ(clips().size(), 2);
+    const qint64 imageID = clips().first().id;
+    const QStringList blobsBefore = blobFiles();
+    captured.clear();
+    sounds = 0;
+
+    source = {QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer")};
+    copy({{PasteboardTypes::png, picture}});
+    const auto all = clips();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.last().id, imageID); // newest last
+    EXPECT_EQ(all.last().createdAt, clock.now());
+    EXPECT_EQ(all.last().sourceAppName, "Viewer");
+    EXPECT_EQ(captured, QList<qint64>{imageID});
+    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(blobFiles(), blobsBefore);
+
+    // The same picture as TIFF is a different copy.
+    copy({{PasteboardTypes::tiff, encode(QImage::fromData(picture), "tiff")}});
+    EXPECT_EQ(clips().size(), 3);
+}
+
+TEST_F(CaptureStoreTest, RecopiedTextRefreshesItsRowAndDropsTheReplacedBlob) {
+    copy({{PasteboardTypes::rtf, "{\\rtf1\\ansi Same words}"}, {PasteboardTypes::string, "Same words"}});
+    ASSERT_EQ(clips().size(), 1);
+    const ClipItem rich = clips().first();
+    ASSERT_EQ(rich.kind, ClipKind::richText);
+    ASSERT_EQ(blobFiles(), QStringList{*rich.blobPath});
+    captured.clear();
+    sounds = 0;
+
+    copyText("Same words");
+    const auto all = clips();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().id, rich.id);
+    EXPECT_EQ(all.first().uuid, rich.uuid);
+    EXPECT_EQ(all.first().kind, ClipKind::text);
+    EXPECT_FALSE(all.first().blobPath.has_value());
+    EXPECT_TRUE(blobFiles().isEmpty());
+    EXPECT_EQ(captured, QList<qint64>{rich.id});
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(CaptureStoreTest, RulesIgnoreOrRouteEveryKind) {
+    const auto board1 = db->createPinboard("Work", 0);
+    ASSERT_TRUE(board1.has_value());
+    const QString viewer = "org.example.Viewer";
+    setRules({
+        rule("password", std::nullopt, CaptureRule::Ignore{}),
+        rule("", viewer, CaptureRule::RouteToPinboard{board1->uuid}),
+        rule("orphan", std::nullopt, CaptureRule::RouteToPinboard{QUuid::createUuid().toString(QUuid::WithoutBraces)}),
+        rule("hidden", std::nullopt, CaptureRule::Ignore{}),
+    });
+
+    copyText("my password is here");
+    // The document's own text is checked too: its blob is removed again.
+    copy({{PasteboardTypes::rtf, "{\\rtf1\\ansi hidden words}"}, {PasteboardTypes::string, "visible words"}});
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_TRUE(blobFiles().isEmpty());
+    EXPECT_TRUE(captured.isEmpty());
+
+    copyText("an orphan route"); // its pinboard is gone: kept in the history
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_FALSE(clips().first().pinboardID.has_value());
+
+    source = {viewer, QStringLiteral("Viewer")};
+    const QByteArray picture = png(12, 12);
+    copy({{PasteboardTypes::png, picture}});
+    ASSERT_EQ(clips().size(), 2);
+    EXPECT_EQ(clips().last().pinboardID, board1->id);
+
+    // A repeated image from another application is routed on the re-stamp; an ignored one changes nothing.
+    source = editor;
+    copy({{PasteboardTypes::png, png(13, 13)}});
+    const qint64 secondImage = clips().last().id;
+    source = {viewer, QStringLiteral("Viewer")};
+    copy({{PasteboardTypes::png, png(13, 13)}});
+    EXPECT_EQ(db->fetchClip(secondImage)->pinboardID, board1->id);
+
+    setRules({rule("", editor.bundleID, CaptureRule::Ignore{})});
+    source = editor;
+    captured.clear();
+    const Date stamp = db->fetchClip(secondImage)->createdAt;
+    copy({{PasteboardTypes::png, png(13, 13)}});
+    EXPECT_EQ(db->fetchClip(secondImage)->createdAt, stamp);
+    EXPECT_TRUE(captured.isEmpty());
+    copy({{PasteboardTypes::png, png(14, 14)}}); // a new image ignored: its files are removed
+    EXPECT_EQ(clips().size(), 3);
+    EXPECT_EQ(blobFiles().size(), 2);
+    EXPECT_EQ(thumbFiles().size(), 2);
+}
+
+TEST_F(CaptureStoreTest, LinkPreviewsOnlyForHttpLinksThatAreNotConcealed) {
+    copyText("https://example.com/page");
+    ASSERT_EQ(previews.size(), 1u);
+    const ClipItem link = clips().last();
+    EXPECT_EQ(previews[0].id, link.id);
+    EXPECT_EQ(previews[0].uuid, link.uuid);
+    EXPECT_EQ(previews[0].url, QUrl("https://example.com/page"));
+    EXPECT_EQ(previews[0].text, link.text);
+
+    copyText("mailto:someone@example.com"); // stored as a link, never fetched
+    copyText("tel:+15551234");
+    EXPECT_EQ(clips().last().kind, ClipKind::link);
+
+    defaults.set("ignoreConcealed", false);
+    copy({{PasteboardTypes::string, "https://example.com/secret"}, {PasteboardTypes::concealed, {}}});
+    EXPECT_TRUE(db->isClipConcealed(clips().last().id));
+
+    defaults.set("generateLinkPreviews", false);
+    copyText("https://example.com/other");
+    EXPECT_EQ(previews.size(), 1u);
+}
+
+TEST_F(CaptureStoreTest, SupersededCaptureKeepsNothing) {
+    // Tells when the capture has run to its end, whatever the monitor has moved on to.
+    struct Tracking : CaptureHandler {
+        ClipboardCapture* inner = nullptr;
+        bool finished = false;
+        void capture(ClipboardMonitor& m, const ClipboardSnapshot& s, const CaptureSession& session,
+                     std::function<void()> done) override {
+            inner->capture(m, s, session, [this, done] {
+                finished = true;
+                done();
+            });
+        }
+    } tracking;
+    tracking.inner = capture.get();
+    monitor->setCaptureHandler(&tracking);
+
+    board.setContents({{PasteboardTypes::png, png(100, 80)}});
+    monitor->poll();
+    ASSERT_TRUE(monitor->isProcessing());
+    monitor->stop(); // a new generation: the running capture must not store
+    ASSERT_TRUE(waitUntil([&] { return tracking.finished; }));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_TRUE(blobFiles().isEmpty());
+    EXPECT_TRUE(thumbFiles().isEmpty());
+    EXPECT_TRUE(captured.isEmpty());
+}
+
+TEST_F(CaptureStoreTest, BlobWriteFailureShowsAsTheStoresWriteFailure) {
+    // A plain file where a folder should be makes every write below it fail, whoever runs the test.
+    const auto blockFolder = [](const QString& path) {
+        QDir(path).removeRecursively();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    blockFolder(db->thumbsPath());
+    copy({{PasteboardTypes::png, png(30, 30)}}); // no thumbnail: stored all the same, nothing reported
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_FALSE(db->lastWriteFailure().has_value());
+
+    blockFolder(db->blobsPath());
+    copy({{PasteboardTypes::png, png(31, 31)}});
+    EXPECT_EQ(clips().size(), 1);
+    const auto failure = db->lastWriteFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(".png"));
+}
+
+TEST(PlainTextClassification, TextSizeBoundIsInUTF8Bytes) {
+    const QString exact(ClipboardCapture::maxTextBytes / 2, QChar(0x00E9)); // two bytes each
+    const auto stored = ClipboardCapture::classifyPlainText(exact);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->text.size(), exact.size());
+    EXPECT_FALSE(ClipboardCapture::classifyPlainText(exact + "x").has_value());
+}

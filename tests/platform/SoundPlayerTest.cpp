@@ -1,0 +1,61 @@
+#include "platform/SoundPlayer.h"
+#include "core/UserDefaults.h"
+#include "support/GuiTestApplication.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+struct Played {
+    std::string eventId;
+    float volume;
+};
+
+class SoundPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApp();
+        SoundPlayer::setOutput([this](const SoundPlayer::Sound& s) { played.push_back({s.eventId, s.volume}); });
+    }
+    void TearDown() override { SoundPlayer::setOutput({}); }
+
+    UserDefaults defaults;
+    std::vector<Played> played;
+};
+
+} // namespace
+
+TEST_F(SoundPlayerTest, TheSettingSwitchesEveryEffect) {
+    defaults.set("soundEffects", false);
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    EXPECT_TRUE(played.empty());
+
+    defaults.set("soundEffects", QString("no")); // not a Boolean: on
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    defaults.remove("soundEffects");
+    SoundPlayer::play(SoundPlayer::Effect::copied, defaults);
+    SoundPlayer::play(SoundPlayer::Effect::copied, defaults); // overlapping plays both sound
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(played[1].eventId, played[2].eventId);
+}
+
+TEST_F(SoundPlayerTest, EffectsMapToThemeSoundsAtTheirVolumes) {
+    const auto captured = SoundPlayer::sound(SoundPlayer::Effect::captured);
+    const auto advanced = SoundPlayer::sound(SoundPlayer::Effect::stackAdvanced);
+    EXPECT_STREQ(captured.eventId, advanced.eventId);
+    EXPECT_FLOAT_EQ(captured.volume, 0.55f);
+    EXPECT_FLOAT_EQ(advanced.volume, 0.42f);
+    EXPECT_EQ(SoundPlayer::decibels(1.0f), "0.00");
+    EXPECT_EQ(SoundPlayer::decibels(0.5f), "-6.02");
+    EXPECT_EQ(SoundPlayer::decibels(0.0f), "-80.00");
+}
+
+TEST(SoundPlayerCanberra, PlayingWithoutASoundServerNeverFails) {
+    testApp();
+    UserDefaults defaults;
+    // Whatever the machine has (often no sound device at all), this returns at once and nothing throws.
+    for (int i = 0; i < 3; ++i)
+        SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    SUCCEED();
+}
