@@ -16,11 +16,13 @@
 #include "platform/Platform.h"
 #include "platform/SoundPlayer.h"
 #include "platform/x11/X11Platform.h"
+#include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
+#include <QTimer>
 #include <cstdio>
 
 AppStartup::AppStartup() = default;
@@ -78,6 +80,7 @@ void AppStartup::startServices() {
     if (!pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
         startIconCache();
+        startGuide();
         return;
     }
     tracker = X11Platform::makeActiveAppTracker();
@@ -95,12 +98,25 @@ void AppStartup::startServices() {
         Diagnostics::log(QStringLiteral("Capture started"));
     }
     TextRecognitionQueue::shared().start();
-    // The first-run guide starts capture when it completes; settings edited by hand do too.
-    QObject::connect(&defaults, &UserDefaults::changed, monitor.get(), [m = monitor.get()](const QString& key) {
-        if (key == QStringLiteral("hasCompletedOnboarding") && !m->isRunning()) {
-            m->start();
+    startGuide();
+}
+
+void AppStartup::startGuide() {
+    autostart = X11Platform::makeAutostart();
+    OnboardingServices services;
+    services.hotKeys = hotKeys.get();
+    services.autostart = autostart.get();
+    services.canSendKeys = [] { return X11Platform::canSendKeys(); };
+    // Closing the guide records its completion, then starts capture (unless the user paused it).
+    guide = std::make_unique<OnboardingController>(UserDefaults::standard(), services, [this] {
+        if (monitor) {
+            monitor->start();
         }
     });
+    OnboardingController::setShared(guide.get());
+    if (!UserDefaults::standard().boolOr(QString::fromLatin1(OnboardingController::completedKey), false)) {
+        QTimer::singleShot(guideDelayMs, guide.get(), &OnboardingController::show);
+    }
 }
 
 void AppStartup::startHotKeys() {
@@ -136,6 +152,9 @@ void AppStartup::startIconCache() {
 }
 
 void AppStartup::shutdown() {
+    OnboardingController::setShared(nullptr);
+    guide.reset();
+    autostart.reset();
     if (monitor) {
         TextRecognitionQueue::shared().cancel();
         monitor->stop();

@@ -6,10 +6,12 @@
 
 class ActiveAppTracker;
 class AppIconCache;
+class Autostart;
 class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
 class HotKeyRegistrar;
+class OnboardingController;
 class DesktopEntries;
 class Pasteboard;
 class SingleInstance;
@@ -29,6 +31,9 @@ public:
     // Stops capture before the application quits.
     void shutdown();
 
+    // The first-run guide opens this long after the services started.
+    static constexpr int guideDelayMs = 600;
+
     static constexpr const char* waylandMessage =
         "Sorvanta can only capture the clipboard in an X11 session. Under Wayland other "
         "applications' copies and the active window cannot be read, so nothing is captured.";
@@ -37,6 +42,7 @@ private:
     void startServices();
     void startHotKeys();
     void startIconCache();
+    void startGuide();
 
     bool started = false;
     std::unique_ptr<SingleInstance> instance;
@@ -48,4 +54,6 @@ private:
     std::unique_ptr<HotKeyManager> hotKeys;
     std::unique_ptr<DesktopEntries> iconEntries;
     std::unique_ptr<AppIconCache> iconCache;
+    std::unique_ptr<Autostart> autostart;
+    std::unique_ptr<OnboardingController> guide;
 };

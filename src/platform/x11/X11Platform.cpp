@@ -4,6 +4,11 @@
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/XcbConnection.h"
+#include "platform/x11/XdgAutostart.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <xcb/xtest.h>
 
 namespace X11Platform {
 
@@ -37,6 +42,22 @@ std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar() {
         return nullptr;
     }
     return registrar;
+}
+
+bool canSendKeys() {
+    if (Platform::isWaylandSession() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    XcbConnection probe;
+    if (!probe.isValid()) {
+        return false;
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(probe.get(), &xcb_test_id);
+    return xtest && xtest->present;
+}
+
+std::unique_ptr<Autostart> makeAutostart() {
+    return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
 }
 
 } // namespace X11Platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ActiveAppTracker.h"
+#include "platform/Autostart.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/Pasteboard.h"
 #include "platform/SoundPlayer.h"
@@ -16,6 +17,11 @@ bool x11Available();
 std::unique_ptr<Pasteboard> makePasteboard();
 std::unique_ptr<ActiveAppTracker> makeActiveAppTracker();
 std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
+
+// Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
+bool canSendKeys();
+// The login entry in the XDG autostart folder, starting this program.
+std::unique_ptr<Autostart> makeAutostart();
 
 // Plays through libcanberra on its own thread; the first failure to play is logged, later ones are quiet.
 SoundPlayer::Output canberraSoundOutput();

@@ -1,0 +1,90 @@
+#include "ui/guide/OnboardingController.h"
+
+#include "core/UserDefaults.h"
+#include "ui/guide/OnboardingWindow.h"
+#include "ui/shared/LocalizedRoot.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+OnboardingController* sharedController = nullptr;
+}
+
+OnboardingController::OnboardingController(UserDefaults& defaults, OnboardingServices services,
+                                           std::function<void()> onComplete, QObject* parent)
+    : QObject(parent), defaults(defaults), services(std::move(services)), onComplete(std::move(onComplete)) {}
+
+OnboardingController::~OnboardingController() {
+    if (sharedController == this) {
+        sharedController = nullptr;
+    }
+    if (guideWindow) {
+        // Going away with the application: no completion is recorded for a guide nobody closed.
+        guideWindow->disconnect(this);
+        delete guideWindow;
+    }
+    delete guideModel;
+}
+
+OnboardingController* OnboardingController::shared() {
+    return sharedController;
+}
+
+void OnboardingController::setShared(OnboardingController* controller) {
+    sharedController = controller;
+}
+
+OnboardingWindow* OnboardingController::window() const {
+    return guideWindow;
+}
+
+void OnboardingController::show() {
+    if (guideWindow) {
+        guideWindow->show();
+        guideWindow->raise();
+        guideWindow->activateWindow();
+        return;
+    }
+    guideModel = new OnboardingModel(services, this);
+    guideWindow = new OnboardingWindow(*guideModel);
+    LocalizedRoot::wrap(guideWindow);
+    connect(guideWindow, &OnboardingWindow::finishRequested, this, &OnboardingController::finish);
+    connect(guideWindow, &OnboardingWindow::closed, this, &OnboardingController::windowClosed);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = guideWindow->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        guideWindow->move(frame.topLeft());
+    }
+    guideWindow->show();
+    guideWindow->raise();
+    guideWindow->activateWindow();
+}
+
+void OnboardingController::finish() {
+    if (guideWindow) {
+        guideWindow->close(); // leads to windowClosed()
+        return;
+    }
+    defaults.set(QString::fromLatin1(completedKey), true);
+    if (onComplete) {
+        onComplete();
+    }
+}
+
+void OnboardingController::windowClosed() {
+    OnboardingWindow* closing = guideWindow;
+    OnboardingModel* model = guideModel;
+    guideWindow = nullptr;
+    guideModel = nullptr;
+    if (closing) {
+        closing->deleteLater();
+    }
+    if (model) {
+        model->deleteLater(); // its trust poll ends with it
+    }
+    defaults.set(QString::fromLatin1(completedKey), true);
+    if (onComplete) {
+        onComplete();
+    }
+}

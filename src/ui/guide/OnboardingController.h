@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/guide/OnboardingModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class OnboardingWindow;
+class UserDefaults;
+
+// Opens the first-run guide and records its completion. Every close of the guide window, by "Done"
+// or by its close button on any page, sets "hasCompletedOnboarding" and then runs the completion,
+// which starts capture. Main thread.
+class OnboardingController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* completedKey = "hasCompletedOnboarding";
+
+    OnboardingController(UserDefaults& defaults, OnboardingServices services, std::function<void()> onComplete,
+                         QObject* parent = nullptr);
+    ~OnboardingController() override;
+
+    // The guide start-up and the panel's menu open; null until the application sets one.
+    static OnboardingController* shared();
+    static void setShared(OnboardingController* controller);
+
+    // Brings the open guide forward unchanged, or opens a new one on the welcome page.
+    void show();
+    // The open guide's window and model; null while no guide is open.
+    OnboardingWindow* window() const;
+    OnboardingModel* model() const { return guideModel; }
+
+private:
+    void finish();
+    void windowClosed();
+
+    UserDefaults& defaults;
+    OnboardingServices services;
+    std::function<void()> onComplete;
+    QPointer<OnboardingWindow> guideWindow;
+    QPointer<OnboardingModel> guideModel;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+
+class OnboardingModel;
+class QLabel;
+class QStackedLayout;
+class StyledButton;
+class ToggleSwitch;
+class PageDots;
+
+// The first-run guide's window: five pages above a footer with "Back", the page dots and the main
+// button. It only draws the model and forwards the user's actions to it.
+class OnboardingWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int windowWidth = 560;
+    static constexpr int windowHeight = 500;
+
+    OnboardingWindow(OnboardingModel& model, QWidget* parent = nullptr);
+
+    // The footer's main button: "Continue", or "Done" on the last page.
+    StyledButton* mainButton() const { return primary; }
+    StyledButton* backButton() const { return backward; }
+
+Q_SIGNALS:
+    // "Done" was pressed.
+    void finishRequested();
+    // The window is closing, by "Done" or by its close button.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildWelcome();
+    QWidget* buildShortcut();
+    QWidget* buildAccessibility();
+    QWidget* buildLaunchAtLogin();
+    QWidget* buildDone();
+    void refresh();
+    void pressMain();
+
+    OnboardingModel& model;
+    QStackedLayout* pages = nullptr;
+    StyledButton* backward = nullptr;
+    StyledButton* primary = nullptr;
+    PageDots* dots = nullptr;
+
+    QLabel* shortcutSymbol = nullptr;
+    QLabel* shortcutTitle = nullptr;
+    QLabel* shortcutDisplay = nullptr;
+    QLabel* shortcutError = nullptr;
+    QLabel* trustSymbol = nullptr;
+    QWidget* trustedRow = nullptr;
+    QLabel* trustedSymbol = nullptr;
+    QLabel* trustedLabel = nullptr;
+    QWidget* untrustedRow = nullptr;
+    StyledButton* openSettings = nullptr;
+    QLabel* loginSymbol = nullptr;
+    ToggleSwitch* loginSwitch = nullptr;
+    QLabel* doneSymbol = nullptr;
+    QList<QLabel*> secondaryLabels;
+};

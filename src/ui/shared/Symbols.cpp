@@ -1,0 +1,50 @@
+#include "ui/shared/Symbols.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace {
+// Compiled in by the ui library's resources (resources/icons).
+const QString folder = QStringLiteral(":/symbols/");
+} // namespace
+
+namespace Symbols {
+
+QStringList names() {
+    QStringList out;
+    for (const QString& file : QDir(folder).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name)) {
+        out << file.chopped(4);
+    }
+    return out;
+}
+
+bool has(const QString& symbol) {
+    return !symbol.isEmpty() && QFile::exists(folder + symbol + QStringLiteral(".svg"));
+}
+
+QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio) {
+    if (!has(symbol) || side <= 0) {
+        return {};
+    }
+    QSvgRenderer renderer(folder + symbol + QStringLiteral(".svg"));
+    if (!renderer.isValid()) {
+        return {};
+    }
+    const int pixels = qRound(side * devicePixelRatio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    // Keep the shape's coverage, take the colour asked for.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    QPixmap out = QPixmap::fromImage(image);
+    out.setDevicePixelRatio(devicePixelRatio);
+    return out;
+}
+
+} // namespace Symbols
