@@ -9,6 +9,8 @@
 #include "ui/guide/OnboardingWindow.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/ShortcutRecorder.h"
+#include "ui/shared/ShortcutRecorderCoordinator.h"
 #include "ui/shared/Symbols.h"
 
 #include "UiTestSupport.h"
@@ -36,6 +38,9 @@ struct GuideFixture {
     GuideFixture() {
         uiTestApplication();
         hotKeys.start();
+        // As start-up wires it: a listening recorder switches the hot keys off.
+        ShortcutRecorderCoordinator::shared().setHotKeyActions([this] { hotKeys.suspend(); },
+                                                               [this] { hotKeys.resume(); });
         OnboardingServices services;
         services.hotKeys = &hotKeys;
         services.autostart = &autostart;
@@ -47,6 +52,7 @@ struct GuideFixture {
     }
     ~GuideFixture() {
         controller.reset();
+        ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
         monitor.stop();
     }
     OnboardingWindow* window() const { return controller->window(); }
@@ -128,26 +134,48 @@ TEST(Onboarding, ShowWhileOpenKeepsTheSameWindowAndPage) {
     EXPECT_EQ(f.completions, 0);
 }
 
-TEST(Onboarding, ShortcutPageNamesTheShortcutAndKeepsItWhenATakenOneIsRecorded) {
+TEST(Onboarding, RecorderOnTheShortcutPageAssignsTheActivationShortcut) {
     GuideFixture f;
     f.controller->show();
     f.pressReturn();
     const ShortcutSpec previous = *f.hotKeys.currentSpec(ShortcutID::activation);
     EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Press %1 to open Sorvanta.").arg(previous.display)));
+    ShortcutRecorder* recorder = f.window()->shortcutRecorder();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->spec(), previous);
 
-    // Another shortcut already holds this combination.
-    const ShortcutSpec taken = *f.hotKeys.currentSpec(ShortcutID::pasteStack);
-    f.model()->recordActivation(taken);
+    // While the recorder listens, Return is a key like any other: it is swallowed, the page stays.
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    f.pressReturn();
+    EXPECT_EQ(f.model()->step(), OnboardingModel::shortcut);
+    EXPECT_TRUE(f.hotKeys.isSuspended());
+
+    // Shift+Super+C belongs to the paste stack: refused in red, the old shortcut stays in force.
+    QTest::keyClick(f.window(), Qt::Key_C, Qt::ShiftModifier | Qt::MetaModifier);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(f.hotKeys.isSuspended());
     ASSERT_TRUE(f.model()->hotkeyError());
     EXPECT_EQ(*f.model()->hotkeyError(), HotKeyManager::unavailableText());
     EXPECT_EQ(f.model()->activation(), previous);
     EXPECT_EQ(f.hotKeys.currentSpec(ShortcutID::activation), previous);
+    EXPECT_EQ(recorder->spec(), previous);
     EXPECT_TRUE(visibleTexts(f.window()).contains(HotKeyManager::unavailableText()));
 
-    // Clearing it succeeds, clears the error and names the missing shortcut.
-    f.model()->recordActivation(std::nullopt);
+    // A free combination is taken at once and clears the error.
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    QTest::keyClick(f.window(), Qt::Key_B, Qt::ShiftModifier | Qt::MetaModifier);
+    ASSERT_TRUE(f.model()->activation());
+    EXPECT_EQ(f.model()->activation()->display, QStringLiteral("Shift+Super+B"));
+    EXPECT_EQ(f.hotKeys.currentSpec(ShortcutID::activation), f.model()->activation());
     EXPECT_FALSE(f.model()->hotkeyError());
+    EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Press Shift+Super+B to open Sorvanta.")));
+
+    // Delete clears it; the title names the missing shortcut and Continue goes on.
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    QTest::keyClick(f.window(), Qt::Key_Delete);
     EXPECT_EQ(f.model()->activation(), std::nullopt);
+    EXPECT_EQ(f.hotKeys.currentSpec(ShortcutID::activation), std::nullopt);
     EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Press Not Set to open Sorvanta.")));
     f.pressReturn();
     EXPECT_EQ(f.model()->step(), OnboardingModel::accessibility);

@@ -4,6 +4,7 @@
 #include "ui/guide/OnboardingModel.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/ShortcutRecorder.h"
 #include "ui/shared/Symbols.h"
 
 #include <QCloseEvent>
@@ -174,9 +175,10 @@ QWidget* OnboardingWindow::buildShortcut() {
     auto* column = new QVBoxLayout(controls);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    shortcutDisplay = rowLabel(QString(), 12, QFont::Medium);
+    recorder = new ShortcutRecorder;
+    recorder->setOnChange([this](const std::optional<ShortcutSpec>& spec) { model.recordActivation(spec); });
     shortcutError = textLabel(QString(), 11, QFont::Normal, wideText);
-    column->addWidget(shortcutDisplay, 0, Qt::AlignHCenter);
+    column->addWidget(recorder, 0, Qt::AlignHCenter);
     column->addWidget(shortcutError);
     return page(shortcutSymbol, shortcutTitle, text, controls, Span::page);
 }
@@ -255,7 +257,7 @@ void OnboardingWindow::refresh() {
 
     shortcutSymbol->setPixmap(Symbols::pixmap(QStringLiteral("keyboard"), symbolSide, Look::secondary(this), dpr));
     shortcutTitle->setText(model.shortcutTitle());
-    shortcutDisplay->setText(model.activation() ? model.activation()->display : localized("Not Set"));
+    recorder->setSpec(model.activation());
     shortcutError->setVisible(model.hotkeyError().has_value());
     shortcutError->setText(model.hotkeyError().value_or(QString()));
     setLabelColor(shortcutError, Look::red(a));

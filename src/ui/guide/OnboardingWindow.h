@@ -8,6 +8,7 @@ class QStackedLayout;
 class StyledButton;
 class ToggleSwitch;
 class PageDots;
+class ShortcutRecorder;
 
 // The first-run guide's window: five pages above a footer with "Back", the page dots and the main
 // button. It only draws the model and forwards the user's actions to it.
@@ -22,6 +23,7 @@ public:
     // The footer's main button: "Continue", or "Done" on the last page.
     StyledButton* mainButton() const { return primary; }
     StyledButton* backButton() const { return backward; }
+    ShortcutRecorder* shortcutRecorder() const { return recorder; }
 
 Q_SIGNALS:
     // "Done" was pressed.
@@ -51,7 +53,7 @@ private:
 
     QLabel* shortcutSymbol = nullptr;
     QLabel* shortcutTitle = nullptr;
-    QLabel* shortcutDisplay = nullptr;
+    ShortcutRecorder* recorder = nullptr;
     QLabel* shortcutError = nullptr;
     QLabel* trustSymbol = nullptr;
     QWidget* trustedRow = nullptr;
