@@ -109,8 +109,11 @@ void AppStartup::startGuide() {
     services.canSendKeys = [] { return X11Platform::canSendKeys(); };
     // Closing the guide records its completion, then starts capture (unless the user paused it).
     guide = std::make_unique<OnboardingController>(UserDefaults::standard(), services, [this] {
-        if (monitor) {
+        if (monitor && !monitor->isRunning()) {
             monitor->start();
+            if (monitor->isRunning()) {
+                Diagnostics::log(QStringLiteral("Capture started"));
+            }
         }
     });
     OnboardingController::setShared(guide.get());
