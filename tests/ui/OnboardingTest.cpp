@@ -297,6 +297,21 @@ TEST(Onboarding, PagesRenderInLightAndDark) {
                                       a == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")));
             }
         }
+        // The accessibility page once pasting is automatic.
+        f.trusted = true;
+        while (f.model()->step() > OnboardingModel::accessibility) {
+            f.model()->back();
+        }
+        f.model()->refreshTrust();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Pasting is now automatic")));
+        if (!folder.isEmpty()) {
+            f.window()->grab().save(
+                QStringLiteral("%1/guide-accessibility-trusted-%2.png")
+                    .arg(folder, a == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        f.trusted = false;
+        f.model()->refreshTrust();
     }
 }
 
