@@ -1,7 +1,9 @@
 #include "capture/ClipboardCapture.h"
 
 #include "capture/CaptureRulesStore.h"
+#include "capture/LinkOffer.h"
 #include "core/ColorValue.h"
+#include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
 #include "core/UnicodeText.h"
 #include "core/UserDefaults.h"
@@ -19,13 +21,16 @@
 
 namespace {
 
-// Detached work of capture: ahead of upkeep in the pool's queue.
+// Detached work of capture: ahead of clean-up in the capture pool's queue.
 template <typename F> auto runUserInitiated(F&& work) {
-    return QtConcurrent::task(std::forward<F>(work)).withPriority(MediaFiles::userInitiatedPriority).spawn();
+    return QtConcurrent::task(std::forward<F>(work))
+        .onThreadPool(ClipboardCapture::pool())
+        .withPriority(MediaFiles::userInitiatedPriority)
+        .spawn();
 }
 
 void runUtility(std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work), MediaFiles::utilityPriority);
+    ClipboardCapture::pool().start(std::move(work), MediaFiles::utilityPriority);
 }
 
 bool isConcealed(const ClipboardSnapshot& snapshot) {
@@ -96,6 +101,16 @@ struct ClipboardCapture::Stored {
 };
 
 ClipboardCapture::ClipboardCapture(Database& database, QObject* parent) : QObject(parent), db(database) {}
+
+QThreadPool& ClipboardCapture::pool() {
+    static QThreadPool* p = [] {
+        auto* created = new QThreadPool; // lives as long as the process: late clean-up may still run on it
+        created->setMaxThreadCount(poolThreads);
+        created->setObjectName(QStringLiteral("capture"));
+        return created;
+    }();
+    return *p;
+}
 
 ClipboardCapture::~ClipboardCapture() = default;
 
@@ -196,19 +211,34 @@ void ClipboardCapture::captureFiles(const std::shared_ptr<Job>& job) {
     }
     const QList<QUrl> urls = job->snapshot.fileURLs;
     runUserInitiated([urls] {
-        QStringList paths;
-        for (const QUrl& url : urls) {
-            const QString path = url.toLocalFile();
-            if (!path.isEmpty() && QFileInfo::exists(path))
-                paths << path;
+        // Looked at with lstat in slices on the probe threads, so a FIFO or a hung mount holds nothing here.
+        QStringList all;
+        all.reserve(urls.size());
+        for (const QUrl& url : urls)
+            all << url.toLocalFile();
+        const QList<FileProbe::Kind> kinds =
+            FileProbe::look(all, QDeadlineTimer(ClipboardSnapshot::fileCheckTimeoutMs));
+        std::pair<QStringList, FileProbe::Kind> found{{}, FileProbe::Kind::missing};
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].isEmpty() || kinds[i] == FileProbe::Kind::missing)
+                continue;
+            if (found.first.isEmpty())
+                found.second = kinds[i];
+            found.first << all[i];
         }
-        return paths;
-    }).then(this, [this, job](const QStringList& paths) {
+        return found;
+    }).then(this, [this, job](const std::pair<QStringList, FileProbe::Kind>& found) {
+        const QStringList& paths = found.first;
         if (paths.isEmpty()) {
             captureImageBytes(job);
             return;
         }
-        BlobStore::fileThumbnail(paths.first(), job->uuid, db.blobsPath())
+        // Only a regular file or a folder is opened for its picture; a FIFO or device keeps no thumbnail.
+        const bool openable = found.second == FileProbe::Kind::regular || found.second == FileProbe::Kind::directory;
+        QFuture<std::optional<QString>> thumbnail =
+            openable ? BlobStore::fileThumbnail(paths.first(), job->uuid, db.blobsPath())
+                     : QtFuture::makeReadyFuture(std::optional<QString>());
+        thumbnail
             .then(this, [this, job, paths](const std::optional<QString>& thumbnail) {
                 const ClipItem base = baseClip(job->snapshot, job->uuid);
                 runUserInitiated([base, paths, thumbnail] {
@@ -254,6 +284,12 @@ void ClipboardCapture::captureFallbackImage(const std::shared_ptr<Job>& job) {
 
 void ClipboardCapture::captureRichText(const std::shared_ptr<Job>& job) {
     if (!job->snapshot.richText) {
+        captureURL(job);
+        return;
+    }
+    // A browser's copied link: the HTML only wraps the address in an anchor.
+    const ClipboardSnapshot& s = job->snapshot;
+    if (s.richText->isHTML && s.urlString && LinkOffer::isOnlyAnchorTo(s.richText->data, *s.urlString)) {
         captureURL(job);
         return;
     }

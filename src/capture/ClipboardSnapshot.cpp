@@ -3,11 +3,7 @@
 #include "core/Clock.h"
 #include "platform/Pasteboard.h"
 
-#include <QFileInfo>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "core/FileProbe.h"
 
 namespace {
 
@@ -24,28 +20,6 @@ const QSet<QString>& urlObjectTypes() {
     static const QSet<QString> set = {PasteboardTypes::url, ClipboardSnapshot::webURLsWithTitleType,
                                       ClipboardSnapshot::coreURLType};
     return set;
-}
-
-// stat() on a hung network mount can block for minutes; the capture path must not. The check
-// runs on its own thread and is given up after the time-out (the thread ends when stat returns).
-bool existsWithin(const QString& path, int timeoutMs) {
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        bool exists = false;
-    };
-    auto state = std::make_shared<State>();
-    std::thread([state, path] {
-        bool e = QFileInfo::exists(path);
-        std::lock_guard lock(state->m);
-        state->exists = e;
-        state->done = true;
-        state->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(state->m);
-    state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->done; });
-    return state->done && state->exists;
 }
 
 bool intersects(const QSet<QString>& a, const QSet<QString>& b) {
@@ -74,14 +48,19 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
 
     // Files win over everything: a file manager's copy also offers icons and names.
     if (s.types.contains(PasteboardTypes::fileURL) || s.types.contains(legacyFilenamesType)) {
-        s.fileURLs = pasteboard.urls(true);
+        s.fileURLs = pasteboard.urls(true, maxFileListBytes);
+        QStringList paths;
+        paths.reserve(s.fileURLs.size());
         for (const QUrl& u : s.fileURLs) {
-            if (existsWithin(u.toLocalFile(), fileCheckTimeoutMs)) {
-                if (pasteboard.changeCount() != expectedChangeCount) {
-                    return std::nullopt;
-                }
-                return s;
+            paths.append(u.toLocalFile());
+        }
+        const QList<FileProbe::Kind> kinds = FileProbe::look(paths, QDeadlineTimer(fileCheckTimeoutMs), true);
+        if (kinds.contains(FileProbe::Kind::regular) || kinds.contains(FileProbe::Kind::directory) ||
+            kinds.contains(FileProbe::Kind::other)) {
+            if (pasteboard.changeCount() != expectedChangeCount) {
+                return std::nullopt;
             }
+            return s;
         }
     }
 
@@ -89,7 +68,7 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         if (!s.types.contains(t)) {
             continue;
         }
-        auto bytes = pasteboard.data(t);
+        auto bytes = pasteboard.data(t, maxImageBytes);
         if (bytes && !bytes->isEmpty()) {
             s.imageData = bytes;
             break;
@@ -103,20 +82,20 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         return d && d->size() > minRichTextBytes && d->size() <= maxRichTextBytes;
     };
     if (s.types.contains(PasteboardTypes::rtf)) {
-        auto d = pasteboard.data(PasteboardTypes::rtf);
+        auto d = pasteboard.data(PasteboardTypes::rtf, maxRichTextBytes);
         if (withinBounds(d)) {
             s.richText = RichText{*d, false};
         }
     }
     if (!s.richText && s.types.contains(PasteboardTypes::html)) {
-        auto d = pasteboard.data(PasteboardTypes::html);
+        auto d = pasteboard.data(PasteboardTypes::html, maxRichTextBytes);
         if (withinBounds(d)) {
             s.richText = RichText{*d, true};
         }
     }
 
     if (s.types.contains(PasteboardTypes::string)) {
-        auto text = pasteboard.string(PasteboardTypes::string);
+        auto text = pasteboard.string(PasteboardTypes::string, maxPlainTextBytes + 1); // room for the NUL some owners end with
         if (text && !text->isEmpty()) {
             s.plainText = text;
         }
@@ -124,13 +103,20 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
 
     std::optional<QString> link;
     if (s.types.contains(PasteboardTypes::url)) {
-        link = pasteboard.string(PasteboardTypes::url);
+        link = pasteboard.string(PasteboardTypes::url, maxLinkBytes);
     }
     if (link && !link->isEmpty()) {
         s.urlString = link;
     } else if (intersects(s.types, urlObjectTypes())) {
-        QList<QUrl> objects = pasteboard.urls(false);
+        QList<QUrl> objects = pasteboard.urls(false, maxLinkBytes);
         if (!objects.isEmpty() && !objects.first().isLocalFile()) {
+            s.urlString = objects.first().toString(QUrl::FullyEncoded);
+        }
+    } else if (s.types.contains(PasteboardTypes::fileURL) && s.fileURLs.isEmpty()) {
+        // A browser offers a copied link as a one-line URI list.
+        const QList<QUrl> objects = pasteboard.urls(false, maxLinkBytes);
+        const QString scheme = objects.size() == 1 ? objects.first().scheme().toLower() : QString();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
             s.urlString = objects.first().toString(QUrl::FullyEncoded);
         }
     }

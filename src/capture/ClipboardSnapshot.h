@@ -38,7 +38,12 @@ struct ClipboardSnapshot {
     // Rich-text payloads outside (minRichTextBytes, maxRichTextBytes] are dropped, never cut.
     static constexpr qsizetype minRichTextBytes = 16;
     static constexpr qsizetype maxRichTextBytes = 4 * 1024 * 1024;
-    // A file-existence test that takes longer (a dead network mount) counts as "missing".
+    // Read bounds: a payload larger than its bound is not read on (and so not kept).
+    static constexpr qsizetype maxPlainTextBytes = 4'000'000;
+    static constexpr qsizetype maxImageBytes = 52'428'800;
+    static constexpr qsizetype maxFileListBytes = 32 * 1024 * 1024;
+    static constexpr qsizetype maxLinkBytes = 1024 * 1024;
+    // The file-existence walk of one copy; paths not looked at by then (a dead network mount) count as "missing".
     static constexpr int fileCheckTimeoutMs = 2000;
 
     // Pasteboard types read besides PasteboardTypes' own.
@@ -46,7 +51,8 @@ struct ClipboardSnapshot {
     static inline const QString webURLsWithTitleType = QStringLiteral("WebURLsWithTitlePboardType");
     static inline const QString coreURLType = QStringLiteral("CorePasteboardFlavorType 0x75726C20");
 
-    // Reads the change `expectedChangeCount`; none when the pasteboard is at another change at the
+    // Reads the change `expectedChangeCount` (blocking: the monitor calls it on its reader thread);
+    // none when the pasteboard is at another change at the
     // start, after a file was found, or at the end. `types` absent: the pasteboard's current types.
     static std::optional<ClipboardSnapshot> read(Pasteboard& pasteboard, qint64 expectedChangeCount,
                                                  const ClipSource& source,

@@ -28,7 +28,15 @@ ClipSource FrontmostAppTracker::source() {
         return {};
     }
     auto front = tracker->activeApplication();
-    if (!front || ActiveAppTracker::isOwn(*front) || !last || last->pid != front->pid || !front->bundleID ||
+    if (!front) {
+        // No window has the keyboard (every window minimised): the copy is the clipboard owner's.
+        auto owner = tracker->clipboardOwner();
+        if (!owner || ActiveAppTracker::isOwn(*owner) || !owner->bundleID) {
+            return {};
+        }
+        return {owner->bundleID, owner->name};
+    }
+    if (ActiveAppTracker::isOwn(*front) || !last || last->pid != front->pid || !front->bundleID ||
         tracker->isTerminated(*front)) {
         return {};
     }

@@ -18,7 +18,8 @@ public:
     // Records the active application when it is another application.
     void update();
     // (bundle id, name) of the active application when it is the last external one activated, has
-    // an id and still runs; both absent otherwise.
+    // an id and still runs; with no active window, that of the clipboard's owner when it is another
+    // application with an id; both absent otherwise.
     ClipSource source();
 
     const std::optional<RunningApp>& lastExternal() const { return last; }

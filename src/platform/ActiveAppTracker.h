@@ -23,6 +23,8 @@ public:
 
     // The application of the active window now; absent when no window is active or it cannot be told.
     virtual std::optional<RunningApp> activeApplication() = 0;
+    // The application that owns the clipboard now; absent when it cannot be told.
+    virtual std::optional<RunningApp> clipboardOwner() { return std::nullopt; }
     // True once the application's process is gone.
     virtual bool isTerminated(const RunningApp& app) const;
 

@@ -43,21 +43,26 @@ const QSet<QString>& imageTypes();
 } // namespace PasteboardTypes
 
 // The general pasteboard. Implementations keep a change count that moves with every change of the
-// contents, including our own writes (which bump it before write() returns). Reads are bounded: a
-// backend that cannot get an answer in time reports the value as absent.
+// contents, including our own writes (which bump it before write() returns). Reads are bounded in
+// time and size: a value that does not come in time, or is larger than the caller's bound, is absent.
+// changeCount() may be called on any thread while another thread reads; reads may run on a thread
+// other than the main one, one at a time; write() belongs to the main thread.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
 
+    // Bound of a read that names none.
+    static constexpr qsizetype defaultMaxBytes = 64 * 1024 * 1024;
+
     virtual qint64 changeCount() = 0;
     // The type identifiers of the current contents; empty when there are none.
     virtual QSet<QString> types() = 0;
-    // The bytes offered for one type identifier; absent when not offered or not readable.
-    virtual std::optional<QByteArray> data(const QString& type) = 0;
-    // The text of a textual type (string, html, url); absent when not offered.
-    virtual std::optional<QString> string(const QString& type) = 0;
+    // The bytes offered for one type identifier; absent when not offered, not readable or over maxBytes.
+    virtual std::optional<QByteArray> data(const QString& type, qsizetype maxBytes = defaultMaxBytes) = 0;
+    // The text of a textual type (string, html, url), decoded as its offer says; absent when not offered.
+    virtual std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) = 0;
     // URL objects offered; with fileURLsOnly only file URLs are returned.
-    virtual QList<QUrl> urls(bool fileURLsOnly) = 0;
+    virtual QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) = 0;
     // A bitmap rendered from whatever image-like payload is offered (fallback when no bytes were taken).
     virtual std::optional<QImage> image() = 0;
 

@@ -58,6 +58,7 @@ protected:
         QObject::disconnect(observer);
         SoundPlayer::setOutput({});
         monitor->stop();
+        ClipboardCapture::pool().waitForDone();
         QThreadPool::globalInstance()->waitForDone();
     }
 
@@ -69,8 +70,10 @@ protected:
             board.setImage(*rendered);
         clock.advance(10);
         monitor->poll();
-        ASSERT_TRUE(waitUntil([this] { return !monitor->isProcessing(); }));
-        QThreadPool::globalInstance()->waitForDone(); // blob clean-up runs detached
+        ASSERT_TRUE(waitUntil([this] {
+            return !monitor->isReading() && !monitor->isProcessing() && monitor->queuedSnapshots() == 0;
+        }));
+        ClipboardCapture::pool().waitForDone(); // blob clean-up runs detached
         QCoreApplication::processEvents();
     }
     void copyText(const QString& text) { copy({{PasteboardTypes::string, text.toUtf8()}}); }
@@ -444,10 +447,10 @@ TEST_F(CaptureStoreTest, SupersededCaptureKeepsNothing) {
 
     board.setContents({{PasteboardTypes::png, png(100, 80)}});
     monitor->poll();
-    ASSERT_TRUE(monitor->isProcessing());
+    ASSERT_TRUE(waitUntil([&] { return monitor->isProcessing(); }));
     monitor->stop(); // a new generation: the running capture must not store
     ASSERT_TRUE(waitUntil([&] { return tracking.finished; }));
-    QThreadPool::globalInstance()->waitForDone();
+    ClipboardCapture::pool().waitForDone();
     EXPECT_TRUE(clips().isEmpty());
     EXPECT_TRUE(blobFiles().isEmpty());
     EXPECT_TRUE(thumbFiles().isEmpty());

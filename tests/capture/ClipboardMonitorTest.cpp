@@ -9,6 +9,7 @@
 #include "platform/fake/FakePasteboard.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAg
         m.setCaptureHandler(&rec);
         m.start();
         pb.setContents(c.contents);
-        m.poll();
+        TestSupport::pollAndRead(m);
         EXPECT_EQ(rec.calls.size(), c.captured ? 1u : 0u);
         EXPECT_EQ(m.lastChangeCount(), pb.changeCount());
         if (!c.captured) {
@@ -113,7 +114,7 @@ TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAg
         settings.remove(QStringLiteral("excludedApps"));
         settings.set(QStringLiteral("ignoreConcealed"), false);
         src = editor;
-        m.poll();
+        TestSupport::pollAndRead(m);
         EXPECT_EQ(rec.calls.size(), c.captured ? 1u : 0u);
     }
 }
@@ -121,7 +122,7 @@ TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAg
 TEST_F(MonitorTest, CaptureHandsTheSnapshotWithSourceAndCurrentGeneration) {
     monitor->start();
     board.setText(QStringLiteral("copied"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 1u);
     const auto& call = handler.calls[0];
     EXPECT_EQ(call.snapshot.plainText, QStringLiteral("copied"));
@@ -146,7 +147,7 @@ TEST_F(MonitorTest, StartIsGuardedByOnboardingAndPauseAndNeverCapturesWhatCameBe
     EXPECT_TRUE(m.isRunning());
     EXPECT_EQ(stateChanges, 1);
     EXPECT_EQ(m.statusText(), QStringLiteral("Capturing Clipboard"));
-    m.poll();
+    TestSupport::pollAndRead(m);
     EXPECT_TRUE(handler.calls.empty());
 
     m.start(); // already running: nothing happens
@@ -165,9 +166,9 @@ TEST_F(MonitorTest, PauseIsRememberedAndResumingSkipsChangesMadeWhilePaused) {
     EXPECT_EQ(stateChanges, posted);
 
     board.setText(QStringLiteral("during pause"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     monitor->setPaused(false);
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     EXPECT_TRUE(handler.calls.empty());
 
     // A monitor made while the pause is stored starts paused and does not start.
@@ -182,11 +183,11 @@ TEST_F(MonitorTest, OwnWritesMarkedWithIgnoreNextChangeAreNeverCaptured) {
     monitor->start();
     board.write({{PasteboardTypes::string, QByteArray("pasted by us")}});
     monitor->ignoreNextChange();
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     EXPECT_TRUE(handler.calls.empty());
 
     board.setText(QStringLiteral("the user's next copy"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     EXPECT_EQ(handler.calls.size(), 1u);
 }
 
@@ -196,30 +197,88 @@ TEST_F(MonitorTest, TheIgnoredCountIsConsumedOnlyByTheChangeItNames) {
     monitor->ignoreNextChange();
     EXPECT_EQ(monitor->ignoredChangeCount(), board.changeCount());
     board.setText(QStringLiteral("two"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     EXPECT_EQ(handler.calls.size(), 1u);
     EXPECT_TRUE(monitor->ignoredChangeCount().has_value()); // another count stays in place
 }
 
-TEST_F(MonitorTest, OneCaptureInFlightLaterChangesAreReadAsThePasteboardIsWhenItEnds) {
+TEST_F(MonitorTest, CopiesMadeWhileACaptureRunsAreReadAtOnceAndCapturedInCopyOrder) {
     handler.hold = true;
     monitor->start();
     board.setText(QStringLiteral("first"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 1u);
     EXPECT_TRUE(monitor->isProcessing());
 
-    board.setText(QStringLiteral("second"));
-    monitor->poll();
-    board.setText(QStringLiteral("third"));
-    monitor->poll();
+    // A slow store holds the first capture: the later copies are still read, each as it was.
+    for (const char* text : {"second", "third"}) {
+        board.setText(QString::fromLatin1(text));
+        TestSupport::pollAndRead(*monitor);
+    }
     EXPECT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(monitor->queuedSnapshots(), 2);
+    EXPECT_EQ(monitor->lastChangeCount(), board.changeCount());
+
+    for (size_t i = 0; i < 2; ++i) {
+        handler.calls[i].done();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return handler.calls.size() == i + 2; }));
+    }
+    EXPECT_EQ(handler.calls[1].snapshot.plainText, QStringLiteral("second"));
+    EXPECT_EQ(handler.calls[2].snapshot.plainText, QStringLiteral("third"));
+    EXPECT_LT(handler.calls[1].snapshot.changeCount, handler.calls[2].snapshot.changeCount);
+    handler.calls[2].done();
+    EXPECT_FALSE(monitor->isProcessing());
+    EXPECT_EQ(monitor->queuedSnapshots(), 0);
+}
+
+TEST_F(MonitorTest, AFullQueueWaitsAndThenReadsThePasteboardAsItIs) {
+    handler.hold = true;
+    monitor->start();
+    board.setText(QStringLiteral("held"));
+    TestSupport::pollAndRead(*monitor);
+    for (int i = 0; i < ClipboardMonitor::maxQueuedSnapshots; ++i) {
+        board.setText(QStringLiteral("queued %1").arg(i));
+        TestSupport::pollAndRead(*monitor);
+    }
+    ASSERT_EQ(monitor->queuedSnapshots(), ClipboardMonitor::maxQueuedSnapshots);
+    board.setText(QStringLiteral("over the bound"));
+    board.setText(QStringLiteral("latest"));
+    TestSupport::pollAndRead(*monitor);
+    EXPECT_EQ(monitor->queuedSnapshots(), ClipboardMonitor::maxQueuedSnapshots);
+    EXPECT_FALSE(monitor->isReading());
 
     handler.calls[0].done();
-    EXPECT_FALSE(monitor->isProcessing());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return handler.calls.size() == 2u; }));
+    TestSupport::pollAndRead(*monitor);
+    EXPECT_EQ(monitor->queuedSnapshots(), ClipboardMonitor::maxQueuedSnapshots);
+    while (handler.calls.size() < size_t(ClipboardMonitor::maxQueuedSnapshots) + 2) {
+        const size_t n = handler.calls.size();
+        handler.calls.back().done();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return handler.calls.size() == n + 1; }));
+    }
+    EXPECT_EQ(handler.calls.back().snapshot.plainText, QStringLiteral("latest"));
+}
+
+TEST_F(MonitorTest, TheMainThreadNeverWaitsForTheOwner) {
+    // An owner that does not answer holds the reader thread, not the poll.
+    std::mutex gate;
+    gate.lock();
+    board.onTypeRead([&] {
+        std::lock_guard wait(gate);
+    });
+    monitor->start();
+    board.setText(QStringLiteral("slow owner"));
     monitor->poll();
-    ASSERT_EQ(handler.calls.size(), 2u);
-    EXPECT_EQ(handler.calls[1].snapshot.plainText, QStringLiteral("third"));
+    EXPECT_TRUE(monitor->isReading());
+    board.setText(QStringLiteral("copied meanwhile"));
+    monitor->poll(); // returns although the read is held
+    EXPECT_TRUE(monitor->isReading());
+    gate.unlock();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !monitor->isReading() && !handler.calls.empty(); }));
+    board.onTypeRead(nullptr);
+    TestSupport::pollAndRead(*monitor);
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls[0].snapshot.plainText, QStringLiteral("copied meanwhile"));
 }
 
 TEST_F(MonitorTest, AChangeDuringTheReadIsNotMarkedSeenAndTheNextTickReadsTheNewerCopy) {
@@ -227,10 +286,10 @@ TEST_F(MonitorTest, AChangeDuringTheReadIsNotMarkedSeenAndTheNextTickReadsTheNew
     board.setText(QStringLiteral("old"));
     const qint64 before = monitor->lastChangeCount();
     board.onNextPayloadRead([this] { board.setText(QStringLiteral("newer")); });
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     EXPECT_TRUE(handler.calls.empty());
     EXPECT_EQ(monitor->lastChangeCount(), before);
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 1u);
     EXPECT_EQ(handler.calls[0].snapshot.plainText, QStringLiteral("newer"));
 }
@@ -257,7 +316,7 @@ TEST_F(MonitorTest, GenerationTokenDropsResultsOfAStoppedOrPausedRun) {
         m.setCaptureHandler(&rec);
         m.start();
         pb.setText(QStringLiteral("in flight"));
-        m.poll();
+        TestSupport::pollAndRead(m);
         ASSERT_EQ(rec.calls.size(), 1u);
         const auto first = rec.calls[0];
         EXPECT_TRUE(m.canCommit(first.snapshot, first.session));
@@ -269,7 +328,7 @@ TEST_F(MonitorTest, GenerationTokenDropsResultsOfAStoppedOrPausedRun) {
 
         // A capture of the new run is in flight when the old one ends: the old end leaves it alone.
         pb.setText(QStringLiteral("new run"));
-        m.poll();
+        TestSupport::pollAndRead(m);
         if (m.isRunning()) {
             ASSERT_EQ(rec.calls.size(), 2u);
             EXPECT_TRUE(m.isProcessing());
@@ -308,7 +367,7 @@ TEST_F(MonitorTest, CanCommitReadsThePrivacySettingsAgain) {
         m.setCaptureHandler(&rec);
         m.start();
         pb.setContents(c.contents);
-        m.poll();
+        TestSupport::pollAndRead(m);
         ASSERT_EQ(rec.calls.size(), 1u);
         EXPECT_TRUE(m.canCommit(rec.calls[0].snapshot, rec.calls[0].session));
         c.change(settings);
@@ -321,14 +380,14 @@ TEST_F(MonitorTest, ACaptureThatNeverEndsIsAbandonedAndCaptureGoesOn) {
     monitor->setCaptureTimeout(50);
     monitor->start();
     board.setText(QStringLiteral("stuck"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 1u);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !monitor->isProcessing(); }));
     const auto stuck = handler.calls[0];
     EXPECT_FALSE(monitor->canCommit(stuck.snapshot, stuck.session));
 
     board.setText(QStringLiteral("next"));
-    monitor->poll();
+    TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 2u);
     stuck.done(); // the late end of the abandoned capture changes nothing
     EXPECT_TRUE(monitor->isProcessing());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/ClipboardMonitor.h"
 #include "core/Paths.h"
 #include "support/TestApplication.h"
 #include "support/Wait.h"
@@ -20,4 +21,11 @@ inline void ensureApp() {
 }
 
 using ::waitUntil;
+
+// One poll tick, then the read it started on the reader thread, and the capture that read hands on.
+inline void pollAndRead(ClipboardMonitor& monitor) {
+    monitor.poll();
+    waitUntil([&] { return !monitor.isReading(); });
+    QCoreApplication::processEvents();
+}
 } // namespace TestSupport

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int settleMs = 2'000;
 
 const QString editorID = QStringLiteral("org.example.E2EEditor");
 const QString vaultID = QStringLiteral("org.example.E2EVault");
+const QString copierID = QStringLiteral("org.example.E2ECopier");
 
 using EndToEnd::waitMs;
 using EndToEnd::waitUntil;
@@ -48,6 +50,9 @@ protected:
                   "[Desktop Entry]\nType=Application\nName=E2E Editor\nStartupWMClass=E2EEditor\nExec=e2e_window\n");
         writeFile(dataHome + QStringLiteral("/applications/org.example.E2EVault.desktop"),
                   "[Desktop Entry]\nType=Application\nName=E2E Vault\nStartupWMClass=E2EVault\nExec=e2e_window\n");
+        // Found by its program name when its window says nothing about it.
+        writeFile(dataHome + QStringLiteral("/applications/org.example.E2ECopier.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=E2E Copier\nExec=e2e_copy %U\n");
         // The first-run guide counts as completed.
         writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"),
                   R"({"hasCompletedOnboarding": true, "excludedApps": ["org.example.E2EVault"]})");
@@ -104,8 +109,41 @@ protected:
     }
 
     static bool helperCopy(const QString& text, const QStringList& extraTargets) {
-        QProcess* p = startHelper(QStringLiteral(E2E_COPY_BIN), QStringList{text} + extraTargets);
-        return p && waitUntil([&] { return p->canReadLine(); }) && p->readLine().trimmed() == "ready";
+        return startCopy(text, extraTargets) != nullptr;
+    }
+
+    // The copying helper once it owns the clipboard; null when it did not get there.
+    static QProcess* startCopy(const QString& text, const QStringList& arguments) {
+        QProcess* p = startHelper(QStringLiteral(E2E_COPY_BIN), QStringList{text} + arguments);
+        if (p && waitUntil([&] { return p->canReadLine(); }) && p->readLine().trimmed() == "ready") {
+            return p;
+        }
+        return nullptr;
+    }
+
+    // Waits for a line of the helper's output that starts with `prefix`; the line, or empty.
+    static QByteArray waitForLine(QProcess* p, const QByteArray& prefix) {
+        QByteArray found;
+        waitUntil([&] {
+            while (p->canReadLine()) {
+                const QByteArray line = p->readLine().trimmed();
+                if (line.startsWith(prefix)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return p->state() == QProcess::NotRunning && !p->canReadLine();
+        });
+        return found;
+    }
+
+    static QString unique(const char* label) {
+        return QString::fromLatin1(label) + QLatin1Char(' ') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    static std::optional<QStringList> clipRow(const QString& text) {
+        return EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                                  "SELECT kind, sourceBundleID FROM clip WHERE text = ?1", 2, text);
     }
 
     static std::optional<StoredClip> storedClip(const QString& text) {
@@ -192,6 +230,122 @@ TEST_F(CaptureEndToEnd, AClipboardOwnerThatNeverAnswersDoesNotStopCapture) {
     EXPECT_TRUE(waitForClip(after));
 }
 
+TEST_F(CaptureEndToEnd, CopiesMadeWhileAnOwnerStallsAreStillCaptured) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    QProcess* mute = startCopy(QStringLiteral("never served"), {QStringLiteral("--mute")});
+    ASSERT_TRUE(mute);
+    // Copy while the program still waits for the hung owner's answer.
+    ASSERT_FALSE(waitForLine(mute, "asked").isEmpty());
+    const QString during = unique("e2e copied during a stall");
+    ASSERT_TRUE(xclipCopy(during));
+    EXPECT_TRUE(waitForClip(during)) << "log:\n" << logText().toStdString();
+}
+
+TEST_F(CaptureEndToEnd, AnOwnerThatTricklesItsAnswerIsGivenUpAtOneDeadline) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    // One byte every 1.5 s: each chunk alone comes in time, the whole never would.
+    const QString trickled = unique("e2e trickled");
+    QProcess* slow = startCopy(trickled, {QStringLiteral("--trickle"), QStringLiteral("1500")});
+    ASSERT_TRUE(slow);
+    ASSERT_FALSE(waitForLine(slow, "asked UTF8_STRING").isEmpty());
+    const QString after = unique("e2e after a trickling owner");
+    ASSERT_TRUE(xclipCopy(after));
+    EXPECT_TRUE(waitForClip(after)) << "log:\n" << logText().toStdString();
+    EXPECT_FALSE(storedClip(trickled));
+}
+
+TEST_F(CaptureEndToEnd, AnOfferOverTheSizeBoundIsNotReadOn) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    constexpr qint64 offered = 120'000'000;
+    struct Case {
+        const char* name;
+        QStringList announce;
+    };
+    const QList<Case> cases = {
+        {"announced size", {}},
+        {"announced as small", {QStringLiteral("--announce"), QStringLiteral("1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess* big = startCopy(QStringLiteral("big"),
+                                  QStringList{QStringLiteral("--incr-size"), QString::number(offered)} + c.announce);
+        ASSERT_TRUE(big);
+        ASSERT_FALSE(waitForLine(big, "asked UTF8_STRING").isEmpty());
+        const QString after = unique("e2e after a big offer");
+        ASSERT_TRUE(xclipCopy(after));
+        ASSERT_TRUE(waitForClip(after));
+        // The helper ends once the reader stops asking for chunks and says how much it had to send.
+        const QByteArray sent = waitForLine(big, "sent ");
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_LT(sent.mid(5).toLongLong(), 16 * 1024 * 1024) << sent.toStdString();
+    }
+}
+
+TEST_F(CaptureEndToEnd, TextIsDecodedAsItsReplyTypeSays) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    struct Case {
+        const char* name;
+        QString target; // TARGET or TARGET:TYPE
+        std::function<QByteArray(const QString&)> encode;
+        QString suffix;
+    };
+    const auto latin1 = [](const QString& t) { return t.toLatin1(); };
+    const QList<Case> cases = {
+        {"STRING", QStringLiteral("STRING"), latin1, QString()},
+        {"TEXT answered as STRING", QStringLiteral("TEXT:STRING"), latin1, QString()},
+        {"COMPOUND_TEXT with Latin-1 and UTF-8 segments", QStringLiteral("COMPOUND_TEXT"),
+         [](const QString& t) { return QByteArray("\x1b-A") + t.toLatin1() + "\x1b%G\xe2\x82\xac\x1b%@"; },
+         QStringLiteral("\u20ac")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QStringLiteral("caf\u00e9 ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString arg = c.target + QStringLiteral("=hex:") + QString::fromLatin1(c.encode(text).toHex());
+        ASSERT_TRUE(helperCopy(QString(), {QStringLiteral("--only"), arg}));
+        EXPECT_TRUE(waitForClip(text + c.suffix)) << "log:\n" << logText().toStdString();
+    }
+}
+
+TEST_F(CaptureEndToEnd, ALinkCopiedFromABrowserIsStoredAsALink) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    const auto utf16 = [](const QString& t) {
+        return QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+    };
+    struct Case {
+        const char* name;
+        std::function<QStringList(const QString& url)> offers;
+    };
+    const auto anchor = [](const QString& url) {
+        return QStringLiteral("text/html=<meta charset=\"utf-8\"><a href=\"%1\">Example page</a>").arg(url);
+    };
+    const QList<Case> cases = {
+        {"text/x-moz-url",
+         [&](const QString& url) {
+             return QStringList{QStringLiteral("text/x-moz-url=hex:") +
+                                    QString::fromLatin1(utf16(url + QStringLiteral("\nExample page")).toHex()),
+                                anchor(url), QStringLiteral("UTF8_STRING=Example page")};
+         }},
+        {"one-line text/uri-list",
+         [&](const QString& url) {
+             return QStringList{QStringLiteral("text/uri-list=") + url, anchor(url), QStringLiteral("UTF8_STRING=") + url};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString url = QStringLiteral("https://example.invalid/") + QUuid::createUuid().toString(QUuid::Id128);
+        ASSERT_TRUE(helperCopy(QString(), QStringList{QStringLiteral("--only")} + c.offers(url)));
+        std::optional<QStringList> row;
+        waitUntil([&] { return (row = clipRow(url)).has_value(); });
+        ASSERT_TRUE(row) << "log:\n" << logText().toStdString();
+        EXPECT_EQ(row->at(0), QStringLiteral("link"));
+    }
+}
+
 TEST_F(CaptureEndToEnd, UnderWaylandTheProgramSaysOnceThatItCapturesOnlyOnX11) {
     QTemporaryDir other; // its own data folder, so it is not handed over to the running instance
     QProcessEnvironment wayland = env;
@@ -255,6 +409,45 @@ TEST_F(CaptureEndToEnd, OurOwnWritesMoveTheChangeCountOnceAndAreServedToOtherPro
     ASSERT_TRUE(xclipCopy(QStringLiteral("someone else's copy")));
     EXPECT_TRUE(waitUntil([&] { return board.changeCount() == before + 2; }));
     EXPECT_EQ(board.string(PasteboardTypes::string), QStringLiteral("someone else's copy"));
+}
+
+// Last: it minimises every window.
+TEST_F(CaptureEndToEnd, WithNoActiveWindowTheSourceIsTheClipboardOwnersApplication) {
+    ASSERT_TRUE(app);
+    X11ActiveAppTracker tracker;
+    ASSERT_TRUE(waitUntil([&] {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                      QStringLiteral("E2E"), QStringLiteral("windowminimize"),
+                                                      QStringLiteral("%@")});
+        return !tracker.activeApplication();
+    })) << "a window is still active";
+
+    struct Case {
+        const char* name;
+        QStringList owner;
+        std::optional<QString> source; // none: not stored
+    };
+    const QList<Case> cases = {
+        {"owner window with a class", {QStringLiteral("--class"), QStringLiteral("E2EEditor")}, editorID},
+        {"owner window with only a process id", {QStringLiteral("--pid")}, copierID},
+        {"owner known only to the X server", {}, copierID},
+        {"excluded owner", {QStringLiteral("--class"), QStringLiteral("E2EVault")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = unique("e2e copy with no active window");
+        ASSERT_TRUE(helperCopy(text, c.owner));
+        if (c.source) {
+            auto clip = waitForClip(text);
+            ASSERT_TRUE(clip) << "log:\n" << logText().toStdString();
+            EXPECT_EQ(clip->sourceBundleID, *c.source);
+        } else {
+            const QString sentinel = unique("e2e sentinel");
+            ASSERT_TRUE(helperCopy(sentinel, {QStringLiteral("--class"), QStringLiteral("E2EEditor")}));
+            ASSERT_TRUE(waitForClip(sentinel));
+            EXPECT_FALSE(storedClip(text));
+        }
+    }
 }
 
 } // namespace

@@ -11,7 +11,10 @@ public:
     using ActiveAppTracker::ActiveAppTracker;
 
     std::optional<RunningApp> activeApplication() override { return active; }
+    std::optional<RunningApp> clipboardOwner() override { return owner; }
     bool isTerminated(const RunningApp& app) const override { return terminated.contains(app.pid); }
+
+    void setClipboardOwner(const std::optional<RunningApp>& app) { owner = app; }
 
     void activate(const std::optional<RunningApp>& app) {
         active = app;
@@ -25,5 +28,6 @@ public:
 
 private:
     std::optional<RunningApp> active;
+    std::optional<RunningApp> owner;
     QSet<qint64> terminated;
 };

@@ -1,6 +1,20 @@
 #include "platform/fake/FakePasteboard.h"
 
+qint64 FakePasteboard::changeCount() {
+    std::lock_guard lock(mutex);
+    return count;
+}
+
 QSet<QString> FakePasteboard::types() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = typeHook;
+    }
+    if (hook) {
+        hook(); // outside the lock: it may wait for the test to change the contents
+    }
+    std::lock_guard lock(mutex);
     ++typeListReads;
     QSet<QString> set;
     for (const auto& item : items) {
@@ -10,34 +24,43 @@ QSet<QString> FakePasteboard::types() {
 }
 
 void FakePasteboard::notePayloadRead() {
-    ++reads;
-    if (readHook) {
-        auto hook = std::move(readHook);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex);
+        ++reads;
+        hook = std::move(readHook);
         readHook = nullptr;
+    }
+    if (hook) {
         hook();
     }
 }
 
-std::optional<QByteArray> FakePasteboard::data(const QString& type) {
+std::optional<QByteArray> FakePasteboard::data(const QString& type, qsizetype maxBytes) {
     notePayloadRead();
+    std::lock_guard lock(mutex);
     for (const auto& item : items) {
         if (item.first == type) {
+            if (item.second.size() > maxBytes) {
+                return std::nullopt;
+            }
             return item.second;
         }
     }
     return std::nullopt;
 }
 
-std::optional<QString> FakePasteboard::string(const QString& type) {
-    auto bytes = data(type);
+std::optional<QString> FakePasteboard::string(const QString& type, qsizetype maxBytes) {
+    auto bytes = data(type, maxBytes);
     if (!bytes) {
         return std::nullopt;
     }
     return QString::fromUtf8(*bytes);
 }
 
-QList<QUrl> FakePasteboard::urls(bool fileURLsOnly) {
+QList<QUrl> FakePasteboard::urls(bool fileURLsOnly, qsizetype) {
     notePayloadRead();
+    std::lock_guard lock(mutex);
     QList<QUrl> out;
     for (const QUrl& u : urlObjects) {
         if (!fileURLsOnly || u.isLocalFile()) {
@@ -49,10 +72,12 @@ QList<QUrl> FakePasteboard::urls(bool fileURLsOnly) {
 
 std::optional<QImage> FakePasteboard::image() {
     notePayloadRead();
+    std::lock_guard lock(mutex);
     return rendered_;
 }
 
 void FakePasteboard::write(const QList<QPair<QString, QByteArray>>& representations) {
+    std::lock_guard lock(mutex);
     items = representations;
     urlObjects.clear();
     rendered_.reset();
@@ -71,6 +96,36 @@ void FakePasteboard::setText(const QString& text, const QStringList& extraTypes)
     write(reps);
 }
 
+void FakePasteboard::setURLs(const QList<QUrl>& list) {
+    std::lock_guard lock(mutex);
+    urlObjects = list;
+}
+
+void FakePasteboard::setImage(const QImage& rendered) {
+    std::lock_guard lock(mutex);
+    rendered_ = rendered;
+}
+
 void FakePasteboard::clear() {
     write({});
+}
+
+int FakePasteboard::payloadReads() const {
+    std::lock_guard lock(mutex);
+    return reads;
+}
+
+int FakePasteboard::typeReads() const {
+    std::lock_guard lock(mutex);
+    return typeListReads;
+}
+
+void FakePasteboard::onNextPayloadRead(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    readHook = std::move(hook);
+}
+
+void FakePasteboard::onTypeRead(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    typeHook = std::move(hook);
 }

@@ -4,16 +4,18 @@
 
 #include <QHash>
 #include <functional>
+#include <mutex>
 
 // In-memory pasteboard for tests. Counts payload reads so tests can show that a skipped change was
-// never read, and can run a hook during a read to simulate a copy that lands meanwhile.
+// never read, and can run a hook during a read to simulate a copy that lands meanwhile. Safe to read
+// on one thread while the test changes it on another, as the capture reader does.
 class FakePasteboard : public Pasteboard {
 public:
-    qint64 changeCount() override { return count; }
+    qint64 changeCount() override;
     QSet<QString> types() override;
-    std::optional<QByteArray> data(const QString& type) override;
-    std::optional<QString> string(const QString& type) override;
-    QList<QUrl> urls(bool fileURLsOnly) override;
+    std::optional<QByteArray> data(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
+    std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
+    QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QImage> image() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
 
@@ -21,17 +23,20 @@ public:
     void setContents(const QList<QPair<QString, QByteArray>>& representations);
     void setText(const QString& text, const QStringList& extraTypes = {});
     // URL objects that urls() returns (a file manager's copy); types are set by the caller.
-    void setURLs(const QList<QUrl>& list) { urlObjects = list; }
-    void setImage(const QImage& rendered) { rendered_ = rendered; }
+    void setURLs(const QList<QUrl>& list);
+    void setImage(const QImage& rendered);
     void clear();
 
-    int payloadReads() const { return reads; }
-    int typeReads() const { return typeListReads; }
-    // Runs once, before the next payload read returns (then cleared).
-    void onNextPayloadRead(std::function<void()> hook) { readHook = std::move(hook); }
+    int payloadReads() const;
+    int typeReads() const;
+    // Runs once, on the reading thread, before the next payload read returns (then cleared).
+    void onNextPayloadRead(std::function<void()> hook);
+    // Runs on the reading thread before every type-list read (to hold a read up, as a slow owner does).
+    void onTypeRead(std::function<void()> hook);
 
 private:
     void notePayloadRead();
+    mutable std::recursive_mutex mutex;
     qint64 count = 0;
     QList<QPair<QString, QByteArray>> items;
     QList<QUrl> urlObjects;
@@ -39,4 +44,5 @@ private:
     int reads = 0;
     int typeListReads = 0;
     std::function<void()> readHook;
+    std::function<void()> typeHook;
 };

@@ -1,5 +1,6 @@
 #include "platform/x11/X11ActiveAppTracker.h"
 
+#include <QFile>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/res.h>
@@ -90,6 +91,17 @@ qint64 X11ActiveAppTracker::pidOf(xcb_window_t window) {
     return pid;
 }
 
+void X11ActiveAppTracker::identify(RunningApp& app, const QString& instance, const QString& cls) {
+    if (auto match = desktopEntries.find(instance, cls)) {
+        app.bundleID = match->id;
+        app.name = match->name;
+    } else {
+        QString id = cls.isEmpty() ? instance : cls;
+        app.bundleID = id;
+        app.name = id;
+    }
+}
+
 std::optional<RunningApp> X11ActiveAppTracker::applicationOf(xcb_window_t window) {
     RunningApp app;
     app.pid = pidOf(window);
@@ -112,13 +124,45 @@ std::optional<RunningApp> X11ActiveAppTracker::applicationOf(xcb_window_t window
         }
         return app; // a process we can see, but no application identity
     }
-    if (auto match = desktopEntries.find(instance, cls)) {
-        app.bundleID = match->id;
-        app.name = match->name;
-    } else {
-        QString id = cls.isEmpty() ? instance : cls;
-        app.bundleID = id;
-        app.name = id;
+    identify(app, instance, cls);
+    return app;
+}
+
+std::optional<RunningApp> X11ActiveAppTracker::clipboardOwner() {
+    if (!x->isValid()) {
+        return std::nullopt;
+    }
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(x->get(), xcb_get_selection_owner(x->get(), x->atom("CLIPBOARD")), nullptr);
+    const xcb_window_t owner = r ? r->owner : XCB_NONE;
+    std::free(r);
+    if (owner == XCB_NONE) {
+        return std::nullopt;
+    }
+    std::optional<RunningApp> app = applicationOf(owner);
+    if (!app || app->bundleID || app->pid == 0) {
+        return app;
+    }
+    // Clipboard windows are often hidden and nameless; the process's managed windows name it.
+    if (auto clients = x->property(x->root(), x->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, false, nullptr, 64 * 1024)) {
+        for (qsizetype i = 0; i + 4 <= clients->size(); i += 4) {
+            xcb_window_t w;
+            std::memcpy(&w, clients->constData() + i, 4);
+            if (pidOf(w) != app->pid) {
+                continue;
+            }
+            if (auto named = applicationOf(w); named && named->bundleID) {
+                return named;
+            }
+        }
+    }
+    // Last, the program's own name (what a .desktop file's Exec names).
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(app->pid));
+    if (comm.open(QIODevice::ReadOnly)) {
+        const QString program = QString::fromLocal8Bit(comm.read(256)).trimmed();
+        if (!program.isEmpty()) {
+            identify(*app, program, program);
+        }
     }
     return app;
 }

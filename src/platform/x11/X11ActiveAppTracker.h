@@ -19,10 +19,14 @@ public:
 
     bool isValid() const;
     std::optional<RunningApp> activeApplication() override;
+    // The owner window's application; when the window names none (a hidden clipboard window), a
+    // managed window of the same process, else the process's program name matched to a .desktop file.
+    std::optional<RunningApp> clipboardOwner() override;
 
 private:
     void onReadable();
     std::optional<RunningApp> applicationOf(xcb_window_t window);
+    void identify(RunningApp& app, const QString& instance, const QString& cls);
     xcb_window_t activeWindow();
     qint64 pidOf(xcb_window_t window);
 

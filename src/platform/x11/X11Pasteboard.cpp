@@ -1,12 +1,12 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include "core/Diagnostics.h"
+#include "platform/x11/X11Text.h"
 
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QStringDecoder>
+#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xfixes.h>
@@ -22,22 +22,9 @@ const QSet<QString>& metaTargets() {
     return set;
 }
 
-QString decodeText(const QByteArray& bytes, const QString& target) {
-    if (target == QStringLiteral("STRING")) {
-        return QString::fromLatin1(bytes);
-    }
-    // Some browsers send HTML and their URL type as UTF-16.
-    if (bytes.size() >= 2 && ((uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xFE) ||
-                              (uchar(bytes[0]) == 0xFE && uchar(bytes[1]) == 0xFF))) {
-        QStringDecoder dec(QStringDecoder::Utf16);
-        return dec(bytes);
-    }
-    if (target == QStringLiteral("text/x-moz-url")) {
-        QStringDecoder dec(QStringDecoder::Utf16LE);
-        return dec(bytes);
-    }
-    return QString::fromUtf8(bytes);
-}
+// A target list is a few atoms; anything larger is not one.
+constexpr qsizetype maxTargetsBytes = 64 * 1024;
+constexpr int replyPropertyCount = 4;
 
 QList<QUrl> parseUriList(const QByteArray& bytes) {
     QList<QUrl> out;
@@ -55,31 +42,54 @@ QList<QUrl> parseUriList(const QByteArray& bytes) {
     return out;
 }
 
+// The owner gets UTF-8 when it offers it, whatever order its own list has.
+QStringList preferredMimes(const QString& type) {
+    QStringList mimes = PasteboardTypes::mimeTypes(type);
+    if (type == PasteboardTypes::string) {
+        mimes.removeAll(QStringLiteral("UTF8_STRING"));
+        mimes.prepend(QStringLiteral("UTF8_STRING"));
+    }
+    return mimes;
+}
+
+bool onMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 } // namespace
 
-X11Pasteboard::X11Pasteboard() : x(std::make_unique<XcbConnection>()) {
-    if (!x->isValid()) {
+X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reader(std::make_unique<XcbConnection>()) {
+    if (!watch->isValid() || !reader->isValid()) {
         return;
     }
-    xcb_connection_t* c = x->get();
-    clipboardAtom = x->atom("CLIPBOARD");
-    propertyAtom = x->atom("SORVANTA_CLIPBOARD_READ");
-    incrAtom = x->atom("INCR");
+    xcb_connection_t* w = watch->get();
+    watchClipboard = watch->atom("CLIPBOARD");
+    watchWindow = xcb_generate_id(w);
+    xcb_create_window(w, XCB_COPY_FROM_PARENT, watchWindow, watch->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
 
-    window = xcb_generate_id(c);
+    xcb_connection_t* r = reader->get();
+    readClipboard = reader->atom("CLIPBOARD");
+    incrAtom = reader->atom("INCR");
+    for (int i = 0; i < replyPropertyCount; ++i) {
+        replyProperties.append(reader->atom(QByteArray("SORVANTA_CLIPBOARD_READ_" + QByteArray::number(i)).constData()));
+    }
+    readWindow = xcb_generate_id(r);
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+    xcb_create_window(r, XCB_COPY_FROM_PARENT, readWindow, reader->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(r);
 
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(w, &xcb_xfixes_id);
     if (ext && ext->present) {
         xcb_xfixes_query_version_reply_t* v =
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
+            xcb_xfixes_query_version_reply(w, xcb_xfixes_query_version(w, 5, 0), nullptr);
         if (v) {
             fixesAvailable = true;
             fixesEventBase = ext->first_event;
             std::free(v);
-            xcb_xfixes_select_selection_input(c, window, clipboardAtom,
+            xcb_xfixes_select_selection_input(w, watchWindow, watchClipboard,
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -88,26 +98,32 @@ X11Pasteboard::X11Pasteboard() : x(std::make_unique<XcbConnection>()) {
     if (!fixesAvailable) {
         Diagnostics::log(QStringLiteral("X11 clipboard: the XFixes extension is missing; copies cannot be noticed"));
     }
-    xcb_flush(c);
+    xcb_flush(w);
 }
 
 X11Pasteboard::~X11Pasteboard() {
-    if (x->isValid() && window != XCB_NONE) {
-        xcb_destroy_window(x->get(), window);
-        xcb_flush(x->get());
+    if (watch->isValid() && watchWindow != XCB_NONE) {
+        xcb_destroy_window(watch->get(), watchWindow);
+        xcb_flush(watch->get());
+    }
+    if (reader->isValid() && readWindow != XCB_NONE) {
+        xcb_destroy_window(reader->get(), readWindow);
+        xcb_flush(reader->get());
     }
 }
 
 bool X11Pasteboard::isValid() const {
-    return x->isValid() && fixesAvailable;
+    return watch->isValid() && reader->isValid() && fixesAvailable;
 }
 
-void X11Pasteboard::handleEvent(xcb_generic_event_t* ev) {
+// ---- Watching ----
+
+void X11Pasteboard::handleWatchEvent(xcb_generic_event_t* ev) {
     if (!fixesAvailable || (ev->response_type & 0x7f) != fixesEventBase + XCB_XFIXES_SELECTION_NOTIFY) {
         return;
     }
     auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-    if (n->selection != clipboardAtom) {
+    if (n->selection != watchClipboard) {
         return;
     }
     // Our own writes were counted when they were made.
@@ -117,63 +133,89 @@ void X11Pasteboard::handleEvent(xcb_generic_event_t* ev) {
     ++count;
 }
 
-void X11Pasteboard::pollEvents() {
-    if (x->isValid()) {
-        x->drain([this](xcb_generic_event_t* ev) {
-            handleEvent(ev);
+qint64 X11Pasteboard::changeCount() {
+    std::lock_guard lock(watchMutex);
+    if (watch->isValid()) {
+        watch->drain([this](xcb_generic_event_t* ev) {
+            handleWatchEvent(ev);
             return false;
         });
     }
-}
-
-qint64 X11Pasteboard::changeCount() {
-    pollEvents();
     return count;
 }
 
 xcb_window_t X11Pasteboard::currentOwner() {
+    std::lock_guard lock(watchMutex);
+    if (!watch->isValid()) {
+        return XCB_NONE;
+    }
     xcb_get_selection_owner_reply_t* r =
-        xcb_get_selection_owner_reply(x->get(), xcb_get_selection_owner(x->get(), clipboardAtom), nullptr);
+        xcb_get_selection_owner_reply(watch->get(), xcb_get_selection_owner(watch->get(), watchClipboard), nullptr);
     xcb_window_t owner = r ? r->owner : XCB_NONE;
     std::free(r);
     return owner;
 }
 
 bool X11Pasteboard::ownedByUs() {
-    return !ownWindows.isEmpty() && ownWindows.contains(currentOwner());
+    {
+        std::lock_guard lock(watchMutex);
+        if (ownWindows.isEmpty()) {
+            return false;
+        }
+    }
+    const xcb_window_t owner = currentOwner();
+    std::lock_guard lock(watchMutex);
+    return ownWindows.contains(owner);
 }
 
+// ---- Reading ----
+
 void X11Pasteboard::noteStalled(const QString& target) {
-    if (stalledCount != count) {
-        stalledCount = count;
+    // The change being read is the one skipped; copies that came meanwhile are read as usual.
+    if (stalledCount != targetsForCount) {
+        stalledCount = targetsForCount;
         Diagnostics::log(QStringLiteral("X11 clipboard: the owner did not answer for %1 within %2 ms; change skipped")
                              .arg(target)
                              .arg(readTimeoutMs));
     }
 }
 
-std::optional<QByteArray> X11Pasteboard::convert(const QString& target) {
-    if (!x->isValid() || stalledCount == count) {
-        return std::nullopt;
-    }
-    xcb_connection_t* c = x->get();
-    xcb_atom_t targetAtom = x->atom(target.toLatin1().constData());
-    xcb_delete_property(c, window, propertyAtom);
-    xcb_convert_selection(c, window, clipboardAtom, targetAtom, propertyAtom, XCB_CURRENT_TIME);
-
-    bool refused = false;
-    bool answered = x->waitFor(
+bool X11Pasteboard::waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline) {
+    return reader->waitFor(
         [&](xcb_generic_event_t* ev) {
-            if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-                auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
-                if (sn->requestor == window && sn->selection == clipboardAtom && sn->target == targetAtom) {
-                    refused = sn->property == XCB_NONE;
-                    return true;
-                }
+            if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
                 return false;
             }
-            handleEvent(ev);
-            return false;
+            auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+            return pn->window == readWindow && pn->atom == property && pn->state == XCB_PROPERTY_NEW_VALUE;
+        },
+        static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+}
+
+std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target, qsizetype maxBytes) {
+    if (!reader->isValid() || stalledCount == targetsForCount) {
+        return std::nullopt;
+    }
+    const QDeadlineTimer deadline(readTimeoutMs);
+    xcb_connection_t* c = reader->get();
+    const xcb_atom_t targetAtom = reader->atom(target.toLatin1().constData());
+    const xcb_atom_t property = replyProperties[nextReplyProperty];
+    nextReplyProperty = (nextReplyProperty + 1) % replyProperties.size();
+    xcb_delete_property(c, readWindow, property);
+    xcb_convert_selection(c, readWindow, readClipboard, targetAtom, property, XCB_CURRENT_TIME);
+
+    bool refused = false;
+    const bool answered = reader->waitFor(
+        [&](xcb_generic_event_t* ev) {
+            if ((ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
+                return false;
+            }
+            auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+            if (sn->requestor != readWindow || sn->selection != readClipboard || sn->target != targetAtom) {
+                return false;
+            }
+            refused = sn->property == XCB_NONE;
+            return refused || sn->property == property;
         },
         readTimeoutMs);
     if (!answered) {
@@ -183,62 +225,94 @@ std::optional<QByteArray> X11Pasteboard::convert(const QString& target) {
     if (refused) {
         return std::nullopt;
     }
+    // Look before deleting: deleting an INCR announcement starts the transfer.
     xcb_atom_t type = XCB_NONE;
-    auto bytes = x->property(window, propertyAtom, XCB_GET_PROPERTY_TYPE_ANY, true, &type, maxPayloadBytes);
+    std::optional<QByteArray> bytes =
+        reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, quint32(maxBytes));
+    Reply reply;
+    reply.type = reader->atomName(type);
     if (type == incrAtom) {
-        return readIncremental();
+        quint32 announced = 0;
+        if (bytes && bytes->size() >= 4) {
+            std::memcpy(&announced, bytes->constData(), 4);
+        }
+        if (announced > quint64(maxBytes)) {
+            return std::nullopt; // larger than wanted: never started
+        }
+        auto all = readIncremental(property, announced, maxBytes, deadline);
+        if (!all) {
+            return std::nullopt;
+        }
+        reply.bytes = *all;
+        return reply;
     }
-    return bytes;
+    xcb_delete_property(c, readWindow, property);
+    xcb_flush(c);
+    if (!bytes) {
+        return std::nullopt; // missing, or larger than maxBytes
+    }
+    reply.bytes = *bytes;
+    return reply;
 }
 
-std::optional<QByteArray> X11Pasteboard::readIncremental() {
-    // The owner sends chunks as new values of our property; we delete each to ask for the next,
-    // and an empty chunk ends the transfer. Each chunk must come within the time-out.
-    xcb_flush(x->get());
+std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, quint64 announced, qsizetype maxBytes,
+                                                         const QDeadlineTimer& deadline) {
+    // The owner sends chunks as new values of the property; deleting each asks for the next, and an
+    // empty chunk ends the transfer. The whole transfer shares the read's deadline, and a value that
+    // grows past maxBytes is given up at once, leaving the owner to time out.
+    xcb_connection_t* c = reader->get();
     QByteArray all;
+    all.reserve(qsizetype(qMin<quint64>(announced, quint64(maxBytes))));
+    xcb_delete_property(c, readWindow, property);
+    xcb_flush(c);
     for (;;) {
-        bool got = x->waitFor(
-            [&](xcb_generic_event_t* ev) {
-                if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                    auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
-                    return pn->window == window && pn->atom == propertyAtom && pn->state == XCB_PROPERTY_NEW_VALUE;
-                }
-                handleEvent(ev);
-                return false;
-            },
-            readTimeoutMs);
-        if (!got) {
+        if (!waitForProperty(property, deadline)) {
             noteStalled(QStringLiteral("an incremental transfer"));
             return std::nullopt;
         }
-        auto chunk = x->property(window, propertyAtom, XCB_GET_PROPERTY_TYPE_ANY, true, nullptr, maxPayloadBytes);
-        xcb_flush(x->get());
+        const quint32 room = quint32(qMax<qsizetype>(0, maxBytes - all.size()));
+        xcb_atom_t type = XCB_NONE;
+        auto chunk = reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, room);
         if (!chunk) {
-            return std::nullopt;
+            return std::nullopt; // past the bound (or gone): stop here
         }
+        xcb_delete_property(c, readWindow, property);
+        xcb_flush(c);
         if (chunk->isEmpty()) {
             return all;
-        }
-        if (static_cast<quint64>(all.size()) + static_cast<quint64>(chunk->size()) > maxPayloadBytes) {
-            // Too large to keep: let the owner finish into the void, without waiting for it.
-            xcb_delete_property(x->get(), window, propertyAtom);
-            return std::nullopt;
         }
         all += *chunk;
     }
 }
 
+std::optional<X11Pasteboard::Reply> X11Pasteboard::read(const QString& target, qsizetype maxBytes) {
+    // Qt serves our own selection from the main thread: there, ask it directly instead of waiting on ourselves.
+    if (onMainThread() && ownedByUs()) {
+        const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+        if (!md || !md->hasFormat(target)) {
+            return std::nullopt;
+        }
+        QByteArray bytes = md->data(target);
+        if (bytes.size() > maxBytes) {
+            return std::nullopt;
+        }
+        const bool utf8 = target == QLatin1String("UTF8_STRING") || target.startsWith(QLatin1String("text/"));
+        return Reply{bytes, utf8 ? QStringLiteral("UTF8_STRING") : target};
+    }
+    return convert(target, maxBytes);
+}
+
 const QStringList& X11Pasteboard::targets() {
-    qint64 cc = changeCount();
+    const qint64 cc = changeCount();
     if (targetsForCount == cc) {
         return targetList;
     }
     targetsForCount = cc;
     targetList.clear();
-    if (!x->isValid()) {
+    if (!reader->isValid()) {
         return targetList;
     }
-    if (ownedByUs()) {
+    if (onMainThread() && ownedByUs()) {
         if (const QMimeData* md = QGuiApplication::clipboard()->mimeData()) {
             targetList = md->formats();
         }
@@ -247,19 +321,19 @@ const QStringList& X11Pasteboard::targets() {
     if (currentOwner() == XCB_NONE) {
         return targetList;
     }
-    auto raw = convert(QStringLiteral("TARGETS"));
-    if (!raw || raw->size() % 4 != 0) {
+    auto raw = convert(QStringLiteral("TARGETS"), maxTargetsBytes);
+    if (!raw || raw->bytes.size() % 4 != 0) {
         return targetList;
     }
     QList<xcb_atom_t> atoms;
-    for (qsizetype i = 0; i + 4 <= raw->size(); i += 4) {
+    for (qsizetype i = 0; i + 4 <= raw->bytes.size(); i += 4) {
         xcb_atom_t a;
-        std::memcpy(&a, raw->constData() + i, 4);
+        std::memcpy(&a, raw->bytes.constData() + i, 4);
         if (a != XCB_ATOM_NONE) {
             atoms.append(a);
         }
     }
-    for (const QString& name : x->atomNames(atoms)) {
+    for (const QString& name : reader->atomNames(atoms)) {
         if (!name.isEmpty() && !metaTargets().contains(name) && !targetList.contains(name)) {
             targetList.append(name);
         }
@@ -268,19 +342,13 @@ const QStringList& X11Pasteboard::targets() {
 }
 
 QSet<QString> X11Pasteboard::types() {
+    std::lock_guard lock(readMutex);
     QSet<QString> out;
     for (const QString& target : targets()) {
         if (target == PasteboardTypes::kdePasswordHintMime) {
             // Only the value "secret" marks a concealed copy; the marker is a few bytes, not content.
-            std::optional<QByteArray> hint;
-            if (ownedByUs()) {
-                if (const QMimeData* md = QGuiApplication::clipboard()->mimeData()) {
-                    hint = md->data(target);
-                }
-            } else {
-                hint = convert(target);
-            }
-            if (hint && hint->trimmed() == "secret") {
+            auto hint = read(target, 64);
+            if (hint && hint->bytes.trimmed() == "secret") {
                 out.insert(PasteboardTypes::concealed);
             }
             continue;
@@ -292,7 +360,7 @@ QSet<QString> X11Pasteboard::types() {
 
 QString X11Pasteboard::offeredTarget(const QString& type) {
     const QStringList& offered = targets();
-    for (const QString& mime : PasteboardTypes::mimeTypes(type)) {
+    for (const QString& mime : preferredMimes(type)) {
         for (const QString& t : offered) {
             if (t.compare(mime, Qt::CaseInsensitive) == 0) {
                 return t;
@@ -307,28 +375,30 @@ QString X11Pasteboard::offeredTarget(const QString& type) {
     return QString();
 }
 
-std::optional<QByteArray> X11Pasteboard::data(const QString& type) {
-    QString target = offeredTarget(type);
+std::optional<QByteArray> X11Pasteboard::data(const QString& type, qsizetype maxBytes) {
+    std::lock_guard lock(readMutex);
+    const QString target = offeredTarget(type);
     if (target.isEmpty()) {
         return std::nullopt;
     }
-    if (ownedByUs()) {
-        const QMimeData* md = QGuiApplication::clipboard()->mimeData();
-        if (!md || !md->hasFormat(target)) {
-            return std::nullopt;
-        }
-        return md->data(target);
-    }
-    return convert(target);
-}
-
-std::optional<QString> X11Pasteboard::string(const QString& type) {
-    QString target = offeredTarget(type);
-    auto bytes = data(type);
-    if (!bytes) {
+    auto reply = read(target, maxBytes);
+    if (!reply) {
         return std::nullopt;
     }
-    QString text = decodeText(*bytes, target);
+    return reply->bytes;
+}
+
+std::optional<QString> X11Pasteboard::string(const QString& type, qsizetype maxBytes) {
+    std::lock_guard lock(readMutex);
+    const QString target = offeredTarget(type);
+    if (target.isEmpty()) {
+        return std::nullopt;
+    }
+    auto reply = read(target, maxBytes);
+    if (!reply) {
+        return std::nullopt;
+    }
+    QString text = X11Text::decode(reply->bytes, reply->type, target);
     if (type == PasteboardTypes::url) {
         text = text.section(u'\n', 0, 0).trimmed(); // "url\ntitle"
     }
@@ -338,13 +408,14 @@ std::optional<QString> X11Pasteboard::string(const QString& type) {
     return text;
 }
 
-QList<QUrl> X11Pasteboard::urls(bool fileURLsOnly) {
+QList<QUrl> X11Pasteboard::urls(bool fileURLsOnly, qsizetype maxBytes) {
+    std::lock_guard lock(readMutex);
     QList<QUrl> out;
-    if (auto list = data(PasteboardTypes::fileURL)) {
+    if (auto list = data(PasteboardTypes::fileURL, maxBytes)) {
         out = parseUriList(*list);
     }
     if (!fileURLsOnly) {
-        if (auto link = string(PasteboardTypes::url); link && !link->isEmpty()) {
+        if (auto link = string(PasteboardTypes::url, maxBytes); link && !link->isEmpty()) {
             QUrl u(*link);
             if (u.isValid()) {
                 out.append(u);
@@ -357,22 +428,16 @@ QList<QUrl> X11Pasteboard::urls(bool fileURLsOnly) {
 }
 
 std::optional<QImage> X11Pasteboard::image() {
+    std::lock_guard lock(readMutex);
     for (const QString& target : targets()) {
         QString type = PasteboardTypes::typeForMime(target);
         bool imageLike = PasteboardTypes::imageTypes().contains(type) || target.startsWith(QStringLiteral("image/"));
         if (!imageLike) {
             continue;
         }
-        std::optional<QByteArray> bytes;
-        if (ownedByUs()) {
-            if (const QMimeData* md = QGuiApplication::clipboard()->mimeData()) {
-                bytes = md->data(target);
-            }
-        } else {
-            bytes = convert(target);
-        }
-        if (bytes && !bytes->isEmpty()) {
-            QImage img = QImage::fromData(*bytes);
+        auto reply = read(target, defaultMaxBytes);
+        if (reply && !reply->bytes.isEmpty()) {
+            QImage img = QImage::fromData(reply->bytes);
             if (!img.isNull()) {
                 return img;
             }
@@ -398,10 +463,9 @@ void X11Pasteboard::write(const QList<QPair<QString, QByteArray>>& representatio
     }
     QGuiApplication::clipboard()->setMimeData(md, QClipboard::Clipboard);
     ++count;
-    if (x->isValid()) {
-        xcb_window_t owner = currentOwner();
-        if (owner != XCB_NONE) {
-            ownWindows.insert(owner);
-        }
+    const xcb_window_t owner = currentOwner();
+    if (owner != XCB_NONE) {
+        std::lock_guard lock(watchMutex);
+        ownWindows.insert(owner);
     }
 }

@@ -3,16 +3,20 @@
 #include "platform/Pasteboard.h"
 #include "platform/x11/XcbConnection.h"
 
-#include <QHash>
+#include <QDeadlineTimer>
 #include <QSet>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 // The CLIPBOARD selection of an X11 display.
 //
-// The change count moves on every XFixes owner notification that is not ours, and at once on our
-// own writes (which go through QClipboard, so Qt serves them). Reads use a private connection and
-// window and give up after readTimeoutMs without an answer; once a read of a change timed out, the
-// other reads of the same change return nothing at once, so a stuck owner costs one time-out per copy.
+// Two private connections: one watches the owner (XFixes notifications move the change count; our
+// own writes, made through QClipboard so that Qt serves them, move it at once), the other reads.
+// So the change count can be asked on the main thread while a read waits on a slow owner on another
+// thread. Every read has one overall deadline of readTimeoutMs, incremental transfers included, and
+// stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
+// other reads of that same change return nothing at once, so a stuck owner costs one time-out per copy.
 class X11Pasteboard : public Pasteboard {
 public:
     X11Pasteboard();
@@ -22,40 +26,55 @@ public:
 
     qint64 changeCount() override;
     QSet<QString> types() override;
-    std::optional<QByteArray> data(const QString& type) override;
-    std::optional<QString> string(const QString& type) override;
-    QList<QUrl> urls(bool fileURLsOnly) override;
+    std::optional<QByteArray> data(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
+    std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
+    QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QImage> image() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
 
     static constexpr int readTimeoutMs = 2000;
-    static constexpr quint32 maxPayloadBytes = 128u * 1024 * 1024;
 
 private:
-    void handleEvent(xcb_generic_event_t* ev);
-    void pollEvents();
+    struct Reply {
+        QByteArray bytes;
+        QString type; // the property type the owner gave its answer
+    };
+
+    // Watching (any thread, under watchMutex).
+    void handleWatchEvent(xcb_generic_event_t* ev);
     xcb_window_t currentOwner();
     bool ownedByUs();
-    // The offered target names of the current change, fetched once per change.
+
+    // Reading (one read at a time, under readMutex).
     const QStringList& targets();
-    // The first offered target among the MIME types of `type`.
     QString offeredTarget(const QString& type);
-    std::optional<QByteArray> convert(const QString& target);
-    std::optional<QByteArray> readIncremental();
+    std::optional<Reply> read(const QString& target, qsizetype maxBytes);
+    std::optional<Reply> convert(const QString& target, qsizetype maxBytes);
+    std::optional<QByteArray> readIncremental(xcb_atom_t property, quint64 announced, qsizetype maxBytes,
+                                              const QDeadlineTimer& deadline);
+    bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
 
-    std::unique_ptr<XcbConnection> x;
-    xcb_window_t window = XCB_NONE;
-    xcb_atom_t clipboardAtom = XCB_NONE;
-    xcb_atom_t propertyAtom = XCB_NONE;
+    std::unique_ptr<XcbConnection> watch;
+    std::unique_ptr<XcbConnection> reader;
+    std::mutex watchMutex;
+    std::recursive_mutex readMutex;
+
+    xcb_window_t watchWindow = XCB_NONE;
+    xcb_window_t readWindow = XCB_NONE;
+    xcb_atom_t watchClipboard = XCB_NONE;
+    xcb_atom_t readClipboard = XCB_NONE;
     xcb_atom_t incrAtom = XCB_NONE;
+    // Replies land in these in turn, so a late answer to an abandoned read never mixes into the next.
+    QList<xcb_atom_t> replyProperties;
+    int nextReplyProperty = 0;
     uint8_t fixesEventBase = 0;
     bool fixesAvailable = false;
 
-    qint64 count = 0;
+    std::atomic<qint64> count{0};
     QSet<xcb_window_t> ownWindows;
 
-    // Per-change caches.
+    // Per-change state of the reader: the change the targets belong to, and the change that stalled.
     qint64 targetsForCount = -1;
     QStringList targetList;
     qint64 stalledCount = -1;
