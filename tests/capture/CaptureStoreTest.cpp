@@ -2,6 +2,7 @@
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "core/Clock.h"
+#include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace ImageFixtures;
 
@@ -192,6 +194,35 @@ TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
          std::nullopt,
          "",
          {}},
+        {"a browser's link: an anchor to the offered address is a link",
+         {{PasteboardTypes::url, "https://example.org/b"},
+          {PasteboardTypes::html, R"(<meta charset="utf-8"><a href="https://example.org/b">Example B</a>)"},
+          {plain, "Example B"}},
+         {},
+         ClipKind::link,
+         "https://example.org/b",
+         std::nullopt,
+         "",
+         {}},
+        {"a one-line web URI list beside its anchor is a link",
+         {{PasteboardTypes::fileURL, "https://example.org/c\r\n"},
+          {PasteboardTypes::html, R"(<a href="https://example.org/c">Example C</a>)"},
+          {plain, "https://example.org/c"}},
+         {QUrl("https://example.org/c")},
+         ClipKind::link,
+         "https://example.org/c",
+         std::nullopt,
+         "",
+         {}},
+        {"HTML with more than the anchor stays rich text",
+         {{PasteboardTypes::url, "https://example.org/d"},
+          {PasteboardTypes::html, R"(<p>See <a href="https://example.org/d">this page</a> first</p>)"}},
+         {},
+         ClipKind::richText,
+         "See this page first",
+         std::nullopt,
+         ".rtf",
+         {}},
         {"https text",
          {{plain, " https://example.com/x "}},
          {},
@@ -280,6 +311,25 @@ TEST_F(CaptureStoreTest, EachKindIsStoredAsThePasteboardOffersIt) {
     }
     EXPECT_EQ(sounds, int(std::size(cases)));
     EXPECT_EQ(captured.size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(CaptureStoreTest, CopiedFIFOsAreFilesThatAreNeverOpenedAndHoldNoThread) {
+    // Opening a FIFO for reading waits for a writer that never comes.
+    const QString fifo = root.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    monitor->setCaptureTimeout(60'000);
+    // More copies than there are capture and probe threads together.
+    for (int i = 0; i < ClipboardCapture::poolThreads + FileProbe::maxThreads + 1; ++i) {
+        SCOPED_TRACE(i);
+        copy({{PasteboardTypes::fileURL, {}}}, {QUrl::fromLocalFile(fifo)});
+        const QList<ClipItem> all = clips();
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all.last().kind, ClipKind::file);
+        EXPECT_EQ(all.last().text, fifo);
+        EXPECT_FALSE(all.last().blobPath);
+    }
+    copyText("after the pipes");
+    EXPECT_EQ(clips().last().text, QStringLiteral("after the pipes"));
 }
 
 TEST_F(CaptureStoreTest, CopiesThatMakeNoClip) {

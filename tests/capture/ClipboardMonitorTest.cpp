@@ -281,17 +281,16 @@ TEST_F(MonitorTest, TheMainThreadNeverWaitsForTheOwner) {
     EXPECT_EQ(handler.calls[0].snapshot.plainText, QStringLiteral("copied meanwhile"));
 }
 
-TEST_F(MonitorTest, AChangeDuringTheReadIsNotMarkedSeenAndTheNextTickReadsTheNewerCopy) {
+TEST_F(MonitorTest, AChangeDuringTheReadGivesNoSnapshotAndTheNewerCopyIsReadAtOnce) {
     monitor->start();
     board.setText(QStringLiteral("old"));
-    const qint64 before = monitor->lastChangeCount();
     board.onNextPayloadRead([this] { board.setText(QStringLiteral("newer")); });
-    TestSupport::pollAndRead(*monitor);
-    EXPECT_TRUE(handler.calls.empty());
-    EXPECT_EQ(monitor->lastChangeCount(), before);
+    monitor->poll(); // no second tick: the end of the spoilt read reads the newer copy itself
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !handler.calls.empty() && !monitor->isReading(); }));
     TestSupport::pollAndRead(*monitor);
     ASSERT_EQ(handler.calls.size(), 1u);
     EXPECT_EQ(handler.calls[0].snapshot.plainText, QStringLiteral("newer"));
+    EXPECT_EQ(monitor->lastChangeCount(), board.changeCount());
 }
 
 TEST_F(MonitorTest, GenerationTokenDropsResultsOfAStoppedOrPausedRun) {
@@ -418,4 +417,35 @@ TEST(FrontmostAppTrackerTest, SourceIsTheActiveExternalApplicationOnlyWhenItsAct
     apps.activate(editorApp);
     apps.terminate(editorApp.pid);
     EXPECT_EQ(tracker.source(), ClipSource{});
+}
+
+TEST(FrontmostAppTrackerTest, WithNoActiveWindowTheClipboardOwnerIsTheSource) {
+    TestSupport::ensureApp();
+    const RunningApp editorApp{4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
+    const RunningApp terminal{5151, QStringLiteral("org.example.Terminal"), QStringLiteral("Terminal")};
+    const RunningApp own{ActiveAppTracker::ownPid(), ActiveAppTracker::ownBundleID(), QStringLiteral("Sorvanta")};
+    const RunningApp noID{77, std::nullopt, QStringLiteral("Anonymous")};
+
+    FakeActiveAppTracker apps;
+    FrontmostAppTracker tracker(&apps);
+    struct Case {
+        const char* name;
+        std::optional<RunningApp> owner;
+        ClipSource source;
+    };
+    const QList<Case> cases = {
+        {"another application owns it", terminal, {terminal.bundleID, terminal.name}},
+        {"we own it", own, {}},
+        {"an owner without id", noID, {}},
+        {"nobody owns it", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apps.setClipboardOwner(c.owner);
+        EXPECT_EQ(tracker.source(), c.source);
+    }
+    // An active window still decides when there is one.
+    apps.setClipboardOwner(terminal);
+    apps.activate(editorApp);
+    EXPECT_EQ(tracker.source(), (ClipSource{editorApp.bundleID, editorApp.name}));
 }
