@@ -1,6 +1,7 @@
 #include "media/BlobStore.h"
 
 #include "core/ClipTypes.h"
+#include "core/FileProbe.h"
 #include "core/UnicodeText.h"
 #include "core/text/HtmlReader.h"
 #include "core/text/RtfReader.h"
@@ -20,6 +21,9 @@
 #include <QPixmap>
 #include <QUrl>
 #include <QtConcurrent>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BlobStore {
 
@@ -74,22 +78,34 @@ QImage cachedFreedesktopThumbnail(const QFileInfo& info) {
 FileLook lookAtFile(const QString& path) {
     FileLook look;
     look.path = path;
-    const QFileInfo info(path);
-    look.exists = info.exists();
-    if (!look.exists)
-        return look;
-    look.isDir = info.isDir();
-    if (look.isDir)
-        return look;
+    const FileProbe::Kind kind = FileProbe::kindOf(path);
+    look.exists = kind != FileProbe::Kind::missing;
+    look.isDir = kind == FileProbe::Kind::directory;
+    if (kind != FileProbe::Kind::regular)
+        return look; // a FIFO, socket or device is never opened: reading one may wait for ever
     {
+        // Non-blocking, and checked again once open: the path may have been swapped for a FIFO meanwhile.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0)
+            return look;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return look;
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return look;
+        }
         configureDecoder();
-        QImageReader probe(path);
+        QImageReader probe(&file);
         probe.setDecideFormatFromContent(true);
         if (probe.canRead())
-            look.image = downsampledImageFile(path, fileThumbnailPixels());
+            look.image = downsampledImageDevice(&file, fileThumbnailPixels());
     }
     if (look.image.isNull())
-        look.image = cachedFreedesktopThumbnail(info);
+        look.image = cachedFreedesktopThumbnail(QFileInfo(path));
     return look;
 }
 
@@ -260,8 +276,16 @@ std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString&
 }
 
 QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString& uuid, const QString& blobsDir) {
-    QFuture<FileLook> look =
-        QtConcurrent::task([path] { return lookAtFile(path); }).withPriority(userInitiatedPriority).spawn();
+    // The look runs on a file-probe thread: a file on a hung mount holds that thread, never this pool's.
+    QFuture<FileLook> look = QtConcurrent::task([path] {
+                                 FileLook none;
+                                 none.path = path;
+                                 return FileProbe::run<FileLook>([path] { return lookAtFile(path); },
+                                                                 QDeadlineTimer(fileLookTimeoutMs))
+                                     .value_or(none);
+                             })
+                                 .withPriority(userInitiatedPriority)
+                                 .spawn();
     QObject* app = QCoreApplication::instance();
     if (qobject_cast<QGuiApplication*>(app)) {
         look = look.then(app, [](FileLook found) {

@@ -23,6 +23,8 @@ constexpr int linkPreviewMinSide = 24;
 // File thumbnails are asked for at 160 x 160 points at scale 2.
 constexpr int fileThumbnailPoints = 160;
 constexpr int fileThumbnailScale = 2;
+// Looking at a copied file for its thumbnail is given up after this (a file on a hung mount).
+constexpr int fileLookTimeoutMs = 10'000;
 constexpr qint64 maxRichTextBytes = 4194304;
 
 using WriteFailure = std::function<void(const QString& message)>;

@@ -20,9 +20,14 @@ namespace {
 struct ImageSource {
     const QByteArray* bytes = nullptr;
     QString path;
+    QIODevice* device = nullptr; // an already opened file, read from its start
 
     bool open(QImageReader& reader, QBuffer& buffer) const {
-        if (bytes) {
+        if (device) {
+            if (!device->seek(0))
+                return false;
+            reader.setDevice(device);
+        } else if (bytes) {
             buffer.setData(*bytes);
             if (!buffer.open(QIODevice::ReadOnly))
                 return false;
@@ -116,6 +121,10 @@ bool acceptableSize(QSize size) {
 
 QImage downsampledImage(const QByteArray& bytes, int maxPixel) {
     return downsampled(ImageSource{&bytes, {}}, maxPixel);
+}
+
+QImage downsampledImageDevice(QIODevice* device, int maxPixel) {
+    return downsampled(ImageSource{nullptr, QString(), device}, maxPixel);
 }
 
 QImage downsampledImageFile(const QString& path, int maxPixel) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -41,6 +42,7 @@ bool acceptableSize(QSize size);
 // source is not a usable image.
 QImage downsampledImage(const QByteArray& bytes, int maxPixel);
 QImage downsampledImageFile(const QString& path, int maxPixel);
+QImage downsampledImageDevice(QIODevice* device, int maxPixel);
 
 std::optional<QByteArray> encodePNG(const QImage& image);
 // PNG made for speed rather than size: thumbnails are remade at will.

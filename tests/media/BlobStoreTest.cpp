@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 using namespace ImageFixtures;
@@ -267,6 +268,12 @@ TEST_F(BlobStoreTest, FileThumbnailPrefersThePictureThenTheFreedesktopCache) {
     if (const auto stale = awaitFuture(BlobStore::fileThumbnail(document, "F3", blobs))) {
         EXPECT_NE(readImage(QDir(blobs).filePath(*stale)).size(), QSize(256, 200));
     }
+
+    // A FIFO is never opened for its picture: that would wait for a writer for ever.
+    const QString fifo = root.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFuture<std::optional<QString>> piped = BlobStore::fileThumbnail(fifo, "F5", blobs);
+    EXPECT_TRUE(waitUntil([&] { return piped.isFinished(); }));
 
     EXPECT_FALSE(awaitFuture(BlobStore::fileThumbnail(root.filePath("gone.txt"), "F4", blobs)).has_value());
     EXPECT_FALSE(QFile::exists(QDir(blobs).filePath("F4.png")));
