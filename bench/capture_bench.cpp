@@ -1,5 +1,7 @@
 // Clipboard capture on a real X server: from the moment another X client owns the clipboard to the
-// clip's row in the store (1 KB texts), and the CPU the idle monitor costs.
+// clip's row in the store (1 KB texts); a 2.9 MB random Base64 text followed by three copies a second
+// apart (its insert time, whether all four are kept, the longest main-thread stall meanwhile); the
+// existence walk over a 100,000-entry file list; and the CPU the idle monitor costs.
 //
 //   capture_bench [--copies N] [--idle-seconds S]
 // Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
@@ -7,6 +9,7 @@
 #include "capture/ClipboardSnapshot.h"
 #include "capture/ClipboardCapture.h"
 #include "core/Clock.h"
+#include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -22,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <random>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -162,6 +166,46 @@ public:
     SteadyClock::time_point handedOn;
 };
 
+// The longest gap between ticks of a 2 ms main-thread timer: how long the main thread was held.
+class StallMeter {
+public:
+    StallMeter() {
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto now = SteadyClock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        last = SteadyClock::now();
+        timer.start();
+    }
+    double longestMs() const { return longest; }
+    // Leaves out a stretch the bench itself held the main thread (handing the owner its next copy).
+    void skip() { last = SteadyClock::now(); }
+
+private:
+    QTimer timer;
+    SteadyClock::time_point last;
+    double longest = 0;
+};
+
+// What `head -c 2900000 /dev/urandom | base64 -w76` gives.
+std::string randomBase64(size_t rawBytes) {
+    QByteArray raw(static_cast<qsizetype>(rawBytes), Qt::Uninitialized);
+    std::mt19937 rng(42);
+    for (char& c : raw) {
+        c = static_cast<char>(rng());
+    }
+    const QByteArray b64 = raw.toBase64();
+    std::string out;
+    out.reserve(b64.size() + b64.size() / 76 + 1);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        out.append(b64.constData() + i, static_cast<size_t>(std::min<qsizetype>(76, b64.size() - i)));
+        out.push_back('\n');
+    }
+    return out;
+}
+
 std::string kilobyteText(int n) {
     std::string s = "capture bench copy " + std::to_string(n) + " ";
     const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ", "golf "};
@@ -266,6 +310,81 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A slow store: a 2.9 MB random Base64 text, then three 1 KB copies a second apart while it is stored.
+    double bigStall = 0;
+    double bigCopyToStored = 0;
+    int keptOfFour = 0;
+    {
+        const std::string big = randomBase64(2'900'000);
+        std::vector<std::string> texts = {big};
+        for (int n = 0; n < 3; ++n) {
+            texts.push_back(kilobyteText(1000 + n));
+        }
+        std::vector<qint64> ids;
+        std::vector<SteadyClock::time_point> storedAt;
+        QObject collect;
+        NotificationCenter::defaultCenter().observe(Notifications::clipboardDidCapture, &collect,
+                                                    [&](const QVariant& v) {
+                                                        ids.push_back(v.toLongLong());
+                                                        storedAt.push_back(SteadyClock::now());
+                                                    });
+        Owner owner;
+        StallMeter stall;
+        const auto bigTaken = owner.copy(texts[0]);
+        stall.skip();
+        for (int n = 1; n < 4; ++n) {
+            QDeadlineTimer second(1000);
+            while (!second.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            }
+            owner.copy(texts[n]);
+            stall.skip();
+        }
+        QDeadlineTimer deadline(120'000);
+        while (ids.size() < 4 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        bigStall = stall.longestMs();
+        if (!storedAt.empty()) {
+            bigCopyToStored = std::chrono::duration<double, std::milli>(storedAt.front() - bigTaken).count();
+        }
+        const QList<ClipItem> all = database.fetchAllClips(false);
+        for (const std::string& t : texts) {
+            const QString text = QString::fromStdString(t);
+            keptOfFour += std::any_of(all.begin(), all.end(), [&](const ClipItem& c) { return c.text == text; });
+        }
+    }
+    // The store's insert of such a text alone.
+    double bigInsert = 0;
+    {
+        ClipItem clip;
+        clip.kind = ClipKind::text;
+        clip.text = QString::fromStdString(randomBase64(2'900'000));
+        clip.fingerprint = Fingerprint::text(clip.text);
+        clip.uuid = Database::newUUIDString();
+        clip.createdAt = ::Clock::system().now();
+        const auto start = SteadyClock::now();
+        database.insertClip(clip, true, false);
+        bigInsert = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    }
+
+    // The existence walk of a copied list of 100,000 files, none of which exists but the last.
+    double listWalk = 0;
+    {
+        QStringList paths;
+        for (int i = 0; i < 100'000; ++i) {
+            paths << root.filePath(QStringLiteral("nowhere/file-%1.txt").arg(i));
+        }
+        paths.back() = root.path();
+        const auto start = SteadyClock::now();
+        const auto kinds = FileProbe::look(paths, QDeadlineTimer(60'000), true);
+        listWalk = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        if (kinds.back() != FileProbe::Kind::directory) {
+            std::puts("file list walk did not reach the end");
+            return 1;
+        }
+    }
+
     const double bound = ClipboardMonitor::pollIntervalMs + 30.0;
     std::printf("copy to stored row, 1 KB text, %d copies (poll interval %d ms):\n", copies,
                 ClipboardMonitor::pollIntervalMs);
@@ -276,6 +395,13 @@ int main(int argc, char** argv) {
                 percentile(storeTimes, 0.5), percentile(storeTimes, 1.0));
     std::printf("  snapshot read of the same change: p50 %.2f ms  max %.2f ms\n", percentile(readTimes, 0.5),
                 percentile(readTimes, 1.0));
+
+    std::printf("2.9 MB random Base64 text, then three copies a second apart while it is stored:\n");
+    std::printf("  kept %d of 4 copies; the big copy to its stored row %.0f ms; store insert of such a text alone "
+                "%.0f ms; longest main-thread stall %.1f ms\n",
+                keptOfFour, bigCopyToStored, bigInsert, bigStall);
+    std::printf("file list of 100,000 entries: existence walk %.0f ms (on the reader thread, in slices of %d)\n",
+                listWalk, FileProbe::batchSize);
 
     // Idle: nothing changes; only the poll timer runs.
     QTimer::singleShot(1000, &app, [] {}); // let the owner's departure settle
