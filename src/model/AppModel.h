@@ -116,7 +116,7 @@ public:
         Scheduler* scheduler = nullptr;
         SnapshotWorker* worker = nullptr;
         SyncEngineInterface* sync = nullptr;
-        PasteDelivery* paste = nullptr;
+        PasteHandOver* paste = nullptr;
         StatusPresenter* status = nullptr;
         PanelControl* panel = nullptr;
         PreviewControl* preview = nullptr;

@@ -30,9 +30,9 @@ public:
 
 // The paste service as the model uses it: the application remembered as paste target when the
 // panel opened, and the hand-over of chosen clips.
-class PasteDelivery {
+class PasteHandOver {
 public:
-    virtual ~PasteDelivery() = default;
+    virtual ~PasteHandOver() = default;
     virtual std::optional<QString> targetBundleID() const = 0;
     // The target's display name, while it still runs.
     virtual std::optional<QString> targetAppName() const = 0;

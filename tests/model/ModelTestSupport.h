@@ -67,7 +67,7 @@ public:
 
 // Records every call of the panel, preview, paste service and sync engine in one log, with the
 // fake time of each call, so tests can check order and delays.
-class NeighbourLog : public PanelControl, public PreviewControl, public PasteDelivery, public SyncEngineInterface {
+class NeighbourLog : public PanelControl, public PreviewControl, public PasteHandOver, public SyncEngineInterface {
 public:
     explicit NeighbourLog(FakeClock& clock) : clock(clock) {}
     void hide(bool restoreFocus) override { note(restoreFocus ? "panel.hide(restore)" : "panel.hide"); }

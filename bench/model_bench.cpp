@@ -1,0 +1,207 @@
+// The application model over a large history: a capture until the refreshed model shows it, a
+// search keystroke until its results are applied (debounces left out: the scheduler runs every
+// deferred step on the next turn), and the main thread's share of one refresh.
+//
+//   model_bench [--clips N] [--rounds N]      (default: 100000 clips, 200 rounds)
+#include "support/ClipGenerator.h"
+
+#include "core/Clock.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
+#include "core/search/SearchStatement.h"
+#include "core/store/Database.h"
+#include "model/AppModel.h"
+#include "model/Scheduler.h"
+#include "model/SnapshotWorker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msBetween(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Every deferred step runs on the next turn of the event loop; the time the steps take is summed.
+class NextTurnScheduler : public Scheduler {
+public:
+    Ticket schedule(double, Task task) override {
+        return inner.schedule(0, [this, task = std::move(task)] {
+            const auto start = Steady::now();
+            task();
+            taskMs += msBetween(start, Steady::now());
+        });
+    }
+    void cancel(Ticket ticket) override { inner.cancel(ticket); }
+    double taskMs = 0;
+
+private:
+    TimerScheduler inner;
+};
+
+// The pooled worker, with the main thread's time spent delivering each result.
+class TimedWorker : public SnapshotWorker {
+public:
+    void start(Fetch fetch, QObject* context, Deliver deliver) override {
+        inner.start(std::move(fetch), context, [this, deliver = std::move(deliver)](Result result) {
+            const auto start = Steady::now();
+            deliver(std::move(result));
+            lastDeliverMs = msBetween(start, Steady::now());
+        });
+    }
+    PooledSnapshotWorker inner;
+    double lastDeliverMs = 0;
+};
+
+struct Summary {
+    double p50 = 0, p90 = 0, max = 0;
+};
+
+Summary summarise(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    auto at = [&](double p) { return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.9), values.back()};
+}
+
+void report(const char* what, const std::vector<double>& values, double limit) {
+    const Summary s = summarise(values);
+    std::printf("  %-52s p50 %7.2f ms  p90 %7.2f ms  max %7.2f ms  (limit p50 %.0f ms: %s)\n", what, s.p50, s.p90,
+                s.max, limit, s.p50 <= limit ? "met" : "MISSED");
+}
+
+// Runs the event loop until the model has applied `count` snapshots.
+bool waitForApplied(AppModel& model, quint64 count) {
+    QElapsedTimer timer;
+    timer.start();
+    while (model.appliedSnapshotCount() < count) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (timer.elapsed() > 30000)
+            return false;
+    }
+    return true;
+}
+
+int ftsCount(sqlite3* db, const QString& word) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clipFTS WHERE clipFTS MATCH ?", -1, &statement, nullptr) !=
+        SQLITE_OK)
+        return 0;
+    const QByteArray phrase = SearchStatement::ftsPhrase(word).toUtf8();
+    sqlite3_bind_text(statement, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
+    const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int clips = 100000;
+    int rounds = 200;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--clips") == 0)
+            clips = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[++i]);
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QTemporaryDir temporary;
+    const QString root = temporary.path() + "/store";
+    {
+        Database created(root);
+        if (!created.isReady())
+            return 1;
+    }
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2((root + "/" + Database::databaseFileName).toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    const auto fillStart = Steady::now();
+    if (ClipGenerator::fillThroughSql(raw, clips) != clips)
+        return 1;
+    std::printf("== model_bench, %d clips (filled in %.1f s)\n", clips, msBetween(fillStart, Steady::now()) / 1000);
+
+    QString common;
+    int commonCount = 0;
+    for (const QString& w : ClipGenerator::vocabulary()) {
+        if (w.size() < 3)
+            continue;
+        const int count = ftsCount(raw, w);
+        if (count > commonCount)
+            commonCount = count, common = w;
+    }
+    sqlite3_close_v2(raw);
+    std::printf("  most common word \"%s\" in %d clips\n", qPrintable(common), commonCount);
+
+    Database store(root);
+    UserDefaults defaults;
+    NextTurnScheduler scheduler;
+    TimedWorker worker;
+    AppModel::Services services;
+    services.database = &store;
+    services.defaults = &defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &scheduler;
+    services.worker = &worker;
+    AppModel model(services);
+
+    model.refresh(false, 0);
+    if (!waitForApplied(model, 1))
+        return 1;
+
+    // 1. A capture: the row is stored, the notification posted, the model refreshed.
+    ClipGenerator generator(0xC0FFEE, 1'900'000'000);
+    std::vector<double> capture, mainThread;
+    for (int i = 0; i < rounds; ++i) {
+        ClipItem clip = generator.nextText();
+        const quint64 before = model.appliedSnapshotCount();
+        const auto start = Steady::now();
+        const InsertResult stored = store.insertClip(clip, true, false);
+        const double tasksBefore = scheduler.taskMs;
+        const auto postStart = Steady::now();
+        NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture, stored.id);
+        const double postMs = msBetween(postStart, Steady::now());
+        if (!waitForApplied(model, before + 1) || model.clips().first().id != stored.id)
+            return 1;
+        capture.push_back(msBetween(start, Steady::now()));
+        // The main thread's part: the request, its work item and the delivery of the result.
+        mainThread.push_back(postMs + (scheduler.taskMs - tasksBefore) + worker.lastDeliverMs);
+    }
+    report("capture -> refreshed model", capture, 10);
+
+    // 2. A keystroke that completes a common word: the search text set, its results applied.
+    std::vector<double> keystroke, searchMain;
+    model.beginSearch(std::nullopt);
+    for (int i = 0; i < rounds; ++i) {
+        model.clearSearchTextSilently();
+        model.setSearchText(common.left(common.size() - 1));
+        const quint64 typed = model.appliedSnapshotCount();
+        if (!waitForApplied(model, typed + 1))
+            return 1;
+        const quint64 before = model.appliedSnapshotCount();
+        const auto start = Steady::now();
+        model.setSearchText(common);
+        if (!waitForApplied(model, before + 1))
+            return 1;
+        keystroke.push_back(msBetween(start, Steady::now()));
+        searchMain.push_back(worker.lastDeliverMs);
+    }
+    std::printf("  search results shown: %lld\n", static_cast<long long>(model.clips().size()));
+    report("search keystroke -> applied results (common word)", keystroke, 20);
+
+    report("main-thread time per refresh (capture)", mainThread, 4);
+    report("main-thread delivery per search refresh", searchMain, 4);
+    return 0;
+}
