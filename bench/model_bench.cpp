@@ -161,6 +161,22 @@ int main(int argc, char** argv) {
     if (!waitForApplied(model, 1))
         return 1;
 
+    // The store's own part of a refresh after a change: a snapshot that reads the source
+    // applications and upload records again, beside one that may keep them.
+    {
+        std::vector<double> fresh, kept;
+        for (int i = 0; i < 10; ++i) {
+            auto start = Steady::now();
+            store.fetchPanelSnapshot(std::nullopt, SearchQuery(), std::nullopt, std::nullopt, 8192);
+            fresh.push_back(msBetween(start, Steady::now()));
+            start = Steady::now();
+            store.fetchPanelSnapshot(std::nullopt, SearchQuery(), store.dataVersion(), std::nullopt, 8192);
+            kept.push_back(msBetween(start, Steady::now()));
+        }
+        report("store snapshot, metadata read again", fresh, 10);
+        report("store snapshot, metadata kept", kept, 10);
+    }
+
     // 1. A capture: the row is stored, the notification posted, the model refreshed.
     ClipGenerator generator(0xC0FFEE, 1'900'000'000);
     std::vector<double> capture, mainThread;
