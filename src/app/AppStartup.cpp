@@ -164,6 +164,8 @@ void AppStartup::shutdown() {
         ClipboardMonitor::setShared(nullptr);
     }
     monitor.reset();
+    // Capture work still running uses the store; it ends within its own deadlines.
+    ClipboardCapture::pool().waitForDone();
     ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
     hotKeys.reset();
     hotKeyRegistrar.reset();
