@@ -119,7 +119,7 @@ struct Rig {
     std::unique_ptr<ClipboardMonitor> monitor;
     ClipboardCapture capture{db};
     Tracking tracking;
-    double pollMs = 0; // the longest poll (snapshot read) on the main thread
+    double pollMs = 0; // the longest poll on the main thread (the snapshot is read on the reader thread)
 
     Rig() {
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
                 "longest main-thread gap %.1f ms\n",
                 median(imageMs), maxOf(imageMs), maxOf(imageStall));
 
-    std::printf("longest poll (snapshot read) on the main thread: %.1f ms\n", rig.pollMs);
+    std::printf("longest poll on the main thread (the read runs on the reader thread): %.1f ms\n", rig.pollMs);
 
     std::vector<double> rtfMs, rtfStall, htmlMs, htmlStall;
     for (int i = 0; i < runs; ++i) {
