@@ -321,7 +321,8 @@ private:
     void removeUnreferencedBlobsLocked(const QList<QString>& names);
     void cleanupOrphanBlobsLocked(double orphanGraceInterval, Date now);
     void purgeExpiredQuarantineLocked(int days, Date now);
-    QList<QString> snapshotDatabaseLocked(const QString& folder);
+    struct SnapshotFiles; // what one snapshot made, so that a failed one can take it away again
+    void snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made);
     void attachHistoryFileLocked(const QString& file);
 
 private:

@@ -2,6 +2,7 @@
 // take in, and the file checks both sides use.
 #include "core/store/Database.h"
 
+#include "core/DateFormat.h"
 #include "core/Diagnostics.h"
 #include "core/store/HistoryArchiveFiles.h"
 #include "core/store/StoreFiles.h"
@@ -46,16 +47,18 @@ struct stat itemStatus(const QString& path) {
 class ArchiveConnection {
 public:
     explicit ArchiveConnection(const QString& path) {
+        // A constructor that throws runs no destructor: every refusal here closes the handle itself, which
+        // SQLite hands out even when opening fails.
         const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK)
-            throw invalidArchive();
+            refuse();
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
         if (sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw invalidArchive();
+            refuse();
     }
     ~ArchiveConnection() { sqlite3_close_v2(db); }
     ArchiveConnection(const ArchiveConnection&) = delete;
@@ -86,7 +89,49 @@ public:
     }
 
 private:
+    [[noreturn]] void refuse() {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw invalidArchive();
+    }
+
     sqlite3* db = nullptr;
+};
+
+// Values the store reads back as they stand: a clip's kind, its time (compared as text, so only the stored
+// form orders correctly) and an image's blob name. An archive with any other value is refused whole.
+class ClipRowCheck {
+public:
+    explicit ClipRowCheck(const QString& columns) {
+        const QStringList names = columns.split(QLatin1Char(','));
+        kind = int(names.indexOf(QStringLiteral("kind")));
+        createdAt = int(names.indexOf(QStringLiteral("createdAt")));
+        blobPath = int(names.indexOf(QStringLiteral("blobPath")));
+    }
+
+    void check(sqlite3_stmt* row) const {
+        const auto text = [&](int column) -> std::optional<QString> {
+            if (sqlite3_column_type(row, column) != SQLITE_TEXT)
+                return std::nullopt;
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
+                                     sqlite3_column_bytes(row, column));
+        };
+        const std::optional<QString> rawKind = text(kind);
+        const std::optional<ClipKind> clipKind = rawKind ? ClipKinds::fromRawValue(*rawKind) : std::nullopt;
+        if (!clipKind)
+            throw invalidArchive();
+        const std::optional<QString> time = text(createdAt);
+        const std::optional<Date> parsed = time ? DateFormat::date(*time) : std::nullopt;
+        if (!parsed || DateFormat::string(*parsed) != *time)
+            throw invalidArchive();
+        if (*clipKind == ClipKind::image && text(blobPath).value_or(QString()).isEmpty())
+            throw invalidArchive();
+    }
+
+private:
+    int kind = -1;
+    int createdAt = -1;
+    int blobPath = -1;
 };
 
 QRegularExpression columnPattern(const QString& table, const QString& columns) {
@@ -167,7 +212,31 @@ void Database::attachHistoryFileLocked(const QString& file) {
     attach.run();
 }
 
-QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
+// The snapshot only ever adds to the folder; each entry is noted as it is made, so a failed snapshot can
+// remove exactly what it made and a retry into the same folder starts from where the caller began.
+struct Database::SnapshotFiles {
+    QString database;          // the history file, once created
+    QStringList linkedBlobs;   // names linked into "blobs"
+    QStringList linkedThumbs;  // names linked into "thumbs"
+    QStringList folders;       // "blobs", "thumbs", once created
+
+    void remove(const QString& folder) const {
+        const auto unlinkIn = [&](const QString& sub, const QStringList& names) {
+            for (const QString& name : names)
+                ::unlink(QFile::encodeName(folder + QLatin1Char('/') + sub + QLatin1Char('/') + name).constData());
+        };
+        unlinkIn(QStringLiteral("blobs"), linkedBlobs);
+        unlinkIn(QStringLiteral("thumbs"), linkedThumbs);
+        for (const QString& sub : folders)
+            ::rmdir(QFile::encodeName(folder + QLatin1Char('/') + sub).constData());
+        if (!database.isEmpty()) {
+            ::unlink(QFile::encodeName(database + QStringLiteral("-journal")).constData());
+            ::unlink(QFile::encodeName(database).constData());
+        }
+    }
+};
+
+void Database::snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made) {
     if (!ready.load())
         throw DatabaseError::step(QStringLiteral("History is unavailable"));
     // SQLite would open whatever sits under the name, a link included: the snapshot makes a new,
@@ -181,6 +250,7 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
         throw fileError(errno, file);
     }
     ::close(fd);
+    made.database = file;
     attachHistoryFileLocked(file);
     const auto detach = [&] {
         try {
@@ -188,7 +258,6 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
         } catch (const DatabaseError&) {
         }
     };
-    QList<QString> linked;
     try {
         // One file, without a journal beside it.
         executeLocked("PRAGMA portable.journal_mode=DELETE");
@@ -204,6 +273,7 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
             HistoryArchive::directory(blobsFolder);
             HistoryArchive::directory(thumbsFolder);
             HistoryArchive::makeDirectory(folder + QStringLiteral("/blobs"));
+            made.folders.append(QStringLiteral("blobs"));
             const std::optional<QSet<QString>> referenced = allBlobPathsLocked();
             if (!referenced)
                 throw invalidArchive();
@@ -228,9 +298,9 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
                 const QString destination = folder + QStringLiteral("/blobs/") + name;
                 if (::link(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
                     throw fileError(errno, destination);
-                linked.append(name);
+                made.linkedBlobs.append(name);
             }
-            if (linked.size() < names.size())
+            if (made.linkedBlobs.size() < names.size())
                 executeLocked("DELETE FROM portable.clipConcealed WHERE clipID NOT IN (SELECT id FROM portable.clip)");
         });
     } catch (...) {
@@ -238,35 +308,42 @@ QList<QString> Database::snapshotDatabaseLocked(const QString& folder) {
         throw;
     }
     detach();
-    return linked;
 }
 
 QStringList Database::snapshotHistory(const QString& folder) {
-    QList<QString> linked;
-    {
-        std::lock_guard lock(mutex);
-        linked = snapshotDatabaseLocked(folder);
+    SnapshotFiles made;
+    try {
+        {
+            std::lock_guard lock(mutex);
+            snapshotDatabaseLocked(folder, made);
+        }
+        // Thumbnails are optional: linked outside the queue, skipped when missing.
+        HistoryArchive::directory(thumbsFolder);
+        HistoryArchive::makeDirectory(folder + QStringLiteral("/thumbs"));
+        made.folders.append(QStringLiteral("thumbs"));
+        for (const QString& name : std::as_const(made.linkedBlobs)) {
+            if (!SyncDownloadBuffer::safeName(name))
+                throw invalidArchive();
+            const QString source = thumbsFolder + QLatin1Char('/') + name;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(source).constData(), &st) != 0)
+                continue;
+            if (!S_ISREG(st.st_mode))
+                throw invalidArchive();
+            const QString destination = folder + QStringLiteral("/thumbs/") + name;
+            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0)
+                made.linkedThumbs.append(name);
+        }
+    } catch (...) {
+        made.remove(folder);
+        throw;
     }
-    // Thumbnails are optional: linked outside the queue, skipped when missing.
-    HistoryArchive::directory(thumbsFolder);
-    HistoryArchive::makeDirectory(folder + QStringLiteral("/thumbs"));
     QStringList written{historyFileName};
-    QStringList thumbnails;
-    for (const QString& name : linked) {
+    for (const QString& name : std::as_const(made.linkedBlobs))
         written.append(QStringLiteral("blobs/") + name);
-        if (!SyncDownloadBuffer::safeName(name))
-            throw invalidArchive();
-        const QString source = thumbsFolder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(source).constData(), &st) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode))
-            throw invalidArchive();
-        const QString destination = folder + QStringLiteral("/thumbs/") + name;
-        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0)
-            thumbnails.append(QStringLiteral("thumbs/") + name);
-    }
-    return written + thumbnails;
+    for (const QString& name : std::as_const(made.linkedThumbs))
+        written.append(QStringLiteral("thumbs/") + name);
+    return written;
 }
 
 // ----- Import -----
@@ -288,7 +365,11 @@ void Database::importHistory(const QString& databaseFile, const QSet<QString>& f
                 placeholders.append(QStringLiteral("?"));
             SqlStatement insert = prepareLocked(
                 QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3)").arg(name, columns, placeholders.join(',')));
+            const std::optional<ClipRowCheck> clipCheck =
+                name == QLatin1String("clip") ? std::optional<ClipRowCheck>(columns) : std::nullopt;
             while (ArchiveConnection::nextRow(source)) {
+                if (clipCheck)
+                    clipCheck->check(source.handle());
                 for (int i = 0; i < count; ++i)
                     sqlite3_bind_value(insert.handle(), i + 1, sqlite3_column_value(source.handle(), i));
                 insert.run();
@@ -319,5 +400,6 @@ void Database::importHistory(const QString& databaseFile, const QSet<QString>& f
         SqlStatement owner = prepareLocked("INSERT INTO syncOwner(id,scope) VALUES (1,?)");
         owner.bind(1, restoredHistoryScope);
         owner.run();
+        assignMissingPinboardUUIDsLocked();
     });
 }

@@ -5,7 +5,9 @@
 #include "core/store/HistoryArchiveFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -30,6 +32,26 @@ int mode(const QString& path) {
 ino_t inode(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How many of this process's file descriptors refer to the file.
+int descriptorsOpenOn(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget() == target)
+            ++count;
+    return count;
+}
+
+QStringList entriesOf(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    out.sort();
+    return out;
 }
 
 std::optional<HistoryArchive::Failure::Case> failureOf(const std::function<void()>& call) {
@@ -202,11 +224,19 @@ TEST_F(HistoryArchiveTest, IrregularFilesFailTheSnapshot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const QString dest = destination(QStringLiteral("case-%1").arg(++number));
+        const QStringList there = entriesOf(dest);
         c.arrange();
+        const QStringList arranged = entriesOf(dest);
         EXPECT_EQ(failureOf([&] { store().snapshotHistory(dest); }), c.expected);
+        EXPECT_EQ(entriesOf(dest), arranged) << "a failed snapshot takes away what it made, and only that";
         c.undo();
         EXPECT_EQ(clipRows(raw()), before);
         EXPECT_EQ(raw().count("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'portable'"), 0);
+        if (arranged == there) { // nothing of the case lies in the folder: a retry into it works
+            writeFile(blob("a.png"));
+            EXPECT_EQ(store().snapshotHistory(dest), QStringList({"history.sqlite", "blobs/a.png"}));
+            QFile::remove(blob("a.png"));
+        }
     }
     EXPECT_EQ(readFile(outside), "not the store's");
 
@@ -264,10 +294,20 @@ TEST_F(HistoryArchiveTest, FilesThatAreNotSoundDatabasesAreRejectedBeforeAnythin
     const QString missing = folder.path() + "/missing.sqlite";
     EXPECT_EQ(failureOf([&] { db.importHistory(missing, {}); }), HistoryArchive::Failure::Case::invalidArchive);
     EXPECT_FALSE(exists(missing)) << "the check never creates the file";
+    // SQLite hands out a connection even when it cannot open the file; a refusal must close it.
+    const QString link = folder.path() + "/link.sqlite";
+    QFile::link(missing, link);
+    const sqlite3_int64 before = sqlite3_memory_used();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(failureOf([&] { db.importHistory(i % 2 ? missing : link, {}); }),
+                  HistoryArchive::Failure::Case::invalidArchive);
+    }
+    EXPECT_LT(sqlite3_memory_used() - before, 20 * 1024) << "refused archives keep no connection";
 
     const QString garbage = folder.path() + "/garbage.sqlite";
     writeFile(garbage, QByteArray(8192, 'G'));
     EXPECT_EQ(failureOf([&] { db.importHistory(garbage, {}); }), HistoryArchive::Failure::Case::invalidArchive);
+    EXPECT_EQ(descriptorsOpenOn(garbage), 0) << "a refused archive's connection is closed";
 
     // A sound schema over a damaged table.
     QStringList statements{pinboardTable, clipTable, uploadTable, "BEGIN"};
@@ -320,6 +360,42 @@ TEST_F(HistoryArchiveTest, FilesThatAreNotSoundDatabasesAreRejectedBeforeAnythin
     expectEmptyUnownedStore(db);
 }
 
+// Values the store would read back wrongly or not at all: the whole archive is refused, before the store
+// takes any of it.
+TEST_F(HistoryArchiveTest, ClipValuesTheStoreCannotReadAreRefused) {
+    const QString good = "'text', 'x', NULL, '2023-11-14 22:13:20.000'";
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"unknown kind", "'video', 'x', NULL, '2023-11-14 22:13:20.000'"},
+        {"kind in another case", "'Text', 'x', NULL, '2023-11-14 22:13:20.000'"},
+        {"kind as a number", "1, 'x', NULL, '2023-11-14 22:13:20.000'"},
+        {"missing kind", "NULL, 'x', NULL, '2023-11-14 22:13:20.000'"},
+        {"time in words", "'text', 'x', NULL, 'yesterday'"},
+        {"time in another form", "'text', 'x', NULL, '2023-11-14T22:13:20Z'"},
+        {"time without milliseconds", "'text', 'x', NULL, '2023-11-14 22:13:20'"},
+        {"impossible date", "'text', 'x', NULL, '2023-13-45 22:13:20.000'"},
+        {"time as a number", "'text', 'x', NULL, 1700000000"},
+        {"missing time", "'text', 'x', NULL, NULL"},
+        {"image with an empty blob name", "'image', 'x', '', '2023-11-14 22:13:20.000'"},
+        {"image without blob name", "'image', 'x', NULL, '2023-11-14 22:13:20.000'"},
+    };
+    Database& db = store();
+    for (const auto& [label, values] : cases) {
+        SCOPED_TRACE(label);
+        // A sound first row, so that refusing is not just failing on the first row read.
+        const QString path = archive({pinboardTable, clipTable, uploadTable,
+                                      "INSERT INTO clip (id, kind, text, blobPath, createdAt, fingerprint, uuid) "
+                                      "VALUES (1, " + good + ", 'f1', 'U1'), (2, " + values + ", 'f2', 'U2')"});
+        EXPECT_EQ(failureOf([&] { db.importHistory(path, {}); }), HistoryArchive::Failure::Case::invalidArchive);
+        expectEmptyUnownedStore(db);
+    }
+    const QString sound = archive({pinboardTable, clipTable, uploadTable,
+                                   "INSERT INTO clip (id, kind, text, blobPath, createdAt, fingerprint, uuid) "
+                                   "VALUES (1, " + good + ", 'f1', 'U1'), (2, 'link', 'https://x.org', NULL, "
+                                   "'2024-02-29 23:59:59.999', 'f2', 'U2')"});
+    db.importHistory(sound, {});
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clip"), 2);
+}
+
 TEST_F(HistoryArchiveTest, OlderClipColumnsAndMissingConcealmentTableAreAccepted) {
     const QString path =
         archive({pinboardTable, oldClipTable, uploadTable, "INSERT INTO pinboard VALUES (3, 'Board', 0, 1, 'PB')",
@@ -352,10 +428,11 @@ TEST_F(HistoryArchiveTest, FailedImportLeavesNothingBehind) {
               HistoryArchive::Failure::Case::missingAttachment);
     expectEmptyUnownedStore(db);
 
-    // A row the store's own rules refuse.
+    // A row the store's own rules refuse: a uuid twice.
     const QString badRow = archive({pinboardTable, clipTable, uploadTable,
                                     "INSERT INTO clip (id, kind, text, createdAt, fingerprint, uuid) VALUES "
-                                    "(1, NULL, 'no kind', '2023-11-14 22:13:20.000', 'f1', 'U1')"},
+                                    "(1, 'text', 'one', '2023-11-14 22:13:20.000', 'f1', 'U1'), "
+                                    "(2, 'text', 'two', '2023-11-14 22:13:20.000', 'f2', 'U1')"},
                                    "bad-row.sqlite");
     EXPECT_THROW(db.importHistory(badRow, {}), DatabaseError);
     expectEmptyUnownedStore(db);
