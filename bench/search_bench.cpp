@@ -70,6 +70,7 @@ sqlite3* openRaw(const QString& path) {
         std::exit(1);
     }
     sqlite3_busy_timeout(db, 3000);
+    SearchStatement::registerFunctions(db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;", nullptr, nullptr,
                  nullptr);
     return db;
@@ -262,10 +263,11 @@ int runSize(int clips, const QString& dir) {
         report("common word, fetchClips 400 vs lookup plan", ours, &direct, clips <= 100000 ? 50 : 0);
         printPlan(raw, *SearchStatement::build(query(common), walking));
     }
-    // 3. Short words (LIKE path): a frequent one stops early, a rare one reads every row.
-    for (const char* word : {"of", "zq"}) {
-        const SearchStatement st = *SearchStatement::build(query(word), options);
-        const Stats ours = measure([&] { store.fetchClips(std::nullopt, query(word), 400); });
+    // 3. Short words (folded, no index): a frequent one stops early, a rare one reads every row; accented
+    //    capitals fold like the rest.
+    for (const char* word : {"of", "zq", "ÉT", "éZ"}) {
+        const SearchStatement st = *SearchStatement::build(query(QString::fromUtf8(word)), options);
+        const Stats ours = measure([&] { store.fetchClips(std::nullopt, query(QString::fromUtf8(word)), 400); });
         const Stats direct = measure([&] { runStatement(raw, st); });
         const QByteArray label = QByteArray("2-char word \"") + word + "\", fetchClips vs walk SQL";
         report(label.constData(), ours, &direct, clips <= 100000 ? 80 : 0);
@@ -283,6 +285,38 @@ int runSize(int clips, const QString& dir) {
         const Stats like =
             measure([&] { runRaw(raw, "SELECT count(*) FROM clip WHERE text LIKE '%zq%' ESCAPE '\\'", {}); });
         report("one LIKE over every text", like);
+    }
+    // 5. Hostile searches: each must end within the search's time budget, whatever its text.
+    {
+        QString longWord;
+        while (longWord.size() < 100000)
+            longWord += common;
+        QStringList numbers, apps;
+        for (int i = 0; i < 16000; ++i)
+            numbers.append(QString::number(10000 + i * 5));
+        for (int i = 0; i < 12000; ++i)
+            apps.append(QStringLiteral("app") + QString::number(i));
+        SearchQuery manyApps;
+        manyApps.apps = apps;
+        SearchQuery manyAppsAndWord = manyApps;
+        manyAppsAndWord.terms = QStringLiteral("zq");
+        const std::vector<std::pair<const char*, SearchQuery>> hostile = {
+            {"one 100 KB word of a common word", query(longWord)},
+            {"one 100 KB word of one letter", query(QString(100000, u'e'))},
+            {"16,000 five-digit words", query(numbers.join(u' '))},
+            {"12,000 @app: tokens", manyApps},
+            {"12,000 @app: tokens and a rare 2-char word", manyAppsAndWord},
+        };
+        for (const auto& [label, q] : hostile) {
+            std::vector<double> times;
+            for (int i = 0; i < 5; ++i) {
+                const auto start = Clock::now();
+                store.fetchClips(std::nullopt, q, 400);
+                times.push_back(millisecondsSince(start));
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("  hostile: %-44s p50 %8.1f ms  max %8.1f ms\n", label, times[2], times[4]);
+        }
     }
     // 4. The panel's read with an empty query: steady state (metadata current) and forced metadata.
     {

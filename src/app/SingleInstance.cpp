@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/Paths.h"
+#include "core/store/StoreFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,6 +65,8 @@ SingleInstance::Role SingleInstance::acquire() {
         }
         return Role::failed;
     }
+    // QLockFile makes the file with the umask's mode; like every file of the data folder it is private.
+    StoreFiles::makePrivateFile(lock->fileName(), false);
     QString path = socketPath(root);
     QString folder = QFileInfo(path).absolutePath();
     if (!isPrivateFolderOfOurs(folder)) {

@@ -15,14 +15,16 @@
 
 namespace {
 constexpr int reportLineLimit = 300;
+constexpr const char* logName = "sorvanta.log";
+constexpr const char* backupName = "sorvanta.log.1";
 
 QString stamp() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-qint64 fileSize(const QByteArray& path) {
+qint64 fileSize(int folder, const char* name) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     return qint64(st.st_size);
 }
@@ -59,17 +61,29 @@ void Diagnostics::write(const QString& message) {
 
 void Diagnostics::appendLocked(const QString& message) {
     const QByteArray entry = (QLatin1Char('[') + stamp() + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8();
-    const QByteArray logNative = QFile::encodeName(logFile);
-    const QByteArray backupNative = QFile::encodeName(backupFile);
-
-    if (fileSize(logNative) + entry.size() > maxBytes) {
-        ::unlink(backupNative.constData());
-        ::rename(logNative.constData(), backupNative.constData());
+    // The folder and the log are opened without following links, and the files are named relative to the
+    // opened folder: a link planted as either never sends the log, or its rotation, somewhere else.
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    if (fileSize(dir, logName) + entry.size() > maxBytes) {
+        ::unlinkat(dir, backupName, 0);
+        ::renameat(dir, logName, dir, backupName);
+        const int backup = ::openat(dir, backupName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (backup >= 0) {
+            ::fchmod(backup, 0600);
+            ::close(backup);
+        }
     }
-
-    const int fd = ::open(logNative.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, logName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dir);
     if (fd < 0)
         return;
+    // A log from an older version, or made under another umask, becomes private; so does the file it
+    // rotates into.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
     const char* p = entry.constData();
     qsizetype left = entry.size();
     while (left > 0) {

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -71,6 +72,43 @@ TEST(Diagnostics, RotatesWhenTheNextEntryWouldPassTheLimit) {
     // An entry longer than the limit is written whole.
     log.write(messageOfLength(300, 'e'));
     EXPECT_EQ(readFile(log.logPath()).size(), 300);
+}
+
+// The log never follows a link, whether planted as the log file or as its folder, and a log with an older,
+// wider mode becomes private, as does the file it rotates into.
+TEST(Diagnostics, NeverFollowsALinkAndKeepsBothFilesPrivate) {
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched");
+    }
+    const QString linkedLog = dir.filePath(QStringLiteral("a"));
+    ASSERT_TRUE(QDir().mkpath(linkedLog));
+    ASSERT_TRUE(QFile::link(victim, linkedLog + QStringLiteral("/sorvanta.log")));
+    Diagnostics(linkedLog, 100).write(QStringLiteral("one"));
+    EXPECT_EQ(readFile(victim), "untouched");
+
+    const QString linkedFolder = dir.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
+    Diagnostics(linkedFolder, 100).write(QStringLiteral("two"));
+    EXPECT_FALSE(QFile::exists(outside.filePath(QStringLiteral("sorvanta.log"))));
+
+    const QString older = dir.filePath(QStringLiteral("c"));
+    ASSERT_TRUE(QDir().mkpath(older));
+    {
+        QFile file(older + QStringLiteral("/sorvanta.log"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(90, 'o'));
+    }
+    ::chmod(QFile::encodeName(older + QStringLiteral("/sorvanta.log")).constData(), 0644);
+    Diagnostics log(older, 100);
+    log.write(messageOfLength(50, 'n'));
+    EXPECT_EQ(readFile(log.backupPath()), QByteArray(90, 'o'));
+    EXPECT_EQ(modeOf(log.backupPath()), 0600);
+    EXPECT_EQ(modeOf(log.logPath()), 0600);
 }
 
 TEST(Diagnostics, RecentLinesSpanBothFiles) {

@@ -4,10 +4,12 @@
 #include "core/search/SearchText.h"
 
 #include <sqlite3.h>
+#include <unicode/uchar.h>
 
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -89,7 +91,141 @@ QStringList distinct(const QStringList& items) {
     return out;
 }
 
+// The first `count` UTF-16 units, one less when that would split a surrogate pair.
+QString cut(const QString& text, qsizetype count) {
+    if (text.size() <= count)
+        return text;
+    if (count > 0 && QChar::isHighSurrogate(text.at(count - 1).unicode()))
+        --count;
+    return text.left(count);
+}
+
+QStringList boundedPatterns(const QStringList& patterns) {
+    QStringList out;
+    for (const QString& pattern : distinct(patterns)) {
+        if (out.size() == SearchStatement::maxPatterns)
+            break;
+        out.append(cut(pattern, SearchStatement::maxTermCharacters));
+    }
+    return out;
+}
+
+// The next code point of UTF-8 text; malformed bytes read as U+FFFD, one byte each.
+char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end) {
+    const unsigned char b = *p++;
+    if (b < 0x80)
+        return b;
+    int extra = 0;
+    char32_t c = 0;
+    if ((b & 0xE0) == 0xC0)
+        extra = 1, c = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0)
+        extra = 2, c = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0)
+        extra = 3, c = b & 0x07;
+    else
+        return 0xFFFD;
+    if (end - p < extra)
+        return 0xFFFD;
+    for (int i = 0; i < extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0xFFFD;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    p += extra;
+    return c;
+}
+
+char32_t fold(char32_t c) {
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+}
+
+// Words are cut to this many characters before they get here (bounded); a longer one never matches.
+constexpr size_t maxNeedle = size_t(SearchStatement::maxTermCharacters);
+
+// foldedContains(text, foldedWord): one pass over the text, folding as it goes, keeping the last few folded
+// characters to compare against the word. No allocation per row.
+void foldedContains(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::array<char32_t, maxNeedle> needle{};
+    size_t length = 0;
+    {
+        const auto* p = sqlite3_value_text(values[1]);
+        const auto* end = p + sqlite3_value_bytes(values[1]);
+        while (p < end) {
+            if (length == maxNeedle) {
+                sqlite3_result_int(context, 0);
+                return;
+            }
+            needle[length++] = nextCodePoint(p, end);
+        }
+    }
+    if (length == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const auto* p = sqlite3_value_text(values[0]);
+    const auto* end = p + sqlite3_value_bytes(values[0]);
+    std::array<char32_t, maxNeedle> window{}; // ring of the last `length` folded characters
+    size_t seen = 0;
+    while (p < end) {
+        window[seen % length] = fold(nextCodePoint(p, end));
+        ++seen;
+        if (seen < length || window[(seen - 1) % length] != needle[length - 1])
+            continue;
+        bool match = true;
+        for (size_t i = 0; i < length && match; ++i)
+            match = window[(seen - length + i) % length] == needle[i];
+        if (match) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
 } // namespace
+
+bool SearchStatement::registerFunctions(sqlite3* db) {
+    return sqlite3_create_function_v2(db, "foldedContains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, &foldedContains, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QString SearchStatement::foldedWord(const QString& word) {
+    const QString clean = sanitized(word);
+    QString out;
+    out.reserve(clean.size());
+    for (qsizetype i = 0; i < clean.size(); ++i) {
+        char32_t c = clean.at(i).unicode();
+        if (QChar::isHighSurrogate(char16_t(c)) && i + 1 < clean.size() &&
+            QChar::isLowSurrogate(clean.at(i + 1).unicode()))
+            c = QChar::surrogateToUcs4(char16_t(c), clean.at(++i).unicode());
+        const char32_t folded = fold(c);
+        if (QChar::requiresSurrogates(folded)) {
+            out.append(QChar(QChar::highSurrogate(folded)));
+            out.append(QChar(QChar::lowSurrogate(folded)));
+        } else {
+            out.append(QChar(char16_t(folded)));
+        }
+    }
+    return out;
+}
+
+SearchQuery SearchStatement::bounded(const SearchQuery& query) {
+    SearchQuery out = query;
+    QStringList words = distinct(SearchText::splitAtWhiteSpace(cut(query.terms, maxTermCharacters)));
+    if (words.size() > maxWords)
+        words.resize(maxWords);
+    out.terms = words.join(u' ');
+    out.apps = boundedPatterns(query.apps);
+    out.pinboards = boundedPatterns(query.pinboards);
+    return out;
+}
 
 bool SearchStatement::searchesRecognizedText(const SearchQuery& query) {
     return !query.colorsOnly && (query.kinds.empty() || query.kinds.count(ClipKind::image) > 0);
@@ -234,19 +370,21 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
                 params.emplace_back(phrase);
             }
         } else {
-            const QString pattern = wrapped(escapeLike(word));
+            // Short words fold every character, as the trigram index does for longer ones: LIKE would fold
+            // only ASCII, so "ÉT" would miss "été" while "ÉTÉ" finds it.
+            const QString folded = foldedWord(word);
             if (withRecognizedText) {
                 conditions.append(QStringLiteral(
-                    "(c.text LIKE ? ESCAPE '\\' OR c.title LIKE ? ESCAPE '\\'\n"
-                    " OR (c.kind = 'image' AND EXISTS (SELECT 1 FROM clipOCR o WHERE o.clipID = c.id AND o.text "
-                    "LIKE ? ESCAPE '\\')))"));
-                params.emplace_back(pattern);
-                params.emplace_back(pattern);
-                params.emplace_back(pattern);
+                    "(foldedContains(c.text, ?) OR foldedContains(c.title, ?)\n"
+                    " OR (c.kind = 'image' AND EXISTS (SELECT 1 FROM clipOCR o WHERE o.clipID = c.id AND "
+                    "foldedContains(o.text, ?))))"));
+                params.emplace_back(folded);
+                params.emplace_back(folded);
+                params.emplace_back(folded);
             } else {
-                conditions.append(QStringLiteral("(c.text LIKE ? ESCAPE '\\' OR c.title LIKE ? ESCAPE '\\')"));
-                params.emplace_back(pattern);
-                params.emplace_back(pattern);
+                conditions.append(QStringLiteral("(foldedContains(c.text, ?) OR foldedContains(c.title, ?))"));
+                params.emplace_back(folded);
+                params.emplace_back(folded);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 // The one statement that answers a search: SQL text that depends only on the shape of the query, and
@@ -34,6 +35,14 @@ struct SearchStatement {
         Plan plan = Plan::automatic;
     };
 
+    // A search typed or pasted may be any size; the store searches at most this much of it and ignores the
+    // rest: the first 64 distinct words of the first 1024 characters, the first 64 application and pinboard
+    // patterns, each pattern cut to 1024 characters.
+    static constexpr qsizetype maxTermCharacters = 1024;
+    static constexpr qsizetype maxWords = 64;
+    static constexpr qsizetype maxPatterns = 64;
+    static SearchQuery bounded(const SearchQuery& query);
+
     // Nothing when the access filter allows no pinboard at all: the answer is empty without a query.
     static std::optional<SearchStatement> build(const SearchQuery& query, const Options& options);
 
@@ -46,6 +55,14 @@ struct SearchStatement {
     static bool usesTrigramIndex(const QString& word, bool ftsAvailable);
     // The distinct words of the query that go to the trigram index.
     static QStringList trigramWords(const SearchQuery& query, bool ftsAvailable);
+
+    // Adds the SQL function that short words are searched with to a connection: foldedContains(text, word)
+    // is 1 when `text`, case-folded, contains `word`, which the caller folded already (foldedWord). It folds
+    // every character as the trigram index does, where LIKE folds only ASCII letters. False when SQLite
+    // refused it.
+    static bool registerFunctions(sqlite3* db);
+    // Simple Unicode case folding, one character for one, as the trigram index folds.
+    static QString foldedWord(const QString& word);
 
     // "\" → "\\", "%" → "\%", "_" → "\_", for LIKE ... ESCAPE '\'.
     static QString escapeLike(const QString& text);

@@ -404,6 +404,8 @@ private:
     // Makes the statement of the full-text table; tests swap the module to act out a SQLite
     // without FTS5.
     static std::atomic<bool> simulateMissingFullTextModule;
+    // How long one search, every plan together, may hold the store; the rows read by then are its answer.
+    static std::atomic<int> searchTimeBudgetMilliseconds;
     friend struct DatabaseTestAccess;
 
     mutable std::mutex mutex;

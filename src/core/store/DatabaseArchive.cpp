@@ -365,11 +365,11 @@ void Database::importHistory(const QString& databaseFile, const QSet<QString>& f
                 placeholders.append(QStringLiteral("?"));
             SqlStatement insert = prepareLocked(
                 QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3)").arg(name, columns, placeholders.join(',')));
-            const std::optional<ClipRowCheck> clipCheck =
-                name == QLatin1String("clip") ? std::optional<ClipRowCheck>(columns) : std::nullopt;
+            const ClipRowCheck clipCheck(columns);
+            const bool isClip = name == QLatin1String("clip");
             while (ArchiveConnection::nextRow(source)) {
-                if (clipCheck)
-                    clipCheck->check(source.handle());
+                if (isClip)
+                    clipCheck.check(source.handle());
                 for (int i = 0; i < count; ++i)
                     sqlite3_bind_value(insert.handle(), i + 1, sqlite3_column_value(source.handle(), i));
                 insert.run();

@@ -5,12 +5,14 @@
 #include "core/store/StoreFiles.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QUuid>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +32,10 @@ std::optional<double> modificationTime(int folder, const char* name) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-// One level of a folder, hidden entries included, with each entry's modification date.
+// One level of an opened folder, hidden entries included, with each entry's modification date.
 // Nothing when the folder cannot be listed.
-std::optional<QList<FolderEntry>> listFolder(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::optional<QList<FolderEntry>> listFolder(int folder) {
+    const int fd = ::dup(folder);
     if (fd < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(fd);
@@ -49,6 +51,28 @@ std::optional<QList<FolderEntry>> listFolder(const QString& path) {
     }
     ::closedir(dir);
     return entries;
+}
+
+// An opened folder, closed when it goes.
+struct Folder {
+    explicit Folder(int fd) : fd(fd) {}
+    ~Folder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd;
+};
+
+// A folder made (or found) in an opened one, opened without following a link; throws with the reason.
+int makeFolderAt(int parent, const QByteArray& name) {
+    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error(std::strerror(errno));
+    const int fd = StoreFiles::openFolderAt(parent, name.constData());
+    if (fd < 0)
+        throw std::runtime_error(std::strerror(errno));
+    return fd;
 }
 
 // Removes `name` in the folder `parent` with everything below it. Links are removed, never
@@ -96,18 +120,31 @@ void Database::cleanupOrphanBlobsLocked(double orphanGraceInterval, Date now) {
     }
     purgeExpiredQuarantineLocked(quarantineLifetimeDays, now);
 
-    const QString batch = quarantineFolder + QStringLiteral("/qc-%1-%2")
-                                                 .arg(static_cast<qint64>(std::trunc(now.secondsSince1970)))
-                                                 .arg(newUUIDString().left(8));
+    const QByteArray batch = QStringLiteral("qc-%1-%2")
+                                 .arg(static_cast<qint64>(std::trunc(now.secondsSince1970)))
+                                 .arg(newUUIDString().left(8))
+                                 .toLatin1();
     std::optional<double> cutoff;
     if (orphanGraceInterval > 0)
         cutoff = now.secondsSince1970 - orphanGraceInterval;
 
+    // Every folder is opened without following a link and files are moved by name between opened folders, so
+    // a link planted as a folder never sends a file, or its removal, outside the store.
     bool movedAny = false;
-    const auto sweep = [&](const QString& folder, const QSet<QString>& keep, const QString& destination) {
-        const std::optional<QList<FolderEntry>> entries = listFolder(folder);
+    bool batchMade = false;
+    const Folder quarantine(StoreFiles::openFolder(quarantineFolder));
+    const auto sweep = [&](const QString& folderPath, const QSet<QString>& keep, const char* destination) {
+        const Folder folder(StoreFiles::openFolder(folderPath));
+        if (folder.fd < 0)
+            return;
+        const std::optional<QList<FolderEntry>> entries = listFolder(folder.fd);
         if (!entries)
             return;
+        std::optional<int> target; // the batch's sub-folder, made for the first file
+        const auto closeTarget = qScopeGuard([&] {
+            if (target)
+                ::close(*target);
+        });
         for (const FolderEntry& entry : *entries) {
             if (keep.contains(entry.name))
                 continue;
@@ -116,10 +153,17 @@ void Database::cleanupOrphanBlobsLocked(double orphanGraceInterval, Date now) {
             if (cutoff && (!entry.modified || *entry.modified > *cutoff))
                 continue;
             try {
-                StoreFiles::makeFolder(destination);
+                if (!target) {
+                    if (quarantine.fd < 0)
+                        throw std::runtime_error("the quarantine folder cannot be opened");
+                    batchMade = true;
+                    const Folder batchFolder(makeFolderAt(quarantine.fd, batch));
+                    target = makeFolderAt(batchFolder.fd, destination);
+                }
                 QString reason;
-                if (!StoreFiles::moveWithoutReplacing(folder + QLatin1Char('/') + entry.name,
-                                                      destination + QLatin1Char('/') + entry.name, &reason))
+                const QByteArray name = QFile::encodeName(entry.name);
+                if (!StoreFiles::moveWithoutReplacingAt(folder.fd, name.constData(), *target, name.constData(),
+                                                        &reason))
                     throw std::runtime_error(reason.toStdString());
                 movedAny = true;
             } catch (const std::exception& error) {
@@ -127,29 +171,28 @@ void Database::cleanupOrphanBlobsLocked(double orphanGraceInterval, Date now) {
             }
         }
     };
-    sweep(blobsFolder, *referenced, batch + QStringLiteral("/blobs"));
+    sweep(blobsFolder, *referenced, "blobs");
     QSet<QString> thumbnailNames;
     thumbnailNames.reserve(referenced->size());
     for (const QString& name : *referenced)
         thumbnailNames.insert(name.section(QLatin1Char('/'), -1));
-    sweep(thumbsFolder, thumbnailNames, batch + QStringLiteral("/thumbs"));
+    sweep(thumbsFolder, thumbnailNames, "thumbs");
 
     // Folders made for files that then could not be moved go again.
-    if (!movedAny)
-        removeTree(AT_FDCWD, QFile::encodeName(batch).constData());
+    if (!movedAny && batchMade && quarantine.fd >= 0)
+        removeTree(quarantine.fd, batch.constData());
 }
 
 void Database::purgeExpiredQuarantineLocked(int days, Date now) {
-    const std::optional<QList<FolderEntry>> entries = listFolder(quarantineFolder);
+    const Folder quarantine(StoreFiles::openFolder(quarantineFolder));
+    if (quarantine.fd < 0)
+        return;
+    const std::optional<QList<FolderEntry>> entries = listFolder(quarantine.fd);
     if (!entries)
         return;
     const double cutoff = now.secondsSince1970 - days * secondsPerDay;
-    const int fd = ::open(QFile::encodeName(quarantineFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
     for (const FolderEntry& entry : *entries) {
         if (entry.modified && *entry.modified < cutoff)
-            removeTree(fd, QFile::encodeName(entry.name).constData());
+            removeTree(quarantine.fd, QFile::encodeName(entry.name).constData());
     }
-    ::close(fd);
 }

@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
+#include "core/search/SearchStatement.h"
 #include "core/store/StoreFiles.h"
 
 #include <QDir>
@@ -100,9 +101,18 @@ QString Database::newUUIDString() {
 
 void Database::initialize() {
     try {
-        StoreFiles::makeFolder(blobsFolder);
-        StoreFiles::makeFolder(thumbsFolder);
-        StoreFiles::makeFolder(quarantineFolder);
+        // Every folder and file of the store is private whatever the umask, and the three folders whose
+        // files the store moves and removes are real folders, never links to somewhere else.
+        StoreFiles::makePrivateFolder(root, true);
+        StoreFiles::makePrivateFolder(blobsFolder, false);
+        StoreFiles::makePrivateFolder(thumbsFolder, false);
+        StoreFiles::makePrivateFolder(quarantineFolder, false);
+        StoreFiles::removeUpgradeLeftovers(root);
+        // SQLite gives its WAL and shared-memory files the mode of the database file.
+        StoreFiles::makePrivateFile(databasePath(), true);
+        StoreFiles::makePrivateFile(databasePath() + QStringLiteral("-wal"), false);
+        StoreFiles::makePrivateFile(databasePath() + QStringLiteral("-shm"), false);
+        StoreFiles::makePrivateFile(root + QLatin1Char('/') + backupFileName, false);
         open();
         upgradeSchema();
         transactionLocked([&] {
@@ -129,6 +139,8 @@ void Database::open() {
     }
     db = handle;
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+    if (!SearchStatement::registerFunctions(db))
+        throw DatabaseError::open(sqliteMessage(db));
     // A database of a newer application is left exactly as it is: checked before the journal
     // pragma, which would rewrite the file header.
     // Any other failure of this look is left to the pragmas below, which report it.

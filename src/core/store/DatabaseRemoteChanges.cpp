@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -47,9 +48,22 @@ std::system_error fileError(int code, const QString& what) {
     return std::system_error(code, std::generic_category(), what.toStdString());
 }
 
-void removeQuietly(const QString& path) {
-    ::unlink(QFile::encodeName(path).constData());
-}
+// Files are moved into and removed from the store's folders by name, relative to the folder opened without
+// following a link: a link planted as the folder never sends a file, or a removal, outside the store.
+struct OpenedFolder {
+    explicit OpenedFolder(const QString& path) : fd(StoreFiles::openFolder(path)) {}
+    ~OpenedFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    void remove(const QString& name) const {
+        if (fd >= 0 && SyncDownloadBuffer::safeName(name))
+            ::unlinkat(fd, QFile::encodeName(name).constData(), 0);
+    }
+    int fd;
+};
 
 } // namespace
 
@@ -64,9 +78,12 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
     for (const RemoteSyncChange& change : page.changes)
         checkRemoteChange(change);
 
-    QList<QString> moved;
+    QList<QString> moved; // names in the blob folder
     QList<QString> displaced;
+    const OpenedFolder blobs(blobsFolder);
     try {
+        if (!page.attachments.empty() && blobs.fd < 0)
+            throw fileError(errno, QStringLiteral("could not open the blob folder"));
         transactionLocked([&] {
             for (const StagedSyncAttachment& attachment : page.attachments) {
                 // Only a plain file may become a blob; a link or folder would let a blob name reach
@@ -74,13 +91,14 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
                 struct stat st {};
                 if (::lstat(QFile::encodeName(attachment.source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
                     throw SyncDownloadError::invalidAttachmentPath();
-                const QString destination = blobsFolder + QLatin1Char('/') + attachment.name;
                 QString reason;
-                if (!StoreFiles::moveWithoutReplacing(attachment.source, destination, &reason)) {
+                if (!StoreFiles::moveWithoutReplacingAt(AT_FDCWD, QFile::encodeName(attachment.source).constData(),
+                                                        blobs.fd, QFile::encodeName(attachment.name).constData(),
+                                                        &reason)) {
                     const int code = errno;
                     throw fileError(code, QStringLiteral("could not move %1: %2").arg(attachment.name, reason));
                 }
-                moved.append(destination);
+                moved.append(attachment.name);
             }
             for (const RemoteSyncChange& change : page.changes) {
                 displaced += applyRemoteLocked(change);
@@ -109,17 +127,17 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
             token.run();
         });
     } catch (...) {
-        for (const QString& path : moved)
-            removeQuietly(path);
+        for (const QString& name : moved)
+            blobs.remove(name);
         throw;
     }
 
     // A file that arrived with a change overruled by a pending local change is referenced by
     // nothing. Without the references nothing is removed; the blob upkeep finds it later.
     if (const std::optional<QSet<QString>> referenced = allBlobPathsLocked()) {
-        for (const QString& path : moved) {
-            if (!referenced->contains(path.mid(blobsFolder.size() + 1)))
-                removeQuietly(path);
+        for (const QString& name : moved) {
+            if (!referenced->contains(name))
+                blobs.remove(name);
         }
     }
     removeUnreferencedBlobsLocked(displaced);
@@ -310,13 +328,13 @@ void Database::removeUnreferencedBlobsLocked(const QList<QString>& names) {
     const std::optional<QSet<QString>> referenced = allBlobPathsLocked();
     if (!referenced)
         return;
+    const OpenedFolder blobs(blobsFolder);
+    const OpenedFolder thumbs(thumbsFolder);
     for (const QString& name : std::as_const(candidates)) {
         if (referenced->contains(name))
             continue;
-        if (const auto blob = StoreFiles::childPath(blobsFolder, name))
-            removeQuietly(*blob);
-        if (const auto thumb = StoreFiles::childPath(thumbsFolder, name))
-            removeQuietly(*thumb);
+        blobs.remove(name);
+        thumbs.remove(name);
     }
 }
 

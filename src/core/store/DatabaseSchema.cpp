@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,12 @@ void Database::upgradeSchema() {
             const QByteArray& path;
             ~RemoveTemporary() { ::unlink(path.constData()); }
         } removeTemporary{temporaryPath};
+        // Made empty and private first: SQLite would create it with the umask's mode, readable by others
+        // while the copy is written.
+        const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw DatabaseError::migrate(QStringLiteral("could not preserve migration backup"));
+        ::close(fd);
         {
             SqlStatement vacuum = prepareLocked("VACUUM INTO ?");
             vacuum.bind(1, temporary);

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -19,11 +20,18 @@ namespace {
 //   order and sorting the few matches.
 // So the first plan gets a budget of virtual-machine steps; past it that statement is abandoned and the same
 // search runs under the other plan. Both plans return the same rows in the same order.
-constexpr int progressInterval = 1000;     // steps between two checks
-constexpr int firstPlanBudgetChecks = 100; // 100,000 steps: a few thousand rows
+//
+// The whole search, every plan together, also runs under one time budget: a hostile text (a long word of
+// common letters, thousands of filters) can make a single full-text match take minutes, and captures wait for
+// the store meanwhile. Full-text matching runs few virtual-machine steps, so the budget is time, checked often.
+constexpr int progressInterval = 100;       // steps between two checks
+constexpr int firstPlanBudgetChecks = 1000; // 100,000 steps: a few thousand rows
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct StepBudget {
-    explicit StepBudget(sqlite3* db) : db(db) {
+    StepBudget(sqlite3* db, SteadyClock::time_point deadline, bool limitSteps)
+        : db(db), deadline(deadline), limitSteps(limitSteps) {
         sqlite3_progress_handler(db, progressInterval, &StepBudget::check, this);
     }
     ~StepBudget() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
@@ -32,19 +40,31 @@ struct StepBudget {
 
     static int check(void* self) {
         auto* budget = static_cast<StepBudget*>(self);
-        return ++budget->checks > firstPlanBudgetChecks ? 1 : 0;
+        if (SteadyClock::now() >= budget->deadline) {
+            budget->outOfTime = true;
+            return 1;
+        }
+        return budget->limitSteps && ++budget->checks > firstPlanBudgetChecks ? 1 : 0;
     }
 
     sqlite3* db;
+    SteadyClock::time_point deadline;
+    bool limitSteps;
     int checks = 0;
+    bool outOfTime = false;
 };
 
 } // namespace
 
+std::atomic<int> Database::searchTimeBudgetMilliseconds{500};
+
 // The one search statement of the store: built from the query's shape, every value bound.
-QList<ClipItem> Database::fetchClipsLocked(std::optional<qint64> pinboardID, const SearchQuery& query, int limit,
+QList<ClipItem> Database::fetchClipsLocked(std::optional<qint64> pinboardID, const SearchQuery& typed, int limit,
                                            const std::optional<ClipAccessFilter>& accessFilter,
                                            std::optional<int> previewTextLimit) {
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::milliseconds(searchTimeBudgetMilliseconds.load());
+    const SearchQuery query = SearchStatement::bounded(typed);
     SearchStatement::Options options;
     options.pinboardID = pinboardID;
     options.limit = limit;
@@ -73,15 +93,14 @@ QList<ClipItem> Database::fetchClipsLocked(std::optional<qint64> pinboardID, con
             SqlStatement statement = prepareLocked(built->sql);
             if (!built->bind(statement.handle()))
                 return {};
-            std::optional<StepBudget> budget;
-            if (attempt + 1 < plans.size())
-                budget.emplace(db);
+            StepBudget budget(db, deadline, attempt + 1 < plans.size());
             int rc;
             while ((rc = statement.stepRaw()) == SQLITE_ROW)
                 clips.append(clip(statement, previewTextLimit.has_value()));
-            if (rc == SQLITE_INTERRUPT && budget)
-                continue; // over budget: the other plan
-            // Any other error (a busy database, SQLite's cap on LIKE pattern length) ends the list.
+            if (rc == SQLITE_INTERRUPT && !budget.outOfTime)
+                continue; // over the first plan's steps: the other plan
+            // Out of time, or any other error (a busy database, SQLite's cap on LIKE pattern length): the rows
+            // read so far. A walk newest first has read the newest matches; a sorting plan has read none.
             return clips;
         } catch (const DatabaseError& error) {
             qWarning("Sorvanta fetch failed: %s", qUtf8Printable(error.localizedDescription()));

@@ -3,7 +3,10 @@
 #include "core/store/SafeName.h"
 
 #include <QFile>
+#include <QList>
+#include <QRegularExpression>
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -21,9 +24,9 @@ QString errnoText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-int renameNoReplace(const char* from, const char* to) {
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
 #ifdef SYS_renameat2
-    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+    return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE));
 #else
     errno = ENOSYS;
     return -1;
@@ -43,17 +46,29 @@ std::optional<QString> childPath(const QString& folder, const QString& name) {
 bool moveWithoutReplacing(const QString& from, const QString& to, QString* error) {
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
-    if (renameNoReplace(src.constData(), dst.constData()) == 0)
+    return moveWithoutReplacingAt(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), error);
+}
+
+int openFolder(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openFolderAt(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool moveWithoutReplacingAt(int fromFolder, const char* src, int toFolder, const char* dst, QString* error) {
+    if (renameNoReplace(fromFolder, src, toFolder, dst) == 0)
         return true;
     int code = errno;
     // Older kernels and some file systems lack renameat2's flag: a hard link also refuses an
     // existing destination, and only a linked file loses its old name.
     if (code == ENOSYS || code == EINVAL) {
-        if (::link(src.constData(), dst.constData()) == 0) {
-            if (::unlink(src.constData()) == 0)
+        if (::linkat(fromFolder, src, toFolder, dst, 0) == 0) {
+            if (::unlinkat(fromFolder, src, 0) == 0)
                 return true;
             code = errno;
-            ::unlink(dst.constData());
+            ::unlinkat(toFolder, dst, 0);
         } else {
             code = errno;
         }
@@ -85,6 +100,67 @@ void makeFolder(const QString& path) {
                 QStringLiteral("could not create folder %1: %2").arg(path, errnoText(errno)).toStdString());
         }
     }
+}
+
+void makePrivateFolder(const QString& path, bool followLink) {
+    makeFolder(path);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        const int code = errno;
+        struct stat st {};
+        const bool link = ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        throw std::runtime_error(QStringLiteral("%1 is not a folder: %2")
+                                     .arg(path, link ? QStringLiteral("it is a symbolic link") : errnoText(code))
+                                     .toStdString());
+    }
+    // Only bits are taken away: a folder made read-only on purpose stays read-only.
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0;
+    const bool tight = read && (st.st_mode & 07777) == (st.st_mode & 0700);
+    const bool tightened = read && (tight || ::fchmod(fd, st.st_mode & 0700) == 0);
+    const int code = errno;
+    ::close(fd);
+    if (!tightened)
+        throw std::runtime_error(
+            QStringLiteral("could not make %1 private: %2").arg(path, errnoText(code)).toStdString());
+}
+
+void makePrivateFile(const QString& path, bool create) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0),
+                          0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (st.st_mode & 0600))
+        ::fchmod(fd, st.st_mode & 0600);
+    ::close(fd);
+}
+
+void removeUpgradeLeftovers(const QString& root) {
+    static const QRegularExpression leftover(QStringLiteral(
+        "^\\.upgrade-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}(?:-journal|-wal|-shm)?$"));
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (leftover.match(QString::fromLatin1(name)).hasMatch())
+            names.append(name);
+    }
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(fd, name.constData(), 0);
+    }
+    ::closedir(dir);
 }
 
 void probeWritable(const QString& folder, const QString& fileName) {

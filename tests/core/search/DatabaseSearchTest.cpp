@@ -1,5 +1,6 @@
 #include "core/DateFormat.h"
 #include "core/search/SearchParser.h"
+#include "core/search/SearchStatement.h"
 #include "core/store/StoreTestSupport.h"
 
 #include <QUuid>
@@ -183,6 +184,86 @@ TEST_F(SearchFixture, ShortWordsSearchTextTitleAndRecognisedText) {
     };
     for (const auto& [word, expected] : table)
         EXPECT_EQ(sorted(search(words(word))), sorted(expected)) << word.toStdString();
+}
+
+// Short words fold every character as the trigram index folds longer ones, with and without the index.
+TEST_F(SearchFixture, ShortWordsFoldLikeLongOnes) {
+    QTemporaryDir plainFolder;
+    DatabaseTestAccess::simulateMissingFullText(true);
+    Database plain(plainFolder.path() + QStringLiteral("/store"));
+    DatabaseTestAccess::simulateMissingFullText(false);
+    QList<qint64> summer, shout, greek, upper;
+    for (Database* db : {&store(), &plain}) {
+        summer.append(add(*db, {QStringLiteral("été indien"), ClipKind::text, std::nullopt, std::nullopt, 1}));
+        shout.append(add(*db, {QStringLiteral("ÉTÉ INDIEN"), ClipKind::text, std::nullopt, std::nullopt, 2}));
+        greek.append(add(*db, {QStringLiteral("ΣΟΦΊΑ"), ClipKind::text, std::nullopt, std::nullopt, 3}));
+        upper.append(add(*db, {QStringLiteral("x"), ClipKind::text, std::nullopt, std::nullopt, 4, std::nullopt,
+                               std::nullopt, QStringLiteral("ÅNGSTRÖM")}));
+    }
+    const std::vector<std::pair<QString, QList<qint64>>> table = {
+        {"ÉT", {summer[0], shout[0]}},  {"ét", {summer[0], shout[0]}}, {"ÉTÉ", {summer[0], shout[0]}},
+        {"été", {summer[0], shout[0]}}, {"σο", {greek[0]}},            {"ΣΟΦ", {greek[0]}},
+        {"ån", {upper[0]}},             {"Ö", {upper[0]}},             {"et", {}},
+    };
+    const QList<qint64> mine = {summer[0], shout[0], greek[0], upper[0]};
+    for (const auto& [word, expected] : table) {
+        QList<qint64> found;
+        for (qint64 id : sorted(search(words(word))))
+            if (mine.contains(id))
+                found.append(id);
+        EXPECT_EQ(found, sorted(expected)) << word.toStdString();
+        QList<qint64> inPlain;
+        for (qint64 found : sorted(ids(plain.fetchClips(std::nullopt, words(word), 100))))
+            if (found >= summer[1])
+                inPlain.append(found - summer[1] + summer[0]);
+        EXPECT_EQ(inPlain, sorted(expected)) << "without the index: " << word.toStdString();
+    }
+}
+
+// Whatever is typed or pasted, the store searches a bounded part of it.
+TEST(SearchBounds, LongQueriesAreCutAndTheRestIgnored) {
+    QStringList manyWords, manyApps;
+    for (int i = 0; i < 16000; ++i)
+        manyWords.append(QString::number(10000 + i));
+    for (int i = 0; i < 12000; ++i)
+        manyApps.append(QString::number(i));
+    SearchQuery q;
+    q.terms = manyWords.join(u' ');
+    q.apps = manyApps;
+    q.pinboards = {QString(5000, u'p'), QStringLiteral("p2")};
+    const SearchQuery b = SearchStatement::bounded(q);
+    EXPECT_EQ(b.terms, manyWords.mid(0, 64).join(u' '));
+    EXPECT_EQ(b.apps, manyApps.mid(0, 64));
+    EXPECT_EQ(b.pinboards, QStringList({QString(1024, u'p'), QStringLiteral("p2")}));
+
+    q = {};
+    q.terms = QString(100000, u'x');
+    EXPECT_EQ(SearchStatement::bounded(q).terms, QString(1024, u'x'));
+    // A cut never splits a character made of two UTF-16 units.
+    q.terms = QString(1023, u'y') + QStringLiteral("😀");
+    EXPECT_EQ(SearchStatement::bounded(q).terms, QString(1023, u'y'));
+    // Repeated words count once, and what is within bounds is left as it was.
+    q.terms = QStringLiteral("a  b a\tc");
+    EXPECT_EQ(SearchStatement::bounded(q).terms, "a b c");
+}
+
+// One time budget covers every plan of a search: out of time, the search ends with the rows read so far, and
+// the plan it falls back to does not start over without a limit.
+TEST_F(SearchFixture, OneTimeBudgetCoversEveryPlan) {
+    for (int i = 0; i < 3000; ++i)
+        raw().exec(QStringLiteral("INSERT INTO clip (kind, text, createdAt, fingerprint, uuid, origin) VALUES "
+                                  "('text', 'board filler %1', '2020-01-01 00:00:00.000', 'bf%1', 'bu%1', 'local')")
+                       .arg(i));
+    for (const QString& word : {QStringLiteral("board"), QStringLiteral("oa"), QStringLiteral("filler 29")}) {
+        const QList<qint64> whole = search(words(word), std::nullopt, 5000);
+        ASSERT_GT(whole.size(), 1) << word.toStdString();
+        const int previous = DatabaseTestAccess::setSearchTimeBudget(0);
+        const QList<qint64> cut = search(words(word), std::nullopt, 5000);
+        DatabaseTestAccess::setSearchTimeBudget(previous);
+        EXPECT_LT(cut.size(), whole.size()) << word.toStdString();
+        EXPECT_EQ(cut, whole.mid(0, cut.size())) << word.toStdString();
+    }
+    EXPECT_EQ(fetchFailures.load(), 0);
 }
 
 TEST_F(SearchFixture, FiltersCombine) {

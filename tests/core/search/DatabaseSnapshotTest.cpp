@@ -60,6 +60,7 @@ TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
         "'local' FROM n"));
     const std::vector<QString> table = {"clip", "ip",   "9",  "999", "clip 11", "lip 7 @app:app.3", "zzz",
                                         "zq",   "tie", "ti", "e 5", "tie 1 @app:app.3", ""};
+    ASSERT_TRUE(SearchStatement::registerFunctions(raw().handle()));
     for (const QString& text : table) {
         SearchQuery q;
         const QStringList parts = text.split(u' ');
@@ -94,8 +95,9 @@ TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
                                  (before.createdAt == after.createdAt && before.id > after.id);
             ASSERT_TRUE(ordered) << text.toStdString() << " at " << i;
         }
-        if (text == "tie" || text.isEmpty())
+        if (text == "tie" || text.isEmpty()) {
             EXPECT_EQ(viaStore.value(0).text, "tie 599");
+        }
         if (text == "clip" || text == "ip") {
             ASSERT_EQ(viaStore.size(), 400);
             EXPECT_EQ(viaStore.first().text, "clip 0");

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <sys/stat.h>
 
 namespace {
@@ -59,6 +60,78 @@ TEST_F(FrameTest, FreshFolderOpensAtSchemaTwoWithPrivateFolders) {
     reopen();
     EXPECT_TRUE(store().isReady());
     EXPECT_EQ(store().dataVersion(), 1u) << "a version-2 store only runs the feature step";
+}
+
+// Whatever the umask, the store's folders are 0700 and its database files 0600; an existing wider folder or
+// database file is tightened when the store opens.
+TEST_F(FrameTest, FilesAndFoldersArePrivateWhateverTheUmask) {
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(QDir().mkpath(root() + "/blobs"));
+    ::chmod(QFile::encodeName(root()).constData(), 0755);
+    ::chmod(QFile::encodeName(root() + "/blobs").constData(), 0755);
+    QFile empty(root() + "/sorvanta.sqlite");
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    ::chmod(QFile::encodeName(empty.fileName()).constData(), 0644);
+
+    Database& db = store();
+    ASSERT_TRUE(db.isReady());
+    ASSERT_TRUE(db.insertClip(textClip("private"), false, false).inserted);
+    for (const char* folder : {"", "/blobs", "/thumbs", "/quarantine"})
+        EXPECT_EQ(mode(root() + folder), 0700) << folder;
+    for (const char* file : {"/sorvanta.sqlite", "/sorvanta.sqlite-wal", "/sorvanta.sqlite-shm"})
+        EXPECT_EQ(mode(root() + file), 0600) << file;
+    ::umask(previous);
+}
+
+// A link planted as one of the folders whose files the store moves and removes makes the store unavailable;
+// nothing behind the link is touched.
+TEST_F(FrameTest, FoldersThatAreLinksAreRefused) {
+    for (const char* sub : {"blobs", "thumbs", "quarantine"}) {
+        SCOPED_TRACE(sub);
+        QTemporaryDir outside;
+        QFile kept(outside.filePath("kept.png"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("outside");
+        kept.close();
+        QTemporaryDir folderOfStore;
+        const QString storeRoot = folderOfStore.path() + "/store";
+        ASSERT_TRUE(QDir().mkpath(storeRoot));
+        ASSERT_TRUE(QFile::link(outside.path(), storeRoot + "/" + sub));
+        Database db(storeRoot);
+        EXPECT_FALSE(db.isReady());
+        EXPECT_TRUE(db.lastWriteFailure().value_or("").contains("symbolic link")) << db.lastWriteFailure()->toStdString();
+        db.cleanupOrphanBlobs(0, Date{4'000'000'000});
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"kept.png"}));
+        EXPECT_TRUE(QFileInfo(storeRoot + "/" + sub).isSymLink());
+    }
+}
+
+// A schema upgrade killed midway leaves its copy and journal; the next open removes them, and nothing else.
+TEST_F(FrameTest, LeftoversOfAnInterruptedUpgradeAreRemoved) {
+    ASSERT_TRUE(QDir().mkpath(root()));
+    QTemporaryDir outside;
+    const QString target = outside.filePath("target");
+    const auto write = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write("x");
+    };
+    write(target);
+    const QString uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const QStringList leftovers = {".upgrade-" + uuid, ".upgrade-" + uuid + "-journal"};
+    const QStringList others = {".upgrade-notes", ".upgrade-" + uuid.toLower(), "upgrade-" + uuid};
+    for (const QString& name : leftovers + others)
+        write(root() + "/" + name);
+    ASSERT_TRUE(QFile::link(target, root() + "/.upgrade-1F8FAD5B-D9CB-469F-A165-70867728950E"));
+
+    ASSERT_TRUE(store().isReady());
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(root() + "/" + name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(root() + "/" + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(root() + "/.upgrade-1F8FAD5B-D9CB-469F-A165-70867728950E").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
 }
 
 TEST_F(FrameTest, FailedWriteRollsBackRecordsOnceAndOnlyRetryClears) {

@@ -15,6 +15,9 @@
 // The store's private steps that tests look at directly.
 struct DatabaseTestAccess {
     static void simulateMissingFullText(bool on) { Database::simulateMissingFullTextModule.store(on); }
+    static int setSearchTimeBudget(int milliseconds) {
+        return Database::searchTimeBudgetMilliseconds.exchange(milliseconds);
+    }
     static std::optional<QSet<QString>> allBlobPaths(Database& db) {
         std::lock_guard lock(db.mutex);
         return db.allBlobPathsLocked();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -159,6 +160,28 @@ TEST_F(BlobUpkeepTest, FileThatCannotBeMovedIsLoggedAndTheOthersStillGo) {
     EXPECT_EQ(log.linesContaining("Sorvanta could not quarantine stuck.png: "), 1);
     EXPECT_EQ(entries(root() + "/blobs"), QStringList({"stuck.png"}));
     EXPECT_EQ(quarantined(), QStringList({"blobs/free.png", "thumbs/free.png"}));
+}
+
+// Links planted as the folders after the store opened: upkeep moves and purges nothing behind them.
+TEST_F(BlobUpkeepTest, FoldersReplacedByLinksReachNothingOutside) {
+    store();
+    QTemporaryDir outside;
+    orphan(outside.filePath("orphan.png"), day);
+    ASSERT_TRUE(QDir().mkpath(outside.filePath("qc-1-OLD")));
+    setModified(outside.filePath("qc-1-OLD"), now - 30 * day);
+    const QStringList before = entries(outside.path());
+    for (const char* sub : {"blobs", "thumbs", "quarantine"}) {
+        SCOPED_TRACE(sub);
+        const QString folder = root() + "/" + sub;
+        orphan(blob("mine.png"), day);
+        ASSERT_TRUE(QDir().rename(folder, folder + "-real"));
+        ASSERT_TRUE(QFile::link(outside.path(), folder));
+        store().cleanupOrphanBlobs(60, Date::fromSeconds(now));
+        EXPECT_EQ(entries(outside.path()), before);
+        EXPECT_TRUE(exists(outside.filePath("orphan.png")));
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QDir().rename(folder + "-real", folder));
+    }
 }
 
 TEST_F(BlobUpkeepTest, QuarantineFolderThatIsNotAFolderLeavesEveryFileInPlace) {

@@ -112,18 +112,15 @@ TEST_P(UnsafeNameTest, IsRefusedWhereverItEnters) {
     }
     Database restored(folder.path() + "/restored");
     const QSet<QString> files{"blobs/" + name()};
-    if (name().isEmpty()) {
+    // An image without a blob name is not a clip the store can show: the archive is refused as invalid.
+    try {
         restored.importHistory(archivePath, files);
-        EXPECT_EQ(restored.syncOwnerScope().value_or(""), "restored-history-awaiting-confirmation");
-    } else {
-        try {
-            restored.importHistory(archivePath, files);
-            ADD_FAILURE() << "import accepted";
-        } catch (const HistoryArchive::Failure& failure) {
-            EXPECT_EQ(failure.kind(), HistoryArchive::Failure::Case::missingAttachment);
-        }
-        EXPECT_FALSE(restored.syncOwnerScope());
+        ADD_FAILURE() << "import accepted";
+    } catch (const HistoryArchive::Failure& failure) {
+        EXPECT_EQ(failure.kind(), name().isEmpty() ? HistoryArchive::Failure::Case::invalidArchive
+                                                   : HistoryArchive::Failure::Case::missingAttachment);
     }
+    EXPECT_FALSE(restored.syncOwnerScope());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest, ::testing::Range<size_t>(0, unsafeNames().size()),
