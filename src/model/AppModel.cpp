@@ -40,6 +40,7 @@ AppModel::~AppModel() {
         services.scheduler->cancel(refreshWork);
     if (pasteWork)
         services.scheduler->cancel(pasteWork);
+    sideWrites.waitForDone();
     if (sharedModel == this)
         sharedModel = nullptr;
 }

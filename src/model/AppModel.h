@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -296,6 +297,9 @@ private:
     bool isSharedStore(const Database& store) const { return &store == services.database; }
 
     Services services;
+    // Store writes that nothing waits for (paste records); drained before the model goes, so none
+    // outlives the store it was handed.
+    QThreadPool sideWrites;
 
     QList<ClipItem> m_clips;
     QList<Pinboard> m_pinboards;

@@ -26,7 +26,7 @@ void AppModel::paste(const QList<ClipItem>& clips, bool asPlainText) {
         // Off the main thread and never waited for: the paste must not stand behind a write.
         Database* store = services.database;
         const Date at = services.clock->now();
-        QThreadPool::globalInstance()->start(
+        sideWrites.start(
             [store, ids, target = *target, at] { store->recordPaste(ids, target, at); });
     }
 
