@@ -8,6 +8,7 @@
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
+#include "core/Settings.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -73,26 +74,24 @@ void AppStartup::startServices() {
     UserDefaults& defaults = UserDefaults::standard();
     SettingsDefaults::registerDefaults(defaults);
     Database& database = Database::shared();
+    platform = X11Platform::makeServices(QCoreApplication::applicationFilePath());
     startHotKeys();
 
-    SoundPlayer::setOutput(X11Platform::canberraSoundOutput());
-    pasteboard = X11Platform::makePasteboard();
-    if (!pasteboard) {
+    SoundPlayer::setOutput(platform.sound);
+    if (!platform.pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
         startIconCache();
         startGuide();
         return;
     }
-    tracker = X11Platform::makeActiveAppTracker();
     startIconCache();
     auto capture = std::make_unique<ClipboardCapture>(database);
     capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
         LinkPreview::fetchPreview(LinkPreview::sharedServices(), id, uuid, url, expectedText);
     });
     handler = std::move(capture);
-    monitor = std::make_unique<ClipboardMonitor>(*pasteboard, defaults, &database, tracker.get());
+    monitor = std::make_unique<ClipboardMonitor>(*platform.pasteboard, defaults, &database, platform.activeApps.get());
     monitor->setCaptureHandler(handler.get());
-    ClipboardMonitor::setShared(monitor.get());
     monitor->start();
     if (monitor->isRunning()) {
         Diagnostics::log(QStringLiteral("Capture started"));
@@ -102,11 +101,10 @@ void AppStartup::startServices() {
 }
 
 void AppStartup::startGuide() {
-    autostart = X11Platform::makeAutostart();
     OnboardingServices services;
     services.hotKeys = hotKeys.get();
-    services.autostart = autostart.get();
-    services.canSendKeys = [] { return X11Platform::canSendKeys(); };
+    services.autostart = platform.autostart.get();
+    services.canSendKeys = platform.canSendKeys;
     // Closing the guide records its completion, then starts capture (unless the user paused it).
     guide = std::make_unique<OnboardingController>(UserDefaults::standard(), services, [this] {
         if (monitor && !monitor->isRunning()) {
@@ -123,11 +121,10 @@ void AppStartup::startGuide() {
 }
 
 void AppStartup::startHotKeys() {
-    hotKeyRegistrar = X11Platform::makeHotKeyRegistrar();
-    if (!hotKeyRegistrar) {
+    if (!platform.hotKeys) {
         Diagnostics::log(QStringLiteral("No X11 display answers; global hot keys are off"));
     }
-    hotKeys = std::make_unique<HotKeyManager>(UserDefaults::standard(), hotKeyRegistrar.get());
+    hotKeys = std::make_unique<HotKeyManager>(UserDefaults::standard(), platform.hotKeys.get());
     hotKeys->start();
     // Until the panel exists the activation shortcut only says that it arrived.
     hotKeys->setAction(ShortcutID::activation, [] { Diagnostics::log(QStringLiteral("Hot key pressed: activation")); });
@@ -143,9 +140,9 @@ void AppStartup::startIconCache() {
         return value ? AppIconCache::iconFromEntryValue(*value) : QIcon();
     });
     AppIconCache::setShared(iconCache.get());
-    if (tracker) {
+    if (ActiveAppTracker* tracker = platform.activeApps.get()) {
         // A window of an application becoming active is the sign here that it was started.
-        QObject::connect(tracker.get(), &ActiveAppTracker::applicationActivated, iconCache.get(),
+        QObject::connect(tracker, &ActiveAppTracker::applicationActivated, iconCache.get(),
                          [cache = iconCache.get()](const RunningApp& app) {
                              if (app.bundleID) {
                                  cache->applicationLaunched(*app.bundleID);
@@ -157,22 +154,19 @@ void AppStartup::startIconCache() {
 void AppStartup::shutdown() {
     OnboardingController::setShared(nullptr);
     guide.reset();
-    autostart.reset();
     if (monitor) {
         TextRecognitionQueue::shared().cancel();
         monitor->stop();
-        ClipboardMonitor::setShared(nullptr);
     }
     monitor.reset();
     // Capture work still running uses the store; it ends within its own deadlines.
     ClipboardCapture::pool().waitForDone();
     ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
     hotKeys.reset();
-    hotKeyRegistrar.reset();
     AppIconCache::setShared(nullptr);
     iconCache.reset();
     iconEntries.reset();
     handler.reset();
-    tracker.reset();
-    pasteboard.reset();
+    SoundPlayer::setOutput({});
+    platform = PlatformServices();
 }

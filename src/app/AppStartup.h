@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/PlatformServices.h"
+
 #include <QStringList>
 #include <memory>
 #include <optional>
 
 class ActiveAppTracker;
 class AppIconCache;
-class Autostart;
 class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
@@ -46,14 +47,11 @@ private:
 
     bool started = false;
     std::unique_ptr<SingleInstance> instance;
-    std::unique_ptr<Pasteboard> pasteboard;
-    std::unique_ptr<ActiveAppTracker> tracker;
+    PlatformServices platform;
     std::unique_ptr<CaptureHandler> handler;
     std::unique_ptr<ClipboardMonitor> monitor;
-    std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;
     std::unique_ptr<HotKeyManager> hotKeys;
     std::unique_ptr<DesktopEntries> iconEntries;
     std::unique_ptr<AppIconCache> iconCache;
-    std::unique_ptr<Autostart> autostart;
     std::unique_ptr<OnboardingController> guide;
 };

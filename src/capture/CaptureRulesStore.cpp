@@ -3,6 +3,7 @@
 #include "capture/SecretDetector.h"
 #include "capture/TextBoundaries.h"
 #include "core/Diagnostics.h"
+#include "core/Settings.h"
 #include "core/UnicodeText.h"
 #include "core/UserDefaults.h"
 
@@ -149,7 +150,7 @@ void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
 
 RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QString>& bundleID,
                       UserDefaults& defaults) {
-    if (defaults.boolValue(QStringLiteral("ignoreSecrets")).value_or(true) && text &&
+    if (Settings::boolValue(defaults, Settings::Keys::ignoreSecrets) && text &&
         SecretDetector::containsSecret(*text)) {
         return RuleDecision::ignore();
     }

@@ -446,7 +446,7 @@ void ClipboardCapture::store(const ClipItem& clip, const RuleDecision& decision,
     }
     const bool concealed = isConcealed(job->snapshot);
     const bool previewWanted = clip.kind == ClipKind::link && !concealed && previewFetcher &&
-                               job->defaults->boolValue(generateLinkPreviewsKey).value_or(true);
+                               Settings::boolValue(*job->defaults, generateLinkPreviewsKey);
     Database* database = &db;
     runUserInitiated([database, clip, decision, concealed, previewWanted] {
         Stored stored;

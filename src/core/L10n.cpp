@@ -1,5 +1,7 @@
 #include "core/L10n.h"
 
+#include "core/Settings.h"
+
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 
@@ -12,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-const QString languageKey = QStringLiteral("language");
+const QString& languageKey = Settings::Keys::language;
 
 struct LanguageInfo {
     AppLanguage language;
@@ -231,17 +233,3 @@ void L10n::setPreferredLanguagesOverride(const std::optional<QStringList>& langu
     preferredOverride = languages;
 }
 
-namespace SettingsDefaults {
-void registerDefaults(UserDefaults& defaults) {
-    defaults.registerDefaults({
-        // Password managers whose copies are never recorded.
-        {QStringLiteral("excludedApps"),
-         QStringList{QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("org.gnome.seahorse.Application")}},
-        {QStringLiteral("generateLinkPreviews"), true},
-        {QStringLiteral("ignoreSecrets"), true},
-        {QStringLiteral("cardHeaderStyle"), QStringLiteral("vibrant")},
-        {QStringLiteral("panelPosition"), QStringLiteral("bottom")},
-        {QStringLiteral("cardDensity"), QStringLiteral("regular")},
-    });
-}
-} // namespace SettingsDefaults

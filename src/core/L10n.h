@@ -78,8 +78,3 @@ private:
     QHash<QString, std::optional<QHash<QString, QString>>> tables;
     int loads = 0;
 };
-
-// Registers the setting defaults that several subsystems read without a default of their own.
-namespace SettingsDefaults {
-void registerDefaults(UserDefaults& defaults);
-}

@@ -1,5 +1,6 @@
 #include "core/Theme.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,9 @@ struct Pair {
     QColor pick(Appearance a) const { return a == Appearance::dark ? dark : light; }
 };
 
-const QString positionKey = QStringLiteral("panelPosition");
-const QString densityKey = QStringLiteral("cardDensity");
-const QString sharingKey = QStringLiteral("showWhileScreenSharing");
+const QString& positionKey = Settings::Keys::panelPosition;
+const QString& densityKey = Settings::Keys::cardDensity;
+const QString& sharingKey = Settings::Keys::showWhileScreenSharing;
 
 QStringList processArguments() {
     return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
@@ -63,7 +64,7 @@ PanelPosition position(const UserDefaults& defaults, const QStringList& argument
     if (isSnapshotRun(arguments)) {
         return PanelPosition::bottom;
     }
-    return PanelPositions::fromRawValue(defaults.stringOr(positionKey, QStringLiteral("bottom")))
+    return PanelPositions::fromRawValue(Settings::textValue(defaults, positionKey))
         .value_or(PanelPosition::bottom);
 }
 
@@ -71,7 +72,7 @@ CardDensity density(const UserDefaults& defaults, const QStringList& arguments) 
     if (isSnapshotRun(arguments)) {
         return CardDensity::regular;
     }
-    return CardDensities::fromRawValue(defaults.stringOr(densityKey, QStringLiteral("regular")))
+    return CardDensities::fromRawValue(Settings::textValue(defaults, densityKey))
         .value_or(CardDensity::regular);
 }
 
@@ -88,7 +89,7 @@ CardDensity currentDensity() {
 namespace ScreenSharingPolicy {
 
 bool isVisibleInCaptures(const UserDefaults& defaults) {
-    return defaults.boolOr(sharingKey, true);
+    return Settings::boolValue(defaults, sharingKey);
 }
 
 bool isVisibleInCaptures() {

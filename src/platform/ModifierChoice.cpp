@@ -1,6 +1,7 @@
 #include "platform/ModifierChoice.h"
 
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "platform/KeyTable.h"
 
@@ -21,9 +22,10 @@ quint32 mask(ModifierChoice choice) {
     return 0;
 }
 
-ModifierChoice stored(const UserDefaults& defaults, const char* key, ModifierChoice fallback) {
-    const auto raw = defaults.stringValue(QString::fromLatin1(key));
-    return raw ? fromRawValue(*raw).value_or(fallback) : fallback;
+// A text that names no choice reads as the key's default.
+ModifierChoice stored(const UserDefaults& defaults, const QString& key) {
+    const QString fallback = Settings::find(key)->fallback.toString();
+    return fromRawValue(Settings::textValue(defaults, key)).value_or(fromRawValue(fallback).value());
 }
 
 } // namespace
@@ -71,11 +73,11 @@ bool isHeld(ModifierChoice choice, Qt::KeyboardModifiers held) {
 }
 
 ModifierChoice quickPaste(const UserDefaults& defaults) {
-    return stored(defaults, "quickPasteModifier", ModifierChoice::command);
+    return stored(defaults, Settings::Keys::quickPasteModifier);
 }
 
 ModifierChoice plainText(const UserDefaults& defaults) {
-    return stored(defaults, "plainTextModifier", ModifierChoice::shift);
+    return stored(defaults, Settings::Keys::plainTextModifier);
 }
 
 } // namespace ModifierChoices

@@ -1,5 +1,6 @@
 #include "platform/SoundPlayer.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <mutex>
 
 namespace {
-
-const QString soundEffectsKey = QStringLiteral("soundEffects");
 
 std::mutex outputLock;
 SoundPlayer::Output& currentOutput() {
@@ -35,7 +34,7 @@ SoundPlayer::Sound SoundPlayer::sound(Effect effect) {
 }
 
 void SoundPlayer::play(Effect effect, const UserDefaults& defaults) {
-    if (defaults.boolValue(soundEffectsKey) == std::optional<bool>(false))
+    if (!Settings::boolValue(defaults, Settings::Keys::soundEffects))
         return;
     const Sound chosen = sound(effect);
     Output output;

@@ -118,22 +118,6 @@ TEST(L10n, SettingTheLanguageStoresAndPostsEveryTime) {
     UserDefaults::setStandard(&previousStandard);
 }
 
-TEST(SettingsDefaults, RegisteredValuesReadButAreNotStored) {
-    const QString path = testHome() + QStringLiteral("/registered/settings.json");
-    UserDefaults defaults(path);
-    SettingsDefaults::registerDefaults(defaults);
-    EXPECT_EQ(defaults.stringValue(QStringLiteral("panelPosition")), QStringLiteral("bottom"));
-    EXPECT_EQ(defaults.stringValue(QStringLiteral("cardDensity")), QStringLiteral("regular"));
-    EXPECT_EQ(defaults.stringValue(QStringLiteral("cardHeaderStyle")), QStringLiteral("vibrant"));
-    EXPECT_EQ(defaults.boolValue(QStringLiteral("generateLinkPreviews")), true);
-    EXPECT_EQ(defaults.boolValue(QStringLiteral("ignoreSecrets")), true);
-    EXPECT_EQ(defaults.stringArrayValue(QStringLiteral("excludedApps"))->size(), 2);
-    defaults.set(QStringLiteral("cardDensity"), QStringLiteral("large"));
-    UserDefaults reread(path);
-    EXPECT_EQ(reread.object(QStringLiteral("cardDensity")), QVariant(QStringLiteral("large")));
-    EXPECT_FALSE(reread.contains(QStringLiteral("panelPosition")));
-}
-
 // Every string table is a JSON object with sorted keys, and all tables translate the same keys.
 TEST(StringTables, CompleteAndSorted) {
     const QDir folder(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));

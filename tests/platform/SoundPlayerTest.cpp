@@ -1,4 +1,6 @@
+#include "core/Diagnostics.h"
 #include "platform/SoundPlayer.h"
+#include "platform/x11/X11Platform.h"
 #include "core/UserDefaults.h"
 #include "support/GuiTestApplication.h"
 
@@ -51,11 +53,21 @@ TEST_F(SoundPlayerTest, EffectsMapToThemeSoundsAtTheirVolumes) {
     EXPECT_EQ(SoundPlayer::decibels(0.0f), "-80.00");
 }
 
-TEST(SoundPlayerCanberra, PlayingWithoutASoundServerNeverFails) {
+// A desktop where sound cannot play: every play returns at once and the failure is logged once, not once
+// per play.
+TEST(CanberraSoundOutput, AFailureToPlayIsLoggedOnce) {
     testApp();
+    qputenv("CANBERRA_DRIVER", "no-such-driver");
+    const auto failures = [] {
+        return Diagnostics::shared().recentLines(500).filter(QStringLiteral("Sound effects cannot play")).size();
+    };
+    const qsizetype before = failures();
+    SoundPlayer::setOutput(X11Platform::canberraSoundOutput());
     UserDefaults defaults;
-    // Whatever the machine has (often no sound device at all), this returns at once and nothing throws.
     for (int i = 0; i < 3; ++i)
         SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
-    SUCCEED();
+    EXPECT_TRUE(waitUntil([&] { return failures() == before + 1; }));
+    SoundPlayer::play(SoundPlayer::Effect::copied, defaults);
+    SoundPlayer::setOutput({});
+    EXPECT_EQ(failures(), before + 1);
 }

@@ -75,7 +75,7 @@ TextRecognitionQueue::Recognize TextRecognitionQueue::defaultRecognizer() {
 
 bool TextRecognitionQueue::queueIsEnabled() const {
     // Only a stored false turns recognition off; absent or not a Boolean counts as on.
-    return defaults.boolValue(settingKey).value_or(true);
+    return Settings::boolValue(defaults, settingKey);
 }
 
 void TextRecognitionQueue::start() {
@@ -111,6 +111,7 @@ void TextRecognitionQueue::cancel() {
 void TextRecognitionQueue::finish(quint64 passID, bool changed) {
     // A pass cancelled earlier ends after a newer one has started: the handle and the follow-up request
     // belong to the newer pass, so the older one only announces what it stored.
+    ++endCount;
     const bool current = task && task->id == passID;
     if (current)
         task = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ocr/TextRecognizer.h"
+#include "core/Settings.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -25,7 +26,7 @@ public:
     // The recogniser: lines of the image file at a path; throws (std::exception) when it cannot.
     using Recognize = std::function<QList<RecognizedLine>(const QString& path)>;
 
-    static inline const QString settingKey = QStringLiteral("recognizeImageText");
+    static inline const QString& settingKey = Settings::Keys::recognizeImageText;
     static constexpr int batchSize = 12;
     static constexpr double firstPassDelaySeconds = 8;
     static constexpr double afterChangeDelaySeconds = 1;
@@ -51,6 +52,8 @@ public:
     bool isRunning() const { return task != nullptr; }
     bool isRunAgainPending() const { return runAgain; }
     quint64 passesStarted() const { return passCount; }
+    // Pass ends delivered to the main thread, a cancelled pass's included.
+    quint64 passesEnded() const { return endCount; }
 
 private:
     struct Pass;
@@ -68,6 +71,7 @@ private:
     bool runAgain = false;
     QList<QMetaObject::Connection> observers;
     quint64 passCount = 0;
+    quint64 endCount = 0;
     std::shared_ptr<Link> link;
     QThreadPool worker; // one thread: passes queue up behind each other
 };

@@ -81,7 +81,7 @@ bool appMatches(const SourceApp& app, const QString& v) {
 QList<FilterSuggestion> deviceSuggestions(const QString& q) {
     QList<FilterSuggestion> out;
     // The label names this computer in Linux wording; the token words stay those of the search language.
-    if (q.isEmpty() || anyBeginsWith(SearchParser::thisMacAliases(), q) || labelContains("This Computer", q))
+    if (q.isEmpty() || anyBeginsWith(SearchParser::thisComputerAliases(), q) || labelContains("This Computer", q))
         out.append({QStringLiteral("device-thisMac"), L10n::t(QStringLiteral("This Computer")), std::nullopt,
                     QStringLiteral("laptopcomputer"), std::nullopt,
                     FilterSuggestion::Payload::forToken(QStringLiteral("device:this"))});

@@ -193,12 +193,12 @@ QString underscoresAsBlanks(QString text) {
 
 namespace DeviceScopes {
 QString rawValue(DeviceScope scope) {
-    return scope == DeviceScope::thisMac ? QStringLiteral("thisMac") : QStringLiteral("otherDevices");
+    return scope == DeviceScope::thisComputer ? QStringLiteral("thisMac") : QStringLiteral("otherDevices");
 }
 
 std::optional<DeviceScope> fromRawValue(const QString& raw) {
     if (raw == u"thisMac")
-        return DeviceScope::thisMac;
+        return DeviceScope::thisComputer;
     if (raw == u"otherDevices")
         return DeviceScope::otherDevices;
     return std::nullopt;
@@ -212,7 +212,7 @@ const QStringList& colorAliases() {
     return list;
 }
 
-const QStringList& thisMacAliases() {
+const QStringList& thisComputerAliases() {
     static const QStringList list{"this", "mac", "local", "here", QStringLiteral("本机")};
     return list;
 }
@@ -287,8 +287,8 @@ SearchQuery parseWith(const QString& text, Date now, CalendarMath& math) {
                 query.pinboards.append(value);
         } else if (low.startsWith(u"device:")) {
             const QString value = low.mid(7);
-            if (thisMacAliases().contains(value))
-                query.device = DeviceScope::thisMac;
+            if (thisComputerAliases().contains(value))
+                query.device = DeviceScope::thisComputer;
             else if (otherDeviceAliases().contains(value))
                 query.device = DeviceScope::otherDevices;
         } else if (low.startsWith(u"date:")) {

@@ -21,11 +21,12 @@ struct DateInterval {
     bool operator==(const DateInterval&) const = default;
 };
 
-enum class DeviceScope { thisMac, otherDevices };
+enum class DeviceScope { thisComputer, otherDevices };
 enum class SearchScope { clipboard, all };
 
 namespace DeviceScopes {
-QString rawValue(DeviceScope scope); // "thisMac", "otherDevices"
+// The stored raw values are "thisMac" and "otherDevices"; saved searches and filters keep them.
+QString rawValue(DeviceScope scope);
 std::optional<DeviceScope> fromRawValue(const QString& raw);
 } // namespace DeviceScopes
 
@@ -56,7 +57,7 @@ namespace SearchParser {
 
 // Alias lists, lower case, in the order the parser tries them.
 const QStringList& colorAliases();
-const QStringList& thisMacAliases();
+const QStringList& thisComputerAliases();
 const QStringList& otherDeviceAliases();
 const QStringList& todayAliases();
 const QStringList& yesterdayAliases();

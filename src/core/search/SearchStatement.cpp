@@ -344,7 +344,7 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
         params.emplace_back(DateFormat::string(query.dateRange->end));
     }
 
-    if (query.device == DeviceScope::thisMac)
+    if (query.device == DeviceScope::thisComputer)
         conditions.append(QStringLiteral("c.origin = 'local'"));
     else if (query.device == DeviceScope::otherDevices)
         conditions.append(QStringLiteral("c.origin = 'remote'"));

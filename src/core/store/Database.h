@@ -216,8 +216,8 @@ public:
     QList<UploadRecord> allUploads();
     UploadStats uploadStats();
 
-    // Sections below are filled in by later subsystems. Each holds its public operations and,
-    // after a `private:` label of its own, its Locked routines.
+    // Each section below holds its public operations and, after a `private:` label of its own, its
+    // Locked routines.
 
     // --- Search and panel snapshot ---
     using ClipAccessFilter = ::ClipAccessFilter;

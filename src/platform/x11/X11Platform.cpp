@@ -7,7 +7,6 @@
 #include "platform/x11/XdgAutostart.h"
 #include "platform/Platform.h"
 
-#include <QCoreApplication>
 #include <xcb/xtest.h>
 
 namespace X11Platform {
@@ -56,8 +55,15 @@ bool canSendKeys() {
     return xtest && xtest->present;
 }
 
-std::unique_ptr<Autostart> makeAutostart() {
-    return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
+PlatformServices makeServices(const QString& programPath) {
+    PlatformServices services;
+    services.pasteboard = makePasteboard();
+    services.activeApps = makeActiveAppTracker();
+    services.hotKeys = makeHotKeyRegistrar();
+    services.autostart = std::make_unique<XdgAutostart>(programPath);
+    services.sound = canberraSoundOutput();
+    services.canSendKeys = [] { return canSendKeys(); };
+    return services;
 }
 
 } // namespace X11Platform

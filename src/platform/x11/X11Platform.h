@@ -4,12 +4,16 @@
 #include "platform/Autostart.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/Pasteboard.h"
+#include "platform/PlatformServices.h"
 #include "platform/SoundPlayer.h"
 
 #include <memory>
 
 // The X11 backends of the platform interfaces.
 namespace X11Platform {
+// Every backend; `programPath` is what the login entry starts.
+PlatformServices makeServices(const QString& programPath);
+
 // An X server answers on $DISPLAY (also through XWayland).
 bool x11Available();
 
@@ -20,8 +24,6 @@ std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();
-// The login entry in the XDG autostart folder, starting this program.
-std::unique_ptr<Autostart> makeAutostart();
 
 // Plays through libcanberra on its own thread; the first failure to play is logged, later ones are quiet.
 SoundPlayer::Output canberraSoundOutput();

@@ -188,28 +188,35 @@ protected:
 
 } // namespace
 
-TEST_F(LinkMetadataFetcherTest, TitleComesFromTheTitleElement) {
-    auto m = fetchPath("/title");
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->title, "Plain Title & more");
-    EXPECT_TRUE(m->image.isNull()); // no og:image, and the icon (/favicon.ico) is missing
-    EXPECT_EQ(server->requestCount("/favicon.ico"), 1);
-}
-
-TEST_F(LinkMetadataFetcherTest, OpenGraphTitleAndImageWinOverTitleAndIcon) {
-    auto m = fetchPath("/og");
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->title, "Open Graph Title");
-    EXPECT_EQ(m->image.size(), QSize(64, 48));
-    EXPECT_EQ(m->imageUrl, QUrl(server->url("/img/card.png"))); // resolved against the page
-    EXPECT_EQ(server->requestCount("/icon.png"), 0);
-}
-
-TEST_F(LinkMetadataFetcherTest, IconIsThePreviewWhenThereIsNoImage) {
-    auto m = fetchPath("/icon-page");
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->title, "Icon");
-    EXPECT_EQ(m->image.size(), QSize(32, 32));
+// The title comes from og:title, else <title>; the image from og:image, else an icon, else /favicon.ico.
+TEST_F(LinkMetadataFetcherTest, TitleAndImageComeFromTheFirstSourceThePageHas) {
+    struct Case {
+        QByteArray path;
+        QString title;
+        QSize imageSize;       // invalid: no image
+        QByteArray imagePath;  // where the image was read, resolved against the page
+        QByteArray fallback;   // a later source, requested this many times
+        int fallbackRequests;
+    };
+    const QList<Case> cases = {
+        {"/title", "Plain Title & more", {}, "", "/favicon.ico", 1}, // the last fallback is missing
+        {"/og", "Open Graph Title", {64, 48}, "/img/card.png", "/icon.png", 0},
+        {"/icon-page", "Icon", {32, 32}, "/icon.png", "/favicon.ico", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const int fallbackBefore = server->requestCount(c.fallback);
+        auto m = fetchPath(c.path);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->title, c.title);
+        if (c.imageSize.isValid()) {
+            EXPECT_EQ(m->image.size(), c.imageSize);
+            EXPECT_EQ(m->imageUrl, QUrl(server->url(c.imagePath)));
+        } else {
+            EXPECT_TRUE(m->image.isNull());
+        }
+        EXPECT_EQ(server->requestCount(c.fallback) - fallbackBefore, c.fallbackRequests);
+    }
 }
 
 TEST_F(LinkMetadataFetcherTest, FollowsAtMostFiveRedirects) {

@@ -124,7 +124,8 @@ protected:
     }
 
     bool waitUntilIdle(int ms = 20000) {
-        return QTest::qWaitFor([&] { return !queue->isRunning(); }, ms);
+        return QTest::qWaitFor(
+            [&] { return !queue->isRunning() && queue->passesEnded() == queue->passesStarted(); }, ms);
     }
 
     static QList<RecognizedLine> line(const QString& text) { return {{text, 0.1, 0.2, 0.3, 0.04}}; }
@@ -250,8 +251,8 @@ TEST_F(TextRecognitionQueueTest, RequestsDuringAPassGiveExactlyOneMorePass) {
     EXPECT_TRUE(q.isRunAgainPending());
     EXPECT_EQ(q.passesStarted(), 1u);
     fake->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return q.passesStarted() == 2 && !q.isRunning(); }, 20000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.passesEnded() == 2; }, 20000));
+    EXPECT_FALSE(q.isRunning());
     EXPECT_EQ(q.passesStarted(), 2u);
 }
 
@@ -268,7 +269,7 @@ TEST_F(TextRecognitionQueueTest, CancelClearsTheHandleAtOnceAndStopsBeforeTheNex
     EXPECT_FALSE(q.isRunning());
     EXPECT_FALSE(q.isRunAgainPending());
     fake->release();
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.passesEnded() == 1; }, 20000));
     EXPECT_EQ(fake->callCount(), 1);
     EXPECT_EQ(db->imagesNeedingOCR(10).size(), 3);
 }
@@ -287,7 +288,7 @@ TEST_F(TextRecognitionQueueTest, AnOldPassEndingDoesNotClearTheNewerPass) {
     EXPECT_EQ(q.passesStarted(), 2u);
     fake->allow(1); // the old pass finishes its image and stops
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake->callCount() == 2; }, 10000)); // the newer pass is working
-    QTest::qWait(50);                                                            // the old pass's end is delivered
+    ASSERT_TRUE(QTest::qWaitFor([&] { return q.passesEnded() == 1; }, 10000));  // the old pass's end is delivered
     EXPECT_TRUE(q.isRunning());
     q.schedule(0);
     EXPECT_EQ(q.passesStarted(), 2u);

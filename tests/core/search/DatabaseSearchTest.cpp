@@ -29,7 +29,7 @@ const bool handlerInstalled = [] {
     return true;
 }();
 
-struct Spec {
+struct SampleClip {
     QString text;
     ClipKind kind = ClipKind::text;
     std::optional<QString> bundle;
@@ -40,7 +40,7 @@ struct Spec {
     std::optional<QString> title;
 };
 
-ClipItem makeClip(const Spec& s) {
+ClipItem makeClip(const SampleClip& s) {
     ClipItem clip = textClip(s.text, t0 - s.age);
     clip.kind = s.kind;
     clip.sourceBundleID = s.bundle;
@@ -82,7 +82,7 @@ protected:
     } id{};
     qint64 work = 0, other = 0;
 
-    qint64 add(Database& db, const Spec& s, bool concealed = false) {
+    qint64 add(Database& db, const SampleClip& s, bool concealed = false) {
         const InsertResult r = db.insertClip(makeClip(s), false, concealed);
         EXPECT_TRUE(r.inserted) << s.text.toStdString();
         return r.id;

@@ -57,7 +57,7 @@ TEST_F(ParserFixture, ExamplesOfTheLanguage) {
     SearchQuery pins;
     pins.pinboards = {"Work Stuff", "a"};
     SearchQuery here;
-    here.device = DeviceScope::thisMac;
+    here.device = DeviceScope::thisComputer;
     SearchQuery elsewhere;
     elsewhere.device = DeviceScope::otherDevices;
     SearchQuery mixed;

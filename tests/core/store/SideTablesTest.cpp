@@ -1,4 +1,4 @@
-// Paste events, recognised text, upload records and the locked helpers later parts build on.
+// Paste events, recognised text, upload records and the locked helpers the other store operations use.
 #include "StoreTestSupport.h"
 
 #include "core/DateFormat.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/PlatformServices.h"
+
+#include <QStringList>
+
+class FakeActiveAppTracker;
+class FakeAutostart;
+class FakeHotKeyRegistrar;
+class FakePasteboard;
+
+// Every backend as a fake, for tests and benchmarks; the typed pointers reach the same objects as
+// `services`, so a test can drive what it hands over. Sounds are recorded by event name.
+struct FakePlatform {
+    PlatformServices services;
+    FakePasteboard* pasteboard = nullptr;
+    FakeActiveAppTracker* activeApps = nullptr;
+    FakeHotKeyRegistrar* hotKeys = nullptr;
+    FakeAutostart* autostart = nullptr;
+    std::shared_ptr<QStringList> soundsPlayed;
+
+    static FakePlatform make();
+};
