@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 // Pasteboard type identifiers. Capture speaks these names; each backend maps them to its own
@@ -42,6 +45,39 @@ bool isKnownMime(const QString& mime);
 const QSet<QString>& imageTypes();
 } // namespace PasteboardTypes
 
+// Bytes of one representation made only when a reader asks for them (an image's TIFF form, say). The
+// backend may ask from any thread; the renderer runs outside the lock. Once the pasteboard no longer
+// holds the item, release() drops the renderer and its source, and later requests give nothing.
+class LazyData {
+public:
+    using Render = std::function<std::optional<QByteArray>()>;
+    explicit LazyData(Render render) : renderer(std::move(render)) {}
+
+    std::optional<QByteArray> get();
+    void release();
+
+private:
+    std::mutex lock;
+    Render renderer;
+};
+
+// One item of a write: its representations by type identifier, in the order given.
+struct PasteboardItem {
+    struct Representation {
+        QString type;
+        QByteArray bytes;
+        std::shared_ptr<LazyData> lazy; // set for a representation made on request
+    };
+    QList<Representation> representations;
+
+    void set(const QString& type, const QByteArray& bytes);
+    void setLazy(const QString& type, std::shared_ptr<LazyData> provider);
+    bool has(const QString& type) const;
+    // The bytes of an eager representation; absent for a lazy one or a missing type.
+    std::optional<QByteArray> value(const QString& type) const;
+    QStringList types() const;
+};
+
 // The general pasteboard. Implementations keep a change count that moves with every change of the
 // contents, including our own writes (which bump it before write() returns). Reads are bounded in
 // time and size: a value that does not come in time, or is larger than the caller's bound, is absent.
@@ -68,4 +104,8 @@ public:
 
     // Replaces the contents with one item of several representations; the change count moves at once.
     virtual void write(const QList<QPair<QString, QByteArray>>& representations) = 0;
+    // Replaces the contents with several items (none clears it); the change count moves at once. A
+    // backend that holds one item per write joins them (PasteboardItems::join); lazy representations
+    // are made only when a reader asks.
+    virtual void writeItems(const QList<PasteboardItem>& items) = 0;
 };

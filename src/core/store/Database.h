@@ -208,6 +208,10 @@ public:
     QHash<qint64, RecognizedText> ocrResults(const QList<qint64>& clipIDs);
     QSet<qint64> concealedClipIDs();
     bool isClipConcealed(qint64 id);
+    // The same question with its failure told apart: a store that cannot answer says unknown, so a
+    // caller that must not leak a secret can treat it as concealed.
+    enum class Concealment { concealed, notConcealed, unknown };
+    Concealment clipConcealment(qint64 id);
 
     // --- Upload records ---
     std::optional<UploadRecord> upload(const QString& fingerprint, const QString& target);

@@ -134,6 +134,14 @@ QSet<qint64> Database::concealedClipIDs() {
     return concealedClipIDsLocked();
 }
 
+Database::Concealment Database::clipConcealment(qint64 id) {
+    return read(Concealment::unknown, [&] {
+        SqlStatement check = prepareLocked("SELECT 1 FROM clipConcealed WHERE clipID = ? LIMIT 1");
+        check.bind(1, id);
+        return check.readRow() ? Concealment::concealed : Concealment::notConcealed;
+    });
+}
+
 bool Database::isClipConcealed(qint64 id) {
     return read(false, [&] {
         SqlStatement check = prepareLocked("SELECT 1 FROM clipConcealed WHERE clipID = ? LIMIT 1");

@@ -20,6 +20,10 @@ QSet<QString> FakePasteboard::types() {
     for (const auto& item : items) {
         set.insert(item.first);
     }
+    for (const PasteboardItem& item : itemList) {
+        for (const QString& type : item.types())
+            set.insert(type);
+    }
     return set;
 }
 
@@ -45,6 +49,12 @@ std::optional<QByteArray> FakePasteboard::data(const QString& type, qsizetype ma
                 return std::nullopt;
             }
             return item.second;
+        }
+    }
+    for (const PasteboardItem& item : itemList) {
+        for (const auto& r : item.representations) {
+            if (r.type == type && r.lazy)
+                return r.lazy->get();
         }
     }
     return std::nullopt;
@@ -79,9 +89,23 @@ std::optional<QImage> FakePasteboard::image() {
 void FakePasteboard::write(const QList<QPair<QString, QByteArray>>& representations) {
     std::lock_guard lock(mutex);
     items = representations;
+    itemList.clear();
     urlObjects.clear();
     rendered_.reset();
     ++count;
+    ++writes;
+}
+
+void FakePasteboard::writeItems(const QList<PasteboardItem>& written) {
+    QList<QPair<QString, QByteArray>> eager;
+    for (const PasteboardItem& item : written) {
+        for (const auto& r : item.representations) {
+            if (!r.lazy)
+                eager.append({r.type, r.bytes});
+        }
+    }
+    write(eager);
+    itemList = written;
 }
 
 void FakePasteboard::setContents(const QList<QPair<QString, QByteArray>>& representations) {

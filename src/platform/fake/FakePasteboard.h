@@ -18,6 +18,13 @@ public:
     QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QImage> image() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
+    // Keeps the items as written; reads see every representation of every item (lazy ones are made
+    // at the read).
+    void writeItems(const QList<PasteboardItem>& items) override;
+
+    // The items of the last writeItems (empty after any other write), and how many writes there were.
+    const QList<PasteboardItem>& writtenItems() const { return itemList; }
+    int writeCount() const { return writes; }
 
     // Another application's copy: replaces the contents and bumps the count.
     void setContents(const QList<QPair<QString, QByteArray>>& representations);
@@ -39,6 +46,8 @@ private:
     mutable std::recursive_mutex mutex;
     qint64 count = 0;
     QList<QPair<QString, QByteArray>> items;
+    QList<PasteboardItem> itemList;
+    int writes = 0;
     QList<QUrl> urlObjects;
     std::optional<QImage> rendered_;
     int reads = 0;

@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "platform/x11/X11Text.h"
+#include "platform/PasteboardItems.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -56,6 +57,49 @@ bool onMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
+
+// The targets of one write. Lazy targets are made when a reader asks (Qt serves selection requests
+// on the main thread); when the clipboard drops this object, its renderers are released.
+class ItemsMimeData : public QMimeData {
+public:
+    explicit ItemsMimeData(QList<PasteboardItems::Target> list) : targets(std::move(list)) {}
+    ~ItemsMimeData() override {
+        for (const auto& t : targets) {
+            if (t.lazy)
+                t.lazy->release();
+        }
+    }
+
+    QStringList formats() const override {
+        QStringList out;
+        for (const auto& t : targets)
+            out.append(t.mime);
+        return out;
+    }
+
+    bool hasFormat(const QString& mime) const override { return find(mime) != nullptr; }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType) const override {
+        const PasteboardItems::Target* t = find(mime);
+        if (!t)
+            return QVariant();
+        if (t->lazy)
+            return t->lazy->get().value_or(QByteArray());
+        return t->bytes;
+    }
+
+private:
+    const PasteboardItems::Target* find(const QString& mime) const {
+        for (const auto& t : targets) {
+            if (t.mime.compare(mime, Qt::CaseInsensitive) == 0)
+                return &t;
+        }
+        return nullptr;
+    }
+
+    QList<PasteboardItems::Target> targets;
+};
 
 } // namespace
 
@@ -461,6 +505,14 @@ void X11Pasteboard::write(const QList<QPair<QString, QByteArray>>& representatio
         }
         md->setData(mimes.first(), bytes);
     }
+    takeOwnership(md);
+}
+
+void X11Pasteboard::writeItems(const QList<PasteboardItem>& items) {
+    takeOwnership(new ItemsMimeData(PasteboardItems::join(items)));
+}
+
+void X11Pasteboard::takeOwnership(QMimeData* md) {
     QGuiApplication::clipboard()->setMimeData(md, QClipboard::Clipboard);
     ++count;
     const xcb_window_t owner = currentOwner();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+class QMimeData;
+
 // The CLIPBOARD selection of an X11 display.
 //
 // Two private connections: one watches the owner (XFixes notifications move the change count; our
@@ -31,6 +33,7 @@ public:
     QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QImage> image() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
+    void writeItems(const QList<PasteboardItem>& items) override;
 
     static constexpr int readTimeoutMs = 2000;
 
@@ -54,6 +57,7 @@ private:
                                               const QDeadlineTimer& deadline);
     bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
+    void takeOwnership(QMimeData* md);
 
     std::unique_ptr<XcbConnection> watch;
     std::unique_ptr<XcbConnection> reader;

@@ -2,6 +2,7 @@
 
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
+#include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/x11/XdgAutostart.h"
@@ -64,6 +65,14 @@ PlatformServices makeServices(const QString& programPath) {
     services.sound = canberraSoundOutput();
     services.canSendKeys = [] { return canSendKeys(); };
     return services;
+}
+
+std::unique_ptr<PasteKeystroke> makePasteKeystroke() {
+    auto keys = std::make_unique<X11PasteKeystroke>(Platform::isWaylandSession());
+    if (!keys->isValid()) {
+        return nullptr;
+    }
+    return keys;
 }
 
 } // namespace X11Platform

@@ -3,6 +3,7 @@
 #include "platform/ActiveAppTracker.h"
 #include "platform/Autostart.h"
 #include "platform/HotKeyRegistrar.h"
+#include "platform/PasteKeystroke.h"
 #include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"
 #include "platform/SoundPlayer.h"
@@ -21,6 +22,8 @@ bool x11Available();
 std::unique_ptr<Pasteboard> makePasteboard();
 std::unique_ptr<ActiveAppTracker> makeActiveAppTracker();
 std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
+// Made wherever an X server answers; isTrusted() tells whether keys can be sent.
+std::unique_ptr<PasteKeystroke> makePasteKeystroke();
 
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();

@@ -1,0 +1,187 @@
+#include "platform/x11/X11PasteKeystroke.h"
+
+#include <QStringList>
+#include <X11/keysym.h>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+namespace {
+
+// evdev key codes of the US layout, for a keyboard map that lacks the key symbol.
+constexpr uint8_t evdevControlL = 37;
+constexpr uint8_t evdevShiftL = 50;
+constexpr uint8_t evdevV = 55;
+
+const QStringList& terminalClasses() {
+    static const QStringList list = {
+        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("kgx"),
+        QStringLiteral("org.gnome.console"), QStringLiteral("org.gnome.ptyxis"), QStringLiteral("konsole"),
+        QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"),
+        QStringLiteral("qterminal"), QStringLiteral("terminator"), QStringLiteral("tilix"),
+        QStringLiteral("alacritty"), QStringLiteral("kitty"), QStringLiteral("wezterm"),
+        QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st"), QStringLiteral("st-256color"),
+        QStringLiteral("terminology"), QStringLiteral("sakura"), QStringLiteral("guake"),
+        QStringLiteral("tilda"), QStringLiteral("yakuake"), QStringLiteral("cool-retro-term"),
+        QStringLiteral("deepin-terminal"), QStringLiteral("contour"), QStringLiteral("foot"),
+    };
+    return list;
+}
+
+} // namespace
+
+X11PasteKeystroke::X11PasteKeystroke(bool waylandSession)
+    : x(std::make_unique<XcbConnection>()), wayland(waylandSession) {
+    if (!x->isValid())
+        return;
+    activeAtom = x->atom("_NET_ACTIVE_WINDOW");
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x->get(), &xcb_test_id);
+    xtest = ext && ext->present;
+}
+
+X11PasteKeystroke::~X11PasteKeystroke() = default;
+
+bool X11PasteKeystroke::isValid() const {
+    return x->isValid();
+}
+
+bool X11PasteKeystroke::isTrusted() {
+    return !wayland && xtest && x->isValid();
+}
+
+bool X11PasteKeystroke::isTerminalEmulator(const QString& instance, const QString& className) {
+    for (const QString& name : terminalClasses()) {
+        if (instance.compare(name, Qt::CaseInsensitive) == 0 || className.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+xcb_window_t X11PasteKeystroke::currentActive() {
+    if (!x->isValid())
+        return XCB_NONE;
+    auto value = x->property(x->root(), activeAtom, XCB_ATOM_WINDOW, false, nullptr, 64);
+    if (!value || value->size() < 4)
+        return XCB_NONE;
+    xcb_window_t w;
+    std::memcpy(&w, value->constData(), 4);
+    return w;
+}
+
+std::optional<PasteTarget> X11PasteKeystroke::activeWindow() {
+    const xcb_window_t w = currentActive();
+    if (w == XCB_NONE)
+        return std::nullopt;
+    return PasteTarget{w};
+}
+
+bool X11PasteKeystroke::isAlive(const PasteTarget& target) {
+    if (!x->isValid() || target.window == XCB_NONE)
+        return false;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(x->get(), xcb_get_window_attributes(x->get(), target.window), nullptr);
+    const bool alive = reply != nullptr;
+    std::free(reply);
+    return alive;
+}
+
+bool X11PasteKeystroke::hasWindowManager() {
+    auto check = x->property(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, false, nullptr, 64);
+    return check && check->size() >= 4;
+}
+
+bool X11PasteKeystroke::activate(const PasteTarget& target) {
+    if (!isAlive(target))
+        return false;
+    xcb_connection_t* c = x->get();
+    if (hasWindowManager()) {
+        // Source indication 2 (a pager): window managers honour it without focus-stealing checks.
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = target.window;
+        ev.type = activeAtom;
+        ev.data.data32[0] = 2;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        ev.data.data32[2] = XCB_NONE;
+        xcb_send_event(c, 0, x->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    } else {
+        // No window manager: nobody keeps _NET_ACTIVE_WINDOW, so raise and focus the window ourselves.
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c, target.window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, target.window, XCB_CURRENT_TIME);
+    }
+    xcb_flush(c);
+    return true;
+}
+
+uint8_t X11PasteKeystroke::keycodeFor(uint32_t keysym, uint8_t fallback) {
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x->get());
+    if (!symbols)
+        return fallback;
+    uint8_t found = fallback;
+    if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym)) {
+        if (codes[0] != XCB_NO_SYMBOL)
+            found = codes[0];
+        std::free(codes);
+    }
+    xcb_key_symbols_free(symbols);
+    return found;
+}
+
+void X11PasteKeystroke::fakeKey(uint8_t keycode, bool press) {
+    xcb_test_fake_input(x->get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+}
+
+void X11PasteKeystroke::releaseHeldModifiers() {
+    xcb_connection_t* c = x->get();
+    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    xcb_get_modifier_mapping_reply_t* mapping =
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    if (keymap && mapping) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping);
+        const int total = xcb_get_modifier_mapping_keycodes_length(mapping);
+        for (int i = 0; i < total; ++i) {
+            const xcb_keycode_t code = codes[i];
+            if (code != 0 && (keymap->keys[code / 8] & (1 << (code % 8))))
+                fakeKey(code, false);
+        }
+    }
+    std::free(keymap);
+    std::free(mapping);
+}
+
+bool X11PasteKeystroke::send(const PasteTarget& target) {
+    if (!isTrusted() || target.window == XCB_NONE || currentActive() != target.window)
+        return false;
+    QString instance;
+    QString className;
+    if (auto wmClass = x->property(target.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, false, nullptr, 4096)) {
+        const QList<QByteArray> parts = wmClass->split('\0');
+        instance = QString::fromLocal8Bit(parts.value(0));
+        className = QString::fromLocal8Bit(parts.value(1));
+    }
+    const bool withShift = isTerminalEmulator(instance, className);
+    const uint8_t control = keycodeFor(XK_Control_L, evdevControlL);
+    const uint8_t shift = keycodeFor(XK_Shift_L, evdevShiftL);
+    const uint8_t v = keycodeFor(XK_v, evdevV);
+
+    releaseHeldModifiers();
+    fakeKey(control, true);
+    if (withShift)
+        fakeKey(shift, true);
+    fakeKey(v, true);
+    fakeKey(v, false);
+    if (withShift)
+        fakeKey(shift, false);
+    fakeKey(control, false);
+    // A round trip: the server has taken every key event before we answer.
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr);
+    std::free(focus);
+    return true;
+}
