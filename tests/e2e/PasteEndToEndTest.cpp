@@ -1,0 +1,203 @@
+// Pasting on a private X server: the paste service with the X11 clipboard, window activation and
+// XTest keys puts a clip into another program's text field, and what it offers on CLIPBOARD is read
+// back with xclip. Waits poll with generous time-outs; nothing here measures time.
+#include "EndToEndSupport.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "model/PasteService.h"
+#include "model/TransientMessages.h"
+#include "platform/x11/X11ActiveAppTracker.h"
+#include "platform/x11/X11PasteKeystroke.h"
+#include "platform/x11/X11Pasteboard.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using EndToEnd::waitUntil;
+
+class RecordingMessages : public TransientMessages {
+public:
+    void show(const QString& message, bool) override { shown << message; }
+    void showStatus(const QString& message, const QString&, const QColor&, double, const std::optional<QString>&,
+                    std::function<void()>) override {
+        shown << message;
+    }
+    void hide() override {}
+    QStringList shown;
+};
+
+// The target program: its window and the text its field holds now.
+class Target {
+public:
+    bool start() {
+        process.start(QStringLiteral(E2E_TARGET_BIN), {});
+        if (!process.waitForStarted(10'000))
+            return false;
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        return waitUntil([this] { return window != 0; });
+    }
+    void read() {
+        buffered += process.readAllStandardOutput();
+        while (buffered.contains('\n')) {
+            const qsizetype end = buffered.indexOf('\n');
+            const QByteArray line = buffered.left(end);
+            buffered.remove(0, end + 1);
+            if (line.startsWith("WINDOW "))
+                window = line.mid(7).toUInt();
+            else if (line.startsWith("TEXT "))
+                text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        }
+    }
+    void stop() {
+        process.kill();
+        process.waitForFinished(10'000);
+    }
+
+    QProcess process;
+    QByteArray buffered;
+    quint32 window = 0;
+    QString text;
+};
+
+// Runs xclip on CLIPBOARD while this process keeps serving it (our clipboard is answered on the main
+// thread, so the wait must keep the event loop turning).
+QByteArray xclipOut(const QString& target) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
+    if (!xclip.waitForStarted(10'000))
+        return {};
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
+    return xclip.readAllStandardOutput();
+}
+
+class PasteEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(board.isValid());
+        ASSERT_TRUE(keys.isTrusted()) << "XTest is missing on the test server";
+        ASSERT_TRUE(target.start());
+        ASSERT_TRUE(other.start());
+        service = std::make_unique<PasteService>(board, defaults, &store, &keys, &apps,
+                                                 PasteService::Feedback{&messages, [] {}});
+    }
+    void TearDown() override {
+        target.stop();
+        other.stop();
+    }
+    bool makeActive(quint32 window) {
+        return waitUntil([&] {
+            if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
+                return true;
+            keys.activate(PasteTarget{window});
+            QThread::msleep(100);
+            return false;
+        });
+    }
+
+    QTemporaryDir home;
+    Database store{home.path() + QStringLiteral("/store")};
+    UserDefaults defaults{home.path() + QStringLiteral("/settings.json")};
+    X11Pasteboard board;
+    X11PasteKeystroke keys{false};
+    X11ActiveAppTracker apps;
+    RecordingMessages messages;
+    Target target;
+    Target other; // stands in for our panel, which has the keyboard while the user picks a clip
+    std::unique_ptr<PasteService> service;
+};
+
+ClipItem textClip(const QString& text) {
+    ClipItem c;
+    c.kind = ClipKind::text;
+    c.text = text;
+    return c;
+}
+
+} // namespace
+
+TEST_F(PasteEndToEnd, TheTargetWindowReceivesExactlyThePastedText) {
+    ASSERT_TRUE(makeActive(target.window));
+    service->rememberTargetApp();
+    ASSERT_TRUE(service->target());
+    EXPECT_EQ(service->target()->window.window, target.window);
+
+    // The user's panel has the keyboard now; the paste must bring the target back first.
+    ASSERT_TRUE(makeActive(other.window));
+    const QString text = QStringLiteral("Grüße, 世界 — tab\there\nsecond line ✓");
+    std::optional<bool> delivered;
+    service->paste({textClip(text)}, false, false, false, [&](bool sent) { delivered = sent; });
+    ASSERT_TRUE(waitUntil([&] { return delivered.has_value(); }));
+    EXPECT_TRUE(*delivered);
+    EXPECT_TRUE(waitUntil([&] { return target.text == text; })) << target.text.toStdString();
+    EXPECT_TRUE(other.text.isEmpty());
+    EXPECT_TRUE(messages.shown.isEmpty());
+
+    // Once the target is gone the clip is only copied, and the message says so.
+    target.stop();
+    std::optional<bool> second;
+    service->paste({textClip(QStringLiteral("kept"))}, false, false, false, [&](bool sent) { second = sent; });
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(messages.shown, QStringList{QStringLiteral("Copied to Clipboard")});
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("kept"));
+}
+
+TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {
+    service->writeTextToPasteboard(QStringLiteral("hunter2"), true);
+    QByteArray targets = xclipOut(QStringLiteral("TARGETS"));
+    EXPECT_TRUE(targets.contains("x-kde-passwordManagerHint")) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("org.nspasteboard.ConcealedType"));
+    EXPECT_TRUE(targets.contains("UTF8_STRING"));
+    EXPECT_EQ(xclipOut(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("hunter2"));
+
+    service->writeTextToPasteboard(QStringLiteral("plain"), false);
+    targets = xclipOut(QStringLiteral("TARGETS"));
+    EXPECT_FALSE(targets.contains("x-kde-passwordManagerHint")) << targets.toStdString();
+
+    // An image offers PNG as stored and renders TIFF when xclip asks for it.
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    QFile blob(store.blobsPath() + QStringLiteral("/pic.png"));
+    ASSERT_TRUE(blob.open(QIODevice::WriteOnly));
+    blob.write(png);
+    blob.close();
+    ClipItem picture;
+    picture.kind = ClipKind::image;
+    picture.blobPath = QStringLiteral("pic.png");
+    service->writeToPasteboard({picture}, false);
+    targets = xclipOut(QStringLiteral("TARGETS"));
+    EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("image/tiff"));
+    EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
+    EXPECT_EQ(QImage::fromData(xclipOut(QStringLiteral("image/tiff")), "TIFF").size(), QSize(64, 48));
+
+    // Files for file managers.
+    ClipItem files;
+    files.kind = ClipKind::file;
+    files.text = QStringLiteral("/tmp/a b.txt\n/tmp/c.txt");
+    service->writeToPasteboard({files}, false);
+    EXPECT_EQ(xclipOut(QStringLiteral("x-special/gnome-copied-files")),
+              QByteArray("copy\nfile:///tmp/a%20b.txt\nfile:///tmp/c.txt"));
+    EXPECT_EQ(xclipOut(QStringLiteral("text/uri-list")), QByteArray("file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n"));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
