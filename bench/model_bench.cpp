@@ -92,18 +92,6 @@ bool waitForApplied(AppModel& model, quint64 count) {
     return true;
 }
 
-int ftsCount(sqlite3* db, const QString& word) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clipFTS WHERE clipFTS MATCH ?", -1, &statement, nullptr) !=
-        SQLITE_OK)
-        return 0;
-    const QByteArray phrase = SearchStatement::ftsPhrase(word).toUtf8();
-    sqlite3_bind_text(statement, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
-    const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
-    sqlite3_finalize(statement);
-    return count;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,15 +121,9 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("== model_bench, %d clips (filled in %.1f s)\n", clips, msBetween(fillStart, Steady::now()) / 1000);
 
-    QString common;
-    int commonCount = 0;
-    for (const QString& w : ClipGenerator::vocabulary()) {
-        if (w.size() < 3)
-            continue;
-        const int count = ftsCount(raw, w);
-        if (count > commonCount)
-            commonCount = count, common = w;
-    }
+    const auto mostCommon = ClipGenerator::mostCommonWord(raw);
+    const QString common = mostCommon.first;
+    const int commonCount = mostCommon.second;
     sqlite3_close_v2(raw);
     std::printf("  most common word \"%s\" in %d clips\n", qPrintable(common), commonCount);
 

@@ -119,16 +119,6 @@ void printPlan(sqlite3* db, const SearchStatement& st) {
     sqlite3_finalize(s);
 }
 
-int ftsCount(sqlite3* db, const QString& word) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM clipFTS WHERE clipFTS MATCH ?", -1, &s, nullptr);
-    const QByteArray phrase = SearchStatement::ftsPhrase(word).toUtf8();
-    sqlite3_bind_text(s, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
-    const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : 0;
-    sqlite3_finalize(s);
-    return n;
-}
-
 void report(const char* what, const Stats& ours, const Stats* raw = nullptr, double limitMs = 0) {
     std::printf("  %-44s p50 %8.3f ms  p90 %8.3f ms  cpu p50 %8.3f ms (%d runs)", what, ours.p50, ours.p90, ours.cpu50,
                 ours.samples);
@@ -205,19 +195,13 @@ int runSize(int clips, const QString& dir) {
     // Words: rare ones (numbers that the generator writes into a few sentences) and the most common one.
     QStringList rare;
     for (int n = 10000; rare.size() < 8 && n < 99999; n += 7919) {
-        const int count = ftsCount(raw, QString::number(n));
+        const int count = ClipGenerator::ftsCount(raw, QString::number(n));
         if (count >= 1 && count <= 20)
             rare.append(QString::number(n));
     }
-    QString common;
-    int commonCount = 0;
-    for (const QString& w : ClipGenerator::vocabulary()) {
-        if (w.size() < 3)
-            continue;
-        const int count = ftsCount(raw, w);
-        if (count > commonCount)
-            commonCount = count, common = w;
-    }
+    const auto mostCommon = ClipGenerator::mostCommonWord(raw);
+    const QString common = mostCommon.first;
+    const int commonCount = mostCommon.second;
     std::printf("  rare words: %s; most common word \"%s\" in %d clips (%.0f%%)\n", qPrintable(rare.join(", ")),
                 qPrintable(common), commonCount, 100.0 * commonCount / clips);
 

@@ -1,6 +1,7 @@
 #include "support/ClipGenerator.h"
 
 #include "core/DateFormat.h"
+#include "core/search/SearchStatement.h"
 #include "core/store/Database.h"
 
 #include <QCryptographicHash>
@@ -365,4 +366,27 @@ int ClipGenerator::fillThroughSql(sqlite3* db, int clips, std::uint64_t seed) {
     sqlite3_finalize(insert);
     sqlite3_finalize(mark);
     return ok ? added : -1;
+}
+
+int ClipGenerator::ftsCount(sqlite3* db, const QString& word) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM clipFTS WHERE clipFTS MATCH ?", -1, &statement, nullptr) !=
+        SQLITE_OK)
+        return 0;
+    const QByteArray phrase = SearchStatement::ftsPhrase(word).toUtf8();
+    sqlite3_bind_text(statement, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
+    const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return count;
+}
+
+std::pair<QString, int> ClipGenerator::mostCommonWord(sqlite3* db) {
+    std::pair<QString, int> best{QString(), 0};
+    for (const QString& w : vocabulary()) {
+        if (w.size() < 3)
+            continue;
+        if (const int count = ftsCount(db, w); count > best.second)
+            best = {w, count};
+    }
+    return best;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 class Database;
 struct sqlite3;
@@ -36,6 +37,11 @@ public:
     // Fills a store's database with the rows and sync marks insertClip would write, through
     // plain SQL on an open connection, in large transactions; returns the rows added or -1.
     static int fillThroughSql(sqlite3* db, int clips, std::uint64_t seed = defaultSeed);
+
+    // How many clips the full-text index finds for a word, and the vocabulary word of 3+ characters that
+    // the most clips hold (with that count): the search terms the benches time.
+    static int ftsCount(sqlite3* db, const QString& word);
+    static std::pair<QString, int> mostCommonWord(sqlite3* db);
 
 private:
     std::uint64_t random();

@@ -12,5 +12,4 @@ inline QCoreApplication* testApplication() {
     return QCoreApplication::instance();
 }
 
-// The temporary home that every test of this executable uses instead of the real one.
-QString testHome();
+#include "support/PrivateHome.h"

@@ -453,12 +453,5 @@ TEST_F(CaptureEndToEnd, WithNoActiveWindowTheSourceIsTheClipboardOwnersApplicati
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::puts("no X display: run through run-e2e.sh");
-        return 77;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb"); // our own writes go through Qt's X11 clipboard
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }

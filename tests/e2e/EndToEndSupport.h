@@ -11,11 +11,13 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
+#include <type_traits>
 #include <vector>
 
 namespace EndToEnd {
@@ -109,6 +111,20 @@ inline std::optional<QStringList> firstRow(const QString& databasePath, const ch
     }
     sqlite3_close_v2(db);
     return found;
+}
+
+// The main of every end-to-end program: skipped (77) without an X display. A GUI application type means
+// the program writes the clipboard itself, through Qt's X11 backend.
+template <class Application = QCoreApplication> int runTests(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("no X display: run through run-e2e.sh");
+        return 77;
+    }
+    if constexpr (!std::is_same_v<Application, QCoreApplication>)
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    Application app(argc, argv);
+    return RUN_ALL_TESTS();
 }
 
 } // namespace EndToEnd

@@ -69,11 +69,5 @@ TEST(GuideEndToEnd, FirstStartShowsTheGuideAndDoneStartsCapture) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::puts("no X display: run through run-e2e.sh");
-        return 77;
-    }
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return EndToEnd::runTests(argc, argv);
 }

@@ -196,8 +196,5 @@ TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {
 }
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }

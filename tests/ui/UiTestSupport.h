@@ -11,9 +11,6 @@ inline void uiTestApplication() {
     makeTestApplication<QApplication>("ui_tests");
 }
 
-// The private home every test of this program uses instead of the real one.
-QString uiTestHome();
-
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
