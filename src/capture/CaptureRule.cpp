@@ -41,7 +41,10 @@ CaptureRule::Action decodeAction(const ordered_json& v) {
     if (v.size() != 1) {
         throw DecodeError{QStringLiteral("Invalid number of keys found, expected one.")};
     }
-    const auto& [key, value] = *v.items().begin();
+    // Plain iterator: items() returns a proxy whose elements must not outlive it.
+    const auto first = v.begin();
+    const std::string& key = first.key();
+    const ordered_json& value = first.value();
     if (!value.is_object()) {
         throw DecodeError{QStringLiteral("Expected to decode an object for the action's value.")};
     }

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 
 #include <QHash>
+#include <QJsonDocument>
 #include <memory>
 #include <mutex>
 #include <unicode/regex.h>
@@ -65,8 +66,45 @@ void storeEntry(const UserDefaults* defaults, CacheEntry entry) {
     cache.insert(defaults, std::move(entry));
 }
 
+// One line per distinct unusable value, not one per copy.
+void logOnce(const QByteArray& what, const QString& message) {
+    static std::mutex lock;
+    static QByteArray lastLogged;
+    {
+        std::lock_guard guard(lock);
+        if (lastLogged == what)
+            return;
+        lastLogged = what;
+    }
+    Diagnostics::log(message);
+}
+
+// The rules' JSON bytes: the data form the application writes, or a plain JSON array as a person writes it
+// into settings.json. Any other type reads as no rules, with a line in the log.
+std::optional<QByteArray> storedBytes(const UserDefaults& defaults) {
+    const QVariant value = defaults.object(defaultsKey);
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    if (value.typeId() == QMetaType::QVariantList)
+        return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    logOnce(QByteArray("type:") + value.typeName(),
+            QStringLiteral("Setting \"%1\" is not an array of rules (it holds %2); no capture rules apply")
+                .arg(defaultsKey, QString::fromLatin1(value.typeName())));
+    return std::nullopt;
+}
+
+std::optional<QList<CaptureRule>> decodeLogged(const QByteArray& bytes) {
+    QString error;
+    auto rules = CaptureRule::decode(bytes, &error);
+    if (!rules)
+        logOnce(bytes, QStringLiteral("Setting \"%1\" cannot be read (%2); no capture rules apply").arg(defaultsKey, error));
+    return rules;
+}
+
 QList<CompiledRule> compiledRules(UserDefaults& defaults) {
-    std::optional<QByteArray> bytes = defaults.dataValue(defaultsKey);
+    std::optional<QByteArray> bytes = storedBytes(defaults);
     if (!bytes) {
         std::lock_guard lock(cacheLock);
         compiledCache().remove(&defaults);
@@ -79,7 +117,7 @@ QList<CompiledRule> compiledRules(UserDefaults& defaults) {
             return it->compiled;
         }
     }
-    auto rules = CaptureRule::decode(*bytes);
+    auto rules = decodeLogged(*bytes);
     if (!rules) {
         return {};
     }
@@ -135,11 +173,11 @@ bool matches(const CompiledRule& c, const std::optional<QString>& text) {
 } // namespace
 
 QList<CaptureRule> load(UserDefaults& defaults) {
-    std::optional<QByteArray> bytes = defaults.dataValue(defaultsKey);
+    std::optional<QByteArray> bytes = storedBytes(defaults);
     if (!bytes) {
         return {};
     }
-    return CaptureRule::decode(*bytes).value_or(QList<CaptureRule>{});
+    return decodeLogged(*bytes).value_or(QList<CaptureRule>{});
 }
 
 void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
@@ -149,8 +187,8 @@ void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
 }
 
 RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QString>& bundleID,
-                      UserDefaults& defaults) {
-    if (Settings::boolValue(defaults, Settings::Keys::ignoreSecrets) && text &&
+                      UserDefaults& defaults, bool checkSecrets) {
+    if (checkSecrets && Settings::boolValue(defaults, Settings::Keys::ignoreSecrets) && text &&
         SecretDetector::containsSecret(*text)) {
         return RuleDecision::ignore();
     }

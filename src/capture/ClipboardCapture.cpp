@@ -424,7 +424,10 @@ void ClipboardCapture::insert(const ClipItem& clip, const std::shared_ptr<Job>& 
             return primary;
         if (!secondaryRuleText || secondaryRuleText->isEmpty())
             return primary;
-        const RuleDecision secondary = CaptureRulesStore::evaluate(secondaryRuleText, bundleID, *defaults);
+        // The document's text usually differs from the copied text only by white space: scan it for
+        // credentials only when it says something else.
+        const bool sameWords = primaryText && UnicodeText::trimmed(*secondaryRuleText) == UnicodeText::trimmed(*primaryText);
+        const RuleDecision secondary = CaptureRulesStore::evaluate(secondaryRuleText, bundleID, *defaults, !sameWords);
         if (secondary.kind == RuleDecision::Kind::ignore)
             return secondary;
         return primary.kind == RuleDecision::Kind::routeToPinboard ? primary : secondary;

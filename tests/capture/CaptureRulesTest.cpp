@@ -5,6 +5,7 @@
 #include "core/UserDefaults.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -180,4 +181,32 @@ TEST_F(CaptureRulesEvaluationTest, ARunawayExpressionTimesOutAsNoMatchAndLogsOnl
     const QByteArray contents = log.readAll();
     EXPECT_TRUE(contents.contains("Capture rule \"Backtracker\""));
     EXPECT_FALSE(contents.contains("unique-copied-text"));
+}
+
+// A person editing settings.json writes the rules as a plain array; both forms are read alike, and a value
+// of another type is named in the log.
+TEST_F(CaptureRulesEvaluationTest, RulesWrittenByHandInSettingsFileApply) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const auto writeSettings = [&](const QByteArray& value) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"captureRules\": " + value + "}");
+    };
+    writeSettings(R"([{"id": "0C4D6E3A-8F1B-4C2D-9E5F-1A2B3C4D5E6F", "name": "Tickets", "pattern": "TICKET-",
+                       "isRegex": false, "action": {"ignore": {}}, "isEnabled": true}])");
+    {
+        UserDefaults fromFile(path);
+        ASSERT_EQ(CaptureRulesStore::load(fromFile).size(), 1);
+        EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("see ticket-42"), std::nullopt, fromFile),
+                  RuleDecision::ignore());
+    }
+    writeSettings(R"("TICKET-")");
+    UserDefaults wrongType(path);
+    EXPECT_TRUE(CaptureRulesStore::load(wrongType).isEmpty());
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("see ticket-42"), std::nullopt, wrongType),
+              RuleDecision::allow());
+    QFile log(Diagnostics::shared().logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("Setting \"captureRules\" is not an array of rules"), 1); // once, not per copy
 }

@@ -1,7 +1,10 @@
 #include "capture/SecretDetector.h"
 
 #include <QList>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <memory>
+#include <unicode/regex.h>
 
 namespace {
 
@@ -115,4 +118,81 @@ TEST(SecretDetectorTest, WindowEdgesNeverSplitACharacter) {
     EXPECT_TRUE(SecretDetector::containsSecret(text));
     // One character longer than a window: the scan ends instead of looping on it.
     EXPECT_FALSE(SecretDetector::containsSecret(QString(40'000, QChar(0x0301)).prepend(u'e')));
+}
+
+namespace {
+
+// The credential shapes as plain ICU expressions: the reference the scanners must agree with.
+bool referenceMatch(const QString& text) {
+    static const char16_t* const sources[] = {
+        uR"(\bsk-(?:proj-|svcacct-|admin-|ant-)?[A-Za-z0-9_\-]{20,}\b)",
+        uR"(\b(?:gh[pousr]_[A-Za-z0-9]{24,}|github_pat_[A-Za-z0-9_]{24,})\b)",
+        uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)",
+        uR"(\bxox[baprs]-[A-Za-z0-9\-]{16,}\b)",
+        uR"(\bAIza[A-Za-z0-9_\-]{35}\b)",
+        uR"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED )?PRIVATE KEY-----)",
+        uR"(\beyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{16,}\b)",
+    };
+    const icu::UnicodeString u(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    for (const char16_t* source : sources) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::unique_ptr<icu::RegexPattern> pattern(
+            icu::RegexPattern::compile(icu::UnicodeString(source), 0, parseError, status));
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(u, status));
+        if (matcher->find(status))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Texts stitched from the pieces the shapes are made of, with runs, dots, boundaries, combining marks and
+// astral characters around them: the scanners find exactly what the expressions find.
+TEST(SecretDetectorTest, ScannersAgreeWithTheExpressionsOnGeneratedTexts) {
+    const QStringList pieces = {
+        QStringLiteral("sk-"), QStringLiteral("proj-"), QStringLiteral("admin-"), QStringLiteral("gh"),
+        QStringLiteral("ghp_"), QStringLiteral("p"), QStringLiteral("_"), QStringLiteral("github_pat_"),
+        QStringLiteral("AKIA"), QStringLiteral("ASIA"), QStringLiteral("xox"), QStringLiteral("xoxb-"),
+        QStringLiteral("b"), QStringLiteral("-"), QStringLiteral("AIza"), QStringLiteral("-----BEGIN "),
+        QStringLiteral("RSA "), QStringLiteral("PRIVATE KEY-----"), QStringLiteral("eyJ"), QStringLiteral("."),
+        QStringLiteral("A"), QStringLiteral("z"), QStringLiteral("0"), QStringLiteral(" "), QStringLiteral("\u00E9"),
+        QStringLiteral("\u0301"), QStringLiteral("\u200D"), QStringLiteral("\u65E5"), QStringLiteral("\U0001F600"),
+        QStringLiteral("\U0001D400"), QStringLiteral("Q"),
+    };
+    const QStringList runs = {QStringLiteral("a"), QStringLiteral("Z9"), QStringLiteral("_"), QStringLiteral("-"),
+                              QStringLiteral("aB-")};
+    QRandomGenerator random(20261216);
+    int found = 0;
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        const int parts = 2 + random.bounded(14);
+        for (int i = 0; i < parts; ++i) {
+            if (random.bounded(3) == 0)
+                text += runs[random.bounded(runs.size())].repeated(random.bounded(40));
+            else
+                text += pieces[random.bounded(pieces.size())];
+        }
+        if (text.size() < SecretDetector::minimumLength)
+            continue;
+        const bool expected = referenceMatch(text);
+        found += expected;
+        ASSERT_EQ(SecretDetector::containsSecret(text), expected) << text.toStdString();
+    }
+    EXPECT_GT(found, 500); // the generator does reach the shapes
+}
+
+// Texts built to make a backtracking matcher retry every start of one long run: each scanner finishes.
+// (The time is reported by bench/image_capture_bench; here only that the answer is right.)
+TEST(SecretDetectorTest, LongRunsOfRepeatedPrefixesAreScannedToTheEnd) {
+    // A periodic text holds a credential exactly when a few hundred units of it do.
+    for (const char* unit : {"-eyJ", "-sk-", "xoxb-", "-github_pat_", "eyJaaaaaaaaaaa.", "-AIza", "ghp_"}) {
+        SCOPED_TRACE(unit);
+        QString text;
+        while (text.size() < SecretDetector::headLimitUnits)
+            text += QLatin1String(unit);
+        const QString sample = text.left(400) + QStringLiteral("?");
+        EXPECT_EQ(SecretDetector::containsSecret(text + QStringLiteral("?")), referenceMatch(sample));
+    }
 }
