@@ -187,9 +187,11 @@ void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
 }
 
 RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QString>& bundleID,
-                      UserDefaults& defaults, bool checkSecrets) {
+                      UserDefaults& defaults, bool checkSecrets, QString* why) {
     if (checkSecrets && Settings::boolValue(defaults, Settings::Keys::ignoreSecrets) && text &&
         SecretDetector::containsSecret(*text)) {
+        if (why)
+            *why = QStringLiteral("it holds a credential");
         return RuleDecision::ignore();
     }
     const QList<CompiledRule> rules = compiledRules(defaults);
@@ -205,6 +207,8 @@ RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QS
             continue;
         }
         if (std::holds_alternative<CaptureRule::Ignore>(c.rule.action)) {
+            if (why)
+                *why = QStringLiteral("capture rule \"%1\" ignores it").arg(c.rule.name);
             return RuleDecision::ignore();
         }
         if (!route) {

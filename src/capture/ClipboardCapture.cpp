@@ -3,6 +3,7 @@
 #include "capture/CaptureRulesStore.h"
 #include "capture/LinkOffer.h"
 #include "core/ColorValue.h"
+#include "core/Diagnostics.h"
 #include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
 #include "core/UnicodeText.h"
@@ -164,8 +165,8 @@ QFuture<BlobStore::ImageIngest> ClipboardCapture::prepareImage(const QByteArray&
     });
 }
 
-QFuture<std::optional<QByteArray>> ClipboardCapture::encodePNGOffMain(const QImage& image) {
-    return runUserInitiated([image] { return MediaFiles::encodePNG(image); });
+QFuture<std::optional<QByteArray>> ClipboardCapture::encodePNGOffMain(const QByteArray& imageBytes) {
+    return runUserInitiated([imageBytes] { return BlobStore::pngFromImageBytes(imageBytes); });
 }
 
 QFuture<std::optional<BlobStore::StoredRichText>>
@@ -266,11 +267,11 @@ void ClipboardCapture::captureImageBytes(const std::shared_ptr<Job>& job) {
 }
 
 void ClipboardCapture::captureFallbackImage(const std::shared_ptr<Job>& job) {
-    if (!job->snapshot.fallbackImage) {
+    if (!job->snapshot.fallbackImageData) {
         captureRichText(job);
         return;
     }
-    encodePNGOffMain(*job->snapshot.fallbackImage).then(this, [this, job](const std::optional<QByteArray>& png) {
+    encodePNGOffMain(*job->snapshot.fallbackImageData).then(this, [this, job](const std::optional<QByteArray>& png) {
         if (!png) {
             captureRichText(job);
             return;
@@ -336,14 +337,22 @@ void ClipboardCapture::captureURL(const std::shared_ptr<Job>& job) {
 
 void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
     if (!job->snapshot.plainText) {
-        job->finish(); // nothing this copy offers makes a clip
+        Diagnostics::log(QStringLiteral("Copy not stored: nothing it offers makes a clip"));
+        job->finish();
         return;
     }
     const ClipItem base = baseClip(job->snapshot, job->uuid);
     runUserInitiated([base, text = *job->snapshot.plainText]() -> std::optional<ClipItem> {
         auto classified = classifyPlainText(text);
-        if (!classified)
+        if (!classified) {
+            if (const qsizetype bytes = text.toUtf8().size(); bytes > maxTextBytes)
+                Diagnostics::log(QStringLiteral("Copy not stored: its text is %1 bytes, over the limit of %2")
+                                     .arg(bytes)
+                                     .arg(maxTextBytes));
+            else
+                Diagnostics::log(QStringLiteral("Copy not stored: its text is blank"));
             return std::nullopt;
+        }
         ClipItem clip = base;
         clip.kind = classified->kind;
         clip.text = classified->text;
@@ -386,7 +395,11 @@ void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_pt
         const std::optional<QString> bundleID = job->snapshot.source.bundleID;
         UserDefaults* defaults = job->defaults;
         runUserInitiated([bundleID, defaults] {
-            return CaptureRulesStore::evaluate(std::nullopt, bundleID, *defaults);
+            QString why;
+            const RuleDecision decision = CaptureRulesStore::evaluate(std::nullopt, bundleID, *defaults, true, &why);
+            if (decision.kind == RuleDecision::Kind::ignore)
+                Diagnostics::log(QStringLiteral("Copy not stored: %1").arg(why));
+            return decision;
         }).then(this, [this, job, fingerprint = ingest.fingerprint](const RuleDecision& decision) {
             if (decision.kind == RuleDecision::Kind::ignore || !job->canCommit()) {
                 job->finish();
@@ -419,17 +432,23 @@ void ClipboardCapture::insert(const ClipItem& clip, const std::shared_ptr<Job>& 
     UserDefaults* defaults = job->defaults;
     runUserInitiated([clip, secondaryRuleText, bundleID, defaults] {
         const std::optional<QString> primaryText = clip.text.isEmpty() ? std::nullopt : std::optional(clip.text);
-        const RuleDecision primary = CaptureRulesStore::evaluate(primaryText, bundleID, *defaults);
+        QString why;
+        const auto ignored = [&why](const RuleDecision& decision) {
+            Diagnostics::log(QStringLiteral("Copy not stored: %1").arg(why));
+            return decision;
+        };
+        const RuleDecision primary = CaptureRulesStore::evaluate(primaryText, bundleID, *defaults, true, &why);
         if (primary.kind == RuleDecision::Kind::ignore)
-            return primary;
+            return ignored(primary);
         if (!secondaryRuleText || secondaryRuleText->isEmpty())
             return primary;
         // The document's text usually differs from the copied text only by white space: scan it for
         // credentials only when it says something else.
         const bool sameWords = primaryText && UnicodeText::trimmed(*secondaryRuleText) == UnicodeText::trimmed(*primaryText);
-        const RuleDecision secondary = CaptureRulesStore::evaluate(secondaryRuleText, bundleID, *defaults, !sameWords);
+        const RuleDecision secondary =
+            CaptureRulesStore::evaluate(secondaryRuleText, bundleID, *defaults, !sameWords, &why);
         if (secondary.kind == RuleDecision::Kind::ignore)
-            return secondary;
+            return ignored(secondary);
         return primary.kind == RuleDecision::Kind::routeToPinboard ? primary : secondary;
     }).then(this, [this, clip, job](const RuleDecision& decision) { store(clip, decision, job); });
 }
@@ -442,6 +461,8 @@ void ClipboardCapture::dropBlob(const ClipItem& clip) {
 }
 
 void ClipboardCapture::store(const ClipItem& clip, const RuleDecision& decision, const std::shared_ptr<Job>& job) {
+    if (decision.kind != RuleDecision::Kind::ignore && !job->canCommit())
+        Diagnostics::log(QStringLiteral("Copy not stored: capture was paused, stopped or given up meanwhile"));
     if (decision.kind == RuleDecision::Kind::ignore || !job->canCommit()) {
         dropBlob(clip);
         job->finish();

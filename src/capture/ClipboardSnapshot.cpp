@@ -1,6 +1,7 @@
 #include "capture/ClipboardSnapshot.h"
 
 #include "core/Clock.h"
+#include "core/Diagnostics.h"
 #include "platform/Pasteboard.h"
 
 #include "core/FileProbe.h"
@@ -75,10 +76,14 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         }
     }
     if (!s.imageData && intersects(s.types, imageFallbackTypes())) {
-        s.fallbackImage = pasteboard.image();
+        s.fallbackImageData = pasteboard.fallbackImageBytes();
     }
 
     auto withinBounds = [](const std::optional<QByteArray>& d) {
+        if (d && d->size() > maxRichTextBytes)
+            Diagnostics::log(QStringLiteral("Rich text not read: %1 bytes, over the cap of %2 bytes")
+                                 .arg(d->size())
+                                 .arg(maxRichTextBytes));
         return d && d->size() > minRichTextBytes && d->size() <= maxRichTextBytes;
     };
     if (s.types.contains(PasteboardTypes::rtf)) {

@@ -30,7 +30,7 @@ struct ClipboardSnapshot {
     QSet<QString> types;
     QList<QUrl> fileURLs;
     std::optional<QByteArray> imageData;
-    std::optional<QImage> fallbackImage;
+    std::optional<QByteArray> fallbackImageData; // encoded, not yet decoded
     std::optional<RichText> richText;
     std::optional<QString> plainText;
     std::optional<QString> urlString;

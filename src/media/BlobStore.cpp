@@ -1,6 +1,7 @@
 #include "media/BlobStore.h"
 
 #include "core/ClipTypes.h"
+#include "core/Diagnostics.h"
 #include "core/FileProbe.h"
 #include "core/UnicodeText.h"
 #include "core/text/HtmlReader.h"
@@ -132,12 +133,54 @@ QImage fileTypeIcon(const FileLook& look) {
     return {};
 }
 
+void logOverPixelCap(QSize declared) {
+    Diagnostics::log(QStringLiteral("Image not kept: it declares %1 pixels, over the cap of %2 pixels")
+                         .arg(pixelSizeText(declared))
+                         .arg(maxImagePixels));
+}
+
 } // namespace
+
+std::optional<QByteArray> pngFromImageBytes(const QByteArray& data) {
+    if (data.isEmpty() || data.size() > maxImageBytes) {
+        Diagnostics::log(
+            QStringLiteral("Image not kept: %1 bytes, outside 1 to %2 bytes").arg(data.size()).arg(maxImageBytes));
+        return std::nullopt;
+    }
+    configureDecoder();
+    QSize declared;
+    {
+        QBuffer buffer;
+        buffer.setData(data);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        if (!reader.canRead()) {
+            Diagnostics::log(QStringLiteral("Image not kept: %1 bytes in no readable image format").arg(data.size()));
+            return std::nullopt;
+        }
+        declared = reader.size();
+    }
+    if (!acceptableSize(declared)) {
+        logOverPixelCap(declared);
+        return std::nullopt;
+    }
+    const QImage image = downsampledImage(data, maxBlobSide);
+    if (image.isNull()) {
+        Diagnostics::log(QStringLiteral("Image not kept: its %1 bytes do not decode").arg(data.size()));
+        return std::nullopt;
+    }
+    return encodePNG(image);
+}
 
 ImageIngest ingestImage(const QByteArray& data, const QString& uuid, const QString& blobsDir, const QString& thumbsDir,
                         const std::function<bool(const QString&)>& clipExists, const WriteFailure& onWriteFailure) {
-    if (data.isEmpty() || data.size() > maxImageBytes)
+    if (data.isEmpty() || data.size() > maxImageBytes) {
+        Diagnostics::log(
+            QStringLiteral("Image not kept: %1 bytes, outside 1 to %2 bytes").arg(data.size()).arg(maxImageBytes));
         return ImageIngest::rejected();
+    }
     const QString fingerprint = Fingerprint::data(data);
     if (clipExists && clipExists(fingerprint))
         return ImageIngest::duplicate(fingerprint);
@@ -166,14 +209,18 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(true);
-        if (!reader.canRead())
+        if (!reader.canRead()) {
+            Diagnostics::log(QStringLiteral("Image not kept: %1 bytes in no readable image format").arg(data.size()));
             return std::nullopt;
+        }
         declared = reader.size();
         upright = reader.transformation() == QImageIOHandler::TransformationNone;
         isPNG = reader.format() == "png";
     }
-    if (!acceptableSize(declared))
+    if (!acceptableSize(declared)) {
+        logOverPixelCap(declared);
         return std::nullopt;
+    }
     const int longer = qMax(declared.width(), declared.height());
 
     QByteArray blobBytes;
@@ -182,15 +229,22 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
     if (isPNG && upright && longer <= maxBlobSide) {
         blobBytes = data;
         storedSize = declared;
+        // Kept byte for byte, but only when it decodes: a valid header over missing data would be stored as
+        // a picture that can never be shown. The thumbnail needs this decode anyway.
+        decoded = downsampledImage(data, thumbnailSide);
     } else {
         decoded = downsampledImage(data, qMin(longer, maxBlobSide));
-        if (decoded.isNull())
-            return std::nullopt;
-        const auto png = encodePNG(decoded);
-        if (!png)
-            return std::nullopt;
-        blobBytes = *png;
-        storedSize = decoded.size();
+        if (!decoded.isNull()) {
+            const auto png = encodePNG(decoded);
+            if (!png)
+                return std::nullopt;
+            blobBytes = *png;
+            storedSize = decoded.size();
+        }
+    }
+    if (decoded.isNull()) {
+        Diagnostics::log(QStringLiteral("Image not kept: its %1 bytes do not decode").arg(data.size()));
+        return std::nullopt;
     }
 
     QString message;
@@ -201,8 +255,7 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
     }
 
     // The thumbnail is a convenience: without it readers fall back to the blob.
-    const QImage thumb =
-        decoded.isNull() ? downsampledImage(data, thumbnailSide) : downscaled(decoded, thumbnailSide);
+    const QImage thumb = downscaled(decoded, thumbnailSide);
     if (const auto png = encodeThumbnail(thumb))
         writeFile(joined(thumbsDir, name), *png, nullptr);
 
@@ -216,17 +269,25 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
 
 std::optional<StoredRichText> storeRichText(const QByteArray& data, const QString& uuid, const QString& blobsDir,
                                             const WriteFailure& onWriteFailure) {
-    if (data.isEmpty() || data.size() > maxRichTextBytes)
+    if (data.isEmpty() || data.size() > maxRichTextBytes) {
+        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes of RTF, outside 1 to %2 bytes")
+                             .arg(data.size())
+                             .arg(maxRichTextBytes));
         return std::nullopt;
+    }
     const QString name = uuid + QStringLiteral(".rtf");
     if (!isSafeBlobName(name))
         return std::nullopt;
     const auto styled = RtfReader::read(data);
-    if (!styled)
+    if (!styled) {
+        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes that do not read as RTF").arg(data.size()));
         return std::nullopt;
+    }
     const QString text = styled->text();
-    if (UnicodeText::trimmed(text).isEmpty())
+    if (UnicodeText::trimmed(text).isEmpty()) {
+        Diagnostics::log(QStringLiteral("Rich text not kept: the RTF document has no text"));
         return std::nullopt;
+    }
     QString message;
     if (!writeFile(joined(blobsDir, name), data, &message)) {
         if (onWriteFailure)
@@ -238,18 +299,32 @@ std::optional<StoredRichText> storeRichText(const QByteArray& data, const QStrin
 
 std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid, const QString& blobsDir,
                                                   const WriteFailure& onWriteFailure) {
-    if (html.isEmpty() || html.size() > maxRichTextBytes)
+    if (html.isEmpty() || html.size() > maxRichTextBytes) {
+        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes of HTML, outside 1 to %2 bytes")
+                             .arg(html.size())
+                             .arg(maxRichTextBytes));
         return std::nullopt;
+    }
     const QString name = uuid + QStringLiteral(".rtf");
     if (!isSafeBlobName(name))
         return std::nullopt;
-    const auto styled = HtmlReader::read(QString::fromUtf8(html));
-    if (!styled)
+    QString refusal;
+    const auto styled = HtmlReader::read(QString::fromUtf8(html), &refusal);
+    if (!styled) {
+        if (!refusal.isEmpty())
+            Diagnostics::log(QStringLiteral("Rich text not kept: HTML with %1").arg(refusal));
         return std::nullopt;
+    }
     const QByteArray rtf = RtfWriter::write(*styled);
     const QString text = styled->text();
-    if (rtf.isEmpty() || rtf.size() > maxRichTextBytes || UnicodeText::trimmed(text).isEmpty())
+    if (rtf.isEmpty() || rtf.size() > maxRichTextBytes || UnicodeText::trimmed(text).isEmpty()) {
+        Diagnostics::log(rtf.size() > maxRichTextBytes
+                             ? QStringLiteral("Rich text not kept: the HTML makes %1 bytes of RTF, over %2 bytes")
+                                   .arg(rtf.size())
+                                   .arg(maxRichTextBytes)
+                             : QStringLiteral("Rich text not kept: the HTML document has no text"));
         return std::nullopt;
+    }
     QString message;
     if (!writeFile(joined(blobsDir, name), rtf, &message)) {
         if (onWriteFailure)

@@ -87,6 +87,11 @@ QString fileMeta(const QString& path);
 // "" for none, fileMeta of one, "N files" for more.
 QString fileMeta(const QStringList& paths);
 
+// Encoded image bytes of any readable format as a PNG (upright, longer side at most maxBlobSide). The
+// declared size is checked against the pixel cap before anything is decoded; nothing when it passes the cap
+// or does not decode (the reason goes to the log). Blocks: run it off the main thread.
+std::optional<QByteArray> pngFromImageBytes(const QByteArray& data);
+
 // Removes the blob and thumbnail of that name and forgets their cached images.
 void clean(const QString& imageName, const QString& blobsDir, const QString& thumbsDir);
 

@@ -99,8 +99,9 @@ public:
     virtual std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) = 0;
     // URL objects offered; with fileURLsOnly only file URLs are returned.
     virtual QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) = 0;
-    // A bitmap rendered from whatever image-like payload is offered (fallback when no bytes were taken).
-    virtual std::optional<QImage> image() = 0;
+    // The encoded bytes of the first other image-like payload offered (GIF, BMP, ...), a fallback when no image
+    // bytes were taken. Never decoded here: capture decodes off the main thread, under its pixel cap.
+    virtual std::optional<QByteArray> fallbackImageBytes() = 0;
 
     // Replaces the contents with one item of several representations; the change count moves at once.
     virtual void write(const QList<QPair<QString, QByteArray>>& representations) = 0;

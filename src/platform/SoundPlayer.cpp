@@ -4,8 +4,10 @@
 #include "core/UserDefaults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -13,6 +15,26 @@ std::mutex outputLock;
 SoundPlayer::Output& currentOutput() {
     static SoundPlayer::Output output;
     return output;
+}
+
+std::atomic<bool> outputFailed{false};
+
+// Every defaults object that plays sounds is watched once: a change of the sound setting is the user's
+// signal that the device may work now.
+void watchSetting(const UserDefaults& defaults) {
+    static std::mutex watchLock;
+    static std::set<const UserDefaults*> watched;
+    std::lock_guard guard(watchLock);
+    if (!watched.insert(&defaults).second)
+        return;
+    QObject::connect(&defaults, &UserDefaults::changed, [](const QString& key) {
+        if (key == Settings::Keys::soundEffects)
+            outputFailed.store(false);
+    });
+    QObject::connect(&defaults, &QObject::destroyed, [&defaults] {
+        std::lock_guard g(watchLock);
+        watched.erase(&defaults);
+    });
 }
 
 } // namespace
@@ -34,7 +56,8 @@ SoundPlayer::Sound SoundPlayer::sound(Effect effect) {
 }
 
 void SoundPlayer::play(Effect effect, const UserDefaults& defaults) {
-    if (!Settings::boolValue(defaults, Settings::Keys::soundEffects))
+    watchSetting(defaults);
+    if (!Settings::boolValue(defaults, Settings::Keys::soundEffects) || outputFailed.load())
         return;
     const Sound chosen = sound(effect);
     Output output;
@@ -49,6 +72,11 @@ void SoundPlayer::play(Effect effect, const UserDefaults& defaults) {
 void SoundPlayer::setOutput(Output output) {
     std::lock_guard guard(outputLock);
     currentOutput() = std::move(output);
+    outputFailed.store(false);
+}
+
+void SoundPlayer::reportFailure() {
+    outputFailed.store(true);
 }
 
 QString SoundPlayer::decibels(float volume) {

@@ -2,6 +2,7 @@
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "core/Clock.h"
+#include "core/Diagnostics.h"
 #include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
@@ -70,6 +71,9 @@ protected:
         board.setURLs(urls);
         if (rendered)
             board.setImage(*rendered);
+        if (nextFallbackBytes)
+            board.setFallbackImageBytes(*nextFallbackBytes);
+        nextFallbackBytes.reset();
         clock.advance(10);
         monitor->poll();
         ASSERT_TRUE(waitUntil([this] {
@@ -95,6 +99,7 @@ protected:
         return r;
     }
 
+    std::optional<QByteArray> nextFallbackBytes; // image-like bytes the next copy offers
     QTemporaryDir root;
     std::unique_ptr<Database> db;
     UserDefaults defaults;
@@ -340,6 +345,58 @@ TEST_F(CaptureStoreTest, CopiesThatMakeNoClip) {
     EXPECT_TRUE(blobFiles().isEmpty());
     EXPECT_TRUE(captured.isEmpty());
     EXPECT_EQ(sounds, 0);
+}
+
+// Every copy that is dropped, whole or in part, leaves one line in the log that says why, and never its content.
+TEST_F(CaptureStoreTest, EachDropLeavesItsReasonInTheLogButNotTheContent) {
+    const QString marker = QStringLiteral("zq-unique-content-marker");
+    QString hostileHTML = "<table>";
+    for (int row = 0; row < 20; ++row)
+        hostileHTML += "<tr>" + QStringLiteral("<td colspan=65535>%1</td>").arg(marker).repeated(4) + "</tr>";
+    hostileHTML += "</table>";
+    QByteArray gif("GIF89a"); // declares 20000 x 20000 pixels in a few bytes
+    gif += QByteArray::fromHex("204e204e800000000000ffffff2c00000000204e204e0002024401003b");
+    struct Case {
+        const char* name;
+        Contents contents;
+        const char* reason;
+        std::optional<ClipKind> stored; // what the copy still became
+    };
+    const QList<Case> cases = {
+        {"text over the size limit",
+         {{PasteboardTypes::string, (marker + QString(ClipboardCapture::maxTextBytes, u'x')).toUtf8()}},
+         "Copy not stored: its text is 4000024 bytes, over the limit of 4000000", std::nullopt},
+        {"a credential", {{PasteboardTypes::string, (marker + " AKIAIOSFODNN7EXAMPLE").toUtf8()}},
+         "Copy not stored: it holds a credential", std::nullopt},
+        {"HTML past the parser's bounds keeps the copied plain text",
+         {{PasteboardTypes::html, hostileHTML.toUtf8()}, {PasteboardTypes::string, marker.toUtf8()}},
+         "Rich text not kept: HTML with a column span over 1000", ClipKind::text},
+        {"RTF without text keeps the copied plain text",
+         {{PasteboardTypes::rtf, "{\\rtf1\\ansi \\par \\par }"}, {PasteboardTypes::string, (marker + "1").toUtf8()}},
+         "Rich text not kept: the RTF document has no text", ClipKind::text},
+        {"RTF over the read cap",
+         {{PasteboardTypes::rtf, "{\\rtf1 " + QByteArray(ClipboardSnapshot::maxRichTextBytes, 'x') + "}"},
+          {PasteboardTypes::string, (marker + "2").toUtf8()}},
+         "Rich text not read: 4194312 bytes, over the cap of 4194304 bytes", ClipKind::text},
+        {"image over the pixel cap", {{QStringLiteral("com.compuserve.gif"), gif}},
+         "Image not kept: it declares 20000 \u00D7 20000 pixels, over the cap of 100000000 pixels", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = clips().size();
+        QFile::remove(Diagnostics::shared().logPath());
+        if (c.contents.first().first == QStringLiteral("com.compuserve.gif"))
+            nextFallbackBytes = gif;
+        copy(c.contents);
+        const auto all = clips();
+        ASSERT_EQ(all.size(), before + (c.stored ? 1 : 0));
+        if (c.stored)
+            EXPECT_EQ(all.first().kind, *c.stored); // newest first
+        QFile log(Diagnostics::shared().logPath());
+        const QByteArray lines = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        EXPECT_EQ(lines.count(QString::fromUtf8(c.reason).toUtf8()), 1) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(marker.toUtf8())) << lines.toStdString();
+    }
 }
 
 TEST_F(CaptureStoreTest, RejectedImageFallsThroughToText) {

@@ -78,7 +78,7 @@ TEST(ClipboardSnapshotTest, PayloadsAreFilteredByPresenceOrderAndSize) {
         EXPECT_EQ(s->imageData, c.image);
         EXPECT_EQ(s->richText, c.rich);
         EXPECT_EQ(s->plainText, c.text);
-        EXPECT_FALSE(s->fallbackImage);
+        EXPECT_FALSE(s->fallbackImageData);
     }
 }
 
@@ -90,14 +90,14 @@ TEST(ClipboardSnapshotTest, FallbackImageOnlyWithoutImageBytes) {
     auto s = readAll(pb);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->imageData);
-    EXPECT_TRUE(s->fallbackImage);
+    EXPECT_TRUE(s->fallbackImageData);
 
     pb.setContents({{PasteboardTypes::pdf, "%PDF"}, {PasteboardTypes::png, "png"}});
     pb.setImage(rendered);
     s = readAll(pb);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->imageData, QByteArray("png"));
-    EXPECT_FALSE(s->fallbackImage);
+    EXPECT_FALSE(s->fallbackImageData);
 }
 
 TEST(ClipboardSnapshotTest, LinksComeFromTheURLTypeOrTheFirstNonFileURLObject) {

@@ -124,6 +124,70 @@ TEST_F(ImageCaptureEndToEnd, APNGCopiedWithXclipBecomesAnImageClip) {
     EXPECT_EQ(QImageReader(store + QStringLiteral("thumbs/") + row->blobPath).size(), QSize(960, 640));
 }
 
+// Image payloads that must not become image clips, and one that must, each offered alone by xclip; with sound
+// effects on and no sound device the program's stderr stays quiet.
+TEST_F(ImageCaptureEndToEnd, HostileImagePayloadsAreRefusedWithAReasonAndTheFallbackDecodesOffTheMainThread) {
+    writeFile(root.filePath(QStringLiteral("config/Sorvanta/settings.json")),
+              R"({"hasCompletedOnboarding": true, "soundEffects": true})");
+    QProcess* window =
+        start(QStringLiteral(E2E_WINDOW_BIN), {QStringLiteral("e2epainter"), QStringLiteral("E2EPainter")});
+    ASSERT_TRUE(window && waitUntil([&] { return window->canReadLine(); }));
+    const QString windowID = QString::fromLatin1(window->readLine()).trimmed();
+    ASSERT_TRUE(EndToEnd::activateWindow(windowID, editorID)) << "the window never became active";
+    QProcess* app = start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Capture started")); }));
+
+    const auto offer = [&](const QString& mime, const QByteArray& bytes) {
+        const QString file = root.filePath(QStringLiteral("offer.bin"));
+        writeFile(file, bytes);
+        QProcess xclip;
+        xclip.setProcessEnvironment(env);
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-t"), mime, QStringLiteral("-i"), file});
+        return xclip.waitForFinished(10'000) && xclip.exitCode() == 0;
+    };
+
+    // A GIF of a few bytes whose header declares 20000 x 20000 pixels.
+    QByteArray gif("GIF89a");
+    gif += QByteArray::fromHex("204e204e800000") + QByteArray::fromHex("000000ffffff");
+    gif += QByteArray::fromHex("2c00000000204e204e00") + QByteArray::fromHex("0202440100") + ';';
+    ASSERT_TRUE(offer(QStringLiteral("image/gif"), gif));
+    ASSERT_TRUE(waitUntil([&] {
+        return logText().contains(QStringLiteral("Image not kept: it declares 20000 \u00D7 20000 pixels"));
+    })) << logText().toStdString();
+
+    // A PNG cut off after its header: the header reads, the picture never decodes.
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "png"));
+    }
+    ASSERT_TRUE(offer(QStringLiteral("image/png"), png.left(png.size() / 2)));
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("do not decode")); }))
+        << logText().toStdString();
+    EXPECT_FALSE(imageRow()) << "a refused image was stored";
+
+    // A bitmap offered only as image/bmp still becomes an image clip (decoded by capture, as PNG).
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "bmp"));
+    }
+    ASSERT_TRUE(offer(QStringLiteral("image/bmp"), bmp));
+    std::optional<ImageRow> row;
+    ASSERT_TRUE(waitUntil([&] { return (row = imageRow()).has_value(); })) << logText().toStdString();
+    EXPECT_EQ(row->meta, QStringLiteral("640 \u00D7 480"));
+
+    // Each capture above would have tried the sound device; the sound library printed nothing.
+    const QString errors = QString::fromLocal8Bit(app->readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral("ALSA"))) << errors.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

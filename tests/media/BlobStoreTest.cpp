@@ -120,6 +120,10 @@ TEST_F(BlobStoreTest, RejectsUnusableBytesWithoutWritingAnything) {
     EXPECT_FALSE(BlobStore::storeImage(QByteArray(), "E", std::nullopt, blobs, thumbs));
     EXPECT_FALSE(BlobStore::storeImage("not an image at all", "G", std::nullopt, blobs, thumbs));
     EXPECT_FALSE(BlobStore::storeImage(valid.left(40), "T", std::nullopt, blobs, thumbs)); // header only
+    // Header and part of the picture data: it reads as a PNG of known size, but never decodes.
+    const QByteArray large = png(1200, 900);
+    EXPECT_FALSE(BlobStore::storeImage(large.left(large.size() * 3 / 4), "C", std::nullopt, blobs, thumbs));
+    EXPECT_FALSE(BlobStore::pngFromImageBytes(large.left(large.size() * 3 / 4)));
     EXPECT_EQ(BlobStore::ingestImage(overLimit, "O", blobs, thumbs, {}, {}).outcome,
               BlobStore::ImageIngest::Outcome::rejected);
     EXPECT_TRUE(filesIn(blobs).isEmpty());

@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "support/GuiTestApplication.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -70,4 +71,32 @@ TEST(CanberraSoundOutput, AFailureToPlayIsLoggedOnce) {
     SoundPlayer::play(SoundPlayer::Effect::copied, defaults);
     SoundPlayer::setOutput({});
     EXPECT_EQ(failures(), before + 1);
+}
+
+// An output that fails is tried once, then left alone until the user changes the sound setting.
+TEST(SoundPlayerFailure, AFailedOutputIsNotTriedAgainUntilTheSettingChanges) {
+    testApp();
+    UserDefaults defaults;
+    int attempts = 0;
+    bool working = false;
+    SoundPlayer::setOutput([&](const SoundPlayer::Sound&) {
+        ++attempts;
+        if (!working)
+            SoundPlayer::reportFailure();
+    });
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    SoundPlayer::play(SoundPlayer::Effect::copied, defaults);
+    EXPECT_EQ(attempts, 1);
+
+    working = true;
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    EXPECT_EQ(attempts, 1); // still resting: nothing told it the device may work now
+
+    defaults.set("soundEffects", false);
+    defaults.set("soundEffects", true);
+    QCoreApplication::processEvents();
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    SoundPlayer::play(SoundPlayer::Effect::captured, defaults);
+    EXPECT_EQ(attempts, 3);
+    SoundPlayer::setOutput({});
 }

@@ -1,5 +1,7 @@
 #include "platform/fake/FakePasteboard.h"
 
+#include <QBuffer>
+
 qint64 FakePasteboard::changeCount() {
     std::lock_guard lock(mutex);
     return count;
@@ -80,7 +82,7 @@ QList<QUrl> FakePasteboard::urls(bool fileURLsOnly, qsizetype) {
     return out;
 }
 
-std::optional<QImage> FakePasteboard::image() {
+std::optional<QByteArray> FakePasteboard::fallbackImageBytes() {
     notePayloadRead();
     std::lock_guard lock(mutex);
     return rendered_;
@@ -126,8 +128,16 @@ void FakePasteboard::setURLs(const QList<QUrl>& list) {
 }
 
 void FakePasteboard::setImage(const QImage& rendered) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    rendered.save(&buffer, "PNG");
+    setFallbackImageBytes(bytes);
+}
+
+void FakePasteboard::setFallbackImageBytes(const QByteArray& bytes) {
     std::lock_guard lock(mutex);
-    rendered_ = rendered;
+    rendered_ = bytes;
 }
 
 void FakePasteboard::clear() {

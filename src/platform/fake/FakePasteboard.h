@@ -16,7 +16,7 @@ public:
     std::optional<QByteArray> data(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
     QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
-    std::optional<QImage> image() override;
+    std::optional<QByteArray> fallbackImageBytes() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
     // Keeps the items as written; reads see every representation of every item (lazy ones are made
     // at the read).
@@ -31,6 +31,8 @@ public:
     void setText(const QString& text, const QStringList& extraTypes = {});
     // URL objects that urls() returns (a file manager's copy); types are set by the caller.
     void setURLs(const QList<QUrl>& list);
+    // What fallbackImageBytes() returns (the caller sets an image-like type); a QImage is offered as PNG.
+    void setFallbackImageBytes(const QByteArray& bytes);
     void setImage(const QImage& rendered);
     void clear();
 
@@ -49,7 +51,7 @@ private:
     QList<PasteboardItem> itemList;
     int writes = 0;
     QList<QUrl> urlObjects;
-    std::optional<QImage> rendered_;
+    std::optional<QByteArray> rendered_;
     int reads = 0;
     int typeListReads = 0;
     std::function<void()> readHook;

@@ -471,7 +471,7 @@ QList<QUrl> X11Pasteboard::urls(bool fileURLsOnly, qsizetype maxBytes) {
     return out;
 }
 
-std::optional<QImage> X11Pasteboard::image() {
+std::optional<QByteArray> X11Pasteboard::fallbackImageBytes() {
     std::lock_guard lock(readMutex);
     for (const QString& target : targets()) {
         QString type = PasteboardTypes::typeForMime(target);
@@ -481,10 +481,7 @@ std::optional<QImage> X11Pasteboard::image() {
         }
         auto reply = read(target, defaultMaxBytes);
         if (reply && !reply->bytes.isEmpty()) {
-            QImage img = QImage::fromData(reply->bytes);
-            if (!img.isNull()) {
-                return img;
-            }
+            return reply->bytes;
         }
     }
     return std::nullopt;

@@ -31,7 +31,7 @@ public:
     std::optional<QByteArray> data(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
     QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
-    std::optional<QImage> image() override;
+    std::optional<QByteArray> fallbackImageBytes() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
     void writeItems(const QList<PasteboardItem>& items) override;
 

@@ -28,6 +28,7 @@ std::unique_ptr<PasteKeystroke> makePasteKeystroke();
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();
 
-// Plays through libcanberra on its own thread; the first failure to play is logged, later ones are quiet.
+// Plays through libcanberra on its own thread, with the sound library's stderr messages silenced; a failure
+// is logged and reported to the player, which then tries no sound until the setting changes.
 SoundPlayer::Output canberraSoundOutput();
 } // namespace X11Platform
