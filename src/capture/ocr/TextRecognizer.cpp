@@ -1,5 +1,6 @@
 #include "capture/ocr/TextRecognizer.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,9 +13,15 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <png.h>
 #include <vector>
 
 namespace {
@@ -27,6 +34,12 @@ constexpr int recognitionDeadlineMs = 60'000;
 constexpr int imageAllocationLimitMiB = 512;
 // Screenshots carry no resolution; Tesseract's size heuristics want one.
 constexpr int fallbackResolution = 96;
+// The engine needs about 14 bytes of working memory per pixel of text, so a large image is read in
+// full-width bands of at most this many pixels: recognising a 100-megapixel image then takes no more than
+// a band's worth. Bands overlap so that a line cut by one band lies whole in the next.
+constexpr qint64 bandPixels = 6'000'000;
+constexpr int bandOverlap = 160;
+constexpr int minBandHeight = 2 * bandOverlap + 160;
 
 struct LanguageEntry {
     const char* identifier;
@@ -288,6 +301,184 @@ double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
 
+
+// Every line read from an 8-bit grey image (boxes in its pixels): one pass over the page, and a second over
+// the inverted dark panels.
+QList<PassLine> recognizeGray(const QImage& gray, int dpi) {
+    if (dpi < 70 || dpi > 1200)
+        dpi = fallbackResolution;
+    useOneEngineThread();
+    BorrowedEngine engine;
+    tesseract::TessBaseAPI& api = *engine.get();
+    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
+    api.SetSourceResolution(dpi);
+    QList<PassLine> lines = recognizePass(api, QRect(), 0);
+
+    const QList<QRect> panels = findDarkPanels(gray);
+    if (!panels.isEmpty()) {
+        // What the first pass made of a panel is replaced by the reading of the inverted panel.
+        lines.removeIf([&](const PassLine& l) {
+            return std::any_of(panels.begin(), panels.end(),
+                               [&](const QRect& p) { return p.contains(l.box.center()); });
+        });
+        QImage inverted = gray;
+        inverted.invertPixels();
+        api.SetImage(inverted.constBits(), inverted.width(), inverted.height(), 1,
+                     static_cast<int>(inverted.bytesPerLine()));
+        api.SetSourceResolution(dpi);
+        for (const QRect& panel : panels) {
+            for (const PassLine& e : recognizePass(api, panel, minPanelLineConfidence)) {
+                // Keep reading order roughly: before the first line that starts lower on the page.
+                auto at = std::find_if(lines.begin(), lines.end(),
+                                       [&](const PassLine& l) { return l.box.top() > e.box.top(); });
+                lines.insert(at, e);
+            }
+        }
+    }
+    return lines;
+}
+
+QList<RecognizedLine> normalised(const QList<PassLine>& lines, QSize size) {
+    const double width = size.width();
+    const double height = size.height();
+    QList<RecognizedLine> result;
+    result.reserve(lines.size());
+    for (const PassLine& l : lines) {
+        const QRect& b = l.box;
+        RecognizedLine line;
+        line.text = l.text;
+        line.x = clamp01(b.left() / width);
+        line.width = clamp01(b.width() / width);
+        // Image rows count from the top; the stored box counts from the bottom.
+        line.y = clamp01(1.0 - (b.top() + b.height()) / height);
+        line.height = clamp01(b.height() / height);
+        result.append(line);
+    }
+    return result;
+}
+
+// A PNG read one row at a time with libpng, each row turned into grey as toGray() does (transparent parts
+// on white), so that no more than one band of the picture is ever held.
+class PngRows {
+public:
+    ~PngRows() {
+        if (png)
+            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file)
+            std::fclose(file);
+    }
+
+    // False for anything but a readable, non-interlaced PNG.
+    bool open(const QString& path) {
+        file = std::fopen(QFile::encodeName(path).constData(), "rb");
+        if (!file)
+            return false;
+        unsigned char signature[8];
+        if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+            return false;
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &PngRows::error, &PngRows::warning);
+        if (!png)
+            return false;
+        info = png_create_info_struct(png);
+        if (!info)
+            return false;
+        if (setjmp(png_jmpbuf(png)))
+            return false;
+        png_init_io(png, file);
+        png_set_sig_bytes(png, 8);
+        png_set_user_limits(png, 1'000'000, 1'000'000);
+        png_read_info(png, info);
+        if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+            return false;
+        // Every kind of PNG as 8-bit RGBA.
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        width = int(png_get_image_width(png, info));
+        height = int(png_get_image_height(png, info));
+        if (png_get_rowbytes(png, info) != size_t(width) * 4)
+            return false;
+        png_uint_32 xRes = 0, yRes = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &xRes, &yRes, &unit) && unit == PNG_RESOLUTION_METER)
+            dpi = qRound(xRes * 0.0254);
+        rgba.resize(size_t(width) * 4);
+        return width > 0 && height > 0;
+    }
+
+    // The next row as grey into `out` (width bytes). False on a read error (a cut-off file).
+    bool readRow(uchar* out) {
+        if (setjmp(png_jmpbuf(png)))
+            return false;
+        png_read_row(png, rgba.data(), nullptr);
+        for (int x = 0; x < width; ++x) {
+            const uchar* p = rgba.data() + size_t(x) * 4;
+            const int a = p[3];
+            // Over white, then Qt's grey weights.
+            const int r = (p[0] * a + 255 * (255 - a)) / 255;
+            const int g = (p[1] * a + 255 * (255 - a)) / 255;
+            const int b = (p[2] * a + 255 * (255 - a)) / 255;
+            out[x] = uchar(qGray(r, g, b));
+        }
+        return true;
+    }
+
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+
+private:
+    static void error(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
+    static void warning(png_structp, png_const_charp) {}
+
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uchar> rgba;
+};
+
+// Recognises a PNG band by band; none when the file is not a PNG that can be read that way.
+std::optional<QList<RecognizedLine>> recognizePNGInBands(const QString& path) {
+    PngRows rows;
+    if (!rows.open(path))
+        return std::nullopt;
+    const int bandHeight = int(std::clamp<qint64>(bandPixels / rows.width, minBandHeight, rows.height));
+    if (qint64(rows.width) * bandHeight > 2 * bandPixels)
+        return std::nullopt; // too wide for a band: read scaled instead
+    QImage band(rows.width, bandHeight, QImage::Format_Grayscale8);
+    QList<PassLine> all;
+    int top = 0;  // the image row of the band's first row
+    int held = 0; // rows of the band already read (the overlap kept from the band before)
+    while (true) {
+        const int rowsInBand = std::min(bandHeight, rows.height - top);
+        for (int y = held; y < rowsInBand; ++y) {
+            if (!rows.readRow(band.scanLine(y)))
+                throw TextRecognitionError("The image could not be read: its data is cut off or damaged.");
+        }
+        const bool last = top + rowsInBand >= rows.height;
+        const QImage view = band.copy(0, 0, rows.width, rowsInBand);
+        // Each band owns the rows from the middle of the overlap before it to the middle of the one after
+        // it; a line belongs to the band that owns the middle of its box.
+        const int ownFrom = top == 0 ? 0 : top + bandOverlap / 2;
+        const int ownTo = last ? rows.height : top + rowsInBand - bandOverlap / 2;
+        for (PassLine line : recognizeGray(view, rows.dpi)) {
+            line.box.translate(0, top);
+            const int middle = line.box.center().y();
+            if (middle >= ownFrom && middle < ownTo)
+                all.append(line);
+        }
+        if (last)
+            break;
+        // The overlap moves to the top of the band and is not read again.
+        std::memmove(band.bits(), band.constScanLine(rowsInBand - bandOverlap), size_t(band.bytesPerLine()) * bandOverlap);
+        held = bandOverlap;
+        top += rowsInBand - bandOverlap;
+    }
+    return normalised(all, QSize(rows.width, rows.height));
+}
+
 } // namespace
 
 // ---- RecognizedLine ---------------------------------------------------------------------------------
@@ -365,9 +556,18 @@ QString TextRecognizer::activeLanguages() {
 }
 
 QList<RecognizedLine> TextRecognizer::recognize(const QString& path) {
+    if (auto banded = recognizePNGInBands(path))
+        return *banded;
+    // Other formats (and interlaced PNG, which cannot be read a band at a time): decoded whole, scaled down
+    // to the band bound first when larger.
     QImageReader reader(path);
     reader.setAllocationLimit(imageAllocationLimitMiB);
     reader.setAutoTransform(false); // blobs are stored upright
+    const QSize declared = reader.size();
+    if (declared.isValid() && qint64(declared.width()) * declared.height() > bandPixels) {
+        const double factor = std::sqrt(double(bandPixels) / (double(declared.width()) * declared.height()));
+        reader.setScaledSize(QSize(std::max(1, int(declared.width() * factor)), std::max(1, int(declared.height() * factor))));
+    }
     QImage image;
     if (!reader.read(&image))
         throw TextRecognitionError("The image could not be read: " + reader.errorString().toStdString());
@@ -377,54 +577,7 @@ QList<RecognizedLine> TextRecognizer::recognize(const QString& path) {
 QList<RecognizedLine> TextRecognizer::recognize(const QImage& source) {
     if (source.isNull() || source.width() < 1 || source.height() < 1)
         throw TextRecognitionError("The image is empty.");
-    const QImage gray = toGray(source);
     int dpi = qRound(source.dotsPerMeterX() * 0.0254);
-    if (dpi < 70 || dpi > 1200)
-        dpi = fallbackResolution;
-
-    useOneEngineThread();
-    BorrowedEngine engine;
-    tesseract::TessBaseAPI& api = *engine.get();
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
-    api.SetSourceResolution(dpi);
-    QList<PassLine> lines = recognizePass(api, QRect(), 0);
-
-    const QList<QRect> panels = findDarkPanels(gray);
-    if (!panels.isEmpty()) {
-        // What the first pass made of a panel is replaced by the reading of the inverted panel.
-        lines.removeIf([&](const PassLine& l) {
-            return std::any_of(panels.begin(), panels.end(),
-                               [&](const QRect& p) { return p.contains(l.box.center()); });
-        });
-        QImage inverted = gray;
-        inverted.invertPixels();
-        api.SetImage(inverted.constBits(), inverted.width(), inverted.height(), 1,
-                     static_cast<int>(inverted.bytesPerLine()));
-        api.SetSourceResolution(dpi);
-        for (const QRect& panel : panels) {
-            for (const PassLine& e : recognizePass(api, panel, minPanelLineConfidence)) {
-                // Keep reading order roughly: before the first line that starts lower on the page.
-                auto at = std::find_if(lines.begin(), lines.end(),
-                                       [&](const PassLine& l) { return l.box.top() > e.box.top(); });
-                lines.insert(at, e);
-            }
-        }
-    }
-
-    const double width = gray.width();
-    const double height = gray.height();
-    QList<RecognizedLine> result;
-    result.reserve(lines.size());
-    for (const PassLine& l : lines) {
-        const QRect& b = l.box;
-        RecognizedLine line;
-        line.text = l.text;
-        line.x = clamp01(b.left() / width);
-        line.width = clamp01(b.width() / width);
-        // Image rows count from the top; the stored box counts from the bottom.
-        line.y = clamp01(1.0 - (b.top() + b.height()) / height);
-        line.height = clamp01(b.height() / height);
-        result.append(line);
-    }
-    return result;
+    const QImage gray = toGray(source);
+    return normalised(recognizeGray(gray, dpi), gray.size());
 }
