@@ -1,7 +1,12 @@
 // Capture timings through the whole path (fake pasteboard -> monitor -> classification -> blob, thumbnail and
 // row in a real store): a 4K screenshot PNG and a 1 MB rich-text copy, with the longest time the main thread's
-// event loop could not run meanwhile. Also the image ingest alone.
+// event loop could not run meanwhile. Also the image ingest alone, and hostile copies: a tiny GIF that
+// declares 10000 x 10000 pixels offered only as image/gif (time, main-thread gap and peak memory, measured
+// first so the peak is its own), HTML built to exhaust the parser (refused) and the slowest HTML that the
+// bounds still accept, and texts built to make a backtracking credential matcher quadratic.
 #include "capture/CaptureRulesStore.h"
+#include "capture/SecretDetector.h"
+#include "core/text/HtmlReader.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "media/BlobStore.h"
@@ -28,6 +33,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <cstdio>
 #include <vector>
 
@@ -88,6 +94,19 @@ QByteArray richTextOfSize(qsizetype bytes, int variant, QString* plain) {
     return rtf;
 }
 
+long peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+double msOf(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e6;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -132,8 +151,10 @@ struct Rig {
         monitor->start();
     }
 
-    bool run(const QList<QPair<QString, QByteArray>>& contents, double* elapsedMs, double* stallMs) {
-        board.setContents(contents);
+    bool run(const QList<QPair<QString, QByteArray>>& contents, double* elapsedMs, double* stallMs,
+             bool keepContents = false) {
+        if (!keepContents)
+            board.setContents(contents);
         tracking.finished = false;
         QElapsedTimer sinceTick;
         double stall = 0;
@@ -173,6 +194,23 @@ int main(int argc, char** argv) {
     if (!rig.db.isReady()) {
         std::printf("store not ready\n");
         return 1;
+    }
+
+    // First, while the process is small: a 35-byte GIF whose screen is 10000 x 10000, offered alone.
+    {
+        QByteArray gif("GIF89a");
+        gif += QByteArray::fromHex("10271027800000");       // screen 10000 x 10000, two colours
+        gif += QByteArray::fromHex("000000ffffff");         // the colour table
+        gif += QByteArray::fromHex("2c000000000100010000"); // one 1 x 1 frame
+        gif += QByteArray::fromHex("0202440100") + QByteArray(";"); // its pixel, then the end
+        const long before = peakResidentMiB();
+        double elapsed = 0, stall = 0;
+        rig.board.setContents({{QStringLiteral("com.compuserve.gif"), {}}});
+        rig.board.setFallbackImageBytes(gif);
+        const bool stored = rig.run({}, &elapsed, &stall, /*keepContents=*/true);
+        std::printf("%lld-byte GIF declaring 10000 x 10000 offered alone: %s in %.0f ms, longest main-thread gap "
+                    "%.1f ms, peak resident %ld MB (%ld MB before)\n",
+                    (long long)gif.size(), stored ? "stored" : "refused", elapsed, stall, peakResidentMiB(), before);
     }
 
     // The event loop's own gaps with nothing to do: what the machine's load alone costs.
@@ -311,5 +349,44 @@ int main(int argc, char** argv) {
         median(rtfMs), maxOf(rtfMs), maxOf(rtfStall));
     std::printf("1 MB HTML copy -> RTF blob + row: median %.1f ms, max %.1f ms; longest main-thread gap %.1f ms\n",
                 median(htmlMs), maxOf(htmlMs), maxOf(htmlStall));
+
+    // Hostile HTML: refused before the parser, and the slowest shapes the bounds still let through.
+    {
+        const auto repeat = [](const QString& piece, int times) { return piece.repeated(times); };
+        const auto table = [&](int rows, int cells, const QString& cell) {
+            return "<table>" + repeat("<tr>" + repeat(cell, cells) + "</tr>", rows) + "</table>";
+        };
+        struct Shape {
+            const char* name;
+            QString html;
+        };
+        const QList<Shape> shapes = {
+            {"33 KB of <td colspan=65535> rows", table(80, 20, QStringLiteral("<td colspan=65535>x</td>"))},
+            {"160 KB of nested lists", repeat(QStringLiteral("<ul><li>item"), 13'400)},
+            {"accepted: 2500 cells", table(250, 10, QStringLiteral("<td>cell</td>"))},
+            {"accepted: grid of 10000 by spans", table(10, 10, QStringLiteral("<td colspan=100>x</td>"))},
+            {"accepted: lists nested 100 deep", repeat(QStringLiteral("<ul><li>item"), 100)},
+            {"accepted: 5000 paragraphs", repeat(QStringLiteral("<p>A short paragraph of text.</p>"), 5000)},
+            {"accepted: 2500 cells, each with a list", table(250, 10, QStringLiteral("<td><ul><li>a<li>b</ul></td>"))},
+        };
+        for (const Shape& s : shapes) {
+            QString refusal;
+            bool read = false;
+            const double ms = msOf([&] { read = HtmlReader::read(s.html, &refusal).has_value(); });
+            std::printf("HTML %s (%lld KB): %s in %.1f ms\n", s.name, (long long)s.html.toUtf8().size() / 1024,
+                        read ? "converted" : qPrintable(QStringLiteral("refused (%1)").arg(refusal)), ms);
+        }
+    }
+
+    // Texts that make a backtracking credential matcher retry every start of one long run.
+    for (const char* unit : {"-eyJ", "eyJaaaaaaaaaaa.", "-sk-", "xoxb-", "ghp_"}) {
+        QString text;
+        while (text.size() < 512 * 1024)
+            text += QLatin1String(unit);
+        bool found = false;
+        const double ms = msOf([&] { found = SecretDetector::containsSecret(text); });
+        std::printf("credential scan of \"%s\" repeated to 512 KiB: %.1f ms (%s)\n", unit, ms,
+                    found ? "found" : "none");
+    }
     return 0;
 }

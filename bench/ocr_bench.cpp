@@ -1,6 +1,9 @@
 // Text recognition speed: a rendered 1920x1080 screenshot of text, recognised on one core; then the
 // recognition queue over a store of such screenshots: how long the main thread is ever kept from its
-// event loop, and how many recognitions ever run at once.
+// event loop, and how many recognitions ever run at once. Last, the peak memory of recognising a
+// 9000x9000 image full of text, measured in a child process that does nothing else.
+//
+//   ocr_bench [--peak PNG]   (--peak: recognise the file and print this process's peak resident size)
 #include "capture/ocr/TextRecognitionQueue.h"
 #include "capture/ocr/TextRecognizer.h"
 #include "core/Paths.h"
@@ -8,6 +11,7 @@
 #include "core/store/Database.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sched.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -123,9 +128,38 @@ public:
     double totalMs = 0;
 };
 
+long peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A 9000 x 9000 page of body text (about 370 lines of 16 px type), saved as PNG.
+void saveLargeTextImage(const QString& path) {
+    QImage image(9000, 9000, QImage::Format_Grayscale8);
+    image.fill(255);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    p.setFont(font);
+    for (int y = 30, n = 0; y < image.height(); y += 24, ++n)
+        p.drawText(20, y, QStringLiteral("%1 ").arg(n) + QString::fromLatin1(paragraph).repeated(3));
+    p.end();
+    image.save(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--peak") == 0) {
+        QCoreApplication app(argc, argv);
+        const long before = peakResidentMiB();
+        QElapsedTimer t;
+        t.start();
+        const auto lines = TextRecognizer::recognize(QString::fromLocal8Bit(argv[2]));
+        std::printf("%ld %ld %lld %.1f\n", before, peakResidentMiB(), (long long)lines.size(), t.nsecsElapsed() / 1e9);
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TimedApp app(argc, argv);
 
@@ -227,5 +261,20 @@ int main(int argc, char** argv) {
                 images, seconds, int(queue.passesStarted()), mostAtOnce.load(), app.longestEventMs, longestCallMs,
                 app.totalMs);
     const bool queueOk = mostAtOnce.load() == 1 && db.imagesNeedingOCR(10).isEmpty();
-    return fastEnough && queueOk ? 0 : 1;
+
+    // Memory: a child process recognises a 9000 x 9000 page; the bound is 300 MB for any accepted image.
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    saveLargeTextImage(large);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), large});
+    child.waitForFinished(-1);
+    long before = 0, peak = 0;
+    long long lineCount = 0;
+    double seconds9k = 0;
+    const bool measured = std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %lld %lf", &before, &peak,
+                                      &lineCount, &seconds9k) == 4;
+    std::printf("ocr 9000x9000 page of text: peak resident %ld MB (%ld MB before recognising), %lld lines in "
+                "%.1f s (bound 300 MB: %s)\n",
+                peak, before, lineCount, seconds9k, measured && peak < 300 ? "met" : "NOT met");
+    return fastEnough && queueOk && measured && peak < 300 ? 0 : 1;
 }

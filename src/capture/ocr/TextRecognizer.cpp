@@ -444,7 +444,7 @@ std::optional<QList<RecognizedLine>> recognizePNGInBands(const QString& path) {
     PngRows rows;
     if (!rows.open(path))
         return std::nullopt;
-    const int bandHeight = int(std::clamp<qint64>(bandPixels / rows.width, minBandHeight, rows.height));
+    const int bandHeight = int(std::min<qint64>(std::max<qint64>(bandPixels / rows.width, minBandHeight), rows.height));
     if (qint64(rows.width) * bandHeight > 2 * bandPixels)
         return std::nullopt; // too wide for a band: read scaled instead
     QImage band(rows.width, bandHeight, QImage::Format_Grayscale8);

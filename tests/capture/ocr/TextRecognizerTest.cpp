@@ -1,6 +1,7 @@
 #include "capture/ocr/TextRecognizer.h"
 #include "OcrTestSupport.h"
 
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -144,6 +146,45 @@ TEST(TextRecognizer, ImagesWithoutTextGiveNoLines) {
     p.fillRect(gradient.rect(), g);
     p.end();
     EXPECT_TRUE(TextRecognizer::recognize(gradient).isEmpty());
+}
+
+// An image too large to recognise at once is read in overlapping bands: a line in the overlap, one cut by a
+// band's edge and one on either side are each found once, where they were drawn.
+TEST(TextRecognizer, ALargeImageIsReadInBandsWithoutLosingOrRepeatingLines) {
+    const QSize size(1000, 9000); // 9 megapixels: two bands of 6000 rows, overlapping from row 5840
+    const QList<DrawnText> texts = {{"Alpha orchard", QRect(40, 100, 900, 40)},
+                                    {"Bravo lantern", QRect(40, 5870, 900, 40)},
+                                    {"Charlie meadow", QRect(40, 5980, 900, 40)},
+                                    {"Delta harbour", QRect(40, 8900, 900, 40)}};
+    const QImage image = render(size, Qt::white, texts, Qt::black, 28);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tall.png"));
+    ASSERT_TRUE(image.save(path));
+
+    const QList<RecognizedLine> lines = TextRecognizer::recognize(path);
+    for (const DrawnText& t : texts) {
+        const QString word = t.text.section(u' ', 1);
+        SCOPED_TRACE(word.toStdString());
+        const auto count = std::count_if(lines.begin(), lines.end(),
+                                         [&](const RecognizedLine& l) { return l.text.contains(word); });
+        EXPECT_EQ(count, 1);
+        const RecognizedLine* line = lineContaining(lines, word);
+        ASSERT_NE(line, nullptr);
+        const QRectF drawn = normalisedFromTop(t.rect, size);
+        EXPECT_TRUE(drawn.adjusted(-0.01, -0.002, 0.01, 0.002).contains(QRectF(line->x, line->y, line->width, line->height)));
+    }
+    EXPECT_LT(lines.indexOf(*lineContaining(lines, "orchard")), lines.indexOf(*lineContaining(lines, "harbour")));
+
+    // Cut off inside its picture data: an error, not a partial reading.
+    QFile full(path);
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    const QByteArray bytes = full.readAll();
+    const QString cut = dir.filePath(QStringLiteral("cut.png"));
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() / 2));
+    out.close();
+    EXPECT_THROW(TextRecognizer::recognize(cut), TextRecognitionError);
 }
 
 TEST(TextRecognizer, UnreadableFilesThrow) {
