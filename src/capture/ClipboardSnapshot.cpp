@@ -1,7 +1,6 @@
 #include "capture/ClipboardSnapshot.h"
 
 #include "core/Clock.h"
-#include "core/Diagnostics.h"
 #include "platform/Pasteboard.h"
 
 #include "core/FileProbe.h"
@@ -80,10 +79,6 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
     }
 
     auto withinBounds = [](const std::optional<QByteArray>& d) {
-        if (d && d->size() > maxRichTextBytes)
-            Diagnostics::log(QStringLiteral("Rich text not read: %1 bytes, over the cap of %2 bytes")
-                                 .arg(d->size())
-                                 .arg(maxRichTextBytes));
         return d && d->size() > minRichTextBytes && d->size() <= maxRichTextBytes;
     };
     if (s.types.contains(PasteboardTypes::rtf)) {

@@ -365,7 +365,7 @@ TEST_F(CaptureStoreTest, EachDropLeavesItsReasonInTheLogButNotTheContent) {
     const QList<Case> cases = {
         {"text over the size limit",
          {{PasteboardTypes::string, (marker + QString(ClipboardCapture::maxTextBytes, u'x')).toUtf8()}},
-         "Copy not stored: its text is 4000024 bytes, over the limit of 4000000", std::nullopt},
+         "Clipboard offer not read: public.utf8-plain-text is 4000024 bytes, over the read cap", std::nullopt},
         {"a credential", {{PasteboardTypes::string, (marker + " AKIAIOSFODNN7EXAMPLE").toUtf8()}},
          "Copy not stored: it holds a credential", std::nullopt},
         {"HTML past the parser's bounds keeps the copied plain text",
@@ -377,7 +377,7 @@ TEST_F(CaptureStoreTest, EachDropLeavesItsReasonInTheLogButNotTheContent) {
         {"RTF over the read cap",
          {{PasteboardTypes::rtf, "{\\rtf1 " + QByteArray(ClipboardSnapshot::maxRichTextBytes, 'x') + "}"},
           {PasteboardTypes::string, (marker + "2").toUtf8()}},
-         "Rich text not read: 4194312 bytes, over the cap of 4194304 bytes", ClipKind::text},
+         "Clipboard offer not read: public.rtf is 4194312 bytes, over the read cap", ClipKind::text},
         {"image over the pixel cap", {{QStringLiteral("com.compuserve.gif"), gif}},
          "Image not kept: it declares 20000 \u00D7 20000 pixels, over the cap of 100000000 pixels", std::nullopt},
     };

@@ -1,5 +1,7 @@
 #include "platform/fake/FakePasteboard.h"
 
+#include "core/Diagnostics.h"
+
 #include <QBuffer>
 
 qint64 FakePasteboard::changeCount() {
@@ -48,6 +50,10 @@ std::optional<QByteArray> FakePasteboard::data(const QString& type, qsizetype ma
     for (const auto& item : items) {
         if (item.first == type) {
             if (item.second.size() > maxBytes) {
+                Diagnostics::log(QStringLiteral("Clipboard offer not read: %1 is %2 bytes, over the read cap of %3 bytes")
+                                     .arg(type)
+                                     .arg(item.second.size())
+                                     .arg(maxBytes));
                 return std::nullopt;
             }
             return item.second;

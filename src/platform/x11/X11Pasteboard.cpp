@@ -281,6 +281,10 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
             std::memcpy(&announced, bytes->constData(), 4);
         }
         if (announced > quint64(maxBytes)) {
+            Diagnostics::log(QStringLiteral("Clipboard offer not read: %1 is %2 bytes, over the read cap of %3 bytes")
+                                 .arg(target)
+                                 .arg(announced)
+                                 .arg(maxBytes));
             return std::nullopt; // larger than wanted: never started
         }
         auto all = readIncremental(property, announced, maxBytes, deadline);
