@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <atomic>
 #include <canberra.h>
 #include <dlfcn.h>
 #include <mutex>
@@ -41,14 +42,22 @@ public:
     void play(const SoundPlayer::Sound& sound) {
         const QByteArray volume = SoundPlayer::decibels(sound.volume).toLatin1();
         const QByteArray eventId(sound.eventId);
-        pool.start([this, volume, eventId] {
+        // Plays queued before a failure are dropped with it; a play after the player resumed starts afresh.
+        int ep = episode.load();
+        if (failedEpisode.load() == ep)
+            ep = ++episode;
+        pool.start([this, volume, eventId, ep] {
             std::lock_guard guard(lock);
+            if (failedEpisode.load() == ep)
+                return;
             int result = openContext();
             if (result == CA_SUCCESS)
                 result = ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId.constData(), CA_PROP_CANBERRA_VOLUME,
                                          volume.constData(), CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
-            if (result != CA_SUCCESS)
+            if (result != CA_SUCCESS) {
+                failedEpisode.store(ep);
                 fail(result);
+            }
         });
     }
 
@@ -90,6 +99,8 @@ private:
     QThreadPool pool;
     std::mutex lock;
     ca_context* context = nullptr;
+    std::atomic<int> episode{0};
+    std::atomic<int> failedEpisode{-1};
 };
 
 } // namespace
