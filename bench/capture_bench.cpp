@@ -5,9 +5,9 @@
 //
 //   capture_bench [--copies N] [--idle-seconds S]
 // Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
+#include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "capture/ClipboardSnapshot.h"
-#include "capture/ClipboardCapture.h"
 #include "core/Clock.h"
 #include "core/FileProbe.h"
 #include "core/NotificationCenter.h"
@@ -15,6 +15,7 @@
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,13 +26,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <random>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -60,15 +61,19 @@ double cpuSeconds() {
 class Owner {
 public:
     Owner() {
-        c = xcb_connect(nullptr, nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_screen_t* screen = nullptr;
+        c = connectToDisplay(screen);
+        if (!c) {
+            std::fprintf(stderr, "no X display\n");
+            std::exit(1);
+        }
         w = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        clipboard = intern("CLIPBOARD");
-        targets = intern("TARGETS");
-        utf8 = intern("UTF8_STRING");
-        plain = intern("text/plain;charset=utf-8");
+        clipboard = intern(c, "CLIPBOARD");
+        targets = intern(c, "TARGETS");
+        utf8 = intern(c, "UTF8_STRING");
+        plain = intern(c, "text/plain;charset=utf-8");
         xcb_flush(c);
         thread = std::thread([this] { run(); });
     }
@@ -88,12 +93,6 @@ public:
     }
 
 private:
-    xcb_atom_t intern(const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-        xcb_atom_t a = r->atom;
-        free(r);
-        return a;
-    }
     void run() {
         while (!stop) {
             {
@@ -101,8 +100,7 @@ private:
                 if (hasPending) {
                     hasPending = false;
                     text = pending;
-                    xcb_set_selection_owner(c, w, clipboard, XCB_CURRENT_TIME);
-                    free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+                    takeSelection(c, w, clipboard);
                     owned = SteadyClock::now();
                     done = true;
                     cv.notify_all();
@@ -118,27 +116,17 @@ private:
             ::poll(&p, 1, 2);
         }
     }
-    void serve(xcb_selection_request_event_t* req) {
-        xcb_atom_t property = req->property == XCB_NONE ? req->target : req->property;
+    void serve(const xcb_selection_request_event_t* req) {
         bool served = true;
         if (req->target == targets) {
-            xcb_atom_t list[] = {targets, utf8, plain};
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32, 3, list);
+            replyTargets(c, req, targets, {utf8, plain});
         } else if (req->target == utf8 || req->target == plain) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8, text.size(),
-                                text.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, replyProperty(req), req->target, 8,
+                                text.size(), text.data());
         } else {
             served = false;
         }
-        xcb_selection_notify_event_t n{};
-        n.response_type = XCB_SELECTION_NOTIFY;
-        n.time = req->time;
-        n.requestor = req->requestor;
-        n.selection = req->selection;
-        n.target = req->target;
-        n.property = served ? property : XCB_NONE;
-        xcb_send_event(c, 0, req->requestor, 0, reinterpret_cast<const char*>(&n));
-        xcb_flush(c);
+        notifySelection(c, req, served);
     }
 
     xcb_connection_t* c;
@@ -240,8 +228,9 @@ int main(int argc, char** argv) {
             std::puts("capture_bench: no X display and no Xvfb; skipped");
             return 0;
         }
-        xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                          QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24 2>/dev/null")});
+        xvfb.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24 2>/dev/null")});
         if (!xvfb.waitForReadyRead(15'000)) {
             std::puts("capture_bench: Xvfb did not start; skipped");
             return 0;

@@ -133,12 +133,7 @@ int main(int argc, char** argv) {
     const xcb_atom_t incr = intern(c, "INCR");
     constexpr unsigned long long chunkBytes = 256 * 1024;
 
-    xcb_set_selection_owner(c, w, clipboard, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-    bool owned = owner && owner->owner == w;
-    std::free(owner);
-    if (!owned) {
+    if (!takeSelection(c, w, clipboard)) {
         return 1;
     }
     std::printf("ready\n");
@@ -173,7 +168,8 @@ int main(int argc, char** argv) {
         for (const Transfer& t : transfers) {
             if (!t.finished && !t.waitingForDelete) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
-                timeout = timeout < 0 ? int(std::max<long long>(0, left)) : std::min(timeout, int(std::max<long long>(0, left)));
+                timeout = timeout < 0 ? int(std::max<long long>(0, left))
+                                      : std::min(timeout, int(std::max<long long>(0, left)));
             }
         }
         if (cleared) {
@@ -210,7 +206,8 @@ int main(int argc, char** argv) {
                 }
             } else if (type == XCB_SELECTION_REQUEST && !cleared) {
                 auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
-                xcb_get_atom_name_reply_t* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, req->target), nullptr);
+                xcb_get_atom_name_reply_t* name =
+                    xcb_get_atom_name_reply(c, xcb_get_atom_name(c, req->target), nullptr);
                 if (name) {
                     std::printf("asked %.*s\n", xcb_get_atom_name_name_length(name), xcb_get_atom_name_name(name));
                     std::fflush(stdout);
@@ -220,15 +217,14 @@ int main(int argc, char** argv) {
                     std::free(ev);
                     continue;
                 }
-                xcb_atom_t property = req->property == XCB_NONE ? req->target : req->property;
+                const xcb_atom_t property = replyProperty(req);
                 bool served = false;
                 if (req->target == targets) {
-                    std::vector<xcb_atom_t> list{targets};
+                    std::vector<xcb_atom_t> list;
                     for (const auto& o : offers) {
                         list.push_back(o.target);
                     }
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32,
-                                        list.size(), list.data());
+                    replyTargets(c, req, targets, list);
                     served = true;
                 } else {
                     for (const auto& o : offers) {
@@ -257,15 +253,7 @@ int main(int argc, char** argv) {
                         break;
                     }
                 }
-                xcb_selection_notify_event_t notify{};
-                notify.response_type = XCB_SELECTION_NOTIFY;
-                notify.time = req->time;
-                notify.requestor = req->requestor;
-                notify.selection = req->selection;
-                notify.target = req->target;
-                notify.property = served ? property : XCB_NONE;
-                xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-                xcb_flush(c);
+                notifySelection(c, req, served);
             }
             std::free(ev);
         }
