@@ -1,5 +1,6 @@
 #include "platform/Shortcut.h"
 
+#include "core/Settings.h"
 #include "platform/KeyTable.h"
 
 #include <cmath>
@@ -45,7 +46,22 @@ QString caseName(ShortcutID id) {
 }
 
 QString defaultsKey(ShortcutID id) {
-    return caseName(id) + QStringLiteral("HotKey");
+    namespace K = Settings::Keys;
+    switch (id) {
+    case ShortcutID::activation:
+        return K::activationHotKey;
+    case ShortcutID::previousPinboard:
+        return K::previousPinboardHotKey;
+    case ShortcutID::nextPinboard:
+        return K::nextPinboardHotKey;
+    case ShortcutID::pauseCapture:
+        return K::pauseCaptureHotKey;
+    case ShortcutID::pasteStack:
+        return K::pasteStackHotKey;
+    case ShortcutID::clearHistory:
+        return K::clearHistoryHotKey;
+    }
+    return QString();
 }
 
 } // namespace ShortcutIDs

@@ -267,10 +267,15 @@ TEST_F(HotKeyManagerTest, WithoutARegistrarShortcutsAreStillCheckedAndStored) {
 TEST_F(HotKeyManagerTest, ARegistrationLostAfterAKeyboardChangeIsReported) {
     HotKeyManager manager(defaults, &registrar);
     manager.start();
+    // The log is shared by every test in this program: count only what this one adds.
+    const auto reported = [] {
+        return Diagnostics::shared().recentLines(200).filter("Sorvanta hotkey nextPinboard unavailable").size();
+    };
+    const qsizetype before = reported();
     Q_EMIT registrar.registrationLost(static_cast<quint32>(ShortcutID::nextPinboard), HotKeyRegistrar::Result::taken);
     EXPECT_EQ(manager.registrationErrors(),
               (HotKeyManager::Errors{{ShortcutID::nextPinboard, "Shortcut Unavailable"}}));
-    EXPECT_EQ(Diagnostics::shared().recentLines(20).filter("Sorvanta hotkey nextPinboard unavailable").size(), 1);
+    EXPECT_EQ(reported() - before, 1);
 }
 
 } // namespace
