@@ -6,12 +6,16 @@
 #include "capture/linkpreview/LinkPreview.h"
 #include "capture/ocr/TextRecognitionQueue.h"
 #include "core/Diagnostics.h"
+#include "core/Clock.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "model/AppModel.h"
+#include "model/PasteService.h"
+#include "model/Scheduler.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
@@ -19,6 +23,7 @@
 #include "platform/x11/X11Platform.h"
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
+#include "ui/shared/CopiedHUD.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
@@ -81,6 +86,8 @@ void AppStartup::startServices() {
     if (!platform.pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
         startIconCache();
+        startPasting();
+        startModel();
         startGuide();
         return;
     }
@@ -97,7 +104,41 @@ void AppStartup::startServices() {
         Diagnostics::log(QStringLiteral("Capture started"));
     }
     TextRecognitionQueue::shared().start();
+    startPasting();
+    startModel();
     startGuide();
+}
+
+void AppStartup::startPasting() {
+    hud = std::make_unique<CopiedHUD>(UserDefaults::standard());
+    hud->setCompositingProbe([] { return X11Platform::compositingManagerRunning(); });
+    if (!platform.pasteboard) {
+        return; // nothing to write to: the model pastes nowhere
+    }
+    // Without XTest (or under Wayland) there is no keystroke: pastes are copies with a hint to paste by hand.
+    pasteKeys = X11Platform::makePasteKeystroke();
+    PasteService::Feedback feedback;
+    feedback.messages = hud.get();
+    feedback.ignoreOwnChange = [this] {
+        if (monitor) {
+            monitor->ignoreNextChange();
+        }
+    };
+    paste = std::make_unique<PasteService>(*platform.pasteboard, UserDefaults::standard(), &Database::shared(),
+                                           pasteKeys.get(), platform.activeApps.get(), std::move(feedback));
+}
+
+void AppStartup::startModel() {
+    AppModel::Services services;
+    services.database = &Database::shared();
+    services.defaults = &UserDefaults::standard();
+    services.clock = &Clock::system();
+    services.scheduler = &Scheduler::main();
+    services.paste = paste.get();
+    services.status = hud.get();
+    services.scheduleTextRecognition = [](double seconds) { TextRecognitionQueue::shared().schedule(seconds); };
+    appModel = std::make_unique<AppModel>(std::move(services));
+    AppModel::setShared(appModel.get());
 }
 
 void AppStartup::startGuide() {
@@ -154,6 +195,15 @@ void AppStartup::startIconCache() {
 void AppStartup::shutdown() {
     OnboardingController::setShared(nullptr);
     guide.reset();
+    // The model first: it holds the paste service and the message window.
+    AppModel::setShared(nullptr);
+    appModel.reset();
+    paste.reset();
+    pasteKeys.reset();
+    if (hud) {
+        hud->hide();
+    }
+    hud.reset();
     if (monitor) {
         TextRecognitionQueue::shared().cancel();
         monitor->stop();

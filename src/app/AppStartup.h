@@ -8,6 +8,8 @@
 
 class ActiveAppTracker;
 class AppIconCache;
+class AppModel;
+class CopiedHUD;
 class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
@@ -15,9 +17,12 @@ class HotKeyRegistrar;
 class OnboardingController;
 class DesktopEntries;
 class Pasteboard;
+class PasteKeystroke;
+class PasteService;
 class SingleInstance;
 
-// The launch sequence: platform checks, one instance per user, setting defaults, the store, capture.
+// The launch sequence: platform checks, one instance per user, setting defaults, the store, capture,
+// the paste service with its message window, and the application model.
 class AppStartup {
 public:
     AppStartup();
@@ -32,6 +37,11 @@ public:
     // Stops capture before the application quits.
     void shutdown();
 
+    // Null until launch() built them.
+    AppModel* model() const { return appModel.get(); }
+    PasteService* pasteService() const { return paste.get(); }
+    CopiedHUD* messages() const { return hud.get(); }
+
     // The first-run guide opens this long after the services started.
     static constexpr int guideDelayMs = 600;
 
@@ -43,6 +53,8 @@ private:
     void startServices();
     void startHotKeys();
     void startIconCache();
+    void startPasting();
+    void startModel();
     void startGuide();
 
     bool started = false;
@@ -54,4 +66,8 @@ private:
     std::unique_ptr<DesktopEntries> iconEntries;
     std::unique_ptr<AppIconCache> iconCache;
     std::unique_ptr<OnboardingController> guide;
+    std::unique_ptr<PasteKeystroke> pasteKeys;
+    std::unique_ptr<CopiedHUD> hud;
+    std::unique_ptr<PasteService> paste;
+    std::unique_ptr<AppModel> appModel;
 };

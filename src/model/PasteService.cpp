@@ -130,6 +130,14 @@ std::optional<QString> PasteService::targetBundleID() const {
     return targetWindow->app->bundleID;
 }
 
+std::optional<QString> PasteService::targetAppName() const {
+    if (!targetWindow || !targetWindow->app)
+        return std::nullopt;
+    if (apps ? apps->isTerminated(*targetWindow->app) : !(keys && keys->isAlive(targetWindow->window)))
+        return std::nullopt;
+    return targetWindow->app->name;
+}
+
 QString PasteService::manualPasteMessage() {
     return L10n::t(QStringLiteral("Copied")) + QStringLiteral(" \u2014 ") + L10n::t(QStringLiteral("press")) +
            QStringLiteral(" Ctrl+V ") + L10n::t(QStringLiteral("to paste"));
@@ -193,6 +201,10 @@ void PasteService::paste(const QList<ClipItem>& clips, bool plainText, bool play
         [this, thisPaste, expected, playSound, onDelivered](bool sent) {
             deliveryEnded(thisPaste, expected, playSound, sent, onDelivered);
         });
+}
+
+void PasteService::paste(const QList<ClipItem>& clips, bool plainText, bool playSound, bool concealed) {
+    paste(clips, plainText, playSound, concealed, {});
 }
 
 void PasteService::deliveryEnded(quint64 paste, qint64 expectedRevision, bool playSound, bool sent,

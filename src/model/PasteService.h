@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ClipTypes.h"
+#include "model/ModelNeighbours.h"
 #include "model/PasteDelivery.h"
 #include "platform/ActiveAppTracker.h"
 #include "platform/PasteKeystroke.h"
@@ -22,7 +23,9 @@ class UserDefaults;
 // Only the service over the general clipboard gives feedback: it plays sounds, shows messages and
 // tells capture to skip its own write. A service over any other pasteboard writes the same items
 // and stays silent.
-class PasteService {
+//
+// The application model hands its chosen clips over through PasteHandOver.
+class PasteService : public PasteHandOver {
 public:
     // What the service over the general clipboard reaches besides the clipboard.
     struct Feedback {
@@ -42,7 +45,7 @@ public:
     PasteService(Pasteboard& pasteboard, UserDefaults& defaults, Database* store, PasteKeystroke* keys,
                  ActiveAppTracker* apps, std::optional<Feedback> general, PasteDelivery::Pause pause = {},
                  PasteDelivery::Now now = {});
-    ~PasteService();
+    ~PasteService() override;
     PasteService(const PasteService&) = delete;
     PasteService& operator=(const PasteService&) = delete;
 
@@ -52,14 +55,17 @@ public:
     static constexpr qint64 maxBlobBytes = 512LL * 1024 * 1024;
 
     // Records the active window as the paste target, unless none is active or it is one of ours.
-    void rememberTargetApp();
+    void rememberTargetApp() override;
     const std::optional<Target>& target() const { return targetWindow; }
-    std::optional<QString> targetBundleID() const;
+    std::optional<QString> targetBundleID() const override;
+    // The target application's name while it still runs.
+    std::optional<QString> targetAppName() const override;
 
     // Writes the clips, then sends the paste keystroke to the target. `onDelivered` hears true when the
     // keystroke was sent; a paste superseded by a newer one ends silently, without calling it.
-    void paste(const QList<ClipItem>& clips, bool plainText, bool playSound = true, bool concealed = false,
-               std::function<void(bool)> onDelivered = {});
+    void paste(const QList<ClipItem>& clips, bool plainText, bool playSound, bool concealed,
+               std::function<void(bool)> onDelivered);
+    void paste(const QList<ClipItem>& clips, bool plainText, bool playSound = true, bool concealed = false) override;
     // Writes and confirms ("Copied to Clipboard" and the copy sound); no keystroke.
     void copy(const QList<ClipItem>& clips, bool plainText, bool concealed = false);
     void copyText(const QString& text, bool concealed = false);

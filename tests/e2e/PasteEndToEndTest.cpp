@@ -2,9 +2,12 @@
 // XTest keys puts a clip into another program's text field, and what it offers on CLIPBOARD is read
 // back with xclip. Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "core/Clock.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "model/AppModel.h"
 #include "model/PasteService.h"
+#include "model/Scheduler.h"
 #include "model/TransientMessages.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"
@@ -149,6 +152,33 @@ TEST_F(PasteEndToEnd, TheTargetWindowReceivesExactlyThePastedText) {
     EXPECT_FALSE(*second);
     EXPECT_EQ(messages.shown, QStringList{QStringLiteral("Copied to Clipboard")});
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("kept"));
+}
+
+// The program's own road: the model's paste command with the clip as the store holds it, handed to
+// the paste service after the panel's hide delay, into the window that was active when the panel opened.
+TEST_F(PasteEndToEnd, TheModelsPasteCommandReachesTheTargetWindow) {
+    const QString text = QStringLiteral("from the history, ünïcode and a\ttab");
+    ClipItem stored = textClip(text);
+    stored.fingerprint = Fingerprint::text(text);
+    stored.uuid = QStringLiteral("E2E-PASTE-1");
+    stored.createdAt = Clock::system().now();
+    stored.id = store.insertClip(stored, false, false).id;
+
+    AppModel::Services services;
+    services.database = &store;
+    services.defaults = &defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &Scheduler::main();
+    services.paste = service.get();
+    AppModel model(services);
+
+    ASSERT_TRUE(makeActive(target.window));
+    model.panelWillShow(); // remembers the target, as the panel does when it opens
+    ASSERT_TRUE(makeActive(other.window));
+    model.paste({stored}, false);
+    EXPECT_TRUE(waitUntil([&] { return target.text == text; })) << target.text.toStdString();
+    EXPECT_TRUE(other.text.isEmpty());
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), text.toUtf8());
 }
 
 TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {

@@ -1,5 +1,11 @@
 #include "ModelTestSupport.h"
 
+#include "model/PasteService.h"
+#include "model/TransientMessages.h"
+#include "platform/SoundPlayer.h"
+#include "platform/fake/FakeActiveAppTracker.h"
+#include "platform/fake/FakePasteKeystroke.h"
+#include "platform/fake/FakePasteboard.h"
 #include "support/RawDatabase.h"
 
 class PasteTest : public ModelTest {
@@ -99,4 +105,85 @@ TEST_F(PasteTest, QuickPasteIndexesTheCurrentView) {
             EXPECT_TRUE(log.pasted.empty()) << c.index;
         }
     }
+}
+
+namespace {
+
+class ShownMessages : public TransientMessages {
+public:
+    void show(const QString& message, bool) override { shown << message; }
+    void showStatus(const QString& message, const QString&, const QColor&, double, const std::optional<QString>&,
+                    std::function<void()>) override {
+        shown << message;
+    }
+    void hide() override {}
+    QStringList shown;
+};
+
+} // namespace
+
+// The model's paste command reaches the clipboard and the target window through the real paste
+// service: whole texts, the store's concealed mark, plain text, capture told to skip the write, and
+// the keystroke sent to the window remembered when the panel opened.
+TEST_F(PasteTest, ThePasteCommandGoesThroughThePasteService) {
+    const QString longText = QString(AppModel::previewTextLimit + 50, u'x');
+    const qint64 secret = store().insertClip(textClip(QStringLiteral("hunter2"), 2), true, true).id;
+    const qint64 longID = store().insertClip(textClip(longText, 1), true, false).id;
+
+    FakePasteboard board;
+    FakePasteKeystroke keys;
+    FakeActiveAppTracker apps;
+    ShownMessages messages;
+    int ownWrites = 0;
+    std::vector<std::string> sounds;
+    SoundPlayer::setOutput([&](const SoundPlayer::Sound& s) { sounds.push_back(s.eventId); });
+    PasteService service(
+        board, defaults, &store(), &keys, &apps, PasteService::Feedback{&messages, [&] { ++ownWrites; }},
+        [this](std::function<void()> resume) { scheduler.schedule(0.02, std::move(resume)); },
+        [this] { return clock.now().secondsSince1970; });
+
+    AppModel::Services services = model->neighbours();
+    services.paste = &service;
+    model = std::make_unique<AppModel>(services);
+
+    // The editor is active when the panel opens; then the panel has the keyboard.
+    keys.active = PasteTarget{7};
+    apps.activate(RunningApp{4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")});
+    model->panelWillShow();
+    settle();
+    keys.active = PasteTarget{99};
+    keys.activateAtOnce = false;
+    keys.onActiveQuery = [&](int query) {
+        if (query == 3)
+            keys.active = PasteTarget{7}; // the window manager takes a moment
+    };
+    EXPECT_EQ(service.targetAppName(), QStringLiteral("Editor"));
+
+    ASSERT_EQ(shownIDs(), (QList<qint64>{longID, secret}));
+    model->paste(model->clips(), true);
+    EXPECT_EQ(board.writeCount(), 0) << "nothing before the panel's hide delay";
+    scheduler.advance(AppModel::pasteHandOverSeconds);
+    scheduler.advance(1);
+
+    const QList<PasteboardItem> written = board.writtenItems();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0].value(PasteboardTypes::string), longText.toUtf8()) << "the whole text, not the preview";
+    EXPECT_EQ(written[1].value(PasteboardTypes::string), QByteArray("hunter2"));
+    for (const PasteboardItem& item : written)
+        EXPECT_TRUE(item.has(PasteboardTypes::concealed)) << "one concealed clip marks the whole write";
+    EXPECT_EQ(ownWrites, 1);
+    EXPECT_EQ(keys.activations, QList<PasteTarget>{PasteTarget{7}});
+    EXPECT_EQ(keys.sent, QList<PasteTarget>{PasteTarget{7}});
+    EXPECT_EQ(sounds, std::vector<std::string>{SoundPlayer::sound(SoundPlayer::Effect::copied).eventId});
+    EXPECT_TRUE(messages.shown.isEmpty());
+
+    // Without a way to send keys the clip is still on the clipboard, and the message says what to do.
+    keys.trusted = false;
+    model->quickPaste(2, false);
+    scheduler.advance(1);
+    EXPECT_EQ(board.writtenItems().size(), 1);
+    EXPECT_EQ(keys.sent.size(), 1);
+    EXPECT_EQ(messages.shown, QStringList{PasteService::manualPasteMessage()});
+    SoundPlayer::setOutput({});
+    model.reset();
 }

@@ -8,6 +8,9 @@
 #include "platform/x11/XdgAutostart.h"
 #include "platform/Platform.h"
 
+#include <cstdlib>
+
+#include <mutex>
 #include <xcb/xtest.h>
 
 namespace X11Platform {
@@ -54,6 +57,28 @@ bool canSendKeys() {
     }
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(probe.get(), &xcb_test_id);
     return xtest && xtest->present;
+}
+
+bool compositingManagerRunning() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    // Asked on every message shown, so the connection is kept; compositors come and go meanwhile.
+    static std::mutex lock;
+    static std::unique_ptr<XcbConnection> x;
+    std::lock_guard guard(lock);
+    if (!x || !x->isValid()) {
+        x = std::make_unique<XcbConnection>();
+        if (!x->isValid()) {
+            return false;
+        }
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x->screen());
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(x->get(), xcb_get_selection_owner(x->get(), x->atom(name.constData())), nullptr);
+    const bool running = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return running;
 }
 
 PlatformServices makeServices(const QString& programPath) {

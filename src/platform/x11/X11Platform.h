@@ -28,6 +28,10 @@ std::unique_ptr<PasteKeystroke> makePasteKeystroke();
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();
 
+// A compositing manager runs on the default screen (it owns _NET_WM_CM_Sn), so translucent windows
+// and their shadows show as drawn; without one they would sit on black. One round trip.
+bool compositingManagerRunning();
+
 // Plays through libcanberra on its own thread, with the sound library's stderr messages silenced; a failure
 // is logged and reported to the player, which then tries no sound until the setting changes.
 SoundPlayer::Output canberraSoundOutput();

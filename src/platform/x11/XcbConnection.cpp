@@ -5,7 +5,6 @@
 #include <poll.h>
 
 XcbConnection::XcbConnection() {
-    int screenNumber = 0;
     conn = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(conn)) {
         return;

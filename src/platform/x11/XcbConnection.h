@@ -21,6 +21,8 @@ public:
     bool isValid() const;
     xcb_connection_t* get() const { return conn; }
     xcb_window_t root() const { return rootWindow; }
+    // The number of the default screen ($DISPLAY's ".N"), which names per-screen selections.
+    int screen() const { return screenNumber; }
     int fd() const;
 
     xcb_atom_t atom(const char* name);
@@ -43,6 +45,7 @@ public:
 private:
     xcb_connection_t* conn = nullptr;
     xcb_window_t rootWindow = XCB_NONE;
+    int screenNumber = 0;
     QHash<QByteArray, xcb_atom_t> atoms;
     QHash<xcb_atom_t, QString> names;
 };

@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "ui/shared/HudWindow.h"
 #include "ui/shared/LocalizedRoot.h"
+#include "ui/shared/Look.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -58,7 +59,10 @@ bool CopiedHUD::dark() const {
 }
 
 bool CopiedHUD::compositing() const {
-    return compositingOverride.value_or(false);
+    if (compositingOverride)
+        return *compositingOverride;
+    // Without a compositor the translucent chrome and its shadow would sit on black.
+    return compositingProbe && compositingProbe();
 }
 
 void CopiedHUD::show(const QString& message, bool automaticHint) {
@@ -82,6 +86,29 @@ void CopiedHUD::showStatus(const QString& message, const QString& symbol, const 
     ensureWindow();
     hud->setContent(std::move(content), dark(), compositing());
     present(duration);
+}
+
+void CopiedHUD::showStatus(const QString& message, const QString& symbol, StatusTint tint, double duration,
+                           const std::optional<QString>& actionTitle, std::function<void()> action) {
+    showStatus(message, symbol, tintColor(tint, dark()), duration, actionTitle, std::move(action));
+}
+
+void CopiedHUD::beep() {
+    QApplication::beep();
+}
+
+QColor CopiedHUD::tintColor(StatusTint tint, bool darkAppearance) {
+    switch (tint) {
+    case StatusTint::accent:
+        return Theme::brandAccent(darkAppearance ? Appearance::dark : Appearance::light);
+    case StatusTint::refused:
+        return Look::orange(darkAppearance ? Appearance::dark : Appearance::light);
+    case StatusTint::failure:
+        return Look::red(darkAppearance ? Appearance::dark : Appearance::light);
+    case StatusTint::neutral:
+        return HudWindow::secondaryText(darkAppearance);
+    }
+    return HudWindow::secondaryText(darkAppearance);
 }
 
 void CopiedHUD::ensureWindow() {
