@@ -272,13 +272,30 @@ void PasteService::writeTextToPasteboard(const QString& text, bool concealed) {
 }
 
 bool PasteService::isValidPNGData(const QByteArray& data) {
+    // The signature and a sound IHDR chunk, read by hand: asking the image readers would load every
+    // image plugin on the first paste of an image, on the main thread.
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    if (!data.startsWith(signature))
+    constexpr qsizetype headerEnd = 8 + 8 + 13 + 4; // signature, length and type, IHDR data, CRC
+    if (data.size() < headerEnd || !data.startsWith(signature))
         return false;
-    QBuffer buffer(const_cast<QByteArray*>(&data));
-    QImageReader reader(&buffer, "png");
-    const QSize size = reader.size(); // the header only
-    return reader.format() == "png" && size.width() > 0 && size.height() > 0;
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const auto be32 = [bytes](qsizetype at) {
+        return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 | quint32(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    if (be32(8) != 13 || data.mid(12, 4) != "IHDR")
+        return false;
+    const quint32 width = be32(16);
+    const quint32 height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return false;
+    // CRC-32 over the chunk type and data.
+    quint32 crc = 0xffffffffu;
+    for (qsizetype i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return (crc ^ 0xffffffffu) == be32(29);
 }
 
 QList<PasteboardItem> PasteService::pasteboardItems(const ClipItem& clip, bool plainText,

@@ -177,8 +177,24 @@ TEST_F(PasteItemsTest, ImagesAreOfferedAsPNGWithTIFFMadeOnRequest) {
     tiffRep.lazy->release();
     EXPECT_FALSE(tiffRep.lazy->get());
 
-    EXPECT_FALSE(PasteService::isValidPNGData(imageBytes("jpeg")));
-    EXPECT_FALSE(PasteService::isValidPNGData(QByteArray("\x89PNG\r\n\x1a\n", 8)));
+    QByteArray badHeader = png;
+    badHeader[17] = char(badHeader[17] ^ 0x01); // width changed, CRC left as it was
+    QByteArray wrongChunk = png;
+    wrongChunk.replace(12, 4, "IHDX");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool valid;
+    } pngCases[] = {
+        {"PNG", png, true},
+        {"JPEG", imageBytes("jpeg"), false},
+        {"signature only", QByteArray("\x89PNG\r\n\x1a\n", 8), false},
+        {"header cut short", png.left(30), false},
+        {"header damaged", badHeader, false},
+        {"first chunk not IHDR", wrongChunk, false},
+    };
+    for (const auto& c : pngCases)
+        EXPECT_EQ(PasteService::isValidPNGData(c.bytes), c.valid) << c.name;
 }
 
 TEST(PasteboardJoin, SeveralItemsBecomeOneX11Write) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/PasteboardItems.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <QDeadlineTimer>
@@ -19,6 +20,9 @@ class QMimeData;
 // thread. Every read has one overall deadline of readTimeoutMs, incremental transfers included, and
 // stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
 // other reads of that same change return nothing at once, so a stuck owner costs one time-out per copy.
+//
+// Representations made on request (an image's TIFF) are made on a worker thread: Qt answers selection
+// requests on the main thread, so a request for one is held back from Qt until its bytes are ready.
 class X11Pasteboard : public Pasteboard {
 public:
     X11Pasteboard();
@@ -38,6 +42,8 @@ public:
     static constexpr int readTimeoutMs = 2000;
 
 private:
+    class LazyRequests;
+
     struct Reply {
         QByteArray bytes;
         QString type; // the property type the owner gave its answer
@@ -58,6 +64,7 @@ private:
     bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
     void takeOwnership(QMimeData* md);
+    void serveLazily(const QList<PasteboardItems::Target>& targets);
 
     std::unique_ptr<XcbConnection> watch;
     std::unique_ptr<XcbConnection> reader;
@@ -82,4 +89,6 @@ private:
     qint64 targetsForCount = -1;
     QStringList targetList;
     qint64 stalledCount = -1;
+
+    std::unique_ptr<LazyRequests> lazyRequests; // absent without an application object
 };
