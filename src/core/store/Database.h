@@ -179,6 +179,13 @@ public:
     bool replaceImage(qint64 id, const QString& blobPath, const QString& fingerprint,
                       const std::optional<QString>& meta);
     bool updateClipTitle(qint64 id, const std::optional<QString>& title);
+    // The same two edits with their outcome told apart: a row that is gone is no failure and records
+    // nothing; a failed write is recorded as the last write failure.
+    enum class RowEdit { changed, missing, failed };
+    RowEdit editClipContent(qint64 id, const QString& text, const std::optional<QString>& title,
+                            const std::optional<QString>& meta, std::optional<ClipKind> kind, bool updateBlobPath,
+                            const std::optional<QString>& blobPath);
+    RowEdit editClipTitle(qint64 id, const std::optional<QString>& title);
     bool updateLinkMetadata(qint64 id, const std::optional<QString>& title, const std::optional<QString>& meta,
                             const std::optional<QString>& blobPath, const std::optional<QString>& expectedText);
 
@@ -192,6 +199,8 @@ public:
     std::optional<Pinboard> pinboard(const QString& uuid);
     std::optional<Pinboard> createPinboard(const QString& name, std::optional<int> colorIndex);
     bool updatePinboard(const Pinboard& pinboard);
+    // updatePinboard, except that a pinboard that is gone gives `missing` and records nothing.
+    RowEdit editPinboard(const Pinboard& pinboard);
     void deletePinboard(qint64 id);
     bool reorderPinboards(const QList<qint64>& orderedIDs);
     bool reorderPinnedClips(qint64 pinboardID, const QList<qint64>& orderedClipIDs);
@@ -400,6 +409,8 @@ private:
     QHash<qint64, QList<Date>> pasteTimesLocked(const QString& targetBundleID);
     QList<UploadRecord> allUploadsLocked();
     int nextPinboardPositionLocked();
+    // Saves name, position and colour and marks the pinboard for upload; false when it is gone.
+    bool savePinboardLocked(const Pinboard& pinboard);
     Pinboard insertPinboardLocked(const QString& name, std::optional<int> colorIndex);
     template <class Key, class Bind, class Collect>
     void readInBatchesLocked(const QList<Key>& keys, const QString& prefix, const QString& suffix, Bind bind,

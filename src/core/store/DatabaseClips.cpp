@@ -392,7 +392,13 @@ void Database::setClipPinOrder(qint64 id, std::optional<int> pinOrder) {
 bool Database::updateClipContent(qint64 id, const QString& text, const std::optional<QString>& title,
                                  const std::optional<QString>& meta, std::optional<ClipKind> kind, bool updateBlobPath,
                                  const std::optional<QString>& blobPath) {
-    return write(false, [&] {
+    return editClipContent(id, text, title, meta, kind, updateBlobPath, blobPath) == RowEdit::changed;
+}
+
+Database::RowEdit Database::editClipContent(qint64 id, const QString& text, const std::optional<QString>& title,
+                                            const std::optional<QString>& meta, std::optional<ClipKind> kind,
+                                            bool updateBlobPath, const std::optional<QString>& blobPath) {
+    return write(RowEdit::failed, [&] {
         SqlStatement update =
             prepareLocked("UPDATE clip SET kind = COALESCE(?1, kind), text = ?2, title = ?3, meta = ?4, "
                           "blobPath = CASE WHEN ?5 != 0 THEN ?6 ELSE blobPath END, fingerprint = ?7 WHERE id = ?8");
@@ -408,7 +414,7 @@ bool Database::updateClipContent(qint64 id, const QString& text, const std::opti
         update.bind(7, Fingerprint::text(text));
         update.bind(8, id);
         update.run();
-        return finishClipEditLocked(id, changesLocked());
+        return finishClipEditLocked(id, changesLocked()) ? RowEdit::changed : RowEdit::missing;
     });
 }
 
@@ -434,12 +440,16 @@ bool Database::replaceImage(qint64 id, const QString& blobPath, const QString& f
 }
 
 bool Database::updateClipTitle(qint64 id, const std::optional<QString>& title) {
-    return write(false, [&] {
+    return editClipTitle(id, title) == RowEdit::changed;
+}
+
+Database::RowEdit Database::editClipTitle(qint64 id, const std::optional<QString>& title) {
+    return write(RowEdit::failed, [&] {
         SqlStatement update = prepareLocked("UPDATE clip SET title = ? WHERE id = ?");
         update.bind(1, title);
         update.bind(2, id);
         update.run();
-        return finishClipEditLocked(id, changesLocked());
+        return finishClipEditLocked(id, changesLocked()) ? RowEdit::changed : RowEdit::missing;
     });
 }
 

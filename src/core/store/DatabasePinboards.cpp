@@ -104,25 +104,35 @@ std::optional<Pinboard> Database::createPinboard(const QString& name, std::optio
                  [&]() -> std::optional<Pinboard> { return insertPinboardLocked(name, colorIndex); });
 }
 
+bool Database::savePinboardLocked(const Pinboard& pinboard) {
+    SqlStatement update = prepareLocked("UPDATE pinboard SET name = ?, position = ?, colorIndex = ? WHERE id = ?");
+    update.bind(1, pinboard.name);
+    update.bind(2, pinboard.position);
+    update.bind(3, pinboard.colorIndex);
+    update.bind(4, pinboard.id);
+    update.run();
+    if (changesLocked() != 1)
+        return false;
+    // The stored uuid names the record, whatever the caller's copy holds.
+    assignMissingPinboardUUIDsLocked();
+    SqlStatement select = prepareLocked("SELECT uuid FROM pinboard WHERE id = ?");
+    select.bind(1, pinboard.id);
+    if (!select.step())
+        return false;
+    markPendingSaveLocked(select.text(0), SyncEntity::pinboard);
+    return true;
+}
+
 bool Database::updatePinboard(const Pinboard& pinboard) {
     return write(false, [&] {
-        SqlStatement update = prepareLocked("UPDATE pinboard SET name = ?, position = ?, colorIndex = ? WHERE id = ?");
-        update.bind(1, pinboard.name);
-        update.bind(2, pinboard.position);
-        update.bind(3, pinboard.colorIndex);
-        update.bind(4, pinboard.id);
-        update.run();
-        if (changesLocked() != 1)
+        if (!savePinboardLocked(pinboard))
             throw DatabaseError::step(QStringLiteral("pinboard no longer exists"));
-        // The stored uuid names the record, whatever the caller's copy holds.
-        assignMissingPinboardUUIDsLocked();
-        SqlStatement select = prepareLocked("SELECT uuid FROM pinboard WHERE id = ?");
-        select.bind(1, pinboard.id);
-        if (!select.step())
-            throw DatabaseError::step(QStringLiteral("pinboard no longer exists"));
-        markPendingSaveLocked(select.text(0), SyncEntity::pinboard);
         return true;
     });
+}
+
+Database::RowEdit Database::editPinboard(const Pinboard& pinboard) {
+    return write(RowEdit::failed, [&] { return savePinboardLocked(pinboard) ? RowEdit::changed : RowEdit::missing; });
 }
 
 void Database::deletePinboard(qint64 id) {
