@@ -8,6 +8,7 @@
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
 #include "core/store/Database.h"
+#include "model/CommandNeighbours.h"
 #include "model/ModelNeighbours.h"
 #include "model/Scheduler.h"
 
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -126,6 +128,15 @@ public:
         std::function<void(double)> scheduleTextRecognition;
         // The developer snapshot mode: the model is filled by the renderer and never refreshes.
         bool snapshotMode = false;
+
+        // Used by the clip commands. Without a confirmation the history is never cleared while the
+        // panel is hidden.
+        ClipEditorControl* editor = nullptr;
+        ClearHistoryConfirmation* clearConfirmation = nullptr;
+        // Drops deleted clips from an active paste stack.
+        std::function<void(const QSet<qint64>&)> removeFromPasteStack;
+        // The per-user folder of exported images; ExportedImages::defaultRoot() when empty.
+        QString exportedImagesRoot;
     };
 
     // A filter token of the search text shown as a removable pill.
@@ -274,6 +285,45 @@ public:
     bool restore(const QList<ClipItem>& clips, const QList<QString>& blobs, const QSet<QString>& concealedUUIDs,
                  Database& store);
 
+    // ----- Pinboards -----
+    // Steps through the tabs: the history, then every pinboard; wraps at both ends.
+    void switchPinboard(int step);
+    void selectPinboard(std::optional<qint64> id);
+    void createPinboard();
+    void renamePinboard(const Pinboard& pinboard, const QString& name);
+    void setColor(int colorIndex, const Pinboard& pinboard);
+    void deletePinboard(const Pinboard& pinboard);
+    // Moves clips onto a pinboard, or back to the history when `target` is absent.
+    void move(const QList<qint64>& ids, std::optional<qint64> target, Database& store);
+    void reorderPinboard(qint64 draggedID, qint64 targetID);
+    void reorderPinnedClip(qint64 draggedID, qint64 targetID);
+
+    // ----- Deleting and clearing -----
+    void deleteSelected();
+    void clearHistory(bool confirmWhenPanelHidden);
+    void removeSelectedFromPinboard(Database& store);
+    // After clips were purged outside the model (retention, privacy settings).
+    void didPurgeHistory(const Database::DeletedHistoryBatch& batch, bool clearUndo);
+    static QString deletionMessage(int count, bool withUndoHint);
+
+    // ----- Editing -----
+    // Text, rich text and links; images and files can only be renamed.
+    static bool isEditable(const ClipItem& clip);
+    void editSelected();
+    void openEditor(const ClipEditorMode& mode);
+    void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                   const std::optional<QByteArray>& richText, Database& store);
+    void applyRename(const ClipItem& clip, const std::optional<QString>& title);
+    // The new clip's id, or nothing when nothing was stored (a blank text, a failed write).
+    std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
+                                         std::optional<qint64> pinboardID, Database& store);
+    // The trimmed text as an http, https, mailto or tel address; nothing for anything else.
+    static std::optional<QUrl> validLinkURL(const QString& text);
+    // Writes the RTF (or the plain text as RTF) as "<uuid>-<8 hex>.rtf" in the blobs folder; the
+    // new name, or nothing when it cannot be written.
+    static std::optional<QString> writeRichTextRevision(const QString& text, const std::optional<QByteArray>& richText,
+                                                        const QString& uuid, Database& store);
+
 Q_SIGNALS:
     void changed(AppModel::Field field);
     // A snapshot was applied (after the selection was reconciled).
@@ -295,6 +345,20 @@ private:
     ClipItem inFull(const ClipItem& clip) const;
     void incrementFocusToken() { setFocusToken(m_focusToken + 1); }
     bool isSharedStore(const Database& store) const { return &store == services.database; }
+
+    // Clip commands.
+    struct ContentPlan;
+    static ContentPlan planContent(const ClipItem& current, const QString& text);
+    static std::optional<QString> editedMeta(const ClipItem& clip, const QString& text);
+    std::optional<ClipItem> editingTarget() const;
+    void deleteSnapshots(const QList<ClipItem>& snapshots, const QList<qint64>& ids, const QString& undoLabel,
+                         bool keepSelection);
+    // Shows the save-failure message for a failure the store has already recorded.
+    void announceRecordedWriteFailure();
+    QString exportedImagesRoot() const;
+    SyncEngineInterface& syncEngine() const;
+    void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept,
+                             bool blobChanged, const std::optional<QString>& createdBlob, Database& store);
 
     Services services;
     // Store writes that nothing waits for (paste records); drained before the model goes, so none

@@ -137,8 +137,11 @@ protected:
         s.previewAnchor = &anchor;
         s.scheduleTextRecognition = [this](double seconds) { recognitionRequests.push_back(seconds); };
         s.snapshotMode = snapshotMode;
+        addServices(s);
         return std::make_unique<AppModel>(s);
     }
+    // Fixtures that need more of the model's neighbours add them here.
+    virtual void addServices(AppModel::Services&) {}
 
     // Runs due work and finishes every fetch until nothing is left.
     void settle() {
