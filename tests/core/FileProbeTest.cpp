@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -87,16 +90,17 @@ TEST(FileProbeTest, LongListsAreLookedAtInSlicesAndCanStopAtTheFirstFound) {
 }
 
 TEST(FileProbeTest, StuckCallsNeverHoldUpLaterOnes) {
-    Gate gate;
-    std::atomic<int> started{0};
+    // The held jobs outlive their callers (that is the point), so what they touch is shared with them.
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<std::atomic<int>>(0);
     std::vector<std::thread> callers;
     // Every probe thread held: their callers give up at their deadline.
     for (int i = 0; i < FileProbe::maxThreads; ++i) {
-        callers.emplace_back([&] {
+        callers.emplace_back([gate, started] {
             const auto r = FileProbe::run<int>(
-                [&] {
-                    ++started;
-                    gate.wait();
+                [gate, started] {
+                    ++*started;
+                    gate->wait();
                     return 1;
                 },
                 QDeadlineTimer(200));
@@ -105,14 +109,14 @@ TEST(FileProbeTest, StuckCallsNeverHoldUpLaterOnes) {
     }
     for (auto& t : callers)
         t.join();
-    EXPECT_EQ(started.load(), FileProbe::maxThreads);
+    EXPECT_EQ(started->load(), FileProbe::maxThreads);
 
     // With no thread left, a new call fails at once instead of queueing behind them.
     EXPECT_FALSE(FileProbe::run<int>([] { return 2; }, QDeadlineTimer(QDeadlineTimer::Forever)).has_value());
     EXPECT_EQ(FileProbe::look({QDir::tempPath()}, QDeadlineTimer(QDeadlineTimer::Forever)),
               QList<FileProbe::Kind>{FileProbe::Kind::missing});
 
-    gate.release();
+    gate->release();
     QDeadlineTimer wait(10'000);
     std::optional<int> answer;
     while (!answer && !wait.hasExpired())

@@ -61,6 +61,12 @@ TEST_F(SnapshotTest, EveryPlanGivesTheSameRows) {
     const std::vector<QString> table = {"clip", "ip",   "9",  "999", "clip 11", "lip 7 @app:app.3", "zzz",
                                         "zq",   "tie", "ti", "e 5", "tie 1 @app:app.3", ""};
     ASSERT_TRUE(SearchStatement::registerFunctions(raw().handle()));
+    // The plans are compared in full: no budget may cut the store's answer short on a slow machine.
+    const int budget = DatabaseTestAccess::setSearchTimeBudget(600'000);
+    struct Restore {
+        int budget;
+        ~Restore() { DatabaseTestAccess::setSearchTimeBudget(budget); }
+    } restore{budget};
     for (const QString& text : table) {
         SearchQuery q;
         const QStringList parts = text.split(u' ');
