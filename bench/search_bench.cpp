@@ -38,7 +38,7 @@ double threadCpuMilliseconds() {
 
 // Wall time, and the CPU time of this thread, which a machine shared with other work disturbs less.
 struct Stats {
-    double p50 = 0, p90 = 0, cpu50 = 0;
+    double p50 = 0, p90 = 0, p95 = 0, cpu50 = 0;
     int samples = 0;
 };
 
@@ -59,7 +59,7 @@ Stats measure(const std::function<void()>& work, int minSamples = 5, int maxSamp
     auto at = [](const std::vector<double>& v, double p) {
         return v[std::min(v.size() - 1, size_t(p * (v.size() - 1) + 0.5))];
     };
-    return {at(times, 0.5), at(times, 0.9), at(cpu, 0.5), int(times.size())};
+    return {at(times, 0.5), at(times, 0.9), at(times, 0.95), at(cpu, 0.5), int(times.size())};
 }
 
 sqlite3* openRaw(const QString& path) {
@@ -71,8 +71,9 @@ sqlite3* openRaw(const QString& path) {
     }
     sqlite3_busy_timeout(db, 3000);
     SearchStatement::registerFunctions(db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;", nullptr, nullptr,
-                 nullptr);
+    // The store's own settings, so that the direct statements read the file the same way.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+                 "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -120,8 +121,8 @@ void printPlan(sqlite3* db, const SearchStatement& st) {
 }
 
 void report(const char* what, const Stats& ours, const Stats* raw = nullptr, double limitMs = 0) {
-    std::printf("  %-44s p50 %8.3f ms  p90 %8.3f ms  cpu p50 %8.3f ms (%d runs)", what, ours.p50, ours.p90, ours.cpu50,
-                ours.samples);
+    std::printf("  %-44s p50 %8.3f ms  p90 %8.3f ms  p95 %8.3f ms  cpu p50 %8.3f ms (%d runs)", what, ours.p50, ours.p90,
+                ours.p95, ours.cpu50, ours.samples);
     if (raw)
         std::printf("  | raw p50 %8.3f ms cpu %8.3f ms  ratio %.2f", raw->p50, raw->cpu50,
                     raw->p50 > 0 ? ours.p50 / raw->p50 : 0.0);
@@ -248,8 +249,9 @@ int runSize(int clips, const QString& dir) {
         printPlan(raw, *SearchStatement::build(query(common), walking));
     }
     // 3. Short words (folded, no index): a frequent one stops early, a rare one reads every row; accented
-    //    capitals fold like the rest.
-    for (const char* word : {"of", "zq", "ÉT", "éZ"}) {
+    //    capitals fold like the rest, and "kz" begins with a letter that a character outside ASCII folds to (the
+    //    Kelvin sign), which the scan must look for too.
+    for (const char* word : {"of", "zq", "ÉT", "éZ", "kz"}) {
         const SearchStatement st = *SearchStatement::build(query(QString::fromUtf8(word)), options);
         const Stats ours = measure([&] { store.fetchClips(std::nullopt, query(QString::fromUtf8(word)), 400); });
         const Stats direct = measure([&] { runStatement(raw, st); });

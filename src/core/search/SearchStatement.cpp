@@ -1,15 +1,16 @@
 #include "core/search/SearchStatement.h"
 
 #include "core/DateFormat.h"
+#include "core/search/FoldedMatch.h"
 #include "core/search/SearchText.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
 
 #include <QSet>
 
 #include <algorithm>
-#include <array>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -110,83 +111,25 @@ QStringList boundedPatterns(const QStringList& patterns) {
     return out;
 }
 
-// The next code point of UTF-8 text; malformed bytes read as U+FFFD, one byte each.
-char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end) {
-    const unsigned char b = *p++;
-    if (b < 0x80)
-        return b;
-    int extra = 0;
-    char32_t c = 0;
-    if ((b & 0xE0) == 0xC0)
-        extra = 1, c = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0)
-        extra = 2, c = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0)
-        extra = 3, c = b & 0x07;
-    else
-        return 0xFFFD;
-    if (end - p < extra)
-        return 0xFFFD;
-    for (int i = 0; i < extra; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0xFFFD;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    p += extra;
-    return c;
-}
-
-char32_t fold(char32_t c) {
-    if (c < 0x80)
-        return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
-}
-
-// Words are cut to this many characters before they get here (bounded); a longer one never matches.
-constexpr size_t maxNeedle = size_t(SearchStatement::maxTermCharacters);
-
-// foldedContains(text, foldedWord): one pass over the text, folding as it goes, keeping the last few folded
-// characters to compare against the word. No allocation per row.
+// foldedContains(text, word): the word is prepared once per statement (SQLite keeps it beside the bound
+// parameter), so a row costs only the scan of its text.
 void foldedContains(sqlite3_context* context, int, sqlite3_value** values) {
     if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
         sqlite3_result_null(context);
         return;
     }
-    std::array<char32_t, maxNeedle> needle{};
-    size_t length = 0;
-    {
-        const auto* p = sqlite3_value_text(values[1]);
-        const auto* end = p + sqlite3_value_bytes(values[1]);
-        while (p < end) {
-            if (length == maxNeedle) {
-                sqlite3_result_int(context, 0);
-                return;
-            }
-            needle[length++] = nextCodePoint(p, end);
-        }
-    }
-    if (length == 0) {
-        sqlite3_result_int(context, 1);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const std::string_view haystack(text ? text : "", size_t(sqlite3_value_bytes(values[0])));
+    if (auto* kept = static_cast<FoldedMatch::Needle*>(sqlite3_get_auxdata(context, 1))) {
+        sqlite3_result_int(context, kept->foundIn(haystack) ? 1 : 0);
         return;
     }
-    const auto* p = sqlite3_value_text(values[0]);
-    const auto* end = p + sqlite3_value_bytes(values[0]);
-    std::array<char32_t, maxNeedle> window{}; // ring of the last `length` folded characters
-    size_t seen = 0;
-    while (p < end) {
-        window[seen % length] = fold(nextCodePoint(p, end));
-        ++seen;
-        if (seen < length || window[(seen - 1) % length] != needle[length - 1])
-            continue;
-        bool match = true;
-        for (size_t i = 0; i < length && match; ++i)
-            match = window[(seen - length + i) % length] == needle[i];
-        if (match) {
-            sqlite3_result_int(context, 1);
-            return;
-        }
-    }
-    sqlite3_result_int(context, 0);
+    const auto* word = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+    auto needle =
+        std::make_unique<FoldedMatch::Needle>(std::string_view(word ? word : "", size_t(sqlite3_value_bytes(values[1]))));
+    sqlite3_result_int(context, needle->foundIn(haystack) ? 1 : 0);
+    // SQLite may free it at once (a word that is not constant over the statement): last use above.
+    sqlite3_set_auxdata(context, 1, needle.release(), [](void* p) { delete static_cast<FoldedMatch::Needle*>(p); });
 }
 
 } // namespace
@@ -205,7 +148,7 @@ QString SearchStatement::foldedWord(const QString& word) {
         if (QChar::isHighSurrogate(char16_t(c)) && i + 1 < clean.size() &&
             QChar::isLowSurrogate(clean.at(i + 1).unicode()))
             c = QChar::surrogateToUcs4(char16_t(c), clean.at(++i).unicode());
-        const char32_t folded = fold(c);
+        const char32_t folded = FoldedMatch::fold(c);
         if (QChar::requiresSurrogates(folded)) {
             out.append(QChar(QChar::highSurrogate(folded)));
             out.append(QChar(QChar::lowSurrogate(folded)));

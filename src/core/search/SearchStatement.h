@@ -57,9 +57,8 @@ struct SearchStatement {
     static QStringList trigramWords(const SearchQuery& query, bool ftsAvailable);
 
     // Adds the SQL function that short words are searched with to a connection: foldedContains(text, word)
-    // is 1 when `text`, case-folded, contains `word`, which the caller folded already (foldedWord). It folds
-    // every character as the trigram index does, where LIKE folds only ASCII letters. False when SQLite
-    // refused it.
+    // is 1 when `text` contains `word`, both case-folded (FoldedMatch). It folds every character as the
+    // trigram index does, where LIKE folds only ASCII letters. False when SQLite refused it.
     static bool registerFunctions(sqlite3* db);
     // Simple Unicode case folding, one character for one, as the trigram index folds.
     static QString foldedWord(const QString& word);

@@ -156,6 +156,9 @@ void Database::open() {
     executeLocked("PRAGMA synchronous=NORMAL;");
     executeLocked("PRAGMA foreign_keys=ON;");
     executeLocked("PRAGMA temp_store=MEMORY;");
+    // Searches for short words read every clip's text; reading the file through a memory map spares a copy of
+    // each page into SQLite's small page cache. Address space only: the pages are the kernel's file cache.
+    executeLocked("PRAGMA mmap_size=1073741824;");
 }
 
 void Database::closeLocked() {
