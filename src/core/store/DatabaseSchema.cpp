@@ -148,6 +148,61 @@ BEGIN
 END;
 )SQL";
 
+// The clips of each source application, counted by triggers in the transaction of every change to the clip
+// table (capture, edits, deletions, retention, import, sync), so the panel's list of applications costs a
+// look at this small table instead of a count over the whole history. The application's name is the one on
+// its newest clip; the index on the bundle id finds that clip again when it is deleted.
+const char* const sourceAppCountSQL = R"SQL(
+CREATE INDEX IF NOT EXISTS clip_on_sourceBundleID ON clip(sourceBundleID);
+CREATE TABLE IF NOT EXISTS sourceAppCount (
+    bundleID TEXT PRIMARY KEY NOT NULL,
+    clipCount INTEGER NOT NULL,
+    newestClipID INTEGER NOT NULL,
+    appName TEXT);
+CREATE TRIGGER IF NOT EXISTS sourceAppCount_ai AFTER INSERT ON clip
+WHEN NEW.sourceBundleID IS NOT NULL AND NEW.sourceBundleID <> ''
+BEGIN
+    INSERT INTO sourceAppCount(bundleID, clipCount, newestClipID, appName)
+    VALUES (NEW.sourceBundleID, 1, NEW.id, NEW.sourceAppName)
+    ON CONFLICT(bundleID) DO UPDATE SET clipCount = clipCount + 1,
+        appName = CASE WHEN excluded.newestClipID > newestClipID THEN excluded.appName ELSE appName END,
+        newestClipID = max(newestClipID, excluded.newestClipID);
+END;
+CREATE TRIGGER IF NOT EXISTS sourceAppCount_ad AFTER DELETE ON clip
+WHEN OLD.sourceBundleID IS NOT NULL AND OLD.sourceBundleID <> ''
+BEGIN
+    DELETE FROM sourceAppCount WHERE bundleID = OLD.sourceBundleID AND clipCount <= 1;
+    UPDATE sourceAppCount SET clipCount = clipCount - 1 WHERE bundleID = OLD.sourceBundleID;
+    UPDATE sourceAppCount SET (newestClipID, appName) =
+        (SELECT id, sourceAppName FROM clip WHERE sourceBundleID = OLD.sourceBundleID ORDER BY id DESC LIMIT 1)
+    WHERE bundleID = OLD.sourceBundleID AND newestClipID = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS sourceAppCount_au AFTER UPDATE OF id, sourceBundleID, sourceAppName ON clip
+WHEN OLD.id IS NOT NEW.id OR OLD.sourceBundleID IS NOT NEW.sourceBundleID
+    OR OLD.sourceAppName IS NOT NEW.sourceAppName
+BEGIN
+    DELETE FROM sourceAppCount WHERE bundleID = OLD.sourceBundleID AND clipCount <= 1;
+    UPDATE sourceAppCount SET clipCount = clipCount - 1 WHERE bundleID = OLD.sourceBundleID;
+    UPDATE sourceAppCount SET (newestClipID, appName) =
+        (SELECT id, sourceAppName FROM clip WHERE sourceBundleID = OLD.sourceBundleID ORDER BY id DESC LIMIT 1)
+    WHERE bundleID = OLD.sourceBundleID AND newestClipID = OLD.id;
+    INSERT INTO sourceAppCount(bundleID, clipCount, newestClipID, appName)
+    SELECT NEW.sourceBundleID, 1, NEW.id, NEW.sourceAppName WHERE NEW.sourceBundleID IS NOT NULL AND NEW.sourceBundleID <> ''
+    ON CONFLICT(bundleID) DO UPDATE SET clipCount = clipCount + 1,
+        appName = CASE WHEN excluded.newestClipID >= newestClipID THEN excluded.appName ELSE appName END,
+        newestClipID = max(newestClipID, excluded.newestClipID);
+END;
+)SQL";
+
+// The counts from the clips themselves.
+const char* const recountSourceAppsSQL = R"SQL(
+DELETE FROM sourceAppCount;
+INSERT INTO sourceAppCount(bundleID, clipCount, newestClipID, appName)
+SELECT g.bundleID, g.clipCount, g.newestClipID, (SELECT sourceAppName FROM clip WHERE id = g.newestClipID)
+FROM (SELECT sourceBundleID AS bundleID, COUNT(*) AS clipCount, MAX(id) AS newestClipID FROM clip
+      WHERE sourceBundleID IS NOT NULL AND sourceBundleID <> '' GROUP BY sourceBundleID) AS g;
+)SQL";
+
 } // namespace
 
 void Database::upgradeSchema() {
@@ -251,6 +306,14 @@ void Database::addFeatureColumns() {
     if (!tableHasColumn("clip", "pinOrder"))
         executeLocked("ALTER TABLE clip ADD COLUMN pinOrder INTEGER");
     executeLocked(featureTablesSQL);
+    // A store made before the counts were kept, or one whose counts went astray while its triggers were
+    // missing, is counted once.
+    const bool counted = queryIntLocked("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sourceAppCount'") > 0;
+    executeLocked(sourceAppCountSQL);
+    if (!counted ||
+        queryIntLocked("SELECT (SELECT COALESCE(SUM(clipCount), 0) FROM sourceAppCount) = (SELECT COUNT(*) FROM clip "
+                       "WHERE sourceBundleID IS NOT NULL AND sourceBundleID <> '')") == 0)
+        executeLocked(recountSourceAppsSQL);
     if (fullText.load()) {
         checkClipIndexLocked();
         executeLocked(ocrFullTextSQL);

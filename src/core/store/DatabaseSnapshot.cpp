@@ -3,9 +3,9 @@
 QList<SourceApp> Database::sourceAppsLocked(int limit) {
     QList<SourceApp> apps;
     try {
-        SqlStatement select = prepareLocked("SELECT sourceBundleID, sourceAppName, COUNT(*) AS n FROM clip "
-                                            "WHERE sourceBundleID IS NOT NULL AND sourceBundleID <> '' "
-                                            "GROUP BY sourceBundleID ORDER BY n DESC, MAX(id) DESC LIMIT ?");
+        // Kept by the clip table's triggers; among equal counts the application copied from last comes first.
+        SqlStatement select = prepareLocked("SELECT bundleID, COALESCE(appName, ''), clipCount FROM sourceAppCount "
+                                            "ORDER BY clipCount DESC, newestClipID DESC LIMIT ?");
         select.bind(1, limit);
         while (select.readRow())
             apps.append({select.text(0), select.text(1), select.int32(2)});
