@@ -48,27 +48,17 @@ const QSet<QString>& imageTypes();
 // Bytes of one representation made only when a reader asks for them (an image's TIFF form, say). The
 // backend may ask from any thread; the renderer runs outside the lock. Once the pasteboard no longer
 // holds the item, release() drops the renderer and its source, and later requests give nothing.
-//
-// A backend that must not render where the request arrives (the X11 owner answers on the main thread)
-// renders ahead with prepare() on a worker, then answers from the prepared bytes.
 class LazyData {
 public:
     using Render = std::function<std::optional<QByteArray>()>;
     explicit LazyData(Render render) : renderer(std::move(render)) {}
 
-    // The prepared bytes when there are some; otherwise renders now.
     std::optional<QByteArray> get();
-    // Renders and keeps the result for get() until forget(); false when nothing could be made (or the
-    // item was released meanwhile).
-    bool prepare();
-    bool isPrepared();
-    void forget();
     void release();
 
 private:
     std::mutex lock;
     Render renderer;
-    std::optional<QByteArray> prepared;
 };
 
 // One item of a write: its representations by type identifier, in the order given.

@@ -4,8 +4,6 @@ std::optional<QByteArray> LazyData::get() {
     Render render;
     {
         std::lock_guard guard(lock);
-        if (prepared)
-            return prepared;
         render = renderer;
     }
     // Rendering can take a while (a 4K TIFF); it runs outside the lock so release() never waits on it.
@@ -14,38 +12,9 @@ std::optional<QByteArray> LazyData::get() {
     return render();
 }
 
-bool LazyData::prepare() {
-    Render render;
-    {
-        std::lock_guard guard(lock);
-        if (prepared)
-            return true;
-        render = renderer;
-    }
-    if (!render)
-        return false;
-    std::optional<QByteArray> bytes = render();
-    std::lock_guard guard(lock);
-    if (!bytes || !renderer)
-        return false; // failed, or released while rendering: nothing to keep
-    prepared = std::move(bytes);
-    return true;
-}
-
-bool LazyData::isPrepared() {
-    std::lock_guard guard(lock);
-    return prepared.has_value();
-}
-
-void LazyData::forget() {
-    std::lock_guard guard(lock);
-    prepared.reset();
-}
-
 void LazyData::release() {
     std::lock_guard guard(lock);
     renderer = nullptr;
-    prepared.reset();
 }
 
 void PasteboardItem::set(const QString& type, const QByteArray& bytes) {

@@ -194,8 +194,9 @@ TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {
     targets = xclipOut(QStringLiteral("TARGETS"));
     EXPECT_FALSE(targets.contains("x-kde-passwordManagerHint")) << targets.toStdString();
 
-    // An image offers PNG as stored and renders TIFF when xclip asks for it.
-    QImage image(64, 48, QImage::Format_RGB32);
+    // An image offers PNG as stored and renders TIFF when xclip asks for it; at this size the TIFF
+    // (360 KB) goes in chunks.
+    QImage image(400, 300, QImage::Format_RGB32);
     image.fill(Qt::magenta);
     QByteArray png;
     QBuffer buffer(&png);
@@ -213,7 +214,9 @@ TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {
     EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
     EXPECT_TRUE(targets.contains("image/tiff"));
     EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
-    EXPECT_EQ(QImage::fromData(xclipOut(QStringLiteral("image/tiff")), "TIFF").size(), QSize(64, 48));
+    const QImage tiff = QImage::fromData(xclipOut(QStringLiteral("image/tiff")), "TIFF");
+    EXPECT_EQ(tiff.size(), QSize(400, 300));
+    EXPECT_EQ(tiff.pixel(399, 299), QColor(Qt::magenta).rgb());
 
     // Files for file managers.
     ClipItem files;

@@ -1,19 +1,16 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include "core/Diagnostics.h"
+#include "platform/x11/X11PasteboardServer.h"
 #include "platform/x11/X11Text.h"
 #include "platform/PasteboardItems.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
-#include <QThreadPool>
-#include <QTimer>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <xcb/xfixes.h>
 
 namespace {
@@ -62,8 +59,9 @@ bool onMainThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-// The targets of one write. Lazy targets are made when a reader asks (Qt serves selection requests
-// on the main thread); when the clipboard drops this object, its renderers are released.
+// The targets of one write. Other programs' requests for lazy targets go to X11PasteboardServer; Qt
+// renders them here (on the main thread) only for a read within this process, or without the server.
+// When the clipboard drops this object, its renderers are released.
 class ItemsMimeData : public QMimeData {
 public:
     explicit ItemsMimeData(QList<PasteboardItems::Target> list) : targets(std::move(list)) {}
@@ -107,128 +105,6 @@ private:
 
 } // namespace
 
-// Takes requests for a lazy target from Qt before Qt sees them (a native event filter runs first), makes
-// the bytes on a worker, then sends each request back to the window it was meant for: Qt answers it from
-// the prepared bytes, with its own incremental transfer for large ones. A request whose bytes cannot be
-// made is refused. Either way the requestor gets its answer, and the main thread never renders.
-class X11Pasteboard::LazyRequests : public QObject, public QAbstractNativeEventFilter {
-public:
-    explicit LazyRequests(X11Pasteboard& board) : board(board) {
-        pool.setMaxThreadCount(1);
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-
-    ~LazyRequests() override {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-        pool.waitForDone();
-        for (const auto& [key, waiting] : pending) {
-            for (const xcb_selection_request_event_t& request : waiting.requests)
-                refuse(request);
-        }
-    }
-
-    void setTargets(QHash<xcb_atom_t, std::shared_ptr<LazyData>> lazy) { targets = std::move(lazy); }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t")
-            return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST || targets.isEmpty())
-            return false;
-        const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-        if (request->selection != board.watchClipboard)
-            return false;
-        const auto found = targets.constFind(request->target);
-        if (found == targets.constEnd())
-            return false;
-        const std::shared_ptr<LazyData>& lazy = *found;
-        if (lazy->isPrepared()) {
-            answeredFromPrepared(lazy);
-            return false; // Qt answers from the prepared bytes
-        }
-        Waiting& waiting = pending[lazy.get()];
-        waiting.requests.append(*request);
-        if (!waiting.lazy) {
-            waiting.lazy = lazy;
-            pool.start([this, lazy] {
-                const bool made = lazy->prepare();
-                QMetaObject::invokeMethod(this, [this, lazy, made] { finished(lazy, made); }, Qt::QueuedConnection);
-            });
-        }
-        return true;
-    }
-
-private:
-    struct Waiting {
-        std::shared_ptr<LazyData> lazy;
-        QList<xcb_selection_request_event_t> requests;
-    };
-
-    void finished(const std::shared_ptr<LazyData>& lazy, bool made) {
-        const auto node = pending.find(lazy.get());
-        if (node == pending.end())
-            return;
-        const QList<xcb_selection_request_event_t> requests = node->second.requests;
-        pending.erase(node);
-        for (const xcb_selection_request_event_t& request : requests) {
-            if (made) {
-                ++returning[lazy.get()];
-                sendBack(request);
-            } else {
-                refuse(request);
-            }
-        }
-    }
-
-    // Once every request sent back was answered, the bytes go: they can be many times the PNG's size.
-    void answeredFromPrepared(const std::shared_ptr<LazyData>& lazy) {
-        const auto count = returning.find(lazy.get());
-        if (count == returning.end() || --count.value() > 0)
-            return;
-        returning.erase(count);
-        // Qt reads the bytes right after this filter lets the request through.
-        QTimer::singleShot(0, this, [weak = std::weak_ptr<LazyData>(lazy)] {
-            if (const auto alive = weak.lock())
-                alive->forget();
-        });
-    }
-
-    void sendBack(const xcb_selection_request_event_t& request) {
-        char event[32] = {};
-        std::memcpy(event, &request, sizeof request);
-        event[0] = XCB_SELECTION_REQUEST;
-        send(request.owner, event);
-    }
-
-    void refuse(const xcb_selection_request_event_t& request) {
-        xcb_selection_notify_event_t notify = {};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = XCB_NONE;
-        char event[32] = {};
-        std::memcpy(event, &notify, sizeof notify);
-        send(request.requestor, event);
-    }
-
-    void send(xcb_window_t destination, const char* event) {
-        std::lock_guard lock(board.watchMutex);
-        if (!board.watch->isValid())
-            return;
-        // No event mask: the event goes to the client that made the window.
-        xcb_send_event(board.watch->get(), false, destination, XCB_EVENT_MASK_NO_EVENT, event);
-        xcb_flush(board.watch->get());
-    }
-
-    X11Pasteboard& board;
-    QHash<xcb_atom_t, std::shared_ptr<LazyData>> targets;
-    std::map<LazyData*, Waiting> pending;
-    QHash<LazyData*, int> returning;
-    QThreadPool pool;
-};
-
 X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reader(std::make_unique<XcbConnection>()) {
     if (!watch->isValid() || !reader->isValid()) {
         return;
@@ -270,12 +146,12 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
     }
     xcb_flush(w);
     if (QCoreApplication::instance() && onMainThread()) {
-        lazyRequests = std::make_unique<LazyRequests>(*this);
+        lazyServer = std::make_unique<X11PasteboardServer>();
     }
 }
 
 X11Pasteboard::~X11Pasteboard() {
-    lazyRequests.reset();
+    lazyServer.reset();
     if (watch->isValid() && watchWindow != XCB_NONE) {
         xcb_destroy_window(watch->get(), watchWindow);
         xcb_flush(watch->get());
@@ -647,7 +523,7 @@ void X11Pasteboard::writeItems(const QList<PasteboardItem>& items) {
 }
 
 void X11Pasteboard::serveLazily(const QList<PasteboardItems::Target>& targets) {
-    if (!lazyRequests) {
+    if (!lazyServer) {
         return;
     }
     QHash<xcb_atom_t, std::shared_ptr<LazyData>> lazy;
@@ -659,7 +535,7 @@ void X11Pasteboard::serveLazily(const QList<PasteboardItems::Target>& targets) {
             }
         }
     }
-    lazyRequests->setTargets(std::move(lazy));
+    lazyServer->setTargets(watchClipboard, std::move(lazy));
 }
 
 void X11Pasteboard::takeOwnership(QMimeData* md) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 class QMimeData;
+class X11PasteboardServer;
 
 // The CLIPBOARD selection of an X11 display.
 //
@@ -21,8 +22,8 @@ class QMimeData;
 // stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
 // other reads of that same change return nothing at once, so a stuck owner costs one time-out per copy.
 //
-// Representations made on request (an image's TIFF) are made on a worker thread: Qt answers selection
-// requests on the main thread, so a request for one is held back from Qt until its bytes are ready.
+// Representations made on request (an image's TIFF) are made and sent by X11PasteboardServer on a
+// worker thread; Qt serves everything else.
 class X11Pasteboard : public Pasteboard {
 public:
     X11Pasteboard();
@@ -42,8 +43,6 @@ public:
     static constexpr int readTimeoutMs = 2000;
 
 private:
-    class LazyRequests;
-
     struct Reply {
         QByteArray bytes;
         QString type; // the property type the owner gave its answer
@@ -90,5 +89,5 @@ private:
     QStringList targetList;
     qint64 stalledCount = -1;
 
-    std::unique_ptr<LazyRequests> lazyRequests; // absent without an application object
+    std::unique_ptr<X11PasteboardServer> lazyServer; // absent without an application object
 };
