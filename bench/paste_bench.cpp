@@ -1,8 +1,8 @@
 // Pasting on a real X server: from paste() to the text arriving in another program's text field,
 // with the activation wait (20 ms pauses until the target is the active window) told apart from the
 // rest; the main-thread time of putting a 4K image clip on the clipboard; and what a reader's request
-// for that image as TIFF costs: the conversion itself, the whole request, and the longest stretch the
-// main thread went without a turn of its event loop meanwhile.
+// for that image as PNG or TIFF costs: the TIFF conversion itself, the whole request, and the longest
+// stretch the main thread went without a turn of its event loop meanwhile.
 //
 //   paste_bench [--pastes N]
 // Without $DISPLAY it starts its own Xvfb and openbox; it skips (exit 0) when they are missing.
@@ -282,42 +282,44 @@ int main(int argc, char** argv) {
     }
     report("TIFF made from the PNG (decode + encode)", renders);
 
-    // xclip asks for TIFF while a 5 ms timer measures how long the event loop goes without a turn.
-    std::vector<double> tiff;
-    std::vector<double> stalls;
-    for (int n = 0; n < 3; ++n) {
-        service.writeToPasteboard({image}, false);
-        QCoreApplication::processEvents();
-        QProcess xclip;
-        double longestGap = 0;
-        auto last = SteadyClock::now();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const auto now = SteadyClock::now();
-            longestGap = std::max(longestGap, ms(last, now));
-            last = now;
-        });
-        // Into a file: reading 25 MB through a pipe would cost this thread time the owner does not spend.
-        const QString received = root.filePath(QStringLiteral("received.tiff"));
-        xclip.setStandardOutputFile(received);
-        const auto start = SteadyClock::now();
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                              QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                              QStringLiteral("image/tiff")});
-        if (!xclip.waitForStarted(5000))
-            break;
-        last = SteadyClock::now();
-        tick.start(5);
-        waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 60'000);
-        tick.stop();
-        tiff.push_back(ms(start, SteadyClock::now()));
-        stalls.push_back(longestGap);
-        if (n == 0)
-            std::printf("  TIFF on request: %.1f MB\n", QFileInfo(received).size() / 1e6);
+    // xclip asks for PNG, then TIFF, while a 5 ms timer measures how long the event loop goes without a turn.
+    for (const char* format : {"png", "tiff"}) {
+        std::vector<double> whole;
+        std::vector<double> stalls;
+        for (int n = 0; n < 3; ++n) {
+            service.writeToPasteboard({image}, false);
+            QCoreApplication::processEvents();
+            QProcess xclip;
+            double longestGap = 0;
+            auto last = SteadyClock::now();
+            QTimer tick;
+            tick.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                const auto now = SteadyClock::now();
+                longestGap = std::max(longestGap, ms(last, now));
+                last = now;
+            });
+            // Into a file: reading 25 MB through a pipe would cost this thread time the owner does not spend.
+            const QString received = root.filePath(QStringLiteral("received"));
+            xclip.setStandardOutputFile(received);
+            const auto start = SteadyClock::now();
+            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                  QStringLiteral("image/") + QLatin1String(format)});
+            if (!xclip.waitForStarted(5000))
+                break;
+            last = SteadyClock::now();
+            tick.start(5);
+            waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 60'000);
+            tick.stop();
+            whole.push_back(ms(start, SteadyClock::now()));
+            stalls.push_back(longestGap);
+            if (n == 0)
+                std::printf("  image/%s on request: %.1f MB\n", format, QFileInfo(received).size() / 1e6);
+        }
+        report("  requested by xclip -> received", whole);
+        report("  longest main-thread stall meanwhile", stalls);
     }
-    report("TIFF requested by xclip -> received", tiff);
-    report("  longest main-thread stall meanwhile", stalls);
 
     // The same probe on an idle loop for a second: what this machine's load alone adds.
     std::vector<double> idle;

@@ -14,6 +14,11 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,28 +55,81 @@ std::optional<QByteArray> renderTIFF(const QByteArray& png) {
     return tiff;
 }
 
+// A blob file held open from the write: its bytes are read when a reader asks, on whatever thread
+// asks, and a clip deleted meanwhile still pastes what was chosen.
+class OpenBlob {
+public:
+    static std::shared_ptr<OpenBlob> open(const std::optional<QString>& name, const QString& blobsFolder) {
+        if (!name || blobsFolder.isEmpty() || !SyncDownloadBuffer::safeName(*name))
+            return nullptr;
+        const QByteArray path = QFile::encodeName(blobsFolder + QLatin1Char('/') + *name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0)
+            return nullptr;
+        auto blob = std::shared_ptr<OpenBlob>(new OpenBlob(fd));
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+            info.st_size > PasteService::maxBlobBytes)
+            return nullptr;
+        blob->bytes = info.st_size;
+        return blob;
+    }
+    ~OpenBlob() { ::close(fd); }
+
+    // Up to `count` bytes from the start.
+    QByteArray head(qint64 count) const { return readAt(std::min(count, bytes)).value_or(QByteArray()); }
+    // The whole file; absent when it no longer reads as long as it was.
+    std::optional<QByteArray> readAll() const { return readAt(bytes); }
+
+private:
+    explicit OpenBlob(int fd) : fd(fd) {}
+    std::optional<QByteArray> readAt(qint64 count) const {
+        QByteArray out(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd, out.data() + done, size_t(count - done), done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            done += n;
+        }
+        return out;
+    }
+
+    int fd;
+    qint64 bytes = 0;
+};
+
 QList<PasteboardItem> imageItems(const ClipItem& clip, const QString& blobsFolder) {
-    std::optional<QByteArray> blob = readBlob(clip.blobPath, blobsFolder);
+    const std::shared_ptr<OpenBlob> blob = OpenBlob::open(clip.blobPath, blobsFolder);
     if (!blob)
         return {textItem(clip.text)};
-    QByteArray png;
-    if (PasteService::isValidPNGData(*blob)) {
-        png = *blob;
-    } else {
-        // Only blobs from elsewhere (a restored backup, sync) are not PNG already.
-        MediaFiles::configureDecoder();
-        QBuffer buffer(&*blob);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        if (!MediaFiles::acceptableSize(reader.size()))
-            return {textItem(clip.text)};
-        const QImage decoded = reader.read();
-        std::optional<QByteArray> encoded = decoded.isNull() ? std::nullopt : MediaFiles::encodePNG(decoded);
-        if (!encoded)
-            return {textItem(clip.text)};
-        png = *encoded;
-    }
     PasteboardItem item;
+    if (PasteService::isValidPNGData(blob->head(PasteService::pngHeaderBytes))) {
+        // A 4K screenshot is megabytes: read when a reader asks, not while the user waits for the paste.
+        item.setLazy(PasteboardTypes::png, std::make_shared<LazyData>([blob] { return blob->readAll(); }));
+        item.setLazy(PasteboardTypes::tiff, std::make_shared<LazyData>([blob]() -> std::optional<QByteArray> {
+                         const std::optional<QByteArray> png = blob->readAll();
+                         return png ? renderTIFF(*png) : std::nullopt;
+                     }));
+        return {item};
+    }
+    // Only blobs from elsewhere (a restored backup, sync) are not PNG already.
+    std::optional<QByteArray> bytes = blob->readAll();
+    if (!bytes)
+        return {textItem(clip.text)};
+    MediaFiles::configureDecoder();
+    QBuffer buffer(&*bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!MediaFiles::acceptableSize(reader.size()))
+        return {textItem(clip.text)};
+    const QImage decoded = reader.read();
+    std::optional<QByteArray> encoded = decoded.isNull() ? std::nullopt : MediaFiles::encodePNG(decoded);
+    if (!encoded)
+        return {textItem(clip.text)};
+    const QByteArray png = *encoded;
     item.set(PasteboardTypes::png, png);
     item.setLazy(PasteboardTypes::tiff, std::make_shared<LazyData>([png] { return renderTIFF(png); }));
     return {item};
@@ -275,8 +333,7 @@ bool PasteService::isValidPNGData(const QByteArray& data) {
     // The signature and a sound IHDR chunk, read by hand: asking the image readers would load every
     // image plugin on the first paste of an image, on the main thread.
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    constexpr qsizetype headerEnd = 8 + 8 + 13 + 4; // signature, length and type, IHDR data, CRC
-    if (data.size() < headerEnd || !data.startsWith(signature))
+    if (data.size() < pngHeaderBytes || !data.startsWith(signature))
         return false;
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const auto be32 = [bytes](qsizetype at) {

@@ -81,7 +81,10 @@ public:
 
     // "Copied — press Ctrl+V to paste", translated.
     static QString manualPasteMessage();
+    // True for data that starts with a PNG signature and a sound header chunk with a size.
     static bool isValidPNGData(const QByteArray& data);
+    // Signature, IHDR length and type, its data and CRC: all isValidPNGData() reads.
+    static constexpr qsizetype pngHeaderBytes = 8 + 8 + 13 + 4;
 
     bool isGeneral() const { return feedback.has_value(); }
     Pasteboard& pasteboard() const { return board; }

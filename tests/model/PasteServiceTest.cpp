@@ -65,12 +65,14 @@ QStringList describe(const QList<PasteboardItem>& items) {
     for (const PasteboardItem& item : items) {
         QStringList reps;
         for (const auto& r : item.representations) {
-            if (r.lazy)
+            // Bytes read on request are shown as read; a TIFF is only said to be offered.
+            const QByteArray bytes = r.lazy ? r.lazy->get().value_or("(nothing)") : r.bytes;
+            if (r.lazy && r.type == PasteboardTypes::tiff)
                 reps << r.type + QStringLiteral("=(lazy)");
             else if (r.type == PasteboardTypes::png || r.type == PasteboardTypes::rtf)
-                reps << r.type + QStringLiteral("=") + QString::number(r.bytes.size()) + QStringLiteral(" bytes");
+                reps << r.type + QStringLiteral("=") + QString::number(bytes.size()) + QStringLiteral(" bytes");
             else
-                reps << r.type + QStringLiteral("=") + QString::fromUtf8(r.bytes);
+                reps << r.type + QStringLiteral("=") + QString::fromUtf8(bytes);
         }
         out << reps.join(QStringLiteral(" | "));
     }
@@ -164,10 +166,14 @@ TEST_F(PasteItemsTest, ImagesAreOfferedAsPNGWithTIFFMadeOnRequest) {
     EXPECT_TRUE(PasteService::isValidPNGData(encoded));
     EXPECT_EQ(QImage::fromData(encoded).size(), QSize(40, 30));
 
-    // A valid PNG goes out byte for byte; its TIFF is rendered only when asked for.
-    items = PasteService::pasteboardItems(clip(ClipKind::image, "", "pic.png"), false, blobs);
+    // A valid PNG goes out byte for byte, read when asked for, even once the clip's file is gone (it
+    // was deleted after the write); its TIFF is rendered only when asked for.
+    write(QStringLiteral("doomed.png"), png);
+    items = PasteService::pasteboardItems(clip(ClipKind::image, "", "doomed.png"), false, blobs);
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0].value(PasteboardTypes::png), png);
+    ASSERT_TRUE(QFile::remove(blobs + QStringLiteral("/doomed.png")));
+    ASSERT_TRUE(items[0].representations[0].lazy);
+    EXPECT_EQ(items[0].representations[0].lazy->get(), png);
     const auto& tiffRep = items[0].representations[1];
     ASSERT_TRUE(tiffRep.lazy);
     const auto tiff = tiffRep.lazy->get();
