@@ -228,6 +228,25 @@ TEST_F(PasteEndToEnd, ClipboardTargetsCarryTheMarkersAndFormats) {
     EXPECT_EQ(xclipOut(QStringLiteral("text/uri-list")), QByteArray("file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n"));
 }
 
+// A format that cannot be made when asked for is refused: the reader hears no at once instead of
+// waiting for ever, and the formats that can be made are still served.
+TEST_F(PasteEndToEnd, AFormatThatCannotBeMadeIsRefused) {
+    PasteboardItem item;
+    item.set(PasteboardTypes::string, "caption");
+    item.setLazy(PasteboardTypes::tiff, std::make_shared<LazyData>([] { return std::optional<QByteArray>(); }));
+    board.writeItems({item});
+
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                          QStringLiteral("image/tiff")});
+    ASSERT_TRUE(xclip.waitForStarted(10'000));
+    ASSERT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; })) << "the reader was left waiting";
+    EXPECT_NE(xclip.exitCode(), 0);
+    EXPECT_TRUE(xclip.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("caption"));
+}
+
 int main(int argc, char** argv) {
     return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }
