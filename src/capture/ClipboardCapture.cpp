@@ -146,8 +146,7 @@ std::optional<ClipItem> ClipboardCapture::classifyPlainText(const QString& text)
     } else {
         clip.kind = ClipKind::text;
         clip.text = text;
-        if (ColorValue::parse(text))
-            clip.meta = QStringLiteral("color");
+        clip.meta = ColorValue::metaForText(true, text);
     }
     clip.fingerprint = Fingerprint::text(clip.text);
     return clip;

@@ -276,3 +276,19 @@ QColor ColorValue::filterTint() {
     static const QColor tint = QColor::fromRgbF(0.93f, 0.36f, 0.55f, 1.0f);
     return tint;
 }
+
+const QString& ColorValue::clipMeta() {
+    static const QString meta = QStringLiteral("color");
+    return meta;
+}
+
+std::optional<QString> ColorValue::metaForText(bool plainTextClip, const QString& text,
+                                               const std::optional<QString>& current) {
+    if (!plainTextClip)
+        return current;
+    if (parse(text))
+        return clipMeta();
+    if (current == clipMeta())
+        return std::nullopt;
+    return current;
+}

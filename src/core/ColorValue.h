@@ -19,5 +19,12 @@ struct ColorValue {
 
     static QColor filterTint();
 
+    // The meta value that marks a text clip holding one colour.
+    static const QString& clipMeta();
+    // The meta a clip carries once its text is `text`: colour meta for a plain-text clip that is one
+    // colour; a text that stops being one loses it; any other meta is kept.
+    static std::optional<QString> metaForText(bool plainTextClip, const QString& text,
+                                              const std::optional<QString>& current = std::nullopt);
+
     bool operator==(const ColorValue&) const = default;
 };

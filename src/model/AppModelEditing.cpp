@@ -22,7 +22,6 @@ constexpr double syncDelaySeconds = 5;
 constexpr double plainRichTextPointSize = 13;
 // Larger stored rich text is not compared byte for byte: any formatting handed in counts as new.
 constexpr qint64 maxComparedRichTextBytes = 64LL * 1024 * 1024;
-const QString colorMeta = QStringLiteral("color");
 
 std::optional<QString> normalizedTitle(const std::optional<QString>& title) {
     if (!title)
@@ -34,7 +33,7 @@ std::optional<QString> normalizedTitle(const std::optional<QString>& title) {
 }
 
 std::optional<QString> colorMetaFor(const QString& text) {
-    return ColorValue::parse(text) ? std::optional<QString>(colorMeta) : std::nullopt;
+    return ColorValue::metaForText(true, text);
 }
 
 std::optional<QByteArray> readBlob(Database& store, const QString& name) {
@@ -88,13 +87,7 @@ std::optional<QUrl> AppModel::validLinkURL(const QString& text) {
 }
 
 std::optional<QString> AppModel::editedMeta(const ClipItem& clip, const QString& text) {
-    if (clip.kind != ClipKind::text)
-        return clip.meta;
-    if (ColorValue::parse(text))
-        return colorMeta;
-    if (clip.meta == colorMeta)
-        return std::nullopt;
-    return clip.meta;
+    return ColorValue::metaForText(clip.kind == ClipKind::text, text, clip.meta);
 }
 
 AppModel::ContentPlan AppModel::planContent(const ClipItem& current, const QString& text) {

@@ -145,3 +145,29 @@ TEST(ColorValue, PrintedNotationsParseBack) {
     }
     EXPECT_EQ(ColorValue::filterTint(), QColor::fromRgbF(0.93f, 0.36f, 0.55f, 1.0f));
 }
+
+TEST(ColorValue, ClipMetaFollowsTheText) {
+    const std::optional<QString> none;
+    const QString color = QStringLiteral("color");
+    const QString other = QStringLiteral("code");
+    struct Case {
+        const char* name;
+        bool plainText;
+        const char* text;
+        std::optional<QString> current;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"a colour becomes one", true, "#ff8800", none, color},
+        {"not a colour", true, "hello", none, none},
+        {"an edit away from a colour drops the meta", true, "hello", color, none},
+        {"an edit into a colour replaces other meta", true, "rgb(1, 2, 3)", other, color},
+        {"other meta stays on a plain text", true, "hello", other, other},
+        {"rich text keeps what it had", false, "#ff8800", none, none},
+        {"a link keeps its meta", false, "#ff8800", other, other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ColorValue::metaForText(c.plainText, QString::fromUtf8(c.text), c.current), c.expected);
+    }
+}

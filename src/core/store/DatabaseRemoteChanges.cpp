@@ -204,9 +204,9 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
             pinOrder = minimum.int64(0) - 1;
     }
 
-    std::optional<QString> meta = item.meta;
-    if (!meta && item.kind == ClipKind::text && ColorValue::parse(item.text))
-        meta = QStringLiteral("color");
+    // A peer that sent no meta gets the colour rule applied here; a meta it sent is kept.
+    const std::optional<QString> meta =
+        item.meta ? item.meta : ColorValue::metaForText(item.kind == ClipKind::text, item.text);
 
     SqlStatement upsert = prepareLocked(
         "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, fingerprint, "

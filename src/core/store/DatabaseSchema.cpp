@@ -340,13 +340,14 @@ void Database::markColorClipsLocked() {
             prepareLocked("SELECT id, text FROM clip WHERE kind = 'text' AND meta IS NULL AND length(text) <= 64");
         while (candidates.step()) {
             // The parser applies the size, trimming and line rules itself.
-            if (ColorValue::parse(candidates.text(1)))
+            if (ColorValue::metaForText(true, candidates.text(1)))
                 colorIDs.append(candidates.int64(0));
         }
     }
-    SqlStatement mark = prepareLocked("UPDATE clip SET meta = 'color' WHERE id = ?");
+    SqlStatement mark = prepareLocked("UPDATE clip SET meta = ?2 WHERE id = ?1");
     for (qint64 id : colorIDs) {
         mark.bind(1, id);
+        mark.bind(2, ColorValue::clipMeta());
         mark.run();
         mark.reset();
         mark.clearBindings();
