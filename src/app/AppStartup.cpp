@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/Shell.h"
 #include "app/SingleInstance.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
@@ -14,6 +15,7 @@
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
+#include "model/ClipTrash.h"
 #include "model/PasteService.h"
 #include "model/Scheduler.h"
 #include "platform/DesktopEntries.h"
@@ -43,70 +45,166 @@ void AppStartup::preparePlatform() {
     }
 }
 
+namespace {
+
+// The files among the arguments: everything that is not an option.
+QStringList fileArguments(const QStringList& arguments) {
+    QStringList files;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(u'-'))
+            files << argument;
+    }
+    return files;
+}
+
+} // namespace
+
 std::optional<int> AppStartup::launch(const QStringList& arguments) {
+    const QStringList files = fileArguments(arguments);
     instance = std::make_unique<SingleInstance>(Paths::dataRoot());
     switch (instance->acquire()) {
     case SingleInstance::Role::secondary:
-        // Another Sorvanta runs for this user: it shows its panel (and opens the files) instead.
-        return instance->forward(arguments) ? 0 : 1;
+        // Another Sorvanta runs for this user: it shows its panel, or opens the files, instead.
+        return instance->forward(files) ? 0 : 1;
     case SingleInstance::Role::failed:
         std::fprintf(stderr, "Sorvanta: cannot use the data folder %s\n", qPrintable(Paths::dataRoot()));
         return 1;
     case SingleInstance::Role::primary:
         break;
     }
-    QObject::connect(instance.get(), &SingleInstance::showPanelRequested,
-                     [] { NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested); });
 
+    const QString version = QCoreApplication::applicationVersion();
     Diagnostics::log(QStringLiteral("Launch %1 (%2) on %3")
-                         .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
-                                                                               : QCoreApplication::applicationVersion(),
-                              QStringLiteral("?"), QSysInfo::prettyProductName()));
+                         .arg(version.isEmpty() ? QStringLiteral("?") : version,
+                              version.isEmpty() ? QStringLiteral("?") : version, QSysInfo::prettyProductName()));
+    Shell::installExceptionLogger();
     if (Platform::isWaylandSession()) {
         // Said once per run, where the user and the log both see it.
         Diagnostics::log(QString::fromLatin1(waylandMessage));
         std::fprintf(stderr, "%s\n", waylandMessage);
     }
-    startServices();
+    platform = X11Platform::makeServices(QCoreApplication::applicationFilePath());
+    Shell::Parts parts;
+    parts.defaults = &UserDefaults::standard();
+    parts.autostart = platform.autostart.get();
+    parts.quit = [] { QCoreApplication::quit(); };
+    parts.showGuide = [this] {
+        if (guide)
+            guide->show();
+    };
+    parts.isCaptureRunning = [this] { return monitor && monitor->isRunning(); };
+    shellParts = std::make_unique<Shell>(std::move(parts));
+    sequence = std::make_unique<StartupSequence>(static_cast<StartupSteps&>(*this));
+
+    QObject::connect(instance.get(), &SingleInstance::showPanelRequested, &observers, [this] {
+        Diagnostics::log(QStringLiteral("Another start asked for the panel"));
+        shellParts->showPanel();
+    });
+    QObject::connect(instance.get(), &SingleInstance::openRequested, &observers,
+                     [this](const QStringList& paths) { shellParts->openFiles(*sequence, paths); });
+
+    shellParts->installMainMenu();
+    sequence->startServices();
+    if (!files.isEmpty())
+        shellParts->openFiles(*sequence, files);
     return std::nullopt;
 }
 
-void AppStartup::startServices() {
-    if (started) {
-        return;
-    }
-    started = true;
-    UserDefaults& defaults = UserDefaults::standard();
-    SettingsDefaults::registerDefaults(defaults);
-    Database& database = Database::shared();
-    platform = X11Platform::makeServices(QCoreApplication::applicationFilePath());
-    startHotKeys();
+void AppStartup::registerDefaults() {
+    SettingsDefaults::registerDefaults(UserDefaults::standard());
+}
 
+void AppStartup::observeNotifications() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.observe(Notifications::menuBarVisibilityChanged, &observers,
+                   [this](const QVariant&) { shellParts->refreshStatusItem(); });
+    center.observe(Notifications::languageChanged, &observers, [this](const QVariant&) { shellParts->installMainMenu(); });
+}
+
+void AppStartup::createModel() {
+    startIconCache();
+    startPasting();
+    startModel();
+    Shell::Parts& parts = shellParts->services();
+    parts.model = appModel.get();
+    parts.paste = paste.get();
+}
+
+void AppStartup::openStore() {
+    shellParts->services().database = &Database::shared();
+}
+
+void AppStartup::emptyTrash() {
+    ClipTrash::empty(Database::shared());
+}
+
+void AppStartup::loadFirstSnapshot() {
+    appModel->refresh(false, 0);
+}
+
+void AppStartup::startUpdates() {
+    shellParts->startUpdates();
+}
+
+void AppStartup::startCapture() {
     SoundPlayer::setOutput(platform.sound);
     if (!platform.pasteboard) {
         Diagnostics::log(QStringLiteral("No X11 display answers; clipboard capture is off"));
-        startIconCache();
-        startPasting();
-        startModel();
-        startGuide();
         return;
     }
-    startIconCache();
+    Database& database = Database::shared();
     auto capture = std::make_unique<ClipboardCapture>(database);
     capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
         LinkPreview::fetchPreview(LinkPreview::sharedServices(), id, uuid, url, expectedText);
     });
     handler = std::move(capture);
-    monitor = std::make_unique<ClipboardMonitor>(*platform.pasteboard, defaults, &database, platform.activeApps.get());
+    monitor = std::make_unique<ClipboardMonitor>(*platform.pasteboard, UserDefaults::standard(), &database,
+                                                 platform.activeApps.get());
     monitor->setCaptureHandler(handler.get());
+    // Captures nothing until the first-run guide was completed; the guide's close starts it then.
     monitor->start();
     if (monitor->isRunning()) {
         Diagnostics::log(QStringLiteral("Capture started"));
     }
-    TextRecognitionQueue::shared().start();
-    startPasting();
-    startModel();
-    startGuide();
+    shellParts->services().capture = monitor.get();
+}
+
+void AppStartup::startTextRecognition() {
+    if (monitor)
+        TextRecognitionQueue::shared().start();
+}
+
+void AppStartup::startPasteStack() {
+    // The paste stack is not built yet; its menu entry and shortcut say so in the log.
+}
+
+void AppStartup::applyToolServerSettings() {
+    shellParts->toolServer().applySettings();
+}
+
+void AppStartup::updateShortcutParameters() {
+    shellParts->shortcutParameters().update();
+}
+
+void AppStartup::startStatusItem() {
+    shellParts->startStatusItem();
+}
+
+void AppStartup::startSync() {
+    shellParts->sync().start();
+}
+
+void AppStartup::startMaintenance() {
+    shellParts->startMaintenance();
+}
+
+bool AppStartup::hasCompletedOnboarding() {
+    return Settings::boolValue(UserDefaults::standard(), Settings::Keys::hasCompletedOnboarding);
+}
+
+void AppStartup::scheduleGuide(int delayMs) {
+    if (guide)
+        QTimer::singleShot(delayMs, guide.get(), &OnboardingController::show);
 }
 
 void AppStartup::startPasting() {
@@ -136,12 +234,13 @@ void AppStartup::startModel() {
     services.scheduler = &Scheduler::main();
     services.paste = paste.get();
     services.status = hud.get();
+    services.clearConfirmation = &shellParts->clearConfirmation();
     services.scheduleTextRecognition = [](double seconds) { TextRecognitionQueue::shared().schedule(seconds); };
     appModel = std::make_unique<AppModel>(std::move(services));
     AppModel::setShared(appModel.get());
 }
 
-void AppStartup::startGuide() {
+void AppStartup::makeGuide() {
     OnboardingServices services;
     services.hotKeys = hotKeys.get();
     services.autostart = platform.autostart.get();
@@ -156,9 +255,6 @@ void AppStartup::startGuide() {
         }
     });
     OnboardingController::setShared(guide.get());
-    if (!UserDefaults::standard().boolOr(QString::fromLatin1(OnboardingController::completedKey), false)) {
-        QTimer::singleShot(guideDelayMs, guide.get(), &OnboardingController::show);
-    }
 }
 
 void AppStartup::startHotKeys() {
@@ -167,8 +263,10 @@ void AppStartup::startHotKeys() {
     }
     hotKeys = std::make_unique<HotKeyManager>(UserDefaults::standard(), platform.hotKeys.get());
     hotKeys->start();
-    // Until the panel exists the activation shortcut only says that it arrived.
-    hotKeys->setAction(ShortcutID::activation, [] { Diagnostics::log(QStringLiteral("Hot key pressed: activation")); });
+    shellParts->services().hotKeys = hotKeys.get();
+    shellParts->installHotKeyActions();
+    // The guide records a shortcut on one of its pages, so it comes once the hot keys run.
+    makeGuide();
     // A shortcut recorder switches the hot keys off while it listens.
     ShortcutRecorderCoordinator::shared().setHotKeyActions([m = hotKeys.get()] { m->suspend(); },
                                                            [m = hotKeys.get()] { m->resume(); });
@@ -193,6 +291,8 @@ void AppStartup::startIconCache() {
 }
 
 void AppStartup::shutdown() {
+    // The shell first: its timers, status item and hot-key actions reach into everything below.
+    shellParts.reset();
     OnboardingController::setShared(nullptr);
     guide.reset();
     // The model first: it holds the paste service and the message window.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/StartupSequence.h"
 #include "platform/PlatformServices.h"
+
+#include <QObject>
 
 #include <QStringList>
 #include <memory>
@@ -19,14 +22,15 @@ class DesktopEntries;
 class Pasteboard;
 class PasteKeystroke;
 class PasteService;
+class Shell;
 class SingleInstance;
 
-// The launch sequence: platform checks, one instance per user, setting defaults, the store, capture,
-// the paste service with its message window, and the application model.
-class AppStartup {
+// The launch: platform checks, one instance per user, the main menu, then every service once in the
+// order of StartupSequence; pinboard packages opened with the program come after.
+class AppStartup : private StartupSteps {
 public:
     AppStartup();
-    ~AppStartup();
+    ~AppStartup() override;
 
     // Before QApplication exists: prefer the X11 platform plugin where an X display is offered, so
     // the clipboard we write is the one X programs read.
@@ -42,22 +46,41 @@ public:
     PasteService* pasteService() const { return paste.get(); }
     CopiedHUD* messages() const { return hud.get(); }
 
-    // The first-run guide opens this long after the services started.
-    static constexpr int guideDelayMs = 600;
+    Shell* shell() const { return shellParts.get(); }
 
     static constexpr const char* waylandMessage =
         "Sorvanta can only capture the clipboard in an X11 session. Under Wayland other "
         "applications' copies and the active window cannot be read, so nothing is captured.";
 
 private:
-    void startServices();
-    void startHotKeys();
+    // StartupSteps
+    void registerDefaults() override;
+    void observeNotifications() override;
+    void createModel() override;
+    void openStore() override;
+    void emptyTrash() override;
+    void loadFirstSnapshot() override;
+    void startUpdates() override;
+    void startCapture() override;
+    void startTextRecognition() override;
+    void startHotKeys() override;
+    void startPasteStack() override;
+    void applyToolServerSettings() override;
+    void updateShortcutParameters() override;
+    void startStatusItem() override;
+    void startSync() override;
+    void startMaintenance() override;
+    bool hasCompletedOnboarding() override;
+    void scheduleGuide(int delayMs) override;
+
+    void makeGuide();
     void startIconCache();
     void startPasting();
     void startModel();
-    void startGuide();
 
-    bool started = false;
+    std::unique_ptr<StartupSequence> sequence;
+    std::unique_ptr<Shell> shellParts;
+    QObject observers; // context of the notification observers
     std::unique_ptr<SingleInstance> instance;
     PlatformServices platform;
     std::unique_ptr<CaptureHandler> handler;

@@ -1,6 +1,7 @@
 #include "app/HotKeyActions.h"
 
 #include "capture/CaptureControl.h"
+#include "core/Diagnostics.h"
 #include "platform/HotKeyManager.h"
 #include "platform/KeyTable.h"
 
@@ -29,6 +30,7 @@ void pasteStackPressed(const HotKeyManager& manager, HotKeyTargets& targets) {
 void install(HotKeyManager& manager, CaptureControl& capture, HotKeyTargets& targets) {
     manager.setAction(ShortcutID::pauseCapture, [&capture] { capture.setPaused(!capture.isPaused()); });
     manager.setAction(ShortcutID::activation, [&targets] {
+        Diagnostics::log(QStringLiteral("Hot key pressed: activation"));
         // A panel sliding out counts as hidden, so the key brings it back.
         if (targets.isPanelShown())
             targets.hidePanel(true);

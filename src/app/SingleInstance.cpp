@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QUrl>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,10 +87,12 @@ SingleInstance::Role SingleInstance::acquire() {
 }
 
 bool SingleInstance::forward(const QStringList& filesToOpen) {
-    QByteArray message("show-panel\n");
+    QByteArray message;
     for (const QString& f : filesToOpen) {
         message += "open " + QUrl::fromLocalFile(QFileInfo(f).absoluteFilePath()).toEncoded() + '\n';
     }
+    // Opened files decide for themselves whether the panel shows; a bare start asks for it.
+    message += filesToOpen.isEmpty() ? QByteArray("show-panel\n") : QByteArray("end\n");
     QString path = socketPath(root);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -116,7 +119,8 @@ void SingleInstance::onNewConnection() {
             continue;
         }
         auto buffer = std::make_shared<QByteArray>();
-        auto consume = [this, socket, buffer] {
+        auto files = std::make_shared<QStringList>();
+        auto consume = [this, socket, buffer, files] {
             *buffer += socket->readAll();
             if (buffer->size() > maxMessageBytes) {
                 socket->abort();
@@ -124,7 +128,7 @@ void SingleInstance::onNewConnection() {
             }
             qsizetype nl;
             while ((nl = buffer->indexOf('\n')) >= 0) {
-                handleMessage(buffer->left(nl));
+                handleMessage(buffer->left(nl), *files);
                 buffer->remove(0, nl + 1);
             }
         };
@@ -133,13 +137,17 @@ void SingleInstance::onNewConnection() {
     }
 }
 
-void SingleInstance::handleMessage(const QByteArray& line) {
+void SingleInstance::handleMessage(const QByteArray& line, QStringList& files) {
     if (line == "show-panel") {
         Q_EMIT showPanelRequested();
     } else if (line.startsWith("open ")) {
         QUrl url = QUrl::fromEncoded(line.mid(5));
         if (url.isLocalFile()) {
-            Q_EMIT openRequested({url.toLocalFile()});
+            files << url.toLocalFile();
         }
+    } else if (line == "end" && !files.isEmpty()) {
+        // Handed over together, so they are imported one after another.
+        const QStringList batch = std::exchange(files, {});
+        Q_EMIT openRequested(batch);
     }
 }

@@ -19,7 +19,8 @@ public:
 
     // Takes the lock and starts listening (primary), or finds the running instance (secondary).
     Role acquire();
-    // Sends "show the panel" plus the files to open to the running instance; false when it cannot be reached.
+    // Asks the running instance to open the files, or to show its panel when there are none; false when it
+    // cannot be reached.
     bool forward(const QStringList& filesToOpen);
 
     // A private folder for the socket: $XDG_RUNTIME_DIR, else a 0700 folder of ours under /tmp.
@@ -30,11 +31,12 @@ public:
 
 Q_SIGNALS:
     void showPanelRequested();
+    // All files of one later start, in their order.
     void openRequested(const QStringList& paths);
 
 private:
     void onNewConnection();
-    void handleMessage(const QByteArray& message);
+    void handleMessage(const QByteArray& message, QStringList& files);
 
     QString root;
     std::unique_ptr<QLockFile> lock;

@@ -72,11 +72,11 @@ QList<Entry> entries(const State& s) {
     sound.checked = s.soundEffects != false;
     const bool hasActivation = s.activationShortcut.has_value();
     const bool explicitlyHidden = s.showInMenuBar == false;
-    Entry menuBar = item(L10n::t(QStringLiteral("Show in Menu Bar")), Action::toggleMenuBar);
+    Entry menuBar = item(L10n::t(QStringLiteral("Show in Tray")), Action::toggleMenuBar);
     menuBar.checked = !hasActivation || !explicitlyHidden;
     menuBar.enabled = hasActivation || explicitlyHidden;
     if (!menuBar.enabled)
-        menuBar.toolTip = L10n::t(QStringLiteral("Set a Show Clipboard shortcut before hiding the menu bar icon."));
+        menuBar.toolTip = L10n::t(QStringLiteral("Set a Show Clipboard shortcut before hiding the tray icon."));
     list << login << sound << menuBar << separator();
 
     list << item(L10n::t(QStringLiteral("Settings…")), Action::openSettings, QStringLiteral("gearshape"),

@@ -31,7 +31,7 @@ TEST(StatusMenu, EveryEntryInOrder) {
         layout << (e.separator ? QStringLiteral("-") : e.title);
     EXPECT_EQ(layout, (QStringList{"Show Sorvanta", "Open Sorvanta  Shift+Super+V", "-", "Capturing Clipboard",
                                    "Pause Capture", "-", "New Pinboard", "Start Paste Stack", "-", "Launch at Login",
-                                   "Sound Effects", "Show in Menu Bar", "-", "Settings…", "Check for Updates…",
+                                   "Sound Effects", "Show in Tray", "-", "Settings…", "Check for Updates…",
                                    "Welcome Guide", "About Sorvanta", "-", "Quit Sorvanta"}));
     QList<Action> disabled;
     for (const Entry& e : entries)

@@ -1,0 +1,295 @@
+#include "app/Shell.h"
+
+#include "capture/CaptureControl.h"
+#include "core/Clock.h"
+#include "core/Diagnostics.h"
+#include "core/L10n.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "model/AppModel.h"
+#include "model/PasteService.h"
+#include "model/RetentionPass.h"
+#include "model/Scheduler.h"
+#include "platform/Autostart.h"
+#include "platform/HotKeyManager.h"
+#include "services/update/UpdateManager.h"
+#include "ui/shared/MainMenu.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <exception>
+#include <typeinfo>
+
+namespace {
+
+// The history question, in front of whatever has the keyboard.
+class ClearHistoryAlert : public ClearHistoryConfirmation {
+public:
+    bool confirm(const Question& question) override {
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Sorvanta"), question.message);
+        alert.setInformativeText(question.informativeText);
+        QPushButton* yes = alert.addButton(question.confirmTitle, QMessageBox::DestructiveRole);
+        alert.addButton(question.cancelTitle, QMessageBox::RejectRole);
+        alert.setDefaultButton(yes);
+        alert.raise();
+        alert.activateWindow();
+        alert.exec();
+        return alert.clickedButton() == yes;
+    }
+};
+
+} // namespace
+
+Shell::Shell(Parts p)
+    : parts(std::move(p)), tools(std::make_unique<NoToolServer>()), syncService(std::make_unique<NoSyncService>()),
+      parameters(std::make_unique<NoShortcutParameters>()), importer(std::make_unique<UnavailablePackageImporter>()),
+      confirmation(std::make_unique<ClearHistoryAlert>()) {}
+
+Shell::~Shell() {
+    stopMaintenance();
+    retention.reset();
+    status.reset();
+    updates.reset();
+    if (parts.hotKeys) {
+        for (ShortcutID id : ShortcutIDs::all())
+            parts.hotKeys->setAction(id, {});
+    }
+}
+
+void Shell::installExceptionLogger() {
+    static std::terminate_handler previous = std::set_terminate([] {
+        QString text = QStringLiteral("no reason");
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception& error) {
+                text = QString::fromLocal8Bit(typeid(error).name()) + QStringLiteral(": ") +
+                       QString::fromLocal8Bit(error.what());
+            } catch (...) {
+                text = QStringLiteral("unknown: no reason");
+            }
+        }
+        Diagnostics::log(QStringLiteral("Uncaught exception ") + text);
+        if (previous)
+            previous();
+        std::abort();
+    });
+}
+
+QString Shell::updateFeedURL() {
+    return QStringLiteral(SORVANTA_UPDATE_FEED);
+}
+
+void Shell::installMainMenu() {
+    if (!mainMenu)
+        mainMenu = std::make_unique<MainMenu>(parts.quit);
+    mainMenu->install();
+}
+
+void Shell::startUpdates() {
+    if (updates)
+        return;
+    prompt = std::make_unique<UpdatePrompt>();
+    UpdateManager::Services services;
+    services.defaults = parts.defaults;
+    services.clock = &Clock::system();
+    services.presenter = prompt.get();
+    services.schedule = [](double seconds, std::function<void()> task) {
+        return Scheduler::main().schedule(seconds, std::move(task));
+    };
+    services.cancel = [](quint64 ticket) { Scheduler::main().cancel(ticket); };
+    const QString feed = updateFeedURL();
+    updates = std::make_unique<UpdateManager>(
+        UpdateManager::Configuration{feed, feed, QCoreApplication::applicationVersion()}, services);
+    updates->start();
+}
+
+void Shell::installHotKeyActions() {
+    if (!parts.hotKeys)
+        return;
+    // Without a display to capture from, the pause key has nothing to pause.
+    static class : public CaptureControl {
+    public:
+        void setPaused(bool) override {}
+        bool isPaused() const override { return false; }
+        void ignoreNextChange() override {}
+        QString statusText() const override { return L10n::t(QStringLiteral("Capture Not Started")); }
+    } noCapture;
+    HotKeyActions::install(*parts.hotKeys, parts.capture ? *parts.capture : noCapture, *this);
+}
+
+void Shell::startStatusItem() {
+    if (!status)
+        status = std::make_unique<StatusItem>(*this, *parts.defaults);
+    status->start();
+}
+
+void Shell::refreshStatusItem() {
+    if (status)
+        status->refreshVisibility();
+}
+
+void Shell::startMaintenance() {
+    if (retention || !parts.database)
+        return;
+    RetentionPass::Services services;
+    services.database = parts.database;
+    services.defaults = parts.defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &Scheduler::main();
+    services.databaseUnavailable = [root = parts.database->rootPath()] { ShellAlerts::presentDatabaseFailure(root); };
+    services.historyPurged = [model = parts.model](const Database::DeletedHistoryBatch& batch) {
+        if (model) {
+            model->didPurgeHistory(batch, false);
+            model->refresh(true, 0);
+        }
+    };
+    retention = std::make_unique<RetentionPass>(std::move(services));
+    retention->start();
+}
+
+void Shell::stopMaintenance() {
+    if (retention)
+        retention->stop();
+}
+
+void Shell::openFiles(StartupSequence& sequence, const QStringList& paths) {
+    sequence.openFiles(paths, *importer, [this] { showPanel(); });
+}
+
+// ----- Panel -----
+
+bool Shell::isPanelShown() const {
+    return panel.isShown && panel.isShown();
+}
+
+void Shell::showPanel() {
+    Diagnostics::log(QStringLiteral("Showing the panel"));
+    if (panel.show)
+        panel.show();
+}
+
+void Shell::hidePanel(bool restoreFocus) {
+    if (panel.hide)
+        panel.hide(restoreFocus);
+}
+
+// ----- Model -----
+
+void Shell::switchPinboard(int step) {
+    if (parts.model)
+        parts.model->switchPinboard(step);
+}
+
+void Shell::clearHistory(bool confirmWhenPanelHidden) {
+    if (parts.model)
+        parts.model->clearHistory(confirmWhenPanelHidden);
+}
+
+QList<ClipItem> Shell::selectedClipsInFull() const {
+    if (!parts.model)
+        return {};
+    return AppModel::hydrated(parts.model->selectedClips(), parts.model->database());
+}
+
+void Shell::copyAsPlainText(const QList<ClipItem>& clips) {
+    if (parts.paste)
+        parts.paste->copy(clips, true, false);
+}
+
+// The paste stack is not built yet: its commands say so in the log.
+bool Shell::isPasteStackActive() const {
+    return false;
+}
+
+void Shell::beginPasteStack() {
+    Diagnostics::log(QStringLiteral("Paste stack requested"));
+}
+
+void Shell::endPasteStack() {}
+
+// ----- Status item -----
+
+StatusMenu::State Shell::menuState() const {
+    StatusMenu::State s;
+    if (parts.hotKeys) {
+        if (auto spec = parts.hotKeys->currentSpec(ShortcutID::activation))
+            s.activationShortcut = spec->display;
+        if (auto spec = parts.hotKeys->currentSpec(ShortcutID::pasteStack))
+            s.pasteStackShortcut = spec->display;
+    }
+    s.captureStatus = captureStatus();
+    s.capturePaused = parts.capture && parts.capture->isPaused();
+    s.pasteStackActive = isPasteStackActive();
+    s.launchAtLogin = parts.autostart && parts.autostart->isEnabled();
+    return s;
+}
+
+bool Shell::hasActivationShortcut() const {
+    return parts.hotKeys && parts.hotKeys->currentSpec(ShortcutID::activation).has_value();
+}
+
+bool Shell::hasWriteFailure() const {
+    return parts.database && parts.database->lastWriteFailure().has_value();
+}
+
+bool Shell::isCaptureRunning() const {
+    return parts.isCaptureRunning && parts.isCaptureRunning();
+}
+
+QString Shell::captureStatus() const {
+    if (parts.capture)
+        return parts.capture->statusText();
+    return L10n::t(QStringLiteral("Capture Not Started"));
+}
+
+void Shell::perform(StatusMenu::Action action) {
+    using A = StatusMenu::Action;
+    switch (action) {
+    case A::showPanel:
+        showPanel();
+        break;
+    case A::toggleCapture:
+        if (parts.capture)
+            parts.capture->setPaused(!parts.capture->isPaused());
+        break;
+    case A::createPinboard:
+        if (parts.model)
+            parts.model->createPinboard();
+        showPanel();
+        break;
+    case A::togglePasteStack:
+        if (isPasteStackActive())
+            endPasteStack();
+        else
+            beginPasteStack();
+        break;
+    case A::toggleLogin:
+        if (parts.autostart)
+            LaunchAtLogin::set(*parts.autostart, !parts.autostart->isEnabled());
+        break;
+    case A::openSettings:
+    case A::openAbout:
+        hidePanel(false);
+        Diagnostics::log(QStringLiteral("Settings requested"));
+        break;
+    case A::checkForUpdates:
+        if (updates)
+            updates->checkForUpdates();
+        break;
+    case A::showOnboarding:
+        if (parts.showGuide)
+            parts.showGuide();
+        break;
+    case A::quit:
+        if (parts.quit)
+            parts.quit();
+        break;
+    case A::toggleSound:
+    case A::toggleMenuBar:
+    case A::none:
+        break;
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/HotKeyActions.h"
+#include "app/ShellAlerts.h"
+#include "app/StartupSequence.h"
+#include "model/CommandNeighbours.h"
+#include "ui/tray/StatusItem.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class AppModel;
+class Autostart;
+class CaptureControl;
+class Database;
+class HotKeyManager;
+class MainMenu;
+class PasteService;
+class RetentionPass;
+class UpdateManager;
+class UserDefaults;
+
+// The shell around the services: the status item and its menu, the main menu's keys, the daily retention
+// pass, the update check, the six hot-key actions and opened pinboard packages. AppStartup makes it and
+// hands it the services as they start.
+class Shell : public HotKeyTargets, public StatusItemHost {
+public:
+    // How the panel is reached; until a panel is installed, requests are only written to the log.
+    struct PanelAccess {
+        std::function<bool()> isShown;
+        std::function<void()> show;
+        std::function<void(bool restoreFocus)> hide;
+    };
+
+    // What the shell acts on; any of these may be null where the service could not start.
+    struct Parts {
+        UserDefaults* defaults = nullptr;
+        Database* database = nullptr;
+        AppModel* model = nullptr;
+        CaptureControl* capture = nullptr;
+        std::function<bool()> isCaptureRunning;
+        HotKeyManager* hotKeys = nullptr;
+        Autostart* autostart = nullptr;
+        PasteService* paste = nullptr;
+        std::function<void()> showGuide;
+        std::function<void()> quit;
+    };
+
+    explicit Shell(Parts parts);
+    ~Shell() override;
+
+    void setPanel(PanelAccess access) { panel = std::move(access); }
+    // Filled in by start-up as the services come up.
+    Parts& services() { return parts; }
+    // Logs an exception that nothing caught before the process ends.
+    static void installExceptionLogger();
+    // The program's version and update feed.
+    static QString updateFeedURL();
+
+    void installMainMenu(); // again on a language change
+    void startUpdates();
+    void installHotKeyActions();
+    void startStatusItem();
+    void startMaintenance();
+    void stopMaintenance();
+    void refreshStatusItem(); // the visibility, after the setting changed
+    void openFiles(StartupSequence& sequence, const QStringList& paths);
+
+    ToolServer& toolServer() { return *tools; }
+    SyncService& sync() { return *syncService; }
+    ShortcutParameters& shortcutParameters() { return *parameters; }
+    ClearHistoryConfirmation& clearConfirmation() { return *confirmation; }
+    StatusItem* statusItem() const { return status.get(); }
+
+    // HotKeyTargets
+    bool isPanelShown() const override;
+    void showPanel() override;
+    void hidePanel(bool restoreFocus) override;
+    void switchPinboard(int step) override;
+    void clearHistory(bool confirmWhenPanelHidden) override;
+    QList<ClipItem> selectedClipsInFull() const override;
+    void copyAsPlainText(const QList<ClipItem>& clips) override;
+    bool isPasteStackActive() const override;
+    void beginPasteStack() override;
+    void endPasteStack() override;
+
+    // StatusItemHost
+    StatusMenu::State menuState() const override;
+    bool hasActivationShortcut() const override;
+    bool hasWriteFailure() const override;
+    bool isCaptureRunning() const override;
+    QString captureStatus() const override;
+    void perform(StatusMenu::Action action) override;
+
+private:
+    Parts parts;
+    PanelAccess panel;
+    std::unique_ptr<MainMenu> mainMenu;
+    std::unique_ptr<UpdatePrompt> prompt;
+    std::unique_ptr<UpdateManager> updates;
+    std::unique_ptr<StatusItem> status;
+    std::unique_ptr<RetentionPass> retention;
+    std::unique_ptr<ToolServer> tools;
+    std::unique_ptr<SyncService> syncService;
+    std::unique_ptr<ShortcutParameters> parameters;
+    std::unique_ptr<PackageImporter> importer;
+    std::unique_ptr<ClearHistoryConfirmation> confirmation;
+};

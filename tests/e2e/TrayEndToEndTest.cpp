@@ -1,0 +1,164 @@
+// The status item of the real program in a tray host (trayer) on a private X server: the icon is
+// embedded, a right click opens its menu, a left click asks for the panel, and a second start of the
+// program hands the request to the running one and ends. Waits poll with generous time-outs.
+#include "EndToEndSupport.h"
+#include "support/XcbHelpers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using EndToEnd::waitUntil;
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList& args) {
+    return run(QStringLiteral("xdotool"), args);
+}
+
+bool trayHostRuns() {
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* c = connectToDisplay(screen);
+    if (!c)
+        return false;
+    const xcb_atom_t selection = intern(c, "_NET_SYSTEM_TRAY_S0");
+    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = r && r->owner != XCB_NONE;
+    std::free(r);
+    xcb_disconnect(c);
+    return owned;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometry(const QString& window) {
+    const QString shell = xdotool({"getwindowgeometry", "--shell", window});
+    Geometry g;
+    bool complete = true;
+    auto value = [&](const char* key) {
+        for (const QString& line : shell.split(u'\n')) {
+            if (line.startsWith(QLatin1String(key) + u'='))
+                return line.section(u'=', 1).toInt();
+        }
+        complete = false;
+        return 0;
+    };
+    g.x = value("X");
+    g.y = value("Y");
+    g.width = value("WIDTH");
+    g.height = value("HEIGHT");
+    if (!complete)
+        return std::nullopt;
+    return g;
+}
+
+class TrayEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            GTEST_SKIP() << "trayer is not installed";
+        dataHome = root.filePath(QStringLiteral("data"));
+        const QString configHome = root.filePath(QStringLiteral("config"));
+        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The guide was completed before, so no window but the tray's own comes up.
+        EndToEnd::writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // No session bus: Qt's tray icon goes to the X11 tray protocol that trayer speaks.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    }
+    void TearDown() override {
+        for (auto& p : processes) {
+            p->terminate();
+            if (!p->waitForFinished(10'000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+    int logCount(const QString& line) const { return EndToEnd::logText(dataHome).count(line); }
+
+    QTemporaryDir root;
+    QString dataHome;
+    QProcessEnvironment env;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(TrayEndToEnd, IconMenuAndASecondStart) {
+    QProcess* tray = EndToEnd::startProcess(processes, env, QStringLiteral("trayer"),
+                                            {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                             "32", "--SetDockType", "true", "--transparent", "false"});
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(waitUntil(trayHostRuns)) << "trayer did not take the tray selection";
+
+    QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_NE(app, nullptr);
+    const QString pid = QString::number(app->processId());
+
+    // The icon: a small visible window of the program, embedded in the tray.
+    QString icon;
+    std::optional<Geometry> where;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& window : xdotool({"search", "--onlyvisible", "--pid", pid}).split(u'\n', Qt::SkipEmptyParts)) {
+            where = geometry(window);
+            if (where && where->width > 0 && where->width <= 64 && where->height <= 64) {
+                icon = window;
+                return true;
+            }
+        }
+        return false;
+    })) << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(logCount(QStringLiteral("No system tray runs")), 0);
+    const QString x = QString::number(where->x + where->width / 2);
+    const QString y = QString::number(where->y + where->height / 2);
+
+    xdotool({"mousemove", "--sync", x, y, "click", "3"});
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) == 1; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_TRUE(waitUntil([&] { return !xdotool({"search", "--onlyvisible", "--name", "^Sorvanta Menu$"}).isEmpty(); }))
+        << "the menu window is on screen";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return xdotool({"search", "--onlyvisible", "--name", "^Sorvanta Menu$"}).isEmpty(); }));
+
+    const int shownBefore = logCount(QStringLiteral("Showing the panel"));
+    // Away and back: a move with --sync to where the pointer already is never returns.
+    xdotool({"mousemove", "--sync", "0", "400"});
+    xdotool({"mousemove", "--sync", x, y, "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Showing the panel")) == shownBefore + 1; }))
+        << "a left click asks for the panel";
+
+    // A second start hands its request to the running program and ends.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(second.waitForFinished(20'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Another start asked for the panel")) == 1; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Showing the panel")) == shownBefore + 2; }));
+    EXPECT_EQ(logCount(QStringLiteral("Launch ")), 1) << "the second start never launched";
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return EndToEnd::runTests(argc, argv);
+}
