@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "core/L10n.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
@@ -154,4 +155,17 @@ TEST_F(StatusItemTest, MainMenuKeysReachOurWindows) {
     EXPECT_EQ(quits, 1);
     QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible()) << "Ctrl+W closes the window with the keyboard";
+}
+
+TEST_F(StatusItemTest, MainMenuTitlesFollowTheLanguage) {
+    MainMenu menu([] {});
+    menu.install();
+    EXPECT_EQ(menu.action(MainMenu::Command::close)->text(), QStringLiteral("Close"));
+    const AppLanguage previous = L10n::shared().language();
+    L10n::shared().setLanguage(AppLanguage::german);
+    menu.install(); // what start-up does on the language notification
+    EXPECT_EQ(menu.action(MainMenu::Command::close)->text(), QStringLiteral("Schließen"));
+    EXPECT_EQ(menu.action(MainMenu::Command::quit)->text(), QStringLiteral("Sorvanta beenden"));
+    EXPECT_EQ(menu.actions().size(), MainMenu::entries().size()) << "the same actions, retitled";
+    L10n::shared().setLanguage(previous);
 }
