@@ -2,10 +2,10 @@
 
 #include "core/ClipTypes.h"
 #include "core/Date.h"
+#include "core/SyncTypes.h"
 #include "core/search/ClipAccessFilter.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
-#include "core/SyncTypes.h"
 #include "core/store/SafeName.h"
 #include "core/store/SqlStatement.h"
 
@@ -267,7 +267,6 @@ private:
     QList<SourceApp> sourceAppsLocked(int limit);
 
 public:
-
     // --- Sync bookkeeping, remote changes, blob upkeep, history archive ---
 
     // One pending row of the sync bookkeeping as the sync engine receives it.
@@ -387,6 +386,9 @@ private:
     int queryIntLocked(const char* sql);
 
     // ===== Locked routines shared by bodies =====
+    // The one statement that marks a record for upload; prepare once, run per record.
+    SqlStatement preparePendingSaveLocked();
+    static void runPendingSave(SqlStatement& mark, const QString& recordName, SyncEntity entity);
     void markPendingSaveLocked(const QString& recordName, SyncEntity entity);
     void markPendingDeleteLocked(const QString& recordName, SyncEntity entity);
     void clearPendingSaveLocked(const QString& recordName);

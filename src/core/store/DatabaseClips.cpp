@@ -1,4 +1,5 @@
 // Clips: row decoding, insert and de-duplication, reads, edits, deletes and moves.
+#include "core/store/ClipRows.h"
 #include "core/store/Database.h"
 
 #include "core/DateFormat.h"
@@ -66,17 +67,28 @@ ClipItem Database::clip(const SqlStatement& from, bool hasFullTextLength) {
 
 // ----- Locked routines shared by bodies -----
 
-void Database::markPendingSaveLocked(const QString& recordName, SyncEntity entity) {
-    SqlStatement mark =
-        prepareLocked("INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
-                      "VALUES (?1, ?2, 1, 0, NULL, ?3) "
-                      "ON CONFLICT(recordName) DO UPDATE SET "
-                      "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
-                      "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
+SqlStatement Database::preparePendingSaveLocked() {
+    // A save after a pending delete starts the record afresh on the server.
+    return prepareLocked(
+        "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
+        "VALUES (?1, ?2, 1, 0, NULL, ?3) "
+        "ON CONFLICT(recordName) DO UPDATE SET "
+        "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
+        "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
+}
+
+void Database::runPendingSave(SqlStatement& mark, const QString& recordName, SyncEntity entity) {
     mark.bind(1, recordName);
     mark.bind(2, SyncEntities::rawValue(entity));
     mark.bind(3, newUUIDString());
     mark.run();
+    mark.reset();
+    mark.clearBindings();
+}
+
+void Database::markPendingSaveLocked(const QString& recordName, SyncEntity entity) {
+    SqlStatement mark = preparePendingSaveLocked();
+    runPendingSave(mark, recordName, entity);
 }
 
 void Database::markPendingDeleteLocked(const QString& recordName, SyncEntity entity) {
@@ -216,20 +228,10 @@ InsertResult Database::insertClip(const ClipItem& clip, bool markPendingSync, bo
             return result;
         }
 
-        SqlStatement insert = prepareLocked(
-            "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, "
-            "fingerprint, meta, title, uuid, origin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'local')");
-        insert.bind(1, ClipKinds::rawValue(clip.kind));
-        insert.bind(2, clip.text);
-        insert.bind(3, clip.blobPath);
-        insert.bind(4, clip.sourceBundleID);
-        insert.bind(5, clip.sourceAppName);
-        insert.bind(6, createdAt);
-        insert.bind(7, clip.pinboardID);
-        insert.bind(8, clip.fingerprint);
-        insert.bind(9, clip.meta);
-        insert.bind(10, clip.title);
-        insert.bind(11, clip.uuid);
+        SqlStatement insert = prepareLocked("INSERT INTO clip (" CLIP_ROW_COLUMNS
+                                            ", pinboardID, origin) VALUES (" CLIP_ROW_VALUES ", ?11, 'local')");
+        ClipRows::bind(insert, clip, createdAt, clip.fingerprint, clip.meta);
+        insert.bind(ClipRows::firstOwnParameter, clip.pinboardID);
         insert.run();
         const qint64 id = lastInsertRowIDLocked();
         if (isConcealed)

@@ -1,4 +1,5 @@
 // Pinboards: listing, creating, editing, deleting, reordering and importing.
+#include "core/store/ClipRows.h"
 #include "core/store/Database.h"
 
 #include "core/DateFormat.h"
@@ -210,16 +211,10 @@ Pinboard Database::importPinboard(const QString& name, int colorIndex, const QLi
                 return result;
 
             SqlStatement exists = prepareLocked("SELECT 1 FROM clip WHERE fingerprint = ? LIMIT 1");
-            SqlStatement insert = prepareLocked(
-                "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, "
-                "pinboardUUID, fingerprint, meta, title, uuid, origin, pinOrder) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'local', ?)");
-            SqlStatement mark = prepareLocked(
-                "INSERT INTO syncMeta (recordName, entity, pendingSave, pendingDelete, skipReason, mutationID) "
-                "VALUES (?1, 'clip', 1, 0, NULL, ?2) "
-                "ON CONFLICT(recordName) DO UPDATE SET "
-                "systemFields = CASE WHEN syncMeta.pendingDelete = 1 THEN NULL ELSE syncMeta.systemFields END, "
-                "pendingSave = 1, pendingDelete = 0, skipReason = NULL, mutationID = excluded.mutationID");
+            SqlStatement insert =
+                prepareLocked("INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) "
+                              "VALUES (" CLIP_ROW_VALUES ", ?11, ?12, 'local', ?13)");
+            SqlStatement mark = preparePendingSaveLocked();
             QSet<QString> usedFingerprints;
             const qsizetype count = clips.size();
             for (qsizetype i = 0; i < count; ++i) {
@@ -234,28 +229,15 @@ Pinboard Database::importPinboard(const QString& name, int colorIndex, const QLi
                                                     fingerprint);
                 usedFingerprints.insert(fingerprint);
 
-                insert.bind(1, ClipKinds::rawValue(clip.kind));
-                insert.bind(2, clip.text);
-                insert.bind(3, clip.blobPath);
-                insert.bind(4, clip.sourceBundleID);
-                insert.bind(5, clip.sourceAppName);
-                insert.bind(6, DateFormat::string(clip.createdAt));
-                insert.bind(7, pinboardID);
-                insert.bind(8, uuid);
-                insert.bind(9, fingerprint);
-                insert.bind(10, clip.meta);
-                insert.bind(11, clip.title);
-                insert.bind(12, clip.uuid);
+                ClipRows::bind(insert, clip, DateFormat::string(clip.createdAt), fingerprint, clip.meta);
+                insert.bind(11, pinboardID);
+                insert.bind(12, uuid);
                 insert.bind(13, static_cast<qint64>(count - 1 - i));
                 insert.run();
                 insert.reset();
                 insert.clearBindings();
 
-                mark.bind(1, clip.uuid);
-                mark.bind(2, newUUIDString());
-                mark.run();
-                mark.reset();
-                mark.clearBindings();
+                runPendingSave(mark, clip.uuid, SyncEntity::clip);
             }
             return result;
         });

@@ -1,5 +1,6 @@
 // Applying downloaded pages of remote changes, and the reads the sync engine makes while it
 // builds upload records.
+#include "core/store/ClipRows.h"
 #include "core/store/Database.h"
 
 #include "core/ColorValue.h"
@@ -209,10 +210,8 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
         item.meta ? item.meta : ColorValue::metaForText(item.kind == ClipKind::text, item.text);
 
     SqlStatement upsert = prepareLocked(
-        "INSERT INTO clip (kind, text, blobPath, sourceBundleID, sourceAppName, createdAt, pinboardID, fingerprint, "
-        "meta, title, uuid, pinboardUUID, origin, pinOrder) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT id FROM pinboard WHERE uuid = ?11), ?7, ?8, ?9, ?10, ?11, 'remote', "
-        "?12) "
+        "INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) "
+        "VALUES (" CLIP_ROW_VALUES ", (SELECT id FROM pinboard WHERE uuid = ?11), ?11, 'remote', ?12) "
         "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "
         "sourceBundleID = excluded.sourceBundleID, sourceAppName = excluded.sourceAppName, "
         "createdAt = excluded.createdAt, pinboardID = excluded.pinboardID, fingerprint = excluded.fingerprint, "
@@ -220,16 +219,7 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
         "pinOrder = CASE WHEN excluded.pinboardUUID IS NULL THEN NULL "
         "WHEN COALESCE(clip.pinboardUUID, '') != COALESCE(excluded.pinboardUUID, '') THEN excluded.pinOrder "
         "ELSE clip.pinOrder END");
-    upsert.bind(1, ClipKinds::rawValue(item.kind));
-    upsert.bind(2, item.text);
-    upsert.bind(3, item.blobPath);
-    upsert.bind(4, item.sourceBundleID);
-    upsert.bind(5, item.sourceAppName);
-    upsert.bind(6, DateFormat::string(item.createdAt));
-    upsert.bind(7, item.fingerprint);
-    upsert.bind(8, meta);
-    upsert.bind(9, item.title);
-    upsert.bind(10, item.uuid);
+    ClipRows::bind(upsert, item, DateFormat::string(item.createdAt), item.fingerprint, meta);
     upsert.bind(11, target);
     upsert.bind(12, pinOrder);
     upsert.run();
