@@ -8,6 +8,8 @@
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
 #include "core/store/Database.h"
+#include "core/text/MergeSeparator.h"
+#include "core/text/TextTransform.h"
 #include "model/CommandNeighbours.h"
 #include "model/ModelNeighbours.h"
 #include "model/Scheduler.h"
@@ -17,8 +19,8 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSet>
-#include <QThreadPool>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -324,6 +326,17 @@ public:
     static std::optional<QString> writeRichTextRevision(const QString& text, const std::optional<QByteArray>& richText,
                                                         const QString& uuid, Database& store);
 
+    // ----- Merging and transforms -----
+    // Two or more of the selected clips have a text (as shown; the commands read them whole).
+    bool canMergeSelection() const;
+    // Join the selected clips' texts in selection order and paste (always as plain text) or copy the
+    // result; it is never stored. `pasteService` absent: the model's own.
+    void mergeAndPaste(MergeSeparator separator, Database& store, PasteHandOver* pasteService = nullptr);
+    void mergeAndCopy(MergeSeparator separator, Database& store, PasteHandOver* pasteService = nullptr);
+    // Replaces the clip's text in place with the transformed text (one undoable step), or copies the
+    // transformed text. Only text, rich text and links are transformed.
+    void applyTransform(TextTransform transform, const ClipItem& clip, bool replaceInHistory, Database& store);
+
 Q_SIGNALS:
     void changed(AppModel::Field field);
     // A snapshot was applied (after the selection was reconciled).
@@ -347,7 +360,16 @@ private:
     bool isSharedStore(const Database& store) const { return &store == services.database; }
 
     // Clip commands.
-    struct ContentPlan;
+    struct MergeInput;
+    std::optional<MergeInput> mergeInput(MergeSeparator separator, Database& store) const;
+    // What an edit or a transform makes of a clip, before a rich-text revision is written.
+    struct ContentPlan {
+        QString text;
+        ClipKind kind = ClipKind::text;
+        std::optional<QString> meta;
+        bool blobChanged = false;
+        std::optional<QString> blob; // with blobChanged: the new blob, none when it is dropped
+    };
     static ContentPlan planContent(const ClipItem& current, const QString& text);
     static std::optional<QString> editedMeta(const ClipItem& clip, const QString& text);
     std::optional<ClipItem> editingTarget() const;
@@ -357,8 +379,8 @@ private:
     void announceRecordedWriteFailure();
     QString exportedImagesRoot() const;
     SyncEngineInterface& syncEngine() const;
-    void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept,
-                             bool blobChanged, const std::optional<QString>& createdBlob, Database& store);
+    void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept, bool blobChanged,
+                             const std::optional<QString>& createdBlob, Database& store);
 
     Services services;
     // Store writes that nothing waits for (paste records); drained before the model goes, so none

@@ -59,15 +59,6 @@ qint64 currentRowID(Database& store, const ClipItem& before) {
 }
 } // namespace
 
-// What an edit or a transform makes of a clip, before a rich-text revision is written.
-struct AppModel::ContentPlan {
-    QString text;
-    ClipKind kind = ClipKind::text;
-    std::optional<QString> meta;
-    bool blobChanged = false;
-    std::optional<QString> blob; // with blobChanged: the new blob, none when it is dropped
-};
-
 bool AppModel::isEditable(const ClipItem& clip) {
     return clip.kind == ClipKind::text || clip.kind == ClipKind::richText || clip.kind == ClipKind::link;
 }

@@ -39,6 +39,8 @@ public:
     virtual void rememberTargetApp() = 0;
     // Writes the clips to the clipboard and pastes them into the target (or says how to).
     virtual void paste(const QList<ClipItem>& clips, bool plainText, bool playSound, bool concealed) = 0;
+    // Puts one plain text on the clipboard and confirms it ("Copied to Clipboard" and the copy sound).
+    virtual void copyText(const QString& text, bool concealed) = 0;
 };
 
 // The floating panel.

@@ -68,7 +68,7 @@ public:
     void paste(const QList<ClipItem>& clips, bool plainText, bool playSound = true, bool concealed = false) override;
     // Writes and confirms ("Copied to Clipboard" and the copy sound); no keystroke.
     void copy(const QList<ClipItem>& clips, bool plainText, bool concealed = false);
-    void copyText(const QString& text, bool concealed = false);
+    void copyText(const QString& text, bool concealed = false) override;
     // Writes without feedback (beyond telling capture).
     void writeToPasteboard(const QList<ClipItem>& clips, bool plainText, bool concealed = false);
     void writeTextToPasteboard(const QString& text, bool concealed = false);

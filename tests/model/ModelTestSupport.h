@@ -83,7 +83,12 @@ public:
     void paste(const QList<ClipItem>& clips, bool plainText, bool playSound, bool concealed) override {
         pasted.push_back(clips);
         pastePlain = plainText;
+        pasteConcealed = concealed;
         note("paste.paste");
+    }
+    void copyText(const QString& text, bool concealed) override {
+        copiedTexts.push_back({text, concealed});
+        note("paste.copyText");
     }
     void scheduleSync(double delay) override {
         syncDelays.push_back(delay);
@@ -109,6 +114,8 @@ public:
     std::vector<ClipItem> previewed;
     std::vector<QList<ClipItem>> pasted;
     bool pastePlain = false;
+    bool pasteConcealed = false;
+    std::vector<std::pair<QString, bool>> copiedTexts;
     std::vector<double> syncDelays;
 };
 
