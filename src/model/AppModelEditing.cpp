@@ -212,7 +212,9 @@ void AppModel::applyEdit(const ClipItem& clip, const QString& text, const std::o
     std::optional<QByteArray> oldRichText;
     if (current.kind == ClipKind::richText && current.blobPath)
         oldRichText = readBlob(store, *current.blobPath);
-    const bool formattingChanged = richText && (!oldRichText || *oldRichText != *richText);
+    // Formatting counts only for a clip that keeps its text as rich text.
+    const bool formattingChanged =
+        current.kind == ClipKind::richText && richText && (!oldRichText || *oldRichText != *richText);
 
     ContentPlan plan = planContent(current, text);
     if (plan.text == current.text && newTitle == current.title && !formattingChanged)

@@ -37,8 +37,9 @@ TEST_F(EditingTest, EditingTextAndItsUndo) {
     EXPECT_TRUE(status.shown.empty()) << "an edit says nothing";
     EXPECT_EQ(log.syncDelays, std::vector<double>{5});
 
-    // Saving what is already there writes nothing.
+    // Saving what is already there writes nothing; formatting means nothing to a plain text clip.
     model->applyEdit(after, "hello world", QString(" New title "), std::nullopt, store());
+    model->applyEdit(after, "hello world", QString("New title"), QByteArray("{\\rtf1 hello world}"), store());
     EXPECT_EQ(model->undoStack().size(), 1);
 
     model->undoLast();
