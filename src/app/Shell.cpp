@@ -14,33 +14,12 @@
 #include "platform/Autostart.h"
 #include "platform/HotKeyManager.h"
 #include "services/update/UpdateManager.h"
+#include "ui/shared/ClearHistoryAlert.h"
 #include "ui/shared/MainMenu.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <exception>
 #include <typeinfo>
-
-namespace {
-
-// The history question, in front of whatever has the keyboard.
-class ClearHistoryAlert : public ClearHistoryConfirmation {
-public:
-    bool confirm(const Question& question) override {
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Sorvanta"), question.message);
-        alert.setInformativeText(question.informativeText);
-        QPushButton* yes = alert.addButton(question.confirmTitle, QMessageBox::DestructiveRole);
-        alert.addButton(question.cancelTitle, QMessageBox::RejectRole);
-        alert.setDefaultButton(yes);
-        alert.raise();
-        alert.activateWindow();
-        alert.exec();
-        return alert.clickedButton() == yes;
-    }
-};
-
-} // namespace
 
 Shell::Shell(Parts p)
     : parts(std::move(p)), tools(std::make_unique<NoToolServer>()), syncService(std::make_unique<NoSyncService>()),
