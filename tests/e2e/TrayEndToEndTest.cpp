@@ -93,6 +93,22 @@ protected:
         }
     }
     int logCount(const QString& line) const { return EndToEnd::logText(dataHome).count(line); }
+    bool startTray() {
+        QProcess* tray = EndToEnd::startProcess(processes, env, QStringLiteral("trayer"),
+                                                {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                 "--height", "32", "--SetDockType", "true", "--transparent", "false"});
+        return tray && waitUntil(trayHostRuns);
+    }
+    // The icon: a small visible window of the program, embedded in the tray.
+    std::optional<std::pair<QString, Geometry>> findIcon(qint64 pid) {
+        for (const QString& window :
+             xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<Geometry> where = geometry(window);
+            if (where && where->width > 0 && where->width <= 64 && where->height <= 64)
+                return std::make_pair(window, *where);
+        }
+        return std::nullopt;
+    }
 
     QTemporaryDir root;
     QString dataHome;
@@ -101,28 +117,15 @@ protected:
 };
 
 TEST_F(TrayEndToEnd, IconMenuAndASecondStart) {
-    QProcess* tray = EndToEnd::startProcess(processes, env, QStringLiteral("trayer"),
-                                            {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                             "32", "--SetDockType", "true", "--transparent", "false"});
-    ASSERT_NE(tray, nullptr);
-    ASSERT_TRUE(waitUntil(trayHostRuns)) << "trayer did not take the tray selection";
-
+    ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
     QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
     ASSERT_NE(app, nullptr);
-    const QString pid = QString::number(app->processId());
-
-    // The icon: a small visible window of the program, embedded in the tray.
-    QString icon;
     std::optional<Geometry> where;
     ASSERT_TRUE(waitUntil([&] {
-        for (const QString& window : xdotool({"search", "--onlyvisible", "--pid", pid}).split(u'\n', Qt::SkipEmptyParts)) {
-            where = geometry(window);
-            if (where && where->width > 0 && where->width <= 64 && where->height <= 64) {
-                icon = window;
-                return true;
-            }
-        }
-        return false;
+        const auto icon = findIcon(app->processId());
+        if (icon)
+            where = icon->second;
+        return icon.has_value();
     })) << qPrintable(EndToEnd::logText(dataHome));
     EXPECT_EQ(logCount(QStringLiteral("No system tray runs")), 0);
     const QString x = QString::number(where->x + where->width / 2);
@@ -155,6 +158,17 @@ TEST_F(TrayEndToEnd, IconMenuAndASecondStart) {
     EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Showing the panel")) == shownBefore + 2; }));
     EXPECT_EQ(logCount(QStringLiteral("Launch ")), 1) << "the second start never launched";
     EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+// Without a tray the item counts as hidden; a tray that starts later takes the icon in.
+TEST_F(TrayEndToEnd, ATrayStartedLaterTakesTheIcon) {
+    QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("No system tray runs")) == 1; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_FALSE(findIcon(app->processId()));
+    ASSERT_TRUE(startTray());
+    EXPECT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value(); }));
 }
 
 } // namespace
