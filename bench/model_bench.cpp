@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,13 @@ private:
 class TimedWorker : public SnapshotWorker {
 public:
     void start(Fetch fetch, QObject* context, Deliver deliver) override {
-        inner.start(std::move(fetch), context, [this, deliver = std::move(deliver)](Result result) {
+        Fetch timed = [this, fetch = std::move(fetch)] {
+            const auto start = Steady::now();
+            Result result = fetch();
+            lastFetchMs.store(msBetween(start, Steady::now()));
+            return result;
+        };
+        inner.start(std::move(timed), context, [this, deliver = std::move(deliver)](Result result) {
             const auto start = Steady::now();
             deliver(std::move(result));
             lastDeliverMs = msBetween(start, Steady::now());
@@ -62,22 +69,25 @@ public:
     }
     PooledSnapshotWorker inner;
     double lastDeliverMs = 0;
+    std::atomic<double> lastFetchMs{0}; // written on the pool's thread
 };
 
 struct Summary {
-    double p50 = 0, p90 = 0, max = 0;
+    double p50 = 0, p90 = 0, p95 = 0, max = 0;
 };
 
 Summary summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     auto at = [&](double p) { return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))]; };
-    return {at(0.5), at(0.9), values.back()};
+    return {at(0.5), at(0.9), at(0.95), values.back()};
 }
 
-void report(const char* what, const std::vector<double>& values, double limit) {
+void report(const char* what, const std::vector<double>& values, double limit = 0) {
     const Summary s = summarise(values);
-    std::printf("  %-52s p50 %7.2f ms  p90 %7.2f ms  max %7.2f ms  (limit p50 %.0f ms: %s)\n", what, s.p50, s.p90,
-                s.max, limit, s.p50 <= limit ? "met" : "MISSED");
+    std::printf("  %-52s p50 %7.2f ms  p90 %7.2f ms  p95 %7.2f ms  max %7.2f ms", what, s.p50, s.p90, s.p95, s.max);
+    if (limit > 0)
+        std::printf("  (limit p50 %.0f ms: %s)", limit, s.p50 <= limit ? "met" : "MISSED");
+    std::printf("\n");
 }
 
 // Runs the event loop until the model has applied `count` snapshots.
@@ -161,12 +171,13 @@ int main(int argc, char** argv) {
 
     // 1. A capture: the row is stored, the notification posted, the model refreshed.
     ClipGenerator generator(0xC0FFEE, 1'900'000'000);
-    std::vector<double> capture, mainThread;
+    std::vector<double> capture, mainThread, inserts, fetches;
     for (int i = 0; i < rounds; ++i) {
         ClipItem clip = generator.nextText();
         const quint64 before = model.appliedSnapshotCount();
         const auto start = Steady::now();
         const InsertResult stored = store.insertClip(clip, true, false);
+        inserts.push_back(msBetween(start, Steady::now()));
         const double tasksBefore = scheduler.taskMs;
         const auto postStart = Steady::now();
         NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture, stored.id);
@@ -174,10 +185,13 @@ int main(int argc, char** argv) {
         if (!waitForApplied(model, before + 1) || model.clips().first().id != stored.id)
             return 1;
         capture.push_back(msBetween(start, Steady::now()));
+        fetches.push_back(worker.lastFetchMs.load());
         // The main thread's part: the request, its work item and the delivery of the result.
         mainThread.push_back(postMs + (scheduler.taskMs - tasksBefore) + worker.lastDeliverMs);
     }
     report("capture -> refreshed model", capture, 10);
+    report("  of which the store's insert", inserts);
+    report("  of which the snapshot fetch (worker thread)", fetches);
 
     // 2. A keystroke that completes a common word: the search text set, its results applied.
     std::vector<double> keystroke, searchMain;
