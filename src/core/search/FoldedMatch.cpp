@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -129,11 +131,15 @@ Needle::Needle(std::string_view utf8) : chars(foldedCodePoints(utf8)) {
     caseless = first >= 'a' && first <= 'z';
     if (caseless)
         startCandidate[first - 32] = true;
-    wideStart = !asciiStart;
-    if (const auto* sources = foldSources.leadBytesOf(first)) {
+    if (const auto* sources = foldSources.leadBytesOf(first))
         for (const unsigned char b : *sources)
             startCandidate[b] = true;
-        wideStart = true;
+    for (unsigned b = 0xC0; b < 256; ++b) {
+        if (!startCandidate[b])
+            continue;
+        if (wideLeadCount < int(wideLeads.size()))
+            wideLeads[size_t(wideLeadCount)] = static_cast<unsigned char>(b);
+        ++wideLeadCount;
     }
 }
 
@@ -158,14 +164,24 @@ bool Needle::matchesFrom(const unsigned char* p, const unsigned char* end) const
 bool Needle::foundFromStartBytes(const unsigned char* p, const unsigned char* end) const {
     const unsigned char* at = p;
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(asciiStart ? chars.front() : 0x80));
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(chars.front()));
     const __m128i caseBit = _mm_set1_epi8(caseless ? 0x20 : 0);
     const __m128i leadFloor = _mm_set1_epi8(static_cast<char>(0xC0));
+    // Few first bytes of longer characters are compared one by one (the unused places repeat one of them).
+    const int leadCount = wideLeadCount;
+    const auto lead = [&](int i) {
+        return _mm_set1_epi8(static_cast<char>(wideLeads[size_t(std::clamp(std::min(i, leadCount - 1), 0, 2))]));
+    };
+    const __m128i leads[3] = {lead(0), lead(1), lead(2)};
     for (; end - at >= 16; at += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i hits = _mm_cmpeq_epi8(_mm_or_si128(block, caseBit), wanted);
-        if (wideStart)
+        __m128i hits = asciiStart ? _mm_cmpeq_epi8(_mm_or_si128(block, caseBit), wanted) : _mm_setzero_si128();
+        if (leadCount > 3)
             hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(block, leadFloor), block));
+        else if (leadCount > 0)
+            hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(block, leads[0]),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(block, leads[1]),
+                                                                _mm_cmpeq_epi8(block, leads[2]))));
         for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
             const unsigned char* candidate = at + __builtin_ctz(mask);
             if (startCandidate[*candidate] && matchesFrom(candidate, end))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,8 @@ private:
     bool startCandidate[256] = {}; // the bytes a match can begin with
     bool asciiStart = false;       // the first character is ASCII
     bool caseless = false;         // ... and a letter
-    bool wideStart = false;        // the first character, or one that folds to it, is more than a byte
+    std::array<unsigned char, 3> wideLeads{}; // the first few bytes of longer characters that begin a match
+    int wideLeadCount = 0;                      // how many there are, also past those kept
     bool readInOrder = false;      // the first character is U+FFFD: read character by character
 };
 
