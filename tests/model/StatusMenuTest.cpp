@@ -90,7 +90,8 @@ TEST(StatusMenu, ShowInMenuBarRules) {
         if (!c.hasActivation)
             s.activationShortcut.reset();
         s.showInMenuBar = c.stored;
-        const Entry* entry = find(StatusMenu::entries(s), Action::toggleMenuBar);
+        const QList<Entry> entries = StatusMenu::entries(s); // the entry points into this list
+        const Entry* entry = find(entries, Action::toggleMenuBar);
         EXPECT_EQ(entry->checked, c.checked);
         EXPECT_EQ(entry->enabled, c.enabled);
         EXPECT_EQ(entry->toolTip.isEmpty(), c.enabled);
