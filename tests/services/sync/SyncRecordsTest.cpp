@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -129,15 +130,22 @@ TEST(SyncRecords, PinboardRecordsReadWithDefaults) {
     CloudRecord stringPosition = record;
     stringPosition.set("position", "3");
     stringPosition.set("colorIndex", std::nullopt);
+    // Another device's 64-bit numbers saturate instead of wrapping into small ones.
+    CloudRecord huge = record;
+    huge.set("position", qint64(1) << 40);
+    huge.set("colorIndex", -(qint64(1) << 40));
 
     SyncPageBuffer buffer(root.path());
     buffer.receive(record);
     buffer.receive(stringPosition);
+    buffer.receive(huge);
     buffer.setZoneResult("token", true);
     const auto page = buffer.page();
     EXPECT_TRUE(page.moreComing);
     EXPECT_EQ(std::get<RemoteSync::PinboardRecord>(page.changes[0]).pinboard, (Pinboard{0, "Work", 3, 5, "PB-UUID"}));
     EXPECT_EQ(std::get<RemoteSync::PinboardRecord>(page.changes[1]).pinboard, (Pinboard{0, "Work", 0, 0, "PB-UUID"}));
+    EXPECT_EQ(std::get<RemoteSync::PinboardRecord>(page.changes[2]).pinboard,
+              (Pinboard{0, "Work", std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), "PB-UUID"}));
 
     CloudRecord nameless = record;
     nameless.set("name", std::nullopt);
