@@ -1,6 +1,7 @@
 #include "platform/x11/X11Platform.h"
 
 #include "platform/x11/X11ActiveAppTracker.h"
+#include "platform/x11/X11FloatingWindows.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
@@ -98,6 +99,14 @@ std::unique_ptr<PasteKeystroke> makePasteKeystroke() {
         return nullptr;
     }
     return keys;
+}
+
+std::unique_ptr<FloatingWindows> makeFloatingWindows() {
+    auto windows = std::make_unique<X11FloatingWindows>();
+    if (!windows->isValid()) {
+        return nullptr;
+    }
+    return windows;
 }
 
 } // namespace X11Platform

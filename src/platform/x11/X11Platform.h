@@ -2,6 +2,7 @@
 
 #include "platform/ActiveAppTracker.h"
 #include "platform/Autostart.h"
+#include "platform/FloatingWindows.h"
 #include "platform/HotKeyRegistrar.h"
 #include "platform/PasteKeystroke.h"
 #include "platform/Pasteboard.h"
@@ -24,6 +25,8 @@ std::unique_ptr<ActiveAppTracker> makeActiveAppTracker();
 std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 // Made wherever an X server answers; isTrusted() tells whether keys can be sent.
 std::unique_ptr<PasteKeystroke> makePasteKeystroke();
+// Null when no X server answers.
+std::unique_ptr<FloatingWindows> makeFloatingWindows();
 
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();

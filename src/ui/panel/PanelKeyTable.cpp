@@ -106,6 +106,9 @@ PanelKeyEvent PanelKeyEvent::fromQt(const QKeyEvent& event) {
     const std::optional<quint32> code = KeyTable::fromKeyEvent(event.key(), event.modifiers(), event.nativeVirtualKey());
     // An unknown key gets a code no rule names, so only its text counts.
     e.code = code.value_or(0xFFFF);
+    // Shift+Tab arrives as its own key.
+    if (event.key() == Qt::Key_Backtab)
+        e.code = KeyTable::Code::tab;
     e.modifiers = ModifierMask::fromQt(event.modifiers(), ModifierMask::Context::window);
     e.characters = event.text();
     return e;

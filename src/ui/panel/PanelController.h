@@ -1,0 +1,113 @@
+#pragma once
+
+// Qt first: moc reads the standard library's configuration through it.
+#include <QObject>
+
+#include "core/ClipTypes.h"
+#include "model/ModelNeighbours.h"
+#include "ui/panel/FocusReturn.h"
+#include "ui/shared/ScreenGeometry.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class AppModel;
+class FloatingWindows;
+class PanelWindow;
+class QScreen;
+class QVariantAnimation;
+class UserDefaults;
+
+// What the panel needs from the windows and services around it. Every member has a harmless
+// default, so tests fake only what they look at.
+class PanelSurroundings {
+public:
+    virtual ~PanelSurroundings() = default;
+    // The paste service records the active window as the paste target.
+    virtual void rememberTarget() {}
+    virtual std::optional<FocusTarget> focusTarget() { return std::nullopt; }
+    virtual bool isWindowAlive(const PasteTarget&) { return false; }
+    virtual bool isTerminated(const RunningApp&) { return false; }
+    virtual void activate(const PasteTarget&) {}
+    virtual bool isSettingsVisible() { return false; }
+    // The preview or editor has the keyboard, the settings or guide are open, or an alert is up:
+    // the panel stays when it loses the keyboard to them.
+    virtual bool keepsPanelOpen() { return false; }
+    virtual void hideMessage() {}
+    virtual void hidePreview() {}
+    // Null without an X server (tests): no compositor, and the toolkit's own activation.
+    virtual FloatingWindows* floatingWindows() { return nullptr; }
+};
+
+// Owns the one floating panel: shows it on the screen under the pointer with the keyboard, hides it
+// on paste, Escape or the loss of the keyboard, slides it in and out, and gives the keyboard back to
+// the window that had it. Every animation completion carries the generation of the transition that
+// started it; a stale one does nothing. Main thread only.
+class PanelController : public QObject, public PanelControl {
+    Q_OBJECT
+public:
+    enum class State { hidden, showing, shown, hiding };
+
+    PanelController(AppModel& model, UserDefaults& defaults, PanelSurroundings& around, QObject* parent = nullptr);
+    ~PanelController() override;
+
+    void show();
+    void hide(bool restoreFocus) override;
+    void relayout(bool animated) override;
+    // The show-or-hide hot key and the tray: hides with the keyboard going back, or shows.
+    void toggle();
+
+    bool isShown() const;
+    State state() const { return current; }
+    quint64 generation() const { return animationGeneration; }
+    // The screen of the shown panel; none while hidden or sliding out.
+    QScreen* currentScreen() const;
+    PanelWindow* window() const { return panel; }
+    bool canPersistWindowOrigin() const { return persistOrigin; }
+
+    static constexpr int showMs = 240;
+    static constexpr int relayoutMs = 220;
+    static constexpr int hideMs = 160;
+
+    // The display number the panel records for a screen (stable across runs: from its name).
+    static qint64 displayID(const QScreen* screen);
+    // The frame in Qt's coordinates of a frame in screen coordinates (y up).
+    static QRect toQt(const ScreenRect& frame);
+    static ScreenRect fromQt(const QRect& frame);
+
+Q_SIGNALS:
+    // After every transition and completion (tests and the bench wait on it).
+    void stateChanged(PanelController::State state);
+    // The first frame of a show was painted.
+    void firstFramePainted();
+
+private:
+    PanelWindow* makePanelIfNeeded();
+    std::optional<ScreenRect> targetFrame(PanelPosition position);
+    void applyArrangement();
+    void animate(const ScreenRect& from, const ScreenRect& to, double fromAlpha, double toAlpha, int ms, bool easeIn,
+                 std::function<void()> done);
+    void showCompleted(quint64 generation);
+    void returnFocus();
+    void activeChanged(bool active);
+    void windowMoved();
+    void setState(State state);
+    PanelPosition position() const;
+    CardDensity density() const;
+    bool fades() const;
+
+    AppModel& model;
+    UserDefaults& defaults;
+    PanelSurroundings& around;
+    PanelWindow* panel = nullptr;
+    QVariantAnimation* animation = nullptr;
+    State current = State::hidden;
+    quint64 animationGeneration = 0;
+    bool persistOrigin = false;
+    bool activatedSinceShow = false;
+    bool waitingForFirstFrame = false;
+    bool settingFrame = false;
+};

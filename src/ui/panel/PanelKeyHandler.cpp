@@ -1,0 +1,123 @@
+#include "ui/panel/PanelKeyHandler.h"
+
+#include "core/UserDefaults.h"
+#include "model/AppModel.h"
+
+#include <QKeyEvent>
+
+PanelKeyHandler::PanelKeyHandler(AppModel& model, UserDefaults& defaults, PanelControl& panel,
+                                 PanelPosition (*position)())
+    : model(model), defaults(defaults), panel(panel), position(position) {}
+
+PanelKeyState PanelKeyHandler::state() const {
+    PanelKeyState s;
+    s.searchFieldFocused = model.searchFieldFocused();
+    s.renamingPinboard = model.renamingPinboardID().has_value();
+    s.isSearching = model.isSearching();
+    s.previewOpen = model.previewingClipID().has_value();
+    s.selectedCount = static_cast<int>(model.selectedIDs().size());
+    s.clipCount = static_cast<int>(model.clips().size());
+    s.position = position();
+    s.windowGridColumns = model.windowGridColumns();
+    s.quickPaste = ModifierChoices::quickPaste(defaults);
+    s.plainText = ModifierChoices::plainText(defaults);
+    return s;
+}
+
+bool PanelKeyHandler::handle(QKeyEvent* event) {
+    return handle(PanelKeyEvent::fromQt(*event));
+}
+
+bool PanelKeyHandler::handle(const PanelKeyEvent& event) {
+    const PanelKeyCommand command = PanelKeyTable::decide(event, state());
+    if (!command.consumed())
+        return false;
+    perform(command);
+    return true;
+}
+
+void PanelKeyHandler::perform(const PanelKeyCommand& c) {
+    using Kind = PanelKeyCommand::Kind;
+    auto run = [](const std::function<void()>& f) {
+        if (f)
+            f();
+    };
+    switch (c.kind) {
+    case Kind::none:
+        break;
+    case Kind::quickPaste:
+        model.quickPaste(c.number, c.flag);
+        break;
+    case Kind::selectAll:
+        model.selectAll();
+        break;
+    case Kind::focusSearchField:
+        model.focusSearchField();
+        break;
+    case Kind::jumpToHistory:
+        model.jumpToHistory();
+        break;
+    case Kind::undoLast:
+        model.undoLast();
+        break;
+    case Kind::copySelection: {
+        const QList<ClipItem> clips = AppModel::hydrated(model.selectedClips(), model.database());
+        if (!clips.isEmpty() && others.copy)
+            others.copy(clips, c.flag);
+        break;
+    }
+    case Kind::editSelected:
+        run(others.editSelected);
+        break;
+    case Kind::renameSelected:
+        run(others.renameSelected);
+        break;
+    case Kind::openFocused:
+        run(others.openFocused);
+        break;
+    case Kind::pasteSelection:
+        model.paste(model.selectedClips(), c.flag);
+        break;
+    case Kind::openSettings:
+        panel.hide(false);
+        run(others.openSettings);
+        break;
+    case Kind::newClip:
+        run(others.newClip);
+        break;
+    case Kind::clearHistory:
+        run(others.clearHistory);
+        break;
+    case Kind::deleteSelected:
+        run(others.deleteSelected);
+        break;
+    case Kind::moveSelection:
+        model.moveSelection(c.number, c.flag);
+        break;
+    case Kind::cancelRename:
+        model.setRenamingPinboardID(std::nullopt);
+        break;
+    case Kind::endSearch:
+        model.endSearch();
+        break;
+    case Kind::hidePanel:
+        panel.hide(true);
+        break;
+    case Kind::closePreview:
+        if (others.closePreview)
+            others.closePreview();
+        else
+            model.setPreviewingClipID(std::nullopt);
+        break;
+    case Kind::switchPinboard:
+        if (others.switchPinboard)
+            others.switchPinboard(c.number);
+        break;
+    case Kind::showPreview:
+        run(others.showPreview);
+        break;
+    case Kind::beginSearch:
+        model.beginSearch(c.text);
+        break;
+    }
+}
