@@ -13,8 +13,26 @@ SearchField::SearchField(QWidget* parent) : QLineEdit(parent) {
     setFont(Look::font(13));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    applyColours();
     retranslate();
+}
+
+void SearchField::applyColours() {
+    // The pill draws the background; the placeholder takes the secondary label colour.
+    QPalette p = palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::Text, Look::primary(this));
+    p.setColor(QPalette::PlaceholderText, Look::secondary(this));
+    setPalette(p);
+}
+
+void SearchField::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !applyingColours) {
+        applyingColours = true;
+        applyColours();
+        applyingColours = false;
+    }
 }
 
 void SearchField::retranslate() {

@@ -35,8 +35,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyColours();
+    bool applyingColours = false;
     Actions acts;
     bool composing = false;
 };

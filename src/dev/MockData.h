@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/ClipTypes.h"
+#include "core/search/SourceApp.h"
+#include "core/store/Database.h"
+
+#include <QList>
+#include <QString>
+
+// The sample history the snapshots show: three pinboards, six clips of every kind but rich text,
+// a few source applications and one uploaded image.
+namespace MockData {
+QList<Pinboard> pinboards();
+// Made afresh with creation times counted back from `now`; `imageBlob` names clip 4's picture.
+QList<ClipItem> clips(Date now, const QString& imageBlob);
+ClipItem colorClip(Date now);
+QList<SourceApp> sourceApps();
+UploadRecord uploadedImage(const ClipItem& image, Date now);
+// Paints the sample picture into the store's blob and thumbnail folders; its file name, or the
+// fallback name when it could not be written.
+QString writeSampleImage(const Database& store);
+} // namespace MockData

@@ -1,0 +1,173 @@
+#include "dev/SnapshotRenderer.h"
+
+#include "core/Clock.h"
+#include "core/SnapshotMode.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "dev/MockData.h"
+#include "model/AppModel.h"
+#include "model/Scheduler.h"
+#include "model/SnapshotWorker.h"
+#include "ui/panel/PanelGeometry.h"
+#include "ui/panel/PanelRootView.h"
+#include "ui/shared/Look.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace SnapshotRenderer {
+
+namespace {
+
+constexpr double scale = 2;
+constexpr int settleMs = 1200;
+
+bool has(const QStringList& arguments, const char* flag) {
+    return arguments.contains(QString::fromLatin1(flag));
+}
+
+void say(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// Lets layout and deferred work finish, then draws the whole canvas at twice its size.
+std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dark) {
+    const QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
+    QWidget container;
+    container.setAttribute(Qt::WA_DontShowOnScreen);
+    container.setPalette(Look::palette(dark ? Appearance::dark : Appearance::light));
+    container.setAutoFillBackground(true);
+    QPalette background = container.palette();
+    background.setColor(QPalette::Window, dark ? QColor::fromRgbF(0.16f, 0.17f, 0.19f) : QColor::fromRgbF(0.9f, 0.91f, 0.93f));
+    container.setPalette(background);
+    container.resize(canvas);
+    view->setParent(&container);
+    view->setPalette(Look::palette(dark ? Appearance::dark : Appearance::light));
+    view->setGeometry(QRect(QPoint(0, 0), canvas));
+    container.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < settleMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    QImage image(canvas * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    container.render(&image);
+    container.hide();
+    view->setParent(nullptr);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+void write(const QByteArray& data, const QString& path) {
+    QSaveFile file(QDir::current().absoluteFilePath(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        say(QStringLiteral("snapshot: ") + file.errorString() + QLatin1Char('\n'));
+        return;
+    }
+    say(QStringLiteral("snapshot: wrote ") + path + QLatin1Char('\n'));
+}
+
+// The visible panel of each position, in points; bottom is the one the mode always drew.
+QSize panelSize(PanelPosition position, CardDensity density) {
+    const PanelDensityMetrics& m = PanelMetrics::of(density);
+    switch (position) {
+    case PanelPosition::bottom:
+    case PanelPosition::top:
+        return QSize(1478, int(m.stripHeight));
+    case PanelPosition::left:
+    case PanelPosition::right:
+        return QSize(int(m.columnWidth), 900);
+    case PanelPosition::window:
+        return QSize(int(std::max(m.windowMaxWidth, PanelMetrics::windowWidthFloor)), int(m.windowMaxHeight));
+    }
+    return {};
+}
+
+int renderPanel(const QString& path, const QStringList& arguments) {
+    const bool dark = has(arguments, "--dark");
+    // A folder of our own: the sample image lands here, never in the user's data folder.
+    QTemporaryDir root;
+    Database store(root.filePath(QStringLiteral("store")));
+    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
+    TimerScheduler scheduler;
+    AppModel::Services services;
+    services.database = &store;
+    services.defaults = &defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &scheduler;
+    services.worker = &SnapshotWorker::pooled();
+    services.snapshotMode = true;
+    AppModel model(services);
+
+    const Date now = Date::now();
+    model.setIsSearching(false);
+    model.setSearchText(QString());
+    model.setPinboards(MockData::pinboards());
+    QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
+    if (has(arguments, "--color-card"))
+        clips.insert(1, MockData::colorClip(now));
+    model.setClips(clips);
+    if (has(arguments, "--suggest") && clips.size() > 3) {
+        model.setSuggestedIDs({clips.at(1).id, clips.at(2).id});
+        model.setSuggestionAppName(QStringLiteral("Mail"));
+    }
+    model.setSourceApps(MockData::sourceApps());
+    const ClipItem image = clips.at(has(arguments, "--color-card") ? 4 : 3);
+    model.setUploadStates({{image.uuid, UploadState::uploaded(MockData::uploadedImage(image, now))}});
+    model.setSelectedIDs({});
+    model.setSelectionOrder({});
+    model.setLastSelectedID(std::nullopt);
+    if (const std::optional<QString> search = SnapshotMode::path(QStringLiteral("--search"), arguments)) {
+        model.setIsSearching(true);
+        model.setSearchFieldFocused(true);
+        model.setSearchText(*search);
+    }
+
+    // Beyond the sample set: any position and density, so every arrangement can be looked at.
+    const PanelPosition position =
+        PanelPositions::fromRawValue(SnapshotMode::path(QStringLiteral("--position"), arguments).value_or(QString()))
+            .value_or(PanelPosition::bottom);
+    const CardDensity density =
+        CardDensities::fromRawValue(SnapshotMode::path(QStringLiteral("--density"), arguments).value_or(QString()))
+            .value_or(CardDensity::regular);
+    auto view = std::make_unique<PanelRootView>(model);
+    view->setArrangement(position, density);
+    view->setOpaqueChrome(true);
+    const std::optional<QByteArray> png = render(view.get(), panelSize(position, density), int(PanelMetrics::margin), dark);
+    if (png)
+        write(*png, path);
+    else
+        say(QStringLiteral("snapshot: render failed\n"));
+    return 0;
+}
+
+} // namespace
+
+int run(const QStringList& arguments) {
+    if (SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments)) {
+        // The settings window is not built yet: nothing to draw.
+        say(QStringLiteral("snapshot: settings render failed\n"));
+        return 0;
+    }
+    if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments))
+        return renderPanel(*path, arguments);
+    return 0;
+}
+
+} // namespace SnapshotRenderer
