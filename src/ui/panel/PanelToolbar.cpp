@@ -7,12 +7,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace {
 constexpr double tabPaddingX = 12;
 constexpr double tabSpacing = 6;
 constexpr double overflowSide = 32;
 constexpr double maxTabsWidth = 720;
+constexpr double minPillWidth = 200;
 
 QColor pillFill(bool dark) {
     return dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 13);
@@ -89,13 +91,16 @@ void PanelToolbar::arrange() {
         searchPill->setGeometry(QRectF(pillX, 14, pillWidth, SearchPill::pillHeight).toRect());
         tabsArea = QRectF(14, 14 + SearchPill::pillHeight + 8, std::max(0.0, width() - 28.0), tabHeight);
     } else {
-        // The pill and tabs form one group centred in the whole width; the button never moves it.
-        const double tabs = std::min(tabsWidth(), maxTabsWidth);
-        const double group = SearchPill::fullWidth + 10 + tabs;
+        // The pill and tabs form one group centred in the whole width; the button never moves it. A
+        // narrow panel keeps the group clear of the button on both sides, shortening tabs, then the pill.
+        const double room = std::max(0.0, width() - 2 * (16 + overflowSide + 10));
+        const double tabs = std::max(0.0, std::min({tabsWidth(), maxTabsWidth, room - 10 - minPillWidth}));
+        const double pillWidth = std::max(0.0, std::min(SearchPill::fullWidth, room - 10 - tabs));
+        const double group = pillWidth + 10 + tabs;
         const double left = std::max(16.0, (width() - group) / 2);
-        const double pillX = rtl ? width() - left - SearchPill::fullWidth : left;
-        searchPill->setGeometry(QRectF(pillX, (height() - SearchPill::pillHeight) / 2, SearchPill::fullWidth, SearchPill::pillHeight).toRect());
-        const double tabsX = rtl ? pillX - 10 - tabs : pillX + SearchPill::fullWidth + 10;
+        const double pillX = rtl ? width() - left - pillWidth : left;
+        searchPill->setGeometry(QRectF(pillX, (height() - SearchPill::pillHeight) / 2, pillWidth, SearchPill::pillHeight).toRect());
+        const double tabsX = rtl ? pillX - 10 - tabs : pillX + pillWidth + 10;
         tabsArea = QRectF(tabsX, (height() - tabHeight) / 2, tabs, tabHeight);
     }
     update();
