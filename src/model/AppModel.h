@@ -169,6 +169,8 @@ public:
 
     Database& database() const { return *services.database; }
     const Services& neighbours() const { return services; }
+    // The panel is made after the model it shows; start-up hands it over here.
+    void setPanel(PanelControl* panel) { services.panel = panel; }
 
     // ----- Observable fields -----
     const QList<ClipItem>& clips() const { return m_clips; }
