@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/PanelWiring.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
 #include "capture/ClipboardCapture.h"
@@ -125,9 +126,18 @@ void AppStartup::createModel() {
     startIconCache();
     startPasting();
     startModel();
+    startPanel();
     Shell::Parts& parts = shellParts->services();
     parts.model = appModel.get();
     parts.paste = paste.get();
+}
+
+void AppStartup::startPanel() {
+    panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
+                                                             pasteKeys.get(), platform.activeApps.get(), hud.get()});
+    PanelController* controller = &panel->controller();
+    shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
+                          [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
 }
 
 void AppStartup::openStore() {
@@ -295,7 +305,8 @@ void AppStartup::shutdown() {
     shellParts.reset();
     OnboardingController::setShared(nullptr);
     guide.reset();
-    // The model first: it holds the paste service and the message window.
+    // The panel before the model it shows; the model before the paste service and the message window.
+    panel.reset();
     AppModel::setShared(nullptr);
     appModel.reset();
     paste.reset();

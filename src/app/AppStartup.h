@@ -19,6 +19,7 @@ class HotKeyManager;
 class HotKeyRegistrar;
 class OnboardingController;
 class DesktopEntries;
+class PanelWiring;
 class Pasteboard;
 class PasteKeystroke;
 class PasteService;
@@ -77,6 +78,7 @@ private:
     void startIconCache();
     void startPasting();
     void startModel();
+    void startPanel();
 
     std::unique_ptr<StartupSequence> sequence;
     std::unique_ptr<Shell> shellParts;
@@ -93,4 +95,5 @@ private:
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;
     std::unique_ptr<AppModel> appModel;
+    std::unique_ptr<PanelWiring> panel;
 };

@@ -15,4 +15,6 @@ public:
     // Gives the window the keyboard: asks the window manager as a pager would (no focus-stealing rule
     // refuses that), or sets the input focus directly when no window manager runs.
     virtual void activate(quint64 window) = 0;
+    // The window the window manager calls active now; 0 when none is or it cannot be told.
+    virtual quint64 activeWindow() = 0;
 };

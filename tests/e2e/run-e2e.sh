@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs an end-to-end test program on a private X server (Xvfb) with a window manager (openbox).
-# Exits 77 (skipped) when they are not installed.
+# Runs an end-to-end test program on a private X server (Xvfb) with a window manager: openbox, or the
+# one E2E_WINDOW_MANAGER names (xfwm4). Exits 77 (skipped) when they are not installed.
 set -u
-for tool in Xvfb openbox xclip; do
+wm=${E2E_WINDOW_MANAGER:-openbox}
+for tool in Xvfb "$wm" xclip; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "run-e2e: $tool is not installed; skipping"
         exit 77
@@ -33,12 +34,23 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+case "$wm" in
+openbox) openbox --sm-disable >"$work/wm.log" 2>&1 & ;;
+xfwm4)
+    # It reads its settings over a session bus.
+    command -v dbus-run-session >/dev/null 2>&1 || { echo "run-e2e: dbus-run-session is not installed; skipping"; exit 77; }
+    dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
+    ;;
+*) echo "run-e2e: unknown window manager $wm"; exit 1 ;;
+esac
 wm_pid=$!
 # The window manager is up once it announces itself on the root window.
 for _ in $(seq 1 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
+        xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "window id" && break
     sleep 0.1
 done
 
+# xfwm4 announces itself before it has finished taking over the screen.
+[ "$wm" = xfwm4 ] && sleep 1
 "$@"

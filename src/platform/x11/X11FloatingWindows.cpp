@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -31,15 +32,33 @@ void X11FloatingWindows::makeFloating(quint64 window) {
         return;
     xcb_connection_t* c = x->get();
     const auto w = static_cast<xcb_window_t>(window);
-    // Read by the window manager when the window is mapped.
+    const xcb_atom_t stateAtom = x->atom("_NET_WM_STATE");
+    const xcb_atom_t desktopAtom = x->atom("_NET_WM_DESKTOP");
     const std::vector<xcb_atom_t> states{x->atom("_NET_WM_STATE_STICKY"), x->atom("_NET_WM_STATE_ABOVE"),
                                          x->atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                          x->atom("_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x->atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(states.size()), states.data());
     const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
+    // A window not yet mapped carries its wishes as properties; a mapped one asks the window manager.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, stateAtom, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktopAtom, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    auto ask = [&](xcb_atom_t type, uint32_t a, uint32_t b, uint32_t d) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = type;
+        ev.data.data32[0] = a;
+        ev.data.data32[1] = b;
+        ev.data.data32[2] = d;
+        ev.data.data32[3] = 2; // source indication: a pager
+        xcb_send_event(c, 0, x->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    };
+    constexpr uint32_t add = 1;
+    ask(stateAtom, add, states[0], states[1]);
+    ask(stateAtom, add, states[2], states[3]);
+    ask(desktopAtom, allDesktops, 2, 0);
     xcb_flush(c);
 }
 
@@ -70,4 +89,15 @@ void X11FloatingWindows::activate(quint64 window) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
     }
     xcb_flush(c);
+}
+
+quint64 X11FloatingWindows::activeWindow() {
+    if (!x->isValid())
+        return 0;
+    const auto value = x->property(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, false, nullptr, 64);
+    if (!value || value->size() < 4)
+        return 0;
+    quint32 window = 0;
+    std::memcpy(&window, value->constData(), sizeof window);
+    return window;
 }

@@ -15,6 +15,7 @@ public:
     bool isCompositing() override;
     void makeFloating(quint64 window) override;
     void activate(quint64 window) override;
+    quint64 activeWindow() override;
 
 private:
     bool hasWindowManager();

@@ -68,7 +68,10 @@ public:
 } // namespace
 
 PanelController::PanelController(AppModel& model, UserDefaults& defaults, PanelSurroundings& around, QObject* parent)
-    : QObject(parent), model(model), defaults(defaults), around(around) {}
+    : QObject(parent), model(model), defaults(defaults), around(around), keyboardWatch(new QTimer(this)) {
+    keyboardWatch->setInterval(keyboardWatchMs);
+    connect(keyboardWatch, &QTimer::timeout, this, &PanelController::checkKeyboard);
+}
 
 PanelController::~PanelController() {
     delete panel;
@@ -228,13 +231,19 @@ void PanelController::show() {
     settingFrame = false;
     if (fades())
         panel->setWindowOpacity(0);
-    activatedSinceShow = false;
     waitingForFirstFrame = true;
     setState(State::showing);
     panel->show();
     panel->raise();
-    if (FloatingWindows* floating = around.floatingWindows())
+    shownAt.start();
+    seenActive = false;
+    if (around.floatingWindows())
+        keyboardWatch->start();
+    if (FloatingWindows* floating = around.floatingWindows()) {
+        // The toolkit rewrites the window's state when it maps it: ask again now.
+        floating->makeFloating(panel->winId());
         floating->activate(panel->winId());
+    }
     panel->activateWindow();
     animate(start, target, 0, 1, showMs, false, [this, generation] { showCompleted(generation); });
     NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested);
@@ -256,6 +265,7 @@ void PanelController::hide(bool restoreFocus) {
     const quint64 generation = ++animationGeneration;
     persistOrigin = false;
     waitingForFirstFrame = false;
+    keyboardWatch->stop();
     setState(State::hiding);
     around.hidePreview();
     around.hideMessage();
@@ -322,11 +332,10 @@ void PanelController::relayout(bool animated) {
 void PanelController::activeChanged(bool active) {
     if (current != State::showing && current != State::shown)
         return;
-    if (active) {
-        activatedSinceShow = true;
-        return;
-    }
-    if (!activatedSinceShow)
+    if (active)
+        seenActive = true;
+    // A focus change still on its way from before the show is not the user's doing.
+    if (active || shownAt.elapsed() <= outsideGraceMs)
         return;
     // Another window of ours (an alert, the settings) keeps the panel; another application does not.
     QTimer::singleShot(0, this, [this, generation = animationGeneration] {
@@ -349,4 +358,28 @@ void PanelController::windowMoved() {
         defaults.set(Settings::Keys::panelLastDisplayID, id);
     if (PreviewAnchor* anchor = model.neighbours().previewAnchor)
         anchor->store(anchor->resolver ? anchor->resolver() : std::nullopt);
+}
+
+bool PanelController::isOurWindow(quint64 window) const {
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->internalWinId() == window)
+            return true;
+    }
+    return false;
+}
+
+void PanelController::checkKeyboard() {
+    FloatingWindows* floating = around.floatingWindows();
+    if (!floating || !panel || (current != State::showing && current != State::shown))
+        return;
+    const quint64 active = floating->activeWindow();
+    if (active == panel->internalWinId()) {
+        seenActive = true;
+        return;
+    }
+    // Only once the panel had the keyboard: a window manager slow to hand it over is not a loss.
+    if (!seenActive || active == 0 || shownAt.elapsed() <= outsideGraceMs || isOurWindow(active) ||
+        around.keepsPanelOpen())
+        return;
+    hide(false);
 }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -71,6 +72,9 @@ public:
     static constexpr int showMs = 240;
     static constexpr int relayoutMs = 220;
     static constexpr int hideMs = 160;
+    // Losing the keyboard this soon after a show does not hide the panel.
+    static constexpr int outsideGraceMs = 200;
+    static constexpr int keyboardWatchMs = 150;
 
     // The display number the panel records for a screen (stable across runs: from its name).
     static qint64 displayID(const QScreen* screen);
@@ -93,6 +97,8 @@ private:
     void showCompleted(quint64 generation);
     void returnFocus();
     void activeChanged(bool active);
+    void checkKeyboard();
+    bool isOurWindow(quint64 window) const;
     void windowMoved();
     void setState(State state);
     PanelPosition position() const;
@@ -107,7 +113,11 @@ private:
     State current = State::hidden;
     quint64 animationGeneration = 0;
     bool persistOrigin = false;
-    bool activatedSinceShow = false;
+    QElapsedTimer shownAt;
+    // Some window managers move the keyboard without the toolkit hearing of it: the active window is
+    // also looked at while the panel is up.
+    QTimer* keyboardWatch = nullptr;
+    bool seenActive = false;
     bool waitingForFirstFrame = false;
     bool settingFrame = false;
 };

@@ -1,0 +1,72 @@
+#include "app/PanelWiring.h"
+
+#include "core/Theme.h"
+#include "core/UserDefaults.h"
+#include "model/AppModel.h"
+#include "model/PasteService.h"
+#include "platform/x11/X11Platform.h"
+#include "ui/panel/PanelRootView.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/shared/CopiedHUD.h"
+
+#include <QTimer>
+
+PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloatingWindows()) {
+    panel = std::make_unique<PanelController>(*parts.model, *parts.defaults, *this);
+    parts.model->setPanel(panel.get());
+    keys = std::make_unique<PanelKeyHandler>(*parts.model, *parts.defaults, *panel, &Theme::currentPosition);
+    PanelCommands commands;
+    if (PasteService* paste = parts.paste)
+        commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };
+    keys->setCommands(std::move(commands));
+    // The root view is made with the window, at the first show.
+    QObject::connect(panel.get(), &PanelController::stateChanged, panel.get(), [this](PanelController::State) {
+        if (PanelWindow* window = panel->window())
+            window->root()->setKeyHandler([this](QKeyEvent* e) { return keys->handle(e); });
+    });
+    if (CopiedHUD* hud = parts.messages) {
+        hud->setPanelProvider([this] {
+            CopiedHUD::PanelState state;
+            state.screen = panel->currentScreen();
+            if (state.screen && panel->window())
+                state.frame = PanelController::fromQt(panel->window()->geometry());
+            return state;
+        });
+    }
+}
+
+PanelWiring::~PanelWiring() {
+    if (parts.messages)
+        parts.messages->setPanelProvider({});
+    parts.model->setPanel(nullptr);
+}
+
+void PanelWiring::rememberTarget() {
+    if (parts.paste)
+        parts.paste->rememberTargetApp();
+}
+
+std::optional<FocusTarget> PanelWiring::focusTarget() {
+    if (!parts.paste || !parts.paste->target())
+        return std::nullopt;
+    const PasteService::Target& t = *parts.paste->target();
+    return FocusTarget{t.window, t.app};
+}
+
+bool PanelWiring::isWindowAlive(const PasteTarget& window) {
+    return parts.keys && parts.keys->isAlive(window);
+}
+
+bool PanelWiring::isTerminated(const RunningApp& app) {
+    return parts.apps && parts.apps->isTerminated(app);
+}
+
+void PanelWiring::activate(const PasteTarget& window) {
+    if (parts.keys)
+        parts.keys->activate(window);
+}
+
+void PanelWiring::hideMessage() {
+    if (parts.messages)
+        parts.messages->hide();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/ActiveAppTracker.h"
+#include "platform/FloatingWindows.h"
+#include "platform/PasteKeystroke.h"
+#include "ui/panel/PanelController.h"
+#include "ui/panel/PanelKeyHandler.h"
+
+#include <memory>
+
+class AppModel;
+class CopiedHUD;
+class PasteService;
+class UserDefaults;
+
+// The panel with what it needs from the rest of the program: the paste service's remembered window
+// for giving the keyboard back, the X11 window hints, the message window, and the key table's commands.
+class PanelWiring : public PanelSurroundings {
+public:
+    struct Parts {
+        AppModel* model = nullptr;
+        UserDefaults* defaults = nullptr;
+        PasteService* paste = nullptr;    // may be null: nothing to paste with, no keyboard to give back
+        PasteKeystroke* keys = nullptr;   // may be null
+        ActiveAppTracker* apps = nullptr; // may be null
+        CopiedHUD* messages = nullptr;    // may be null
+    };
+    explicit PanelWiring(Parts parts);
+    ~PanelWiring() override;
+
+    PanelController& controller() { return *panel; }
+
+    void rememberTarget() override;
+    std::optional<FocusTarget> focusTarget() override;
+    bool isWindowAlive(const PasteTarget& window) override;
+    bool isTerminated(const RunningApp& app) override;
+    void activate(const PasteTarget& window) override;
+    void hideMessage() override;
+    FloatingWindows* floatingWindows() override { return floating.get(); }
+
+private:
+    Parts parts;
+    std::unique_ptr<FloatingWindows> floating;
+    std::unique_ptr<PanelController> panel;
+    std::unique_ptr<PanelKeyHandler> keys;
+};

@@ -1,0 +1,204 @@
+// The panel of the real program on a private X server: Shift+Super+V opens it on the screen under the
+// pointer with the keyboard, typing filters, Return pastes into the window that had the keyboard, and
+// Escape or a click elsewhere hides it and gives the keyboard back. Run once per window manager.
+// Waits poll with generous time-outs; nothing here measures time.
+#include "EndToEndSupport.h"
+#include "core/store/Database.h"
+#include "platform/x11/X11PasteKeystroke.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using EndToEnd::waitUntil;
+
+bool xdotool(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+QString xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The panel's window while it is mapped; 0 otherwise.
+quint32 visiblePanel() {
+    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^Sorvanta$")})
+        .section(QLatin1Char('\n'), 0, 0)
+        .toUInt();
+}
+
+// The stand-in for another application: one text field that reports its text.
+class Target {
+public:
+    bool start() {
+        process.start(QStringLiteral(E2E_TARGET_BIN), {});
+        if (!process.waitForStarted(10'000))
+            return false;
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            buffered += process.readAllStandardOutput();
+            while (buffered.contains('\n')) {
+                const qsizetype end = buffered.indexOf('\n');
+                const QByteArray line = buffered.left(end);
+                buffered.remove(0, end + 1);
+                if (line.startsWith("WINDOW "))
+                    window = line.mid(7).toUInt();
+                else if (line.startsWith("TEXT "))
+                    text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+            }
+        });
+        return waitUntil([this] { return window != 0; });
+    }
+    ~Target() {
+        process.kill();
+        process.waitForFinished(10'000);
+    }
+    QProcess process;
+    QByteArray buffered;
+    quint32 window = 0;
+    QString text;
+};
+
+class PanelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataHome = root.filePath(QStringLiteral("data"));
+        const QString config = root.filePath(QStringLiteral("config"));
+        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The guide is done, so capture runs and nothing else takes the screen.
+        EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
+        {
+            Database store(dataHome + QStringLiteral("/Sorvanta"));
+            for (const char* text : {"alpha one", "bravo two", "charlie three"}) {
+                ClipItem clip;
+                clip.text = QString::fromUtf8(text);
+                clip.createdAt = Date::now();
+                clip.fingerprint = Fingerprint::text(clip.text);
+                clip.uuid = clip.fingerprint.left(12);
+                store.insertClip(clip, false, false);
+                QThread::msleep(20);
+            }
+        }
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        ASSERT_TRUE(target.start());
+        ASSERT_TRUE(makeActive(target.window));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(SORVANTA_BIN), {});
+        ASSERT_TRUE(app.waitForStarted(10'000));
+        // The hot keys are registered before capture starts.
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
+            << qPrintable(EndToEnd::logText(dataHome));
+    }
+    void TearDown() override {
+        if (!qEnvironmentVariableIsEmpty("E2E_SCREENSHOT"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("E2E_SCREENSHOT"));
+        app.terminate();
+        if (!app.waitForFinished(10'000)) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        if (HasFailure())
+            std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
+    }
+    bool makeActive(quint32 window) {
+        return waitUntil([&] {
+            if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
+                return true;
+            keys.activate(PasteTarget{window});
+            QThread::msleep(100);
+            return false;
+        });
+    }
+    bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
+    // Opens the panel with the hot key; its window once it is shown and has the keyboard.
+    quint32 openPanel() {
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}))
+            return 0;
+        quint32 panel = 0;
+        if (!waitUntil([&] {
+                panel = visiblePanel();
+                return panel != 0 && isActive(panel);
+            })) {
+            const std::optional<PasteTarget> active = keys.activeWindow();
+            std::printf("panel window %u, active window %u\n", panel, active ? active->window : 0);
+            return 0;
+        }
+        return panel;
+    }
+    bool typeKeys(const QString& keysym) { return xdotool({QStringLiteral("key"), keysym}); }
+
+    QTemporaryDir root;
+    QString dataHome;
+    QProcessEnvironment env;
+    X11PasteKeystroke keys{false};
+    Target target;
+    QProcess app;
+};
+
+} // namespace
+
+TEST_F(PanelEndToEnd, HotKeyOpensTypingFiltersReturnPastesIntoTheWindowThatHadTheKeyboard) {
+    // The pointer on the screen decides where the panel opens.
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("300")}));
+    const quint32 panel = openPanel();
+    ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
+    // The bottom strip spans the screen's width plus the transparent margin on both sides.
+    EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: %1x").arg(screen->geometry().width() + 56)))
+        << geometry.toStdString();
+
+    // Typing on the cards opens the search; Return in the field goes to the results, Return pastes the
+    // first of them: the older clip that matched, not the newest one.
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("bravo")}));
+    QThread::msleep(400); // the search runs after its debounce
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(target.window); })) << "the target has the keyboard back";
+}
+
+TEST_F(PanelEndToEnd, EscapeAndAClickElsewhereHideIt) {
+    ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(target.window); })) << "Escape gives the keyboard back";
+
+    // A click on another window takes the keyboard from the panel, and the panel goes.
+    ASSERT_NE(openPanel(), 0u);
+    // A click in the first 0.2 s after the panel opened is forgiven; this one comes later.
+    QThread::msleep(400);
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(target.window),
+                         QStringLiteral("40"), QStringLiteral("40")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(isActive(target.window));
+    EXPECT_TRUE(target.text.isEmpty()) << "nothing was pasted";
+
+    // The hot key again while it is open hides it, with the keyboard going back.
+    ASSERT_TRUE(makeActive(target.window));
+    ASSERT_NE(openPanel(), 0u);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}));
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(target.window); }));
+}
+
+int main(int argc, char** argv) {
+    return EndToEnd::runTests<QGuiApplication>(argc, argv);
+}
