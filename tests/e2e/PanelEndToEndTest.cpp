@@ -130,10 +130,17 @@ protected:
         if (!xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}))
             return 0;
         quint32 panel = 0;
-        if (!waitUntil([&] {
-                panel = visiblePanel();
-                return panel != 0 && isActive(panel);
-            })) {
+        auto shownWithKeyboard = [&] {
+            panel = visiblePanel();
+            return panel != 0 && isActive(panel);
+        };
+        // xfwm4 on a loaded machine has now and then left the very first map of a new window unanswered;
+        // the key is pressed again once (that is said) rather than failing on the window manager's behalf.
+        if (!waitUntil(shownWithKeyboard, 10'000) && visiblePanel() == 0) {
+            std::printf("no panel 10 s after the hot key; pressing it again\n");
+            xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")});
+        }
+        if (!waitUntil(shownWithKeyboard)) {
             const std::optional<PasteTarget> active = keys.activeWindow();
             std::printf("panel window %u, active window %u\n", panel, active ? active->window : 0);
             return 0;

@@ -67,10 +67,11 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
         break;
     }
     case Kind::editSelected:
-        run(others.editSelected);
+        model.editSelected();
         break;
     case Kind::renameSelected:
-        run(others.renameSelected);
+        if (const std::optional<ClipItem> target = model.editingTarget())
+            model.openEditor(ClipEditorMode::rename(*target));
         break;
     case Kind::openFocused:
         run(others.openFocused);
@@ -83,13 +84,13 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
         run(others.openSettings);
         break;
     case Kind::newClip:
-        run(others.newClip);
+        model.openEditor(ClipEditorMode::newItem(model.activePinboardID()));
         break;
     case Kind::clearHistory:
-        run(others.clearHistory);
+        model.clearHistory(true);
         break;
     case Kind::deleteSelected:
-        run(others.deleteSelected);
+        model.deleteSelected();
         break;
     case Kind::moveSelection:
         model.moveSelection(c.number, c.flag);
@@ -110,8 +111,7 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
             model.setPreviewingClipID(std::nullopt);
         break;
     case Kind::switchPinboard:
-        if (others.switchPinboard)
-            others.switchPinboard(c.number);
+        model.switchPinboard(c.number);
         break;
     case Kind::showPreview:
         run(others.showPreview);

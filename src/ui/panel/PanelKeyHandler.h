@@ -11,21 +11,15 @@ class PanelControl;
 class QKeyEvent;
 class UserDefaults;
 
-// Commands of the key table that live outside the model's selection, search and paste: the editor,
-// the preview, the settings, deleting and pinboards. One left empty does nothing; the key still
+// Commands of the key table that live outside the model: copying through the paste service, opening
+// with another application, the settings and the preview. One left empty does nothing; the key still
 // counts as used.
 struct PanelCommands {
     std::function<void(const QList<ClipItem>& clips, bool plainText)> copy;
-    std::function<void()> editSelected;
-    std::function<void()> renameSelected;
     std::function<void()> openFocused;
     std::function<void()> openSettings;
-    std::function<void()> newClip;
-    std::function<void()> clearHistory;
-    std::function<void()> deleteSelected;
     std::function<void()> showPreview;
     std::function<void()> closePreview;
-    std::function<void(int step)> switchPinboard;
 };
 
 // Runs the panel's key table against the model: decides, then performs. True when the key was used.

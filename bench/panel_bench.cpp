@@ -1,0 +1,277 @@
+// The panel with 100,000 clips on an X server (run it through tests/e2e/run-e2e.sh):
+//   - the hot key (sent with XTest) to the panel mapped with its first frame painted, first and later opens;
+//   - a typed character to the search field showing it, and to the results painted;
+//   - the time of one frame while scrolling the strip, the list and the grid;
+//   - resident memory with the panel shown.
+//   panel_bench [--clips N] [--rounds N]      (default: 100000 clips, 20 rounds)
+#include "support/ClipGenerator.h"
+
+#include "core/Clock.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "core/store/Database.h"
+#include "model/AppModel.h"
+#include "model/Scheduler.h"
+#include "model/SnapshotWorker.h"
+#include "platform/HotKeyManager.h"
+#include "platform/x11/X11Platform.h"
+#include "ui/panel/ClipCollectionView.h"
+#include "ui/panel/PanelController.h"
+#include "ui/panel/PanelKeyHandler.h"
+#include "ui/panel/PanelRootView.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/panel/SearchField.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
+#include <vector>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msBetween(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void report(const char* what, std::vector<double> values, double limit, bool p95 = false) {
+    if (values.empty()) {
+        std::printf("  %-50s no samples\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&](double p) { return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))]; };
+    const double judged = p95 ? at(0.95) : at(0.5);
+    std::printf("  %-50s p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms  n=%zu  (limit %s %.0f ms: %s)\n", what, at(0.5),
+                at(0.95), values.back(), values.size(), p95 ? "p95" : "p50", limit, judged <= limit ? "met" : "MISSED");
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (timer.elapsed() > timeoutMs)
+            return false;
+    }
+    return true;
+}
+
+double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Presses keys the way a keyboard does, through XTest on a connection of its own.
+class Keyboard {
+public:
+    Keyboard() : c(xcb_connect(nullptr, nullptr)), symbols(xcb_key_symbols_alloc(c)) {}
+    ~Keyboard() {
+        xcb_key_symbols_free(symbols);
+        xcb_disconnect(c);
+    }
+    void press(std::initializer_list<xcb_keysym_t> chord) {
+        std::vector<xcb_keycode_t> codes;
+        for (xcb_keysym_t sym : chord) {
+            xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, sym);
+            codes.push_back(found ? found[0] : 0);
+            std::free(found);
+        }
+        for (xcb_keycode_t k : codes)
+            xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c);
+    }
+
+private:
+    xcb_connection_t* c;
+    xcb_key_symbols_t* symbols;
+};
+
+class BenchSurroundings : public PanelSurroundings {
+public:
+    FloatingWindows* floatingWindows() override { return floating.get(); }
+    std::unique_ptr<FloatingWindows> floating = X11Platform::makeFloatingWindows();
+};
+
+// When a widget last painted.
+class PaintClock : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            last = Steady::now();
+        return QObject::eventFilter(watched, event);
+    }
+    Steady::time_point last{};
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::puts("panel_bench needs an X server: run it through tests/e2e/run-e2e.sh");
+        return 77;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    int clips = 100000;
+    int rounds = 20;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--clips") == 0)
+            clips = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[++i]);
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QTemporaryDir temporary;
+    const QString root = temporary.path() + "/store";
+    {
+        Database created(root);
+        if (!created.isReady())
+            return 1;
+    }
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2((root + "/" + Database::databaseFileName).toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    if (ClipGenerator::fillThroughSql(raw, clips) != clips)
+        return 1;
+    sqlite3_close_v2(raw);
+    std::printf("== panel_bench, %d clips\n", clips);
+
+    Database store(root);
+    UserDefaults defaults(temporary.path() + "/settings.json");
+    AppModel::Services services;
+    services.database = &store;
+    services.defaults = &defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &Scheduler::main();
+    services.worker = &SnapshotWorker::pooled();
+    AppModel model(services);
+    // As at start-up: the first snapshot is loaded before anyone opens the panel.
+    model.refresh(false, 0);
+    if (!waitFor([&] { return model.appliedSnapshotCount() >= 1; }))
+        return 1;
+    std::printf("  model holds %lld clips; resident before the first open: %.0f MB\n",
+                static_cast<long long>(model.clips().size()), residentMB());
+
+    BenchSurroundings around;
+    PanelController panel(model, defaults, around);
+    model.setPanel(&panel);
+    PanelKeyHandler keys(model, defaults, panel, &Theme::currentPosition);
+    HotKeyManager hotKeys(defaults, X11Platform::makeHotKeyRegistrar().release());
+    hotKeys.start();
+    hotKeys.setAction(ShortcutID::activation, [&] { panel.toggle(); });
+    bool painted = false;
+    QObject::connect(&panel, &PanelController::firstFramePainted, [&] { painted = true; });
+    Keyboard keyboard;
+
+    std::vector<double> firstOpen, laterOpens;
+    for (int round = 0; round < rounds; ++round) {
+        painted = false;
+        const auto start = Steady::now();
+        keyboard.press({XK_Shift_L, XK_Super_L, XK_v});
+        if (!waitFor([&] { return painted; }))
+            return 1;
+        (round == 0 ? firstOpen : laterOpens).push_back(msBetween(start, Steady::now()));
+        if (round == 0)
+            panel.window()->root()->setKeyHandler([&](QKeyEvent* e) { return keys.handle(e); });
+        waitFor([&] { return panel.state() == PanelController::State::shown; });
+        if (round == 0)
+            std::printf("  resident with the panel shown: %.0f MB (limit 150 MB: %s)\n", residentMB(),
+                        residentMB() <= 150 ? "met" : "MISSED");
+        if (round + 1 < rounds) {
+            keyboard.press({XK_Escape});
+            if (!waitFor([&] { return panel.state() == PanelController::State::hidden; }))
+                return 1;
+        }
+    }
+    report("hot key to first frame, first open", firstOpen, 100);
+    report("hot key to first frame, later opens", laterOpens, 50);
+
+    // Typing: a character on the cards opens the search; Backspace in the empty field closes it again.
+    PanelRootView* rootView = panel.window()->root();
+    PaintClock fieldPaint, cardsPaint;
+    rootView->searchField()->installEventFilter(&fieldPaint);
+    rootView->collection()->viewport()->installEventFilter(&cardsPaint);
+    rootView->emptyState()->installEventFilter(&cardsPaint);
+    std::vector<double> echo, results, afterDebounce;
+    const xcb_keysym_t letters[] = {XK_e, XK_a, XK_o, XK_t, XK_s};
+    for (int round = 0; round < rounds; ++round) {
+        waitFor([&] { return panel.window()->isActiveWindow() && rootView->keyCatcher()->hasFocus(); }, 5000);
+        const quint64 applied = model.appliedSnapshotCount();
+        Steady::time_point appliedAt{};
+        const QMetaObject::Connection c =
+            QObject::connect(&model, &AppModel::snapshotApplied, [&] { appliedAt = Steady::now(); });
+        const auto start = Steady::now();
+        keyboard.press({letters[round % 5]});
+        if (!waitFor([&] { return fieldPaint.last > start && !model.searchText().isEmpty(); }))
+            return 1;
+        echo.push_back(msBetween(start, fieldPaint.last));
+        if (!waitFor([&] { return model.appliedSnapshotCount() > applied && cardsPaint.last > appliedAt; }))
+            return 1;
+        results.push_back(msBetween(start, cardsPaint.last));
+        afterDebounce.push_back(msBetween(start, cardsPaint.last) - AppModel::searchDebounceSeconds * 1000);
+        QObject::disconnect(c);
+        const quint64 before = model.appliedSnapshotCount();
+        keyboard.press({XK_BackSpace});
+        if (!waitFor([&] { return !model.isSearching() && model.appliedSnapshotCount() > before; }))
+            return 1;
+    }
+    report("typed character to the field showing it", echo, 50);
+    report("typed character to the results painted", results, 50);
+    report("  the same less the search debounce of 120 ms", afterDebounce, 50);
+
+    // Scrolling: one frame per 24-point step, painted at once, in each arrangement.
+    auto scrollFrames = [&](const char* what, PanelPosition position) {
+        defaults.set(Settings::Keys::panelPosition, PanelPositions::rawValue(position));
+        panel.relayout(false);
+        ClipCollectionView* view = rootView->collection();
+        QScrollBar* bar = position == PanelPosition::bottom ? view->horizontalScrollBar() : view->verticalScrollBar();
+        waitFor([&] { return bar->maximum() > 0; }, 5000);
+        std::vector<double> frames;
+        bar->setValue(0);
+        for (int i = 0; i < 400; ++i) {
+            const auto start = Steady::now();
+            bar->setValue(bar->value() + 24);
+            view->viewport()->repaint();
+            frames.push_back(msBetween(start, Steady::now()));
+            QCoreApplication::processEvents();
+        }
+        // Far into the history as well: the cost does not grow with the position.
+        bar->setValue(bar->maximum() / 2);
+        for (int i = 0; i < 100; ++i) {
+            const auto start = Steady::now();
+            bar->setValue(bar->value() + 24);
+            view->viewport()->repaint();
+            frames.push_back(msBetween(start, Steady::now()));
+            QCoreApplication::processEvents();
+        }
+        report(what, frames, 16, true);
+    };
+    scrollFrames("scroll frame, bottom strip", PanelPosition::bottom);
+    scrollFrames("scroll frame, side list", PanelPosition::left);
+    scrollFrames("scroll frame, window grid", PanelPosition::window);
+    std::printf("  resident at the end: %.0f MB\n", residentMB());
+    panel.hide(false);
+    waitFor([&] { return panel.state() == PanelController::State::hidden; }, 5000);
+    return 0;
+}
