@@ -16,6 +16,8 @@
 #include "platform/HotKeyManager.h"
 #include "platform/x11/X11Platform.h"
 #include "ui/panel/ClipCollectionView.h"
+#include "ui/panel/EmptyStateView.h"
+#include "ui/panel/KeyCatcher.h"
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelKeyHandler.h"
 #include "ui/panel/PanelRootView.h"

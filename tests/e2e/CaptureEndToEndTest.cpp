@@ -388,6 +388,19 @@ TEST_F(CaptureEndToEnd, ASecondStartHandsOverToTheRunningInstance) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(app->state(), QProcess::Running);
+    // The running one shows its panel; Escape puts it away again for the tests that follow.
+    auto panelShown = [] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("^Sorvanta$")});
+        search.waitForFinished(10'000);
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    };
+    EXPECT_TRUE(waitUntil(panelShown));
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        return !panelShown();
+    }));
 }
 
 TEST_F(CaptureEndToEnd, OurOwnWritesMoveTheChangeCountOnceAndAreServedToOtherPrograms) {

@@ -70,7 +70,7 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
         model.editSelected();
         break;
     case Kind::renameSelected:
-        if (const std::optional<ClipItem> target = model.editingTarget())
+        if (const std::optional<ClipItem> target = model.focusedClip())
             model.openEditor(ClipEditorMode::rename(*target));
         break;
     case Kind::openFocused:
