@@ -5,6 +5,7 @@
 #include "platform/HotKeyRegistrar.h"
 #include "platform/Pasteboard.h"
 #include "platform/SoundPlayer.h"
+#include "platform/Workspace.h"
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ struct PlatformServices {
     std::unique_ptr<ActiveAppTracker> activeApps;
     std::unique_ptr<HotKeyRegistrar> hotKeys;
     std::unique_ptr<Autostart> autostart;
+    std::unique_ptr<Workspace> workspace;
     SoundPlayer::Output sound;
     // Whether key presses can be sent to other programs (pasting into them).
     std::function<bool()> canSendKeys;

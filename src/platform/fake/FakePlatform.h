@@ -8,6 +8,7 @@ class FakeActiveAppTracker;
 class FakeAutostart;
 class FakeHotKeyRegistrar;
 class FakePasteboard;
+class FakeWorkspace;
 
 // Every backend as a fake, for tests and benchmarks; the typed pointers reach the same objects as
 // `services`, so a test can drive what it hands over. Sounds are recorded by event name.
@@ -17,6 +18,7 @@ struct FakePlatform {
     FakeActiveAppTracker* activeApps = nullptr;
     FakeHotKeyRegistrar* hotKeys = nullptr;
     FakeAutostart* autostart = nullptr;
+    FakeWorkspace* workspace = nullptr;
     std::shared_ptr<QStringList> soundsPlayed;
 
     static FakePlatform make();

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Platform.h"
 
+#include "platform/x11/GioWorkspace.h"
+#include "platform/x11/PortalColorSampler.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11FloatingWindows.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
@@ -88,9 +90,14 @@ PlatformServices makeServices(const QString& programPath) {
     services.activeApps = makeActiveAppTracker();
     services.hotKeys = makeHotKeyRegistrar();
     services.autostart = std::make_unique<XdgAutostart>(programPath);
+    services.workspace = std::make_unique<GioWorkspace>();
     services.sound = canberraSoundOutput();
     services.canSendKeys = [] { return canSendKeys(); };
     return services;
+}
+
+std::unique_ptr<ColorSampler> makeColorSampler(std::unique_ptr<ColorSampler> fallback) {
+    return std::make_unique<PortalColorSampler>(std::move(fallback));
 }
 
 std::unique_ptr<PasteKeystroke> makePasteKeystroke() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ActiveAppTracker.h"
+#include "platform/ColorSampler.h"
 #include "platform/Autostart.h"
 #include "platform/FloatingWindows.h"
 #include "platform/HotKeyRegistrar.h"
@@ -27,6 +28,9 @@ std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 std::unique_ptr<PasteKeystroke> makePasteKeystroke();
 // Null when no X server answers.
 std::unique_ptr<FloatingWindows> makeFloatingWindows();
+
+// The desktop portal's colour picker, handing over to `fallback` where no portal can pick.
+std::unique_ptr<ColorSampler> makeColorSampler(std::unique_ptr<ColorSampler> fallback);
 
 // Keys can be sent to other windows: an X11 session (not Wayland) whose server has the XTest extension.
 bool canSendKeys();
