@@ -27,6 +27,7 @@
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
+#include "ui/shared/ScreenColorPicker.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
@@ -246,6 +247,9 @@ void AppStartup::startModel() {
     services.status = hud.get();
     services.clearConfirmation = &shellParts->clearConfirmation();
     services.scheduleTextRecognition = [](double seconds) { TextRecognitionQueue::shared().schedule(seconds); };
+    services.workspace = platform.workspace.get();
+    colorSampler = X11Platform::makeColorSampler(std::make_unique<ScreenColorPicker>());
+    services.colorSampler = colorSampler.get();
     appModel = std::make_unique<AppModel>(std::move(services));
     AppModel::setShared(appModel.get());
 }
@@ -309,6 +313,7 @@ void AppStartup::shutdown() {
     panel.reset();
     AppModel::setShared(nullptr);
     appModel.reset();
+    colorSampler.reset();
     paste.reset();
     pasteKeys.reset();
     if (hud) {

@@ -12,6 +12,7 @@
 class ActiveAppTracker;
 class AppIconCache;
 class AppModel;
+class ColorSampler;
 class CopiedHUD;
 class CaptureHandler;
 class ClipboardMonitor;
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<PasteKeystroke> pasteKeys;
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;
+    std::unique_ptr<ColorSampler> colorSampler;
     std::unique_ptr<AppModel> appModel;
     std::unique_ptr<PanelWiring> panel;
 };

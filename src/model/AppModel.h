@@ -15,6 +15,7 @@
 #include "model/Scheduler.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -27,6 +28,11 @@
 
 class Clock;
 class SnapshotWorker;
+class ClipDragData;
+class ColorSampler;
+class QMimeData;
+class Workspace;
+struct DesktopApplication;
 class SyncEngineInterface;
 class UserDefaults;
 
@@ -139,6 +145,11 @@ public:
         std::function<void(const QSet<qint64>&)> removeFromPasteStack;
         // The per-user folder of exported images; ExportedImages::defaultRoot() when empty.
         QString exportedImagesRoot;
+
+        // Opens clips in other applications.
+        Workspace* workspace = nullptr;
+        // Takes a colour from the screen.
+        ColorSampler* colorSampler = nullptr;
     };
 
     // A filter token of the search text shown as a removable pill.
@@ -339,6 +350,47 @@ public:
     // transformed text. Only text, rich text and links are transformed.
     void applyTransform(TextTransform transform, const ClipItem& clip, bool replaceInHistory, Database& store);
 
+    // ----- Open with and exported images -----
+    // What opening the clip hands over: an image's exported file, a file clip's existing files, an
+    // http or https link.
+    QList<QUrl> openableURLs(const ClipItem& clip) const;
+    // With no application each URL goes to its default handler; programs and scripts are then left out.
+    void open(const ClipItem& clip, const std::optional<QString>& applicationID);
+    // The applications offered for the clip, the default first.
+    QList<DesktopApplication> applications(const ClipItem& clip) const;
+    // The image's blob copied under exportFileName() into the clip's export folder; reused while its
+    // bytes are the same. Nothing when the clip is no image or the file cannot be made.
+    static std::optional<QString> exportedImagePath(const ClipItem& clip, Database& store, const QString& imagesRoot);
+    static QString exportFileName(const ClipItem& clip);
+    static void clearExportedImage(const QString& uuid, const QString& imagesRoot);
+
+    // ----- Image rotation -----
+    // Turns the stored image a quarter turn, off the main thread; undoable. A clip already turning is
+    // left alone until that rotation has ended.
+    void rotateImage(const ClipItem& clip, bool clockwise);
+    // The picture turned (clockwise as seen on screen) as 8-bit sRGB with alpha, and its PNG.
+    static std::optional<std::pair<QImage, QByteArray>> rotatedPNG(const QImage& image, bool clockwise);
+
+    // ----- Colour picking -----
+    // Lets the person pick a colour on screen; it becomes a text clip such as "#FF8000" in the history.
+    void pickColor();
+    // "#RRGGBB" in sRGB, components clamped to 0...1, alpha dropped; nothing for an invalid colour.
+    static std::optional<QString> hexString(const QColor& colour);
+
+    // ----- Drag and drop -----
+    // More ids than this in one drop are not taken.
+    static constexpr int maxDroppedClips = 100'000;
+    // {"ids":[...],"primary":"<uuid>"}: the selection in selection order when the card is selected,
+    // else the card alone.
+    QString dragPayload(const ClipItem& clip) const;
+    // The ids of a payload; nothing unless it is an object whose "ids" are at most maxDroppedClips integers.
+    static std::optional<QList<qint64>> parseDragPayload(const QByteArray& payload);
+    // The data of a card dragged out of the panel, made as drop targets ask for it; the caller owns it.
+    ClipDragData* dragData(const ClipItem& clip, Database& store) const;
+    // A drop of cards on a pinboard tab (none: the history). Taken only from a drag of this process;
+    // the clips move after the call returns.
+    bool handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID);
+
 Q_SIGNALS:
     void changed(AppModel::Field field);
     // A snapshot was applied (after the selection was reconciled).
@@ -380,6 +432,10 @@ private:
     // Shows the save-failure message for a failure the store has already recorded.
     void announceRecordedWriteFailure();
     QString exportedImagesRoot() const;
+    struct RotateOutcome;
+    static RotateOutcome rotateStoredImage(Database& store, qint64 id, bool clockwise, const QString& imagesRoot);
+    void applyRotation(const RotateOutcome& outcome);
+    void reloadPreviewIfShowing(qint64 id, const std::optional<ClipItem>& fresh);
     SyncEngineInterface& syncEngine() const;
     void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept, bool blobChanged,
                              const std::optional<QString>& createdBlob, Database& store);

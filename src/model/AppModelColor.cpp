@@ -1,0 +1,42 @@
+#include "core/L10n.h"
+#include "model/AppModel.h"
+#include "platform/ColorSampler.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+std::optional<QString> AppModel::hexString(const QColor& colour) {
+    if (!colour.isValid())
+        return std::nullopt;
+    // Extended-range components stay as they are and are clamped below; other models convert.
+    const QColor rgb = colour.spec() == QColor::ExtendedRgb ? colour : colour.toRgb();
+    auto digits = [](float c) {
+        if (!(c > 0))
+            return 0;
+        return int(std::lround(double(std::min(c, 1.0f)) * 255.0));
+    };
+    return QString::asprintf("#%02X%02X%02X", digits(rgb.redF()), digits(rgb.greenF()), digits(rgb.blueF()));
+}
+
+void AppModel::pickColor() {
+    ColorSampler* sampler = services.colorSampler;
+    if (!sampler)
+        return;
+    QPointer<AppModel> self(this);
+    sampler->pick([self](std::optional<QColor> colour) {
+        if (!self || !colour)
+            return;
+        const std::optional<QString> text = hexString(*colour);
+        if (!text)
+            return;
+        // Always into the history, whichever pinboard the panel shows.
+        if (!self->createTextItem(*text, std::nullopt, std::nullopt, self->database()))
+            return;
+        if (self->services.status) {
+            self->services.status->showStatus(L10n::t(QStringLiteral("Added %@")).replace(QStringLiteral("%@"), *text),
+                                              QStringLiteral("eyedropper"), StatusTint::accent,
+                                              statusDurationSeconds);
+        }
+    });
+}

@@ -1,0 +1,152 @@
+#include "model/AppModel.h"
+#include "model/ClipDragData.h"
+#include "platform/Pasteboard.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+// Larger JSON than a full history's ids could need is not read.
+constexpr qsizetype maxPayloadBytes = 4 * 1024 * 1024;
+// JSON numbers are doubles: beyond 2^53 an id is no longer exact.
+constexpr double largestExactInteger = 9007199254740992.0;
+
+std::optional<QByteArray> readWholeFile(const std::optional<QString>& path) {
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QByteArray uriList(const QUrl& url) {
+    return url.toEncoded() + "\r\n";
+}
+
+} // namespace
+
+QString AppModel::dragPayload(const ClipItem& clip) const {
+    const QList<qint64> ids = m_selectedIDs.contains(clip.id) ? m_selectionOrder : QList<qint64>{clip.id};
+    QJsonArray array;
+    for (const qint64 id : ids)
+        array.append(id);
+    const QJsonObject object{{QStringLiteral("ids"), array}, {QStringLiteral("primary"), clip.uuid}};
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QList<qint64>> AppModel::parseDragPayload(const QByteArray& payload) {
+    if (payload.size() > maxPayloadBytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue ids = document.object().value(QStringLiteral("ids"));
+    if (!ids.isArray())
+        return std::nullopt;
+    const QJsonArray array = ids.toArray();
+    if (array.size() > maxDroppedClips)
+        return std::nullopt;
+    QList<qint64> result;
+    result.reserve(array.size());
+    for (const QJsonValue& value : array) {
+        const double number = value.toDouble(0.5);
+        if (!value.isDouble() || number != double(qint64(number)) || qAbs(number) > largestExactInteger)
+            return std::nullopt;
+        result.append(qint64(number));
+    }
+    return result;
+}
+
+ClipDragData* AppModel::dragData(const ClipItem& clip, Database& store) const {
+    auto* data = new ClipDragData;
+    const QByteArray payload = dragPayload(clip).toUtf8();
+    data->addRepresentation(ClipDragTypes::clipIDs, [payload] { return std::optional<QByteArray>(payload); });
+
+    const QList<ClipItem> dragged =
+        hydrated(m_selectedIDs.contains(clip.id) ? selectedClips() : QList<ClipItem>{clip}, store);
+    auto addJoinedText = [&] {
+        QStringList texts;
+        for (const ClipItem& item : dragged)
+            texts << item.text;
+        const QByteArray joined = texts.join(u'\n').toUtf8();
+        data->addRepresentation(PasteboardTypes::string, [joined] { return std::optional<QByteArray>(joined); });
+    };
+    Database* storePointer = &store;
+    data->suggestedName = clip.displayTitle();
+    switch (clip.kind) {
+    case ClipKind::text:
+    case ClipKind::link:
+        addJoinedText();
+        break;
+    case ClipKind::richText:
+        addJoinedText();
+        if (dragged.size() == 1 && clip.blobPath) {
+            const QString name = *clip.blobPath;
+            data->addRepresentation(PasteboardTypes::rtf,
+                                    [storePointer, name] { return readWholeFile(storePointer->blobFilePath(name)); });
+        }
+        break;
+    case ClipKind::image:
+        if (clip.blobPath) {
+            const QString name = *clip.blobPath;
+            const QString imagesRoot = exportedImagesRoot();
+            data->addRepresentation(PasteboardTypes::png,
+                                    [storePointer, name] { return readWholeFile(storePointer->blobFilePath(name)); });
+            data->addRepresentation(PasteboardTypes::fileURL,
+                                    [storePointer, clip, imagesRoot]() -> std::optional<QByteArray> {
+                                        const std::optional<QString> path =
+                                            exportedImagePath(clip, *storePointer, imagesRoot);
+                                        if (!path)
+                                            return std::nullopt;
+                                        return uriList(QUrl::fromLocalFile(*path));
+                                    });
+            data->suggestedName = exportFileName(clip);
+        } else {
+            const QByteArray text = clip.text.toUtf8();
+            data->addRepresentation(PasteboardTypes::string, [text] { return std::optional<QByteArray>(text); });
+        }
+        break;
+    case ClipKind::file: {
+        const QStringList paths = clip.filePaths();
+        const QString path = paths.isEmpty() ? clip.text : paths.first();
+        if (!path.isEmpty()) {
+            const QByteArray list = uriList(QUrl::fromLocalFile(path));
+            data->addRepresentation(PasteboardTypes::fileURL, [list] { return std::optional<QByteArray>(list); });
+        } else {
+            const QByteArray text = clip.text.toUtf8();
+            data->addRepresentation(PasteboardTypes::string, [text] { return std::optional<QByteArray>(text); });
+        }
+        break;
+    }
+    }
+    return data;
+}
+
+bool AppModel::handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID) {
+    // Only a drag this process started hands back our own object; data from elsewhere, even with
+    // our type, is never trusted to name clips.
+    const auto* ours = qobject_cast<const ClipDragData*>(data);
+    if (!ours || !ours->typeIdentifiers().contains(ClipDragTypes::clipIDs))
+        return false;
+    const std::optional<QByteArray> payload = ours->load(ClipDragTypes::clipIDs);
+    QPointer<AppModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, payload, pinboardID] {
+            if (!self || !payload)
+                return;
+            const std::optional<QList<qint64>> ids = parseDragPayload(*payload);
+            if (ids && !ids->isEmpty())
+                self->move(*ids, pinboardID, self->database());
+        },
+        Qt::QueuedConnection);
+    return true;
+}
