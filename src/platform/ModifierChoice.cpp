@@ -8,6 +8,14 @@
 namespace ModifierChoices {
 namespace {
 
+// A text that names no choice reads as the key's default.
+ModifierChoice stored(const UserDefaults& defaults, const QString& key) {
+    const QString fallback = Settings::find(key)->fallback.toString();
+    return fromRawValue(Settings::textValue(defaults, key)).value_or(fromRawValue(fallback).value());
+}
+
+} // namespace
+
 quint32 mask(ModifierChoice choice) {
     switch (choice) {
     case ModifierChoice::command:
@@ -21,14 +29,6 @@ quint32 mask(ModifierChoice choice) {
     }
     return 0;
 }
-
-// A text that names no choice reads as the key's default.
-ModifierChoice stored(const UserDefaults& defaults, const QString& key) {
-    const QString fallback = Settings::find(key)->fallback.toString();
-    return fromRawValue(Settings::textValue(defaults, key)).value_or(fromRawValue(fallback).value());
-}
-
-} // namespace
 
 const std::array<ModifierChoice, 4>& all() {
     static const std::array<ModifierChoice, 4> choices = {ModifierChoice::command, ModifierChoice::option,

@@ -20,6 +20,8 @@ std::optional<ModifierChoice> fromRawValue(const QString& raw);
 QString display(ModifierChoice choice);
 // The Qt modifier the key press carries.
 Qt::KeyboardModifier qtModifier(ModifierChoice choice);
+// The choice as a bit of the shared modifier mask (ModifierMask).
+quint32 mask(ModifierChoice choice);
 // True when the held modifiers include the choice.
 bool isHeld(ModifierChoice choice, Qt::KeyboardModifiers held);
 

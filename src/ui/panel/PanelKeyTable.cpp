@@ -19,20 +19,6 @@ using namespace KeyTable::Code;
 // The digit keys of the main row, 1 to 9 (the keypad does not quick-paste).
 constexpr std::array<quint32, 9> digitCodes{18, 19, 20, 21, 23, 22, 26, 28, 25};
 
-quint32 maskOf(ModifierChoice choice) {
-    switch (choice) {
-    case ModifierChoice::command:
-        return ModifierMask::command;
-    case ModifierChoice::option:
-        return ModifierMask::option;
-    case ModifierChoice::control:
-        return ModifierMask::control;
-    case ModifierChoice::shift:
-        return ModifierMask::shift;
-    }
-    return 0;
-}
-
 bool held(quint32 modifiers, quint32 mask) {
     return mask != 0 && (modifiers & mask) == mask;
 }
@@ -80,7 +66,7 @@ PanelKeyCommand withCommand(const PanelKeyEvent& e, const PanelKeyState& s, bool
     case Code::returnKey:
     case Code::keypadEnter:
         return textEntry || s.plainText != ModifierChoice::command ? PanelKeyCommand{}
-                                                                    : make(Kind::pasteSelection, 0, true);
+                                                                   : make(Kind::pasteSelection, 0, true);
     case Code::comma:
         return textEntry ? PanelKeyCommand{} : make(Kind::openSettings);
     case Code::n:
@@ -103,7 +89,8 @@ PanelKeyCommand withCommand(const PanelKeyEvent& e, const PanelKeyState& s, bool
 
 PanelKeyEvent PanelKeyEvent::fromQt(const QKeyEvent& event) {
     PanelKeyEvent e;
-    const std::optional<quint32> code = KeyTable::fromKeyEvent(event.key(), event.modifiers(), event.nativeVirtualKey());
+    const std::optional<quint32> code =
+        KeyTable::fromKeyEvent(event.key(), event.modifiers(), event.nativeVirtualKey());
     // An unknown key gets a code no rule names, so only its text counts.
     e.code = code.value_or(0xFFFF);
     // Shift+Tab arrives as its own key.
@@ -122,10 +109,11 @@ PanelKeyCommand decide(const PanelKeyEvent& e, const PanelKeyState& s) {
     const bool shift = held(e.modifiers, ModifierMask::shift);
 
     // 1. Quick paste.
-    if (!textEntry && held(e.modifiers, maskOf(s.quickPaste))) {
+    if (!textEntry && held(e.modifiers, ModifierChoices::mask(s.quickPaste))) {
         for (size_t i = 0; i < digitCodes.size(); ++i) {
             if (digitCodes[i] == e.code)
-                return make(Kind::quickPaste, static_cast<int>(i) + 1, held(e.modifiers, maskOf(s.plainText)));
+                return make(Kind::quickPaste, static_cast<int>(i) + 1,
+                            held(e.modifiers, ModifierChoices::mask(s.plainText)));
         }
     }
     // 2. Command shortcuts.
@@ -149,7 +137,7 @@ PanelKeyCommand decide(const PanelKeyEvent& e, const PanelKeyState& s) {
     // 5. Navigation.
     const int step = s.position == PanelPosition::window && s.windowGridColumns >= 2 ? s.windowGridColumns : 1;
     if (isReturn(e.code))
-        return make(Kind::pasteSelection, 0, held(e.modifiers, maskOf(s.plainText)));
+        return make(Kind::pasteSelection, 0, held(e.modifiers, ModifierChoices::mask(s.plainText)));
     switch (e.code) {
     case Code::tab:
         if (s.isSearching)
