@@ -118,14 +118,9 @@ int main(int argc, char** argv) {
 
     QTemporaryDir temporary;
     const QString root = temporary.path() + "/store";
-    {
-        Database created(root);
-        if (!created.isReady())
-            return 1;
-    }
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2((root + "/" + Database::databaseFileName).toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE,
-                    nullptr);
+    sqlite3* raw = ClipGenerator::createStoreConnection(root);
+    if (!raw)
+        return 1;
     const auto fillStart = Steady::now();
     if (ClipGenerator::fillThroughSql(raw, clips) != clips)
         return 1;

@@ -12,6 +12,7 @@
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/TargetProgram.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -63,36 +64,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10'000) {
     return true;
 }
 
-// The target program; the time its field's text last changed is taken when its line arrives.
-struct Target {
-    QProcess process;
-    QByteArray buffered;
-    quint32 window = 0;
-    QString text;
-    SteadyClock::time_point changedAt;
-
-    bool start() {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            buffered += process.readAllStandardOutput();
-            while (buffered.contains('\n')) {
-                const qsizetype end = buffered.indexOf('\n');
-                const QByteArray line = buffered.left(end);
-                buffered.remove(0, end + 1);
-                if (line.startsWith("WINDOW ")) {
-                    window = line.mid(7).toUInt();
-                } else if (line.startsWith("TEXT ")) {
-                    text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-                    changedAt = SteadyClock::now();
-                }
-            }
-        });
-        process.start(QStringLiteral(E2E_TARGET_BIN), {});
-        return process.waitForStarted(10'000) && waitUntil([this] { return window != 0; });
-    }
-    ~Target() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+// The stand-in for another application: one text field that reports its text.
+class Target : public TargetProgram {
+public:
+    Target() : TargetProgram(QStringLiteral(E2E_TARGET_BIN)) {}
 };
 
 // A 3840x2160 picture with the texture of a screenshot: flat panels, text and a photo-like area.

@@ -390,3 +390,18 @@ std::pair<QString, int> ClipGenerator::mostCommonWord(sqlite3* db) {
     }
     return best;
 }
+
+sqlite3* ClipGenerator::createStoreConnection(const QString& root) {
+    {
+        Database created(root);
+        if (!created.isReady())
+            return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2((root + "/" + Database::databaseFileName).toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return nullptr;
+    }
+    return raw;
+}

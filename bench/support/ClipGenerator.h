@@ -37,6 +37,9 @@ public:
     // Fills a store's database with the rows and sync marks insertClip would write, through
     // plain SQL on an open connection, in large transactions; returns the rows added or -1.
     static int fillThroughSql(sqlite3* db, int clips, std::uint64_t seed = defaultSeed);
+    // Creates an empty store at `root` and opens a plain read-write connection to its database file, to be
+    // filled with fillThroughSql; nullptr when either fails.
+    static sqlite3* createStoreConnection(const QString& root);
 
     // How many clips the full-text index finds for a word, and the vocabulary word of 3+ characters that
     // the most clips hold (with that count): the search terms the benches time.

@@ -3,6 +3,7 @@
 // Escape or a click elsewhere hides it and gives the keyboard back. Run once per window manager.
 // Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "support/TargetProgram.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11PasteKeystroke.h"
 
@@ -38,34 +39,9 @@ quint32 visiblePanel() {
 }
 
 // The stand-in for another application: one text field that reports its text.
-class Target {
+class Target : public TargetProgram {
 public:
-    bool start() {
-        process.start(QStringLiteral(E2E_TARGET_BIN), {});
-        if (!process.waitForStarted(10'000))
-            return false;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            buffered += process.readAllStandardOutput();
-            while (buffered.contains('\n')) {
-                const qsizetype end = buffered.indexOf('\n');
-                const QByteArray line = buffered.left(end);
-                buffered.remove(0, end + 1);
-                if (line.startsWith("WINDOW "))
-                    window = line.mid(7).toUInt();
-                else if (line.startsWith("TEXT "))
-                    text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-            }
-        });
-        return waitUntil([this] { return window != 0; });
-    }
-    ~Target() {
-        process.kill();
-        process.waitForFinished(10'000);
-    }
-    QProcess process;
-    QByteArray buffered;
-    quint32 window = 0;
-    QString text;
+    Target() : TargetProgram(QStringLiteral(E2E_TARGET_BIN)) {}
 };
 
 class PanelEndToEnd : public ::testing::Test {

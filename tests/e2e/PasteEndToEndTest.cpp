@@ -2,6 +2,7 @@
 // XTest keys puts a clip into another program's text field, and what it offers on CLIPBOARD is read
 // back with xclip. Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "support/TargetProgram.h"
 #include "core/Clock.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -37,37 +38,10 @@ public:
     QStringList shown;
 };
 
-// The target program: its window and the text its field holds now.
-class Target {
+// The stand-in for another application: one text field that reports its text.
+class Target : public TargetProgram {
 public:
-    bool start() {
-        process.start(QStringLiteral(E2E_TARGET_BIN), {});
-        if (!process.waitForStarted(10'000))
-            return false;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { read(); });
-        return waitUntil([this] { return window != 0; });
-    }
-    void read() {
-        buffered += process.readAllStandardOutput();
-        while (buffered.contains('\n')) {
-            const qsizetype end = buffered.indexOf('\n');
-            const QByteArray line = buffered.left(end);
-            buffered.remove(0, end + 1);
-            if (line.startsWith("WINDOW "))
-                window = line.mid(7).toUInt();
-            else if (line.startsWith("TEXT "))
-                text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-        }
-    }
-    void stop() {
-        process.kill();
-        process.waitForFinished(10'000);
-    }
-
-    QProcess process;
-    QByteArray buffered;
-    quint32 window = 0;
-    QString text;
+    Target() : TargetProgram(QStringLiteral(E2E_TARGET_BIN)) {}
 };
 
 // Runs xclip on CLIPBOARD while this process keeps serving it (our clipboard is answered on the main
