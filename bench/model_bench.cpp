@@ -3,6 +3,7 @@
 // deferred step on the next turn), and the main thread's share of one refresh.
 //
 //   model_bench [--clips N] [--rounds N]      (default: 100000 clips, 200 rounds)
+#include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
 #include "core/Clock.h"
@@ -106,14 +107,8 @@ bool waitForApplied(AppModel& model, quint64 count) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int clips = 100000;
-    int rounds = 200;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--clips") == 0)
-            clips = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[++i]);
-    }
+    const int clips = intOption(argc, argv, "--clips", 100000);
+    const int rounds = intOption(argc, argv, "--rounds", 200);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     QTemporaryDir temporary;

@@ -4,6 +4,7 @@
 //   - the time of one frame while scrolling the strip, the list and the grid;
 //   - resident memory with the panel shown.
 //   panel_bench [--clips N] [--rounds N]      (default: 100000 clips, 20 rounds)
+#include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
 #include "core/Clock.h"
@@ -135,14 +136,8 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    int clips = 100000;
-    int rounds = 20;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--clips") == 0)
-            clips = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[++i]);
-    }
+    const int clips = intOption(argc, argv, "--clips", 100000);
+    const int rounds = intOption(argc, argv, "--rounds", 20);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     QTemporaryDir temporary;

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
             std::puts("paste_bench: no X display, and no Xvfb and openbox to start one; skipped");
             return 0;
         }
-        xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                          QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 2>/dev/null")});
+        xvfb.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 2>/dev/null")});
         if (!xvfb.waitForReadyRead(15'000)) {
             std::puts("paste_bench: Xvfb did not start; skipped");
             return 0;
@@ -154,15 +155,7 @@ int main(int argc, char** argv) {
         std::puts("paste_bench: the target program did not start");
         return 1;
     }
-    auto makeActive = [&](quint32 window) {
-        return waitUntil([&] {
-            if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
-                return true;
-            keys.activate(PasteTarget{window});
-            QThread::msleep(20);
-            return false;
-        });
-    };
+    auto makeActive = [&](quint32 window) { return ::makeActive(keys, window, 20); };
     if (!makeActive(target.window)) {
         std::puts("paste_bench: the target window could not be activated");
         return 1;
@@ -278,9 +271,9 @@ int main(int argc, char** argv) {
             const QString received = root.filePath(QStringLiteral("received"));
             xclip.setStandardOutputFile(received);
             const auto start = SteadyClock::now();
-            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                  QStringLiteral("image/") + QLatin1String(format)});
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                         QStringLiteral("-t"), QStringLiteral("image/") + QLatin1String(format)});
             if (!xclip.waitForStarted(5000))
                 break;
             last = SteadyClock::now();

@@ -3,9 +3,9 @@
 // Escape or a click elsewhere hides it and gives the keyboard back. Run once per window manager.
 // Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
-#include "support/TargetProgram.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11PasteKeystroke.h"
+#include "support/TargetProgram.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -91,15 +91,7 @@ protected:
         if (HasFailure())
             std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
     }
-    bool makeActive(quint32 window) {
-        return waitUntil([&] {
-            if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
-                return true;
-            keys.activate(PasteTarget{window});
-            QThread::msleep(100);
-            return false;
-        });
-    }
+    bool makeActive(quint32 window) { return ::makeActive(keys, window); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
     quint32 openPanel() {
@@ -148,7 +140,8 @@ TEST_F(PanelEndToEnd, HotKeyOpensTypingFiltersReturnPastesIntoTheWindowThatHadTh
 
     // Typing on the cards opens the search; Return in the field goes to the results, Return pastes the
     // first of them: the older clip that matched, not the newest one.
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("bravo")}));
+    ASSERT_TRUE(
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("bravo")}));
     QThread::msleep(400); // the search runs after its debounce
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));

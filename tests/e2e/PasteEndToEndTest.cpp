@@ -2,7 +2,6 @@
 // XTest keys puts a clip into another program's text field, and what it offers on CLIPBOARD is read
 // back with xclip. Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
-#include "support/TargetProgram.h"
 #include "core/Clock.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -13,6 +12,8 @@
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/ShownMessages.h"
+#include "support/TargetProgram.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -26,17 +27,6 @@
 namespace {
 
 using EndToEnd::waitUntil;
-
-class RecordingMessages : public TransientMessages {
-public:
-    void show(const QString& message, bool) override { shown << message; }
-    void showStatus(const QString& message, const QString&, const QColor&, double, const std::optional<QString>&,
-                    std::function<void()>) override {
-        shown << message;
-    }
-    void hide() override {}
-    QStringList shown;
-};
 
 // The stand-in for another application: one text field that reports its text.
 class Target : public TargetProgram {
@@ -70,15 +60,7 @@ protected:
         target.stop();
         other.stop();
     }
-    bool makeActive(quint32 window) {
-        return waitUntil([&] {
-            if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
-                return true;
-            keys.activate(PasteTarget{window});
-            QThread::msleep(100);
-            return false;
-        });
-    }
+    bool makeActive(quint32 window) { return ::makeActive(keys, window); }
 
     QTemporaryDir home;
     Database store{home.path() + QStringLiteral("/store")};
@@ -86,7 +68,7 @@ protected:
     X11Pasteboard board;
     X11PasteKeystroke keys{false};
     X11ActiveAppTracker apps;
-    RecordingMessages messages;
+    ShownMessages messages;
     Target target;
     Target other; // stands in for our panel, which has the keyboard while the user picks a clip
     std::unique_ptr<PasteService> service;
@@ -211,9 +193,9 @@ TEST_F(PasteEndToEnd, AFormatThatCannotBeMadeIsRefused) {
     board.writeItems({item});
 
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          QStringLiteral("image/tiff")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/tiff")});
     ASSERT_TRUE(xclip.waitForStarted(10'000));
     ASSERT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; })) << "the reader was left waiting";
     EXPECT_NE(xclip.exitCode(), 0);

@@ -7,6 +7,7 @@
 #include "platform/fake/FakePasteKeystroke.h"
 #include "platform/fake/FakePasteboard.h"
 #include "support/RawDatabase.h"
+#include "support/ShownMessages.h"
 
 class PasteTest : public ModelTest {
 protected:
@@ -107,20 +108,7 @@ TEST_F(PasteTest, QuickPasteIndexesTheCurrentView) {
     }
 }
 
-namespace {
-
-class ShownMessages : public TransientMessages {
-public:
-    void show(const QString& message, bool) override { shown << message; }
-    void showStatus(const QString& message, const QString&, const QColor&, double, const std::optional<QString>&,
-                    std::function<void()>) override {
-        shown << message;
-    }
-    void hide() override {}
-    QStringList shown;
-};
-
-} // namespace
+namespace {} // namespace
 
 // The model's paste command reaches the clipboard and the target window through the real paste
 // service: whole texts, the store's concealed mark, plain text, capture told to skip the write, and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PasteKeystroke.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,3 +64,17 @@ private:
     QString binary;
     QByteArray buffered;
 };
+
+// Asks the window manager to activate `window` until it is the active one, pausing `pauseMs` between
+// requests; false when that does not happen within 30 s.
+inline bool makeActive(PasteKeystroke& keys, quint32 window, int pauseMs = 100) {
+    QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired()) {
+        if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
+            return true;
+        keys.activate(PasteTarget{window});
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(pauseMs);
+    }
+    return false;
+}
