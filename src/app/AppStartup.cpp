@@ -134,8 +134,21 @@ void AppStartup::createModel() {
 }
 
 void AppStartup::startPanel() {
+    Shell* shell = shellParts.get();
+    PanelMenuCommands menu;
+    menu.openSettings = [shell](PanelMenuCommands::SettingsPane pane) {
+        shell->perform(pane == PanelMenuCommands::SettingsPane::about ? StatusMenu::Action::openAbout
+                                                                      : StatusMenu::Action::openSettings);
+    };
+    menu.showWelcomeGuide = [shell] { shell->perform(StatusMenu::Action::showOnboarding); };
+    menu.checkForUpdates = [shell] { shell->perform(StatusMenu::Action::checkForUpdates); };
+    menu.quit = [shell] { shell->perform(StatusMenu::Action::quit); };
+    // Pinboard packages are not read or written yet; the requests are only logged.
+    menu.importPinboard = [] { Diagnostics::log(QStringLiteral("Pinboard import requested")); };
+    menu.exportPinboard = [](const Pinboard&) { Diagnostics::log(QStringLiteral("Pinboard export requested")); };
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
-                                                             pasteKeys.get(), platform.activeApps.get(), hud.get()});
+                                                             pasteKeys.get(), platform.activeApps.get(), hud.get(),
+                                                             menu});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});

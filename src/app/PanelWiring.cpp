@@ -14,6 +14,7 @@
 PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloatingWindows()) {
     panel = std::make_unique<PanelController>(*parts.model, *parts.defaults, *this);
     parts.model->setPanel(panel.get());
+    parts.menu.hidePanel = [this](bool restoreFocus) { panel->hide(restoreFocus); };
     keys = std::make_unique<PanelKeyHandler>(*parts.model, *parts.defaults, *panel, &Theme::currentPosition);
     PanelCommands commands;
     if (PasteService* paste = parts.paste)
@@ -21,8 +22,10 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
     keys->setCommands(std::move(commands));
     // The root view is made with the window, at the first show.
     QObject::connect(panel.get(), &PanelController::stateChanged, panel.get(), [this](PanelController::State) {
-        if (PanelWindow* window = panel->window())
+        if (PanelWindow* window = panel->window()) {
             window->root()->setKeyHandler([this](QKeyEvent* e) { return keys->handle(e); });
+            window->root()->setMenuCommands(parts.menu);
+        }
     });
     if (CopiedHUD* hud = parts.messages) {
         hud->setPanelProvider([this] {

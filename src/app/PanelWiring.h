@@ -5,6 +5,7 @@
 #include "platform/PasteKeystroke.h"
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelKeyHandler.h"
+#include "ui/panel/PanelOverflowMenu.h"
 
 #include <memory>
 
@@ -24,6 +25,7 @@ public:
         PasteKeystroke* keys = nullptr;   // may be null
         ActiveAppTracker* apps = nullptr; // may be null
         CopiedHUD* messages = nullptr;    // may be null
+        PanelMenuCommands menu;           // the overflow and tab menus' windows and services
     };
     explicit PanelWiring(Parts parts);
     ~PanelWiring() override;

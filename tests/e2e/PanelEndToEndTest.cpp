@@ -5,12 +5,17 @@
 #include "EndToEndSupport.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11PasteKeystroke.h"
+#include "support/ImageFixtures.h"
+#include "support/RawDatabase.h"
 #include "support/TargetProgram.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -53,9 +58,10 @@ protected:
         QDir().mkpath(runtimeDir);
         QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The guide is done, so capture runs and nothing else takes the screen.
-        EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
+        EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), settingsJSON());
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));
+            seed(store);
             for (const char* text : {"alpha one", "bravo two", "charlie three"}) {
                 ClipItem clip;
                 clip.text = QString::fromUtf8(text);
@@ -91,6 +97,9 @@ protected:
         if (HasFailure())
             std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
     }
+    virtual QByteArray settingsJSON() const { return R"({"hasCompletedOnboarding": true})"; }
+    // Clips stored before the older text clips.
+    virtual void seed(Database&) {}
     bool makeActive(quint32 window) { return ::makeActive(keys, window); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
@@ -173,6 +182,104 @@ TEST_F(PanelEndToEnd, EscapeAndAClickElsewhereHideIt) {
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}));
     EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
     EXPECT_TRUE(waitUntil([&] { return isActive(target.window); }));
+}
+
+namespace {
+
+// The panel in the left column, where the search pill, the suggestions and the tabs start at the chrome's
+// leading edge whatever the screen's width; an image clip among the texts.
+class PanelFiltersEndToEnd : public PanelEndToEnd {
+protected:
+    QByteArray settingsJSON() const override {
+        return R"({"hasCompletedOnboarding": true, "panelPosition": "left", "cardDensity": "regular"})";
+    }
+    void seed(Database& store) override {
+        const QByteArray png = ImageFixtures::png(64, 48);
+        const QString name = QStringLiteral("e2e-image.png");
+        QFile file(store.blobsPath() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        ClipItem clip;
+        clip.kind = ClipKind::image;
+        clip.blobPath = name;
+        clip.createdAt = Date::now().addingSeconds(-3600);
+        clip.fingerprint = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        clip.uuid = QStringLiteral("e2e-image");
+        store.insertClip(clip, false, false);
+    }
+
+    // The chrome's top-left corner on screen: the window less its transparent margin.
+    QPoint chromeOrigin(quint32 panel) {
+        const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+        if (!m.hasMatch())
+            return {};
+        return {m.captured(1).toInt() + 28, m.captured(2).toInt() + 28};
+    }
+    bool click(QPoint at, int repeat = 1) {
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
+               xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
+                        QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+    }
+    // Width of a tab: 12 points each side of a mark, 6 points and its title in 13-pixel medium type.
+    static double tabWidth(const QString& title, double mark) {
+        QFont font;
+        font.setPixelSize(13);
+        font.setWeight(QFont::Medium);
+        return 12 + mark + 6 + QFontMetricsF(font).horizontalAdvance(title) + 12;
+    }
+    QString clipboardTargets() {
+        QProcess p;
+        p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                          QStringLiteral("TARGETS"), QStringLiteral("-o")});
+        p.waitForFinished(10'000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QString sql(const QString& query) {
+        RawDatabase raw(dataHome + QStringLiteral("/Sorvanta/") + Database::databaseFileName);
+        return raw.value(query);
+    }
+};
+
+} // namespace
+
+// "@ima" offers the image kind; clicking it makes a pill that leaves only the image, which Return pastes.
+// Then New makes a pinboard and a double click renames it in place.
+TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
+    quint32 panel = openPanel();
+    ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
+    QPoint chrome = chromeOrigin(panel);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
+    QThread::msleep(500);
+    // The first row of the list: 88 below the chrome's top, the header and half a row further down.
+    ASSERT_TRUE(click(chrome + QPoint(14 + 150, 88 + 4 + 24 + 1 + 13)));
+    QThread::msleep(500); // the search runs after its debounce
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return clipboardTargets().contains(QStringLiteral("image/png")); }))
+        << "only the image was left to paste: " << clipboardTargets().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+
+    ASSERT_TRUE(makeActive(target.window));
+    panel = openPanel();
+    ASSERT_NE(panel, 0u);
+    chrome = chromeOrigin(panel);
+    // The tab row: 14 + 30 + 8 below the chrome's top, the strip 14 in with 2 before its first tab.
+    const int rowY = 14 + 30 + 8 + 15;
+    const double clipboardTab = tabWidth(QStringLiteral("Clipboard"), 11);
+    const double firstPinboard = 14 + 2 + clipboardTab + 5;
+    ASSERT_TRUE(click(chrome + QPoint(int(firstPinboard + 13), rowY)));
+    ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"New Pinboard"; }))
+        << sql(QStringLiteral("SELECT count(*) FROM pinboard")).toStdString();
+
+    const double created = tabWidth(QStringLiteral("New Pinboard"), 8);
+    ASSERT_TRUE(click(chrome + QPoint(int(firstPinboard + created / 2), rowY), 2));
+    QThread::msleep(400);
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("Receipts")}));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"Receipts"; }))
+        << sql(QStringLiteral("SELECT name FROM pinboard")).toStdString();
 }
 
 int main(int argc, char** argv) {

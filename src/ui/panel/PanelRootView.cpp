@@ -6,8 +6,13 @@
 #include "ui/panel/EmptyStateView.h"
 #include "ui/panel/KeyCatcher.h"
 #include "ui/panel/PanelGeometry.h"
+#include "ui/panel/PanelOverflowMenu.h"
+#include "ui/panel/PanelSearchPill.h"
 #include "ui/panel/PanelToolbar.h"
+#include "ui/panel/PinboardTabStrip.h"
 #include "ui/panel/SearchField.h"
+#include "ui/panel/SearchSuggestionsView.h"
+#include "ui/panel/SuggestionRules.h"
 #include "ui/shared/LocalizedRoot.h"
 #include "ui/shared/Look.h"
 
@@ -18,8 +23,8 @@
 #include <QPushButton>
 
 PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model(model), bar(new PanelToolbar(this)), cards(new ClipCollectionView(this)),
-      empty(new EmptyStateView(this)), catcher(new KeyCatcher(this)) {
+    : QWidget(parent), model(model), bar(new PanelToolbar(model, this)), cards(new ClipCollectionView(this)),
+      empty(new EmptyStateView(this)), catcher(new KeyCatcher(this)), suggestions(new SearchSuggestionsView(model, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
 
     SearchField::Actions actions;
@@ -32,7 +37,8 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
             this->model.setSearchFieldFocused(true);
     };
     searchField()->setActions(std::move(actions));
-    connect(searchField(), &QLineEdit::textEdited, this, [this](const QString& text) { this->model.setSearchText(text); });
+    connect(bar, &PanelToolbar::arranged, this, &PanelRootView::syncSuggestions);
+    connect(bar->tabStrip(), &PinboardTabStrip::renameFinished, this, [this] { catcher->takeFocus(); });
 
     connect(cards, &ClipCollectionView::clicked, this, [this](int index, Qt::KeyboardModifiers mods) {
         const QList<ClipItem>& clips = this->model.clips();
@@ -55,13 +61,11 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
     centre.observe(Notifications::searchFocusRequested, this, [this](const QVariant&) { searchField()->takeFocus(); });
     centre.observe(Notifications::languageChanged, this, [this](const QVariant&) {
         searchField()->retranslate();
-        bar->setPinboards(this->model.pinboards(), this->model.activePinboardID());
+        bar->tabStrip()->retranslate();
         syncEmptyState();
     });
 
     LocalizedRoot::wrap(this);
-    bar->setPinboards(model.pinboards(), model.activePinboardID());
-    searchField()->syncText(model.searchText());
     cards->setRightToLeft(LocalizedRoot::currentDirection() == Qt::RightToLeft);
     syncClips();
     arrange();
@@ -69,6 +73,31 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
 
 SearchField* PanelRootView::searchField() const {
     return bar->pill()->field();
+}
+
+void PanelRootView::setMenuCommands(const PanelMenuCommands& commands) {
+    bar->overflowMenu()->setCommands(commands);
+    bar->tabStrip()->setCommands(commands);
+}
+
+void PanelRootView::syncSuggestions() {
+    const QList<FilterSuggestion> list = model.currentSuggestions();
+    if (!SuggestionRules::isShown(model.isSearching(), model.searchFieldFocused(), list.size())) {
+        suggestions->hide();
+        return;
+    }
+    suggestions->setSuggestions(list);
+    // Under the pill's leading edge, in chrome coordinates.
+    const QRectF c = chromeRect();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRect pill = bar->pill()->geometry();
+    const double lead = rtl ? bar->width() - pill.right() - 1 : pill.left();
+    const QPointF origin = SuggestionRules::origin(bar->isSidebar(), lead);
+    const double x = rtl ? c.right() - origin.x() - SuggestionRules::listWidth : c.left() + origin.x();
+    suggestions->move(QPointF(x - SearchSuggestionsView::shadowRoom, c.top() + origin.y() - SearchSuggestionsView::shadowRoom)
+                          .toPoint());
+    suggestions->show();
+    suggestions->raise();
 }
 
 void PanelRootView::setKeyHandler(std::function<bool(QKeyEvent*)> handler) {
@@ -127,6 +156,7 @@ void PanelRootView::arrange() {
     cards->setGeometry(area.toRect());
     empty->setGeometry(area.toRect());
     catcher->setGeometry(int(c.left()), int(c.top()), 0, 0);
+    syncSuggestions();
 }
 
 void PanelRootView::resizeEvent(QResizeEvent*) {
@@ -209,16 +239,17 @@ void PanelRootView::modelChanged(AppModel::Field field) {
             cards->scrollToClip(*model.scrollTargetID(), true);
         break;
     case F::isSearching:
+    case F::searchText:
+        syncEmptyState();
+        syncSuggestions();
+        break;
     case F::activePinboardID:
         syncEmptyState();
-        bar->setPinboards(model.pinboards(), model.activePinboardID());
         break;
-    case F::searchText:
-        searchField()->syncText(model.searchText());
-        syncEmptyState();
-        break;
+    case F::searchFieldFocused:
     case F::pinboards:
-        bar->setPinboards(model.pinboards(), model.activePinboardID());
+    case F::sourceApps:
+        syncSuggestions();
         break;
     case F::focusToken:
         catcher->offerToken(model.focusToken(), !model.searchFieldFocused() && !model.renamingPinboardID());

@@ -18,6 +18,8 @@ class KeyCatcher;
 class PanelToolbar;
 class QMessageBox;
 class SearchField;
+class SearchSuggestionsView;
+struct PanelMenuCommands;
 
 // Everything inside the panel window: the rounded chrome inset by the transparent margin, the
 // toolbar, the cards (strip, list or grid) or the empty state, and the key catcher that feeds the
@@ -35,6 +37,8 @@ public:
     void setKeyHandler(std::function<bool(QKeyEvent*)> handler);
     // Deletes an uploaded copy once the user confirmed it.
     void setUploadDeletion(std::function<void(const ClipItem&)> action) { deleteUpload = std::move(action); }
+    // What the overflow menu and the tab menu reach beyond the model.
+    void setMenuCommands(const PanelMenuCommands& commands);
 
     // The chrome's rectangle inside this view, and its rounded outline.
     QRectF chromeRect() const;
@@ -45,6 +49,7 @@ public:
     ClipCollectionView* collection() const { return cards; }
     EmptyStateView* emptyState() const { return empty; }
     PanelToolbar* toolbar() const { return bar; }
+    SearchSuggestionsView* suggestionsView() const { return suggestions; }
 
     // Fill colours of the chrome.
     static QColor opaqueBase(Appearance appearance);
@@ -64,6 +69,7 @@ private:
     void modelChanged(AppModel::Field field);
     void syncEmptyState();
     void syncClips();
+    void syncSuggestions();
     void showUploadAlert();
 
     AppModel& model;
@@ -74,6 +80,7 @@ private:
     ClipCollectionView* cards;
     EmptyStateView* empty;
     KeyCatcher* catcher;
+    SearchSuggestionsView* suggestions;
     std::function<void(const ClipItem&)> deleteUpload;
     QPointer<QMessageBox> uploadAlert;
 };

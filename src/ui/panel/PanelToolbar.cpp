@@ -1,149 +1,87 @@
 #include "ui/panel/PanelToolbar.h"
 
-#include "core/L10n.h"
-#include "ui/panel/SearchField.h"
-#include "ui/shared/Look.h"
-#include "ui/shared/Symbols.h"
+#include "model/AppModel.h"
+#include "ui/panel/PanelOverflowMenu.h"
+#include "ui/panel/PanelSearchPill.h"
+#include "ui/panel/PinboardTabStrip.h"
+#include "ui/panel/TabStripRules.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 
 namespace {
-constexpr double tabPaddingX = 12;
-constexpr double tabSpacing = 6;
-constexpr double overflowSide = 32;
-constexpr double maxTabsWidth = 720;
-constexpr double minPillWidth = 200;
-
-QColor pillFill(bool dark) {
-    return dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 13);
-}
-
+constexpr double widePadding = 16;
+constexpr double wideSpacing = 10;
+constexpr double sidePadding = 14;
+constexpr double sideSpacing = 8;
+constexpr double sideMinimumGap = 4;
 } // namespace
 
-SearchPill::SearchPill(QWidget* parent) : QWidget(parent), searchField(new SearchField(this)) {
+PanelToolbar::PanelToolbar(AppModel& model, QWidget* parent)
+    : QWidget(parent), searchPill(new PanelSearchPill(model, this)), tabs(new PinboardTabStrip(model, this)),
+      overflow(new PanelOverflowMenu(model, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-}
-
-void SearchPill::resizeEvent(QResizeEvent*) {
-    searchField->setGeometry(36, 0, std::max(0, width() - 36 - 14), height());
-}
-
-void SearchPill::mousePressEvent(QMouseEvent*) {
-    searchField->setFocus(Qt::MouseFocusReason);
-}
-
-void SearchPill::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = Look::appearanceOf(this) == Appearance::dark;
-    QPainterPath capsule;
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.fillPath(capsule, pillFill(dark));
-    p.setPen(QPen(dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 20), 1));
-    p.drawPath(capsule);
-    const QPixmap glass = Symbols::pixmap(QStringLiteral("magnifyingglass"), 15, Look::secondary(this), devicePixelRatioF());
-    p.drawPixmap(QPointF(14, (height() - 15) / 2.0), glass);
-}
-
-PanelToolbar::PanelToolbar(QWidget* parent) : QWidget(parent), searchPill(new SearchPill(this)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setPinboards({}, std::nullopt);
+    connect(searchPill, &PanelSearchPill::preferredWidthChanged, this, &PanelToolbar::arrange);
+    connect(tabs, &PinboardTabStrip::naturalWidthChanged, this, &PanelToolbar::arrange);
+    connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
+        if (field == AppModel::Field::pinboards)
+            arrange();
+    });
+    arrange();
 }
 
 void PanelToolbar::setSidebar(bool value) {
     if (sidebar == value)
         return;
     sidebar = value;
+    searchPill->setCompact(sidebar);
     arrange();
-}
-
-void PanelToolbar::setPinboards(const QList<Pinboard>& pinboards, std::optional<qint64> active) {
-    tabs.clear();
-    tabs.append({L10n::t(QStringLiteral("Clipboard")), QColor(), !active});
-    for (const Pinboard& board : pinboards)
-        tabs.append({board.name, PinboardPalette::color(board.colorIndex), active == board.id});
-    arrange();
-}
-
-double PanelToolbar::tabsWidth() const {
-    const QFontMetricsF metrics(Look::font(12, QFont::Medium));
-    double total = 0;
-    for (const Tab& tab : tabs)
-        total += metrics.horizontalAdvance(tab.name) + 2 * tabPaddingX + (tab.colour.isValid() ? 14 : 0) + tabSpacing;
-    return std::max(0.0, total - tabSpacing);
-}
-
-QRectF PanelToolbar::overflowRect() const {
-    const double x = layoutDirection() == Qt::RightToLeft ? (sidebar ? 14 : 16) : width() - (sidebar ? 14 : 16) - overflowSide;
-    const double y = sidebar ? 14 + (SearchPill::pillHeight - overflowSide) / 2 : (height() - overflowSide) / 2;
-    return {x, y, overflowSide, overflowSide};
 }
 
 void PanelToolbar::arrange() {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const double w = width();
+    auto mirrored = [&](QRectF r) {
+        if (rtl)
+            r.moveLeft(w - r.right());
+        return r;
+    };
+    const double side = PanelOverflowMenu::side;
     if (sidebar) {
-        // Pill and button share the first row with at least 4 points between them.
-        const double pillWidth = std::max(0.0, width() - 14 - 14 - overflowSide - 8);
-        const double pillX = rtl ? width() - 14 - pillWidth : 14;
-        searchPill->setGeometry(QRectF(pillX, 14, pillWidth, SearchPill::pillHeight).toRect());
-        tabsArea = QRectF(14, 14 + SearchPill::pillHeight + 8, std::max(0.0, width() - 28.0), tabHeight);
-    } else {
-        // The pill and tabs form one group centred in the whole width; the button never moves it. A
-        // narrow panel keeps the group clear of the button on both sides, shortening tabs, then the pill.
-        const double room = std::max(0.0, width() - 2 * (16 + overflowSide + 10));
-        const double tabs = std::max(0.0, std::min({tabsWidth(), maxTabsWidth, room - 10 - minPillWidth}));
-        const double pillWidth = std::max(0.0, std::min(SearchPill::fullWidth, room - 10 - tabs));
-        const double group = pillWidth + 10 + tabs;
-        const double left = std::max(16.0, (width() - group) / 2);
-        const double pillX = rtl ? width() - left - pillWidth : left;
-        searchPill->setGeometry(QRectF(pillX, (height() - SearchPill::pillHeight) / 2, pillWidth, SearchPill::pillHeight).toRect());
-        const double tabsX = rtl ? pillX - 10 - tabs : pillX + pillWidth + 10;
-        tabsArea = QRectF(tabsX, (height() - tabHeight) / 2, tabs, tabHeight);
+        // Pill and button share the first row, at least 4 points apart; the tabs always scroll below.
+        const double rowTop = sidePadding;
+        const double room = std::max(0.0, w - 2 * sidePadding - sideMinimumGap - side);
+        const double pillWidth = std::min(searchPill->preferredWidth(), room);
+        searchPill->setGeometry(mirrored(QRectF(sidePadding, rowTop, pillWidth, PanelSearchPill::height)).toRect());
+        overflow->setGeometry(
+            mirrored(QRectF(w - sidePadding - side, rowTop + (PanelSearchPill::height - side) / 2, side, side)).toRect());
+        const double tabsTop = rowTop + PanelSearchPill::height + sideSpacing;
+        tabs->setGeometry(mirrored(QRectF(sidePadding, tabsTop, std::max(0.0, w - 2 * sidePadding),
+                                          PinboardTabStrip::tabHeight))
+                              .toRect());
+        Q_EMIT arranged();
+        return;
     }
-    update();
+    // The pill and tabs form one group centred in the whole width; the button never moves it. From five
+    // pinboards the tabs scroll within at most 720 points. A panel too narrow for the group keeps it
+    // clear of the button on both sides, narrowing the tabs (which then scroll) before the pill.
+    const double room = std::max(0.0, w - 2 * (widePadding + side + wideSpacing));
+    const double pillWidth = std::min(searchPill->preferredWidth(), room);
+    double tabsWidth = tabs->naturalWidth();
+    if (TabStripRules::scrollsTabs(false, tabs->items().size() - 2))
+        tabsWidth = std::min(tabsWidth, TabStripRules::maxScrollingWidth);
+    tabsWidth = std::max(0.0, std::min(tabsWidth, room - wideSpacing - pillWidth));
+    const double group = pillWidth + wideSpacing + tabsWidth;
+    const double left = std::max(widePadding, (w - group) / 2);
+    const double mid = height() / 2.0;
+    searchPill->setGeometry(
+        mirrored(QRectF(left, mid - PanelSearchPill::height / 2, pillWidth, PanelSearchPill::height)).toRect());
+    tabs->setGeometry(mirrored(QRectF(left + pillWidth + wideSpacing, mid - PinboardTabStrip::tabHeight / 2, tabsWidth,
+                                      PinboardTabStrip::tabHeight))
+                          .toRect());
+    overflow->setGeometry(mirrored(QRectF(w - widePadding - side, mid - side / 2, side, side)).toRect());
+    Q_EMIT arranged();
 }
 
 void PanelToolbar::resizeEvent(QResizeEvent*) {
     arrange();
-}
-
-void PanelToolbar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = Look::appearanceOf(this) == Appearance::dark;
-    const QFont font = Look::font(12, QFont::Medium);
-    const QFontMetricsF metrics(font);
-    p.setFont(font);
-    p.save();
-    p.setClipRect(tabsArea.adjusted(-1, -1, 1, 1));
-    double x = tabsArea.left();
-    for (const Tab& tab : tabs) {
-        const double dot = tab.colour.isValid() ? 14 : 0;
-        const double w = metrics.horizontalAdvance(tab.name) + 2 * tabPaddingX + dot;
-        const QRectF r(x, tabsArea.top(), w, tabsArea.height());
-        QPainterPath capsule;
-        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        if (tab.active)
-            p.fillPath(capsule, dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 22));
-        if (tab.colour.isValid()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(tab.colour);
-            p.drawEllipse(QPointF(r.left() + tabPaddingX + 4, r.center().y()), 4, 4);
-        }
-        p.setPen(tab.active ? Look::primary(this) : Look::secondary(this));
-        p.drawText(QRectF(r.left() + tabPaddingX + dot, r.top(), w - 2 * tabPaddingX - dot, r.height()),
-                   Qt::AlignCenter, tab.name);
-        x += w + tabSpacing;
-    }
-    p.restore();
-    // The overflow button.
-    const QRectF button = overflowRect();
-    p.setPen(Qt::NoPen);
-    p.setBrush(pillFill(dark));
-    p.drawEllipse(button);
-    const QPixmap dots = Symbols::pixmap(QStringLiteral("ellipsis"), 16, Look::secondary(this), devicePixelRatioF());
-    p.drawPixmap(button.center() - QPointF(8, 8), dots);
 }

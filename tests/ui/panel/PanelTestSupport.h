@@ -10,12 +10,14 @@
 #include "model/SnapshotWorker.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // An application model over a temporary store that never refreshes by itself, so a test decides
 // exactly which clips the panel shows.
 struct PanelModelFixture {
-    PanelModelFixture() {
+    // `adjust` may add neighbours (an editor, a panel) before the model is made.
+    explicit PanelModelFixture(const std::function<void(AppModel::Services&)>& adjust = {}) {
         uiTestApplication();
         AppModel::Services services;
         services.database = &store;
@@ -24,6 +26,8 @@ struct PanelModelFixture {
         services.scheduler = &scheduler;
         services.worker = &SnapshotWorker::pooled();
         services.snapshotMode = true;
+        if (adjust)
+            adjust(services);
         model = std::make_unique<AppModel>(services);
     }
 
