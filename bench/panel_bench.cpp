@@ -173,10 +173,17 @@ int main(int argc, char** argv) {
     HotKeyManager hotKeys(defaults, X11Platform::makeHotKeyRegistrar().release());
     hotKeys.start();
     hotKeys.setAction(ShortcutID::activation, [&] { panel.toggle(); });
+    // As the application does once the first history is in.
+    const auto warmStart = Steady::now();
+    panel.prepare();
+    std::printf("  panel built and drawn off screen after start-up: %.1f ms (not on the hot key's path)\n",
+                msBetween(warmStart, Steady::now()));
     bool painted = false;
     QObject::connect(&panel, &PanelController::firstFramePainted, [&] { painted = true; });
     Keyboard keyboard;
 
+    // A person presses the hot key some time after start-up, not in the same turn of the event loop.
+    waitFor([] { return false; }, 1000);
     std::vector<double> firstOpen, laterOpens;
     for (int round = 0; round < rounds; ++round) {
         painted = false;
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
     report("hot key to first frame, first open", firstOpen, 100);
     report("hot key to first frame, later opens", laterOpens, 50);
 
-    // Typing: a character on the cards opens the search; Backspace in the empty field closes it again.
+    // Typing: a character on the cards opens the search; two Backspaces close it again.
     PanelRootView* rootView = panel.window()->root();
     PaintClock fieldPaint, cardsPaint;
     rootView->searchField()->installEventFilter(&fieldPaint);
@@ -216,18 +223,31 @@ int main(int argc, char** argv) {
             QObject::connect(&model, &AppModel::snapshotApplied, [&] { appliedAt = Steady::now(); });
         const auto start = Steady::now();
         keyboard.press({letters[round % 5]});
-        if (!waitFor([&] { return fieldPaint.last > start && !model.searchText().isEmpty(); }))
+        if (!waitFor([&] { return fieldPaint.last > start && !model.searchText().isEmpty(); })) {
+            std::printf("  no echo: field painted %d, search text '%s', focus %s\n", fieldPaint.last > start,
+                        qPrintable(model.searchText()),
+                        QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
             return 1;
+        }
         echo.push_back(msBetween(start, fieldPaint.last));
-        if (!waitFor([&] { return model.appliedSnapshotCount() > applied && cardsPaint.last > appliedAt; }))
+        if (!waitFor([&] { return model.appliedSnapshotCount() > applied && cardsPaint.last > appliedAt; })) {
+            std::printf("  no results: applied %d, cards painted %d\n", model.appliedSnapshotCount() > applied,
+                        cardsPaint.last > appliedAt);
             return 1;
+        }
         results.push_back(msBetween(start, cardsPaint.last));
         afterDebounce.push_back(msBetween(start, cardsPaint.last) - AppModel::searchDebounceSeconds * 1000);
         QObject::disconnect(c);
+        // The first Backspace deletes the character; the second, in the empty field, ends the search.
+        keyboard.press({XK_BackSpace});
+        waitFor([&] { return model.searchText().isEmpty(); }, 5000);
         const quint64 before = model.appliedSnapshotCount();
         keyboard.press({XK_BackSpace});
-        if (!waitFor([&] { return !model.isSearching() && model.appliedSnapshotCount() > before; }))
+        if (!waitFor([&] { return !model.isSearching() && model.appliedSnapshotCount() > before; })) {
+            std::printf("  Backspace did not end the search: searching %d, text '%s'\n", model.isSearching(),
+                        qPrintable(model.searchText()));
             return 1;
+        }
     }
     report("typed character to the field showing it", echo, 50);
     report("typed character to the results painted", results, 50);

@@ -163,6 +163,12 @@ void AppStartup::emptyTrash() {
 }
 
 void AppStartup::loadFirstSnapshot() {
+    // Once the first history is in, the panel is built and drawn off screen so the first hot key only maps it.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(appModel.get(), &AppModel::snapshotApplied, appModel.get(), [this, once] {
+        QObject::disconnect(*once);
+        QTimer::singleShot(0, &panel->controller(), &PanelController::prepare);
+    });
     appModel->refresh(false, 0);
 }
 

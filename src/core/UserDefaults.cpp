@@ -375,6 +375,9 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     QStringList changedKeys;
     {
         std::lock_guard guard(mutex);
+        // Writing the file costs an fsync: a value stored again unchanged is not written.
+        if (!invalidFileOnDisk && userValues.contains(key) && sameValue(userValues.value(key), *n))
+            return;
         const QVariant before = effectiveLocked(key);
         userValues.insert(key, *n);
         saveLocked();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -139,6 +140,25 @@ TEST(UserDefaults, BrokenFileIsKeptAside) {
     defaults.set(QStringLiteral("k"), true);
     EXPECT_EQ(readFile(path + QStringLiteral(".invalid")), QByteArray("{ \"half\": "));
     EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
+}
+
+TEST(UserDefaults, StoringAnUnchangedValueDoesNotRewriteTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    // Every save replaces the file, so a new inode tells a write.
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    defaults.set(QStringLiteral("display"), qint64(7));
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    defaults.set(QStringLiteral("display"), qint64(7));
+    EXPECT_EQ(inode(), first);
+    defaults.set(QStringLiteral("display"), qint64(8));
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("display")), 8);
 }
 
 TEST(UserDefaults, RegisteredDefaultsAndChangeSignal) {

@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTimer>
@@ -202,6 +203,22 @@ void PanelController::animate(const ScreenRect& from, const ScreenRect& to, doub
         QTimer::singleShot(0, this, done);
     });
     animation->start();
+}
+
+void PanelController::prepare() {
+    if (panel)
+        return;
+    makePanelIfNeeded();
+    applyArrangement();
+    const QList<PanelGeometry::Screen> screens = screenList();
+    if (!screens.isEmpty()) {
+        const ScreenRect frame = PanelGeometry::frame(screens.first(), position(), density(),
+                                                      PanelGeometry::savedWindowOrigin(defaults));
+        panel->setGeometry(toQt(frame));
+    }
+    QImage scratch(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    panel->root()->render(&scratch);
 }
 
 void PanelController::show() {

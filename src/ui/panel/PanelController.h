@@ -56,6 +56,9 @@ public:
     ~PanelController() override;
 
     void show();
+    // Builds the window and draws it once off screen, so the first hot key only maps it: fonts, glyphs
+    // and icons are loaded here, in an idle moment after start-up, not while someone waits.
+    void prepare();
     void hide(bool restoreFocus) override;
     void relayout(bool animated) override;
     // The show-or-hide hot key and the tray: hides with the keyboard going back, or shows.
