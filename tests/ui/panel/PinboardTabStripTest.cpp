@@ -1,6 +1,9 @@
 #include "PanelTestSupport.h"
 
 #include "model/ClipDragData.h"
+#include "ui/panel/PanelOverflowMenu.h"
+#include "ui/panel/PanelSearchPill.h"
+#include "ui/panel/PanelToolbar.h"
 #include "ui/panel/PinboardTabStrip.h"
 #include "ui/panel/TabStripRules.h"
 
@@ -298,4 +301,40 @@ TEST(PinboardTabs, ContextMenu) {
     f.reload();
     EXPECT_EQ(f.names(), (QStringList{"Two", "Three"}));
     EXPECT_FALSE(model.activePinboardID());
+}
+
+// The wide toolbar centres pill and tabs whatever the menu button does, and from five pinboards lets
+// the tabs scroll within 720 points; the sidebar keeps the button clear of the pill.
+TEST(PanelToolbarLayout, CentredGroupAndScrollingTabs) {
+    PanelModelFixture fixture;
+    AppModel& model = *fixture.model;
+    PanelToolbar bar(model);
+    bar.resize(2400, 65);
+    bar.show();
+    auto pinboards = [](int count) {
+        QList<Pinboard> list;
+        for (int i = 0; i < count; ++i)
+            list.append({i + 1, QStringLiteral("A rather long pinboard name %1").arg(i), i, i, QStringLiteral("u%1").arg(i)});
+        return list;
+    };
+    model.setPinboards(pinboards(4));
+    const QRect pill = bar.pill()->geometry();
+    const QRect tabs = bar.tabStrip()->geometry();
+    EXPECT_EQ(tabs.width(), qRound(bar.tabStrip()->naturalWidth())) << "four pinboards: the whole strip";
+    EXPECT_GT(tabs.width(), 720);
+    EXPECT_NEAR(pill.left(), bar.width() - tabs.right() - 1, 1) << "the group is centred";
+    EXPECT_EQ(bar.overflowMenu()->geometry().right() + 1, bar.width() - 16);
+
+    model.setPinboards(pinboards(5));
+    EXPECT_EQ(bar.tabStrip()->width(), 720) << "five: the strip scrolls within 720";
+    EXPECT_NEAR(bar.pill()->geometry().left(), bar.width() - bar.tabStrip()->geometry().right() - 1, 1);
+
+    bar.setSidebar(true);
+    bar.resize(304, PanelToolbar::sidebarHeight);
+    model.beginSearch(QStringLiteral("a query long enough to want the widest capsule there is"));
+    EXPECT_EQ(bar.pill()->geometry(), QRect(14, 14, 236, 30));
+    EXPECT_GE(bar.overflowMenu()->geometry().left() - bar.pill()->geometry().right() - 1, 4);
+    EXPECT_EQ(bar.tabStrip()->geometry(), QRect(14, 52, 276, 30));
+    bar.resize(268, PanelToolbar::sidebarHeight);
+    EXPECT_EQ(bar.pill()->geometry().width(), 268 - 28 - 4 - 30) << "a narrow column shortens the pill";
 }
