@@ -245,7 +245,7 @@ protected:
 } // namespace
 
 // "@ima" offers the image kind; clicking it makes a pill that leaves only the image, which Return pastes.
-// Then New makes a pinboard and a double click renames it in place.
+// Then New makes a pinboard, a double click renames it in place, and the overflow menu quits.
 TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
@@ -280,6 +280,15 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"Receipts"; }))
         << sql(QStringLiteral("SELECT name FROM pinboard")).toStdString();
+
+    // The overflow menu opens over the panel without hiding it; Up reaches its last entry, which quits.
+    ASSERT_TRUE(click(chrome + QPoint(304 - 14 - 15, 14 + 15)));
+    QThread::msleep(600);
+    EXPECT_NE(visiblePanel(), 0u) << "the menu keeps the panel";
+    ASSERT_TRUE(typeKeys(QStringLiteral("Up")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; })) << "Quit Sorvanta";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 }
 
 int main(int argc, char** argv) {
