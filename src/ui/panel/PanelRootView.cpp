@@ -93,7 +93,9 @@ void PanelRootView::syncSuggestions() {
     const QRect pill = bar->pill()->geometry();
     const double lead = rtl ? bar->width() - pill.right() - 1 : pill.left();
     const QPointF origin = SuggestionRules::origin(bar->isSidebar(), lead);
-    const double x = rtl ? c.right() - origin.x() - SuggestionRules::listWidth : c.left() + origin.x();
+    double x = rtl ? c.right() - origin.x() - SuggestionRules::listWidth : c.left() + origin.x();
+    // The compact side column is narrower than the list: it stays inside the window, which would cut it.
+    x = std::max(0.0, std::min(x, width() - SuggestionRules::listWidth));
     suggestions->move(QPointF(x - SearchSuggestionsView::shadowRoom, c.top() + origin.y() - SearchSuggestionsView::shadowRoom)
                           .toPoint());
     suggestions->show();

@@ -241,4 +241,13 @@ TEST(SearchSuggestions, ShowForTheTokenBeingTypedAndChoosingMakesAPill) {
     model.beginSearch(QStringLiteral("@ima"));
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(list->listRect().translated(list->pos()).top(), root.chromeRect().top() + 88);
+    EXPECT_EQ(list->listRect().translated(list->pos()).left(), root.chromeRect().left() + 14);
+
+    // The compact column is narrower than the list: it moves left to stay inside the window.
+    root.setArrangement(PanelPosition::left, CardDensity::compact);
+    root.resize(324, 900);
+    ASSERT_TRUE(list->isVisible());
+    const QRectF placed = list->listRect().translated(list->pos());
+    EXPECT_EQ(placed.right(), 324);
+    EXPECT_LT(placed.left(), root.chromeRect().left() + 14);
 }
