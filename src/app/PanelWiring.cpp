@@ -5,6 +5,7 @@
 #include "model/AppModel.h"
 #include "model/PasteService.h"
 #include "platform/x11/X11Platform.h"
+#include "ui/panel/ClipCollectionView.h"
 #include "ui/panel/PanelRootView.h"
 #include "ui/panel/PanelWindow.h"
 #include "ui/shared/CopiedHUD.h"
@@ -20,11 +21,13 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
     if (PasteService* paste = parts.paste)
         commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };
     keys->setCommands(std::move(commands));
+    cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages);
     // The root view is made with the window, at the first show.
     QObject::connect(panel.get(), &PanelController::stateChanged, panel.get(), [this](PanelController::State) {
         if (PanelWindow* window = panel->window()) {
             window->root()->setKeyHandler([this](QKeyEvent* e) { return keys->handle(e); });
             window->root()->setMenuCommands(parts.menu);
+            window->root()->collection()->setServices(cards.get(), cards.get());
         }
     });
     if (CopiedHUD* hud = parts.messages) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CardWiring.h"
 #include "platform/ActiveAppTracker.h"
 #include "platform/FloatingWindows.h"
 #include "platform/PasteKeystroke.h"
@@ -45,4 +46,5 @@ private:
     std::unique_ptr<FloatingWindows> floating;
     std::unique_ptr<PanelController> panel;
     std::unique_ptr<PanelKeyHandler> keys;
+    std::unique_ptr<CardWiring> cards;
 };

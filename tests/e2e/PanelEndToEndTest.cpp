@@ -291,6 +291,46 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 }
 
+TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {
+    // The window's position; the cards of the bottom strip stand below the margin and the toolbar,
+    // the first one the strip's inset from the chrome's left edge, 232 wide with gaps of 16.
+    auto cardCentre = [&](quint32 panel, int index) {
+        const QString where = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
+        const QString position = where.section(QStringLiteral("Position: "), 1).section(QLatin1Char(' '), 0, 0);
+        const int x = position.section(QLatin1Char(','), 0, 0).toInt();
+        const int y = position.section(QLatin1Char(','), 1, 1).toInt();
+        return QPoint(x + 28 + 18 + index * 248 + 116, y + 28 + 65 + 116);
+    };
+    auto moveTo = [&](const QPoint& p) {
+        return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    };
+
+    // Newest first: "charlie three", "bravo two", "alpha one". A click on the second card selects it
+    // once the double-click interval has passed; Return then pastes it.
+    quint32 panel = openPanel();
+    ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
+    QThread::msleep(400);
+    ASSERT_TRUE(moveTo(cardCentre(panel, 1)));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    QThread::msleep(1200);
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+
+    // A double click pastes the card clicked, here the third.
+    ASSERT_TRUE(waitUntil([&] { return isActive(target.window); }));
+    target.text.clear();
+    panel = openPanel();
+    ASSERT_NE(panel, 0u);
+    QThread::msleep(400);
+    ASSERT_TRUE(moveTo(cardCentre(panel, 2)));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return target.text.endsWith(QStringLiteral("alpha one")); })) << target.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(target.window); })) << "the target has the keyboard back";
+}
+
 int main(int argc, char** argv) {
     return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }

@@ -1,41 +1,122 @@
 #include "ui/panel/ClipCollectionView.h"
 
-#include "ui/panel/PlainCard.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "model/AppModel.h"
+#include "model/ClipDragData.h"
+#include "ui/cards/CardAccessible.h"
+#include "ui/cards/CardActions.h"
+#include "ui/cards/CardClickSequence.h"
+#include "ui/cards/CardLook.h"
+#include "ui/cards/CardMenu.h"
+#include "ui/cards/CardPainter.h"
+#include "ui/cards/CardViewTasks.h"
+#include "ui/panel/CardAnchorProbe.h"
+#include "ui/panel/CardStripScroll.h"
+#include "ui/panel/StripGeometry.h"
 #include "ui/shared/Look.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
+
+namespace {
+constexpr int listScrollMilliseconds = 180;
+} // namespace
 
 ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     // The key catcher holds the keyboard; the cards only take clicks.
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAcceptDrops(true);
     scroller = new QVariantAnimation(this);
     connect(scroller, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        QScrollBar* bar = geometry.kind == CollectionLayout::Kind::strip ? horizontalScrollBar() : verticalScrollBar();
-        bar->setValue(static_cast<int>(std::lround(v.toDouble())));
+        scrollBar()->setValue(static_cast<int>(std::lround(v.toDouble())));
     });
+    connect(scroller, &QVariantAnimation::finished, this, [this] {
+        if (stripScroll)
+            stripScroll->scrollAnimationEnded();
+    });
+    viewTasks = std::make_unique<CardViewTasks>();
+    connect(viewTasks.get(), &CardViewTasks::loaded, this, [this](qint64) { viewport()->update(); });
+    CardAccessible::installFactory();
+}
+
+ClipCollectionView::~ClipCollectionView() {
+    // The strip and the probe give the anchor back while the model still exists.
+    stripScroll.reset();
+    anchorProbe.reset();
+    CardAccessible::forget(this);
+}
+
+void ClipCollectionView::setModel(AppModel* model) {
+    if (appModel == model)
+        return;
+    if (appModel)
+        disconnect(appModel, nullptr, this, nullptr);
+    appModel = model;
+    clickSequence.reset();
+    if (model) {
+        connect(model, &AppModel::changed, this, [this](AppModel::Field f) { modelChanged(int(f)); });
+        clickSequence = std::make_unique<CardClickSequence>(
+            Scheduler::main(), [] { return QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0; },
+            [this](int index, Qt::KeyboardModifiers mods) {
+                if (appModel && index < items.size())
+                    CardActions::singleClick(*appModel, items.at(index), mods);
+            },
+            [this](int index, Qt::KeyboardModifiers mods) {
+                if (appModel && index < items.size())
+                    CardActions::doubleClick(*appModel, items.at(index), mods,
+                                             ModifierChoices::plainText(*appModel->neighbours().defaults));
+            });
+        lastScrollRequest = model->scrollRequestID();
+    }
+    rebuildStrip();
+    syncProbe();
+}
+
+void ClipCollectionView::setServices(CardServices* s, CardImageHosting* h) {
+    services = s;
+    hosting = h;
+}
+
+QScrollBar* ClipCollectionView::scrollBar() const {
+    return geometry.kind == CollectionLayout::Kind::strip ? horizontalScrollBar() : verticalScrollBar();
 }
 
 void ClipCollectionView::setLayoutKind(CollectionLayout::Kind kind, CardDensity density) {
     if (geometry.kind == kind && geometry.density == density)
         return;
+    const bool kindChanged = geometry.kind != kind;
     geometry.kind = kind;
     geometry.density = density;
     // The grid shows its scroll bar; the list and the strip hide theirs.
     setVerticalScrollBarPolicy(kind == CollectionLayout::Kind::grid ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    horizontalScrollBar()->setValue(0);
-    verticalScrollBar()->setValue(0);
+    if (kindChanged) {
+        horizontalScrollBar()->setValue(0);
+        verticalScrollBar()->setValue(0);
+    }
     relayout();
+    if (kindChanged)
+        rebuildStrip();
+    else if (stripScroll)
+        stripScroll->update(density, geometry.rightToLeft);
+    syncProbe();
 }
 
 void ClipCollectionView::setRightToLeft(bool rightToLeft) {
@@ -43,11 +124,18 @@ void ClipCollectionView::setRightToLeft(bool rightToLeft) {
         return;
     geometry.rightToLeft = rightToLeft;
     relayout();
+    if (stripScroll)
+        stripScroll->update(geometry.density, rightToLeft);
 }
 
 void ClipCollectionView::setClips(const QList<ClipItem>& clips) {
     items = clips;
+    if (clickSequence)
+        clickSequence->cancel();
     relayout();
+    if (stripScroll)
+        stripScroll->update(geometry.density, geometry.rightToLeft);
+    syncProbe();
 }
 
 void ClipCollectionView::setSelection(const QSet<qint64>& ids) {
@@ -55,6 +143,92 @@ void ClipCollectionView::setSelection(const QSet<qint64>& ids) {
         return;
     selected = ids;
     viewport()->update();
+}
+
+void ClipCollectionView::rebuildStrip() {
+    stripScroll.reset();
+    if (!appModel || geometry.kind != CollectionLayout::Kind::strip)
+        return;
+    CardStripScroll::View v;
+    v.offset = [this] { return double(horizontalScrollBar()->value()); };
+    v.width = [this] { return double(viewport()->width()); };
+    v.scrollTo = [this](double x) {
+        scroller->stop();
+        horizontalScrollBar()->setValue(int(std::lround(x)));
+    };
+    v.animateTo = [this](double x) { animateTo(x, int(StripGeometry::scrollSeconds * 1000)); };
+    QPointer<ClipCollectionView> self(this);
+    v.toScreen = [self](const QRectF& row) -> std::optional<QRectF> {
+        if (!self || !self->window() || !self->isVisible())
+            return std::nullopt;
+        const QRectF local = row.translated(-self->contentOffset() + QPointF(0, self->geometry.cardRect(0).top()));
+        return QRectF(self->viewport()->mapToGlobal(local.topLeft().toPoint()), local.size());
+    };
+    v.rangeChanged = [this] { viewport()->update(); };
+    stripScroll = std::make_unique<CardStripScroll>(
+        *appModel, appModel->neighbours().previewAnchor, [this]() -> const QList<ClipItem>& { return items; },
+        std::move(v), geometry.density, geometry.rightToLeft);
+}
+
+void ClipCollectionView::syncProbe() {
+    const bool probing = appModel && geometry.kind != CollectionLayout::Kind::strip;
+    if (!probing) {
+        anchorProbe.reset();
+        return;
+    }
+    if (!anchorProbe) {
+        QPointer<ClipCollectionView> self(this);
+        anchorProbe = std::make_unique<CardAnchorProbe>(appModel->neighbours().previewAnchor,
+                                                        [self]() -> std::optional<QRectF> {
+                                                            if (!self || !self->isVisible() || !self->appModel)
+                                                                return std::nullopt;
+                                                            const AppModel& m = *self->appModel;
+                                                            std::optional<qint64> id = m.scrollTargetID();
+                                                            if (!id)
+                                                                id = m.lastSelectedID();
+                                                            if (!id && !self->items.isEmpty())
+                                                                id = self->items.first().id;
+                                                            if (!id)
+                                                                return std::nullopt;
+                                                            const std::optional<QRectF> r = self->rectOfClip(*id);
+                                                            if (!r)
+                                                                return std::nullopt;
+                                                            return QRectF(self->mapToGlobal(r->topLeft().toPoint()),
+                                                                          r->size());
+                                                        });
+    }
+    anchorProbe->update(!items.isEmpty() && isVisible());
+}
+
+void ClipCollectionView::modelChanged(int field) {
+    using F = AppModel::Field;
+    switch (F(field)) {
+    case F::scrollTargetID:
+    case F::scrollRequestID:
+    case F::layoutRevision:
+        if (stripScroll) {
+            stripScroll->update(geometry.density, geometry.rightToLeft);
+        } else if (F(field) == F::scrollRequestID && appModel->scrollRequestID() != lastScrollRequest) {
+            lastScrollRequest = appModel->scrollRequestID();
+            if (appModel->scrollTargetID())
+                scrollToClip(*appModel->scrollTargetID(), true);
+        }
+        syncProbe();
+        break;
+    case F::lastSelectedID:
+        syncProbe();
+        break;
+    case F::searchTerms:
+    case F::pinboards:
+    case F::suggestedIDs:
+    case F::uploadStates:
+    case F::selectionOrderIndex:
+    case F::activePinboardID:
+        viewport()->update();
+        break;
+    default:
+        break;
+    }
 }
 
 void ClipCollectionView::relayout() {
@@ -83,56 +257,238 @@ QPointF ClipCollectionView::contentOffset() const {
     return {double(horizontalScrollBar()->value()), double(verticalScrollBar()->value())};
 }
 
+CardScene ClipCollectionView::scene() const {
+    CardScene s;
+    s.appearance = Look::appearanceOf(this);
+    s.density = geometry.density;
+    s.multiSelection = selected.size() > 1;
+    if (!appModel)
+        return s;
+    const AppModel& m = *appModel;
+    if (const UserDefaults* defaults = m.neighbours().defaults) {
+        s.vibrantHeader = CardLook::isVibrantHeader(defaults->stringValue(Settings::Keys::cardHeaderStyle));
+        s.quickPaste = ModifierChoices::quickPaste(*defaults);
+    }
+    s.historyShown = !m.activePinboardID().has_value();
+    s.pinboards = m.pinboards();
+    s.suggestedIDs = m.suggestedIDs();
+    s.suggestionAppName = m.suggestionAppName();
+    s.uploadStates = m.uploadStates();
+    s.selectionOrderIndex = m.selectionOrderIndex();
+    s.searchTerms = m.searchTerms();
+    if (m.neighbours().database) {
+        s.blobsDir = m.database().blobsPath();
+        s.thumbsDir = m.database().thumbsPath();
+    }
+    return s;
+}
+
+std::pair<int, int> ClipCollectionView::builtRange() const {
+    if (stripScroll) {
+        const StripGeometry::Range r = stripScroll->visibleRange();
+        return {r.lower, r.upper - 1};
+    }
+    return geometry.visibleRange(QRectF(contentOffset(), QSizeF(viewport()->size())));
+}
+
 void ClipCollectionView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     const QPointF offset = contentOffset();
     const QRectF visible = QRectF(event->rect()).translated(offset);
-    const auto [first, last] = geometry.visibleRange(visible);
-    const Appearance appearance = Look::appearanceOf(this);
+    // The shadow and the lift of a card reach a little beyond it.
+    const auto [first, last] = geometry.visibleRange(visible.adjusted(-30, -30, 30, 30));
+    const CardScene s = scene();
+    const bool list = geometry.kind == CollectionLayout::Kind::list;
     painted = 0;
+    QSet<qint64> shown;
     for (int i = first; i <= last; ++i) {
         const QRectF r = geometry.cardRect(i);
-        if (!r.intersects(visible))
+        if (!r.adjusted(-30, -30, 30, 30).intersects(visible))
             continue;
         const ClipItem& clip = items.at(i);
-        PlainCard::Style style;
-        style.appearance = appearance;
-        style.selected = selected.contains(clip.id);
-        style.quickPasteDigit = i < 9 ? i + 1 : 0;
-        PlainCard::paint(p, r.translated(-offset), clip, style);
+        CardState state;
+        state.index = i;
+        state.selected = selected.contains(clip.id);
+        state.hovered = hoveredID == clip.id;
+        state.reorderTargeted = reorderTargetID == clip.id;
+        if (list) {
+            state.customWidth = r.width();
+            state.customHeight = r.height();
+        } else if (geometry.kind == CollectionLayout::Kind::grid) {
+            state.customWidth = r.width();
+        }
+        shown.insert(clip.id);
+        CardPainter::paint(p, r.translated(-offset), clip, state, s, viewTasks->prepare(clip, s));
         ++painted;
     }
+    // Cards far out of view keep no loaded state; a late result for them is dropped.
+    const auto [builtFirst, builtLast] = builtRange();
+    for (int i = std::max(0, builtFirst); i <= std::min<int>(builtLast, int(items.size()) - 1); ++i)
+        shown.insert(items.at(i).id);
+    viewTasks->keepOnly(shown);
 }
 
 void ClipCollectionView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+    if (stripScroll)
+        stripScroll->frameChanged();
+    if (anchorProbe)
+        anchorProbe->moved();
+}
+
+void ClipCollectionView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (stripScroll)
+        stripScroll->frameChanged();
+    syncProbe();
 }
 
 void ClipCollectionView::scrollContentsBy(int, int) {
     viewport()->update();
+    if (stripScroll)
+        stripScroll->boundsChanged();
+    if (anchorProbe)
+        anchorProbe->moved();
 }
 
 int ClipCollectionView::indexAtView(const QPoint& point) const {
     return geometry.indexAt(QPointF(point) + contentOffset());
 }
 
+void ClipCollectionView::setHovered(std::optional<qint64> id) {
+    if (hoveredID == id)
+        return;
+    hoveredID = id;
+    viewport()->update();
+}
+
+void ClipCollectionView::setReorderTarget(std::optional<qint64> id) {
+    if (reorderTargetID == id)
+        return;
+    reorderTargetID = id;
+    viewport()->update();
+}
+
 void ClipCollectionView::mousePressEvent(QMouseEvent* event) {
     const int index = indexAtView(event->position().toPoint());
     if (index >= 0 && event->button() == Qt::LeftButton) {
-        Q_EMIT clicked(index, event->modifiers());
+        pressPoint = event->position().toPoint();
+        pressIndex = index;
+        if (clickSequence)
+            clickSequence->press(index, event->modifiers());
+        else
+            Q_EMIT clicked(index, event->modifiers());
         return;
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
 
+void ClipCollectionView::mouseMoveEvent(QMouseEvent* event) {
+    const int index = indexAtView(event->position().toPoint());
+    setHovered(index >= 0 ? std::optional<qint64>(items.at(index).id) : std::nullopt);
+    if (pressPoint && (event->buttons() & Qt::LeftButton) && pressIndex >= 0 &&
+        (event->position().toPoint() - *pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        const int dragged = pressIndex;
+        pressPoint.reset();
+        pressIndex = -1;
+        startDrag(dragged);
+        return;
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void ClipCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    pressPoint.reset();
+    pressIndex = -1;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ClipCollectionView::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QAbstractScrollArea::leaveEvent(event);
+}
+
 void ClipCollectionView::mouseDoubleClickEvent(QMouseEvent* event) {
     const int index = indexAtView(event->position().toPoint());
     if (index >= 0 && event->button() == Qt::LeftButton) {
-        Q_EMIT doubleClicked(index);
+        if (clickSequence)
+            clickSequence->doubleClick(index, event->modifiers());
+        else
+            Q_EMIT doubleClicked(index);
         return;
     }
     QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void ClipCollectionView::startDrag(int index) {
+    if (!appModel || index < 0 || index >= items.size())
+        return;
+    // A drag is no click.
+    if (clickSequence)
+        clickSequence->cancel();
+    auto* drag = new QDrag(this);
+    drag->setMimeData(appModel->dragData(items.at(index), appModel->database()));
+    if (const std::optional<QRectF> r = rectOfIndex(index)) {
+        // A small picture of the card under the pointer.
+        QPixmap picture(r->size().toSize() * devicePixelRatioF());
+        picture.setDevicePixelRatio(devicePixelRatioF());
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        CardState state;
+        state.index = index;
+        state.selected = selected.contains(items.at(index).id);
+        CardPainter::paint(p, QRectF(QPointF(0, 0), r->size()), items.at(index), state, scene());
+        p.end();
+        drag->setPixmap(picture.scaled(picture.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        drag->setHotSpot(QPoint(int(r->width() / 4), int(r->height() / 4)));
+    }
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+void ClipCollectionView::dragEnterEvent(QDragEnterEvent* event) {
+    // Only our own card drags mark a card; the tabs take the rest.
+    if (qobject_cast<const ClipDragData*>(event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void ClipCollectionView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!qobject_cast<const ClipDragData*>(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    const int index = indexAtView(event->position().toPoint());
+    setReorderTarget(index >= 0 ? std::optional<qint64>(items.at(index).id) : std::nullopt);
+    event->acceptProposedAction();
+}
+
+void ClipCollectionView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setReorderTarget(std::nullopt);
+    QAbstractScrollArea::dragLeaveEvent(event);
+}
+
+void ClipCollectionView::dropEvent(QDropEvent* event) {
+    setReorderTarget(std::nullopt);
+    const int index = indexAtView(event->position().toPoint());
+    if (appModel && index >= 0 && CardActions::handleReorderDrop(*appModel, items.at(index).id, event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void ClipCollectionView::contextMenuEvent(QContextMenuEvent* event) {
+    const int index = indexAtView(event->pos());
+    if (!appModel || index < 0) {
+        QAbstractScrollArea::contextMenuEvent(event);
+        return;
+    }
+    if (clickSequence)
+        clickSequence->cancel();
+    CardMenu::exec(*appModel, items.at(index), services, hosting, event->globalPos(), this);
 }
 
 void ClipCollectionView::wheelEvent(QWheelEvent* event) {
@@ -141,6 +497,7 @@ void ClipCollectionView::wheelEvent(QWheelEvent* event) {
         const QPoint delta = event->angleDelta();
         const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
         QScrollBar* bar = horizontalScrollBar();
+        scroller->stop();
         bar->setValue(bar->value() - (geometry.rightToLeft ? -step : step));
         event->accept();
         return;
@@ -148,12 +505,34 @@ void ClipCollectionView::wheelEvent(QWheelEvent* event) {
     QAbstractScrollArea::wheelEvent(event);
 }
 
+std::optional<QRectF> ClipCollectionView::rectOfIndex(int index) const {
+    if (index < 0 || index >= items.size())
+        return std::nullopt;
+    return geometry.cardRect(index).translated(-contentOffset()).translated(viewport()->pos());
+}
+
 std::optional<QRectF> ClipCollectionView::rectOfClip(qint64 id) const {
     for (int i = 0; i < items.size(); ++i) {
         if (items.at(i).id == id)
-            return geometry.cardRect(i).translated(-contentOffset()).translated(viewport()->pos());
+            return rectOfIndex(i);
     }
     return std::nullopt;
+}
+
+void ClipCollectionView::animateTo(double offset, int milliseconds) {
+    QScrollBar* bar = scrollBar();
+    const int target = std::clamp(static_cast<int>(std::lround(offset)), bar->minimum(), bar->maximum());
+    scroller->stop();
+    if (target == bar->value()) {
+        if (stripScroll)
+            stripScroll->scrollAnimationEnded();
+        return;
+    }
+    scroller->setDuration(milliseconds);
+    scroller->setEasingCurve(QEasingCurve::OutCubic);
+    scroller->setStartValue(double(bar->value()));
+    scroller->setEndValue(double(target));
+    scroller->start();
 }
 
 void ClipCollectionView::scrollToClip(qint64 id, bool animated) {
@@ -168,17 +547,22 @@ void ClipCollectionView::scrollToClip(qint64 id, bool animated) {
         return;
     const QRectF r = geometry.cardRect(index);
     const bool strip = geometry.kind == CollectionLayout::Kind::strip;
-    QScrollBar* bar = strip ? horizontalScrollBar() : verticalScrollBar();
-    const double centre = strip ? r.center().x() - viewport()->width() / 2.0 : r.center().y() - viewport()->height() / 2.0;
-    const int target = std::clamp(static_cast<int>(std::lround(centre)), bar->minimum(), bar->maximum());
-    scroller->stop();
-    if (!animated || target == bar->value()) {
-        bar->setValue(target);
+    double target = 0;
+    if (strip) {
+        const std::optional<double> to =
+            StripGeometry::offsetToReveal(index, geometry.count, r.width(), horizontalScrollBar()->value(),
+                                          viewport()->width(), geometry.rightToLeft);
+        if (!to)
+            return;
+        target = *to;
+    } else {
+        target = r.center().y() - viewport()->height() / 2.0;
+    }
+    if (!animated) {
+        scroller->stop();
+        QScrollBar* bar = scrollBar();
+        bar->setValue(std::clamp(static_cast<int>(std::lround(target)), bar->minimum(), bar->maximum()));
         return;
     }
-    scroller->setDuration(strip ? 200 : 180);
-    scroller->setEasingCurve(QEasingCurve::OutCubic);
-    scroller->setStartValue(double(bar->value()));
-    scroller->setEndValue(double(target));
-    scroller->start();
+    animateTo(target, strip ? int(StripGeometry::scrollSeconds * 1000) : listScrollMilliseconds);
 }

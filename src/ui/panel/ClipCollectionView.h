@@ -4,21 +4,43 @@
 #include <QObject>
 
 #include "core/ClipTypes.h"
+#include "ui/cards/CardPainter.h"
 #include "ui/panel/CollectionLayout.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class AppModel;
+class CardAnchorProbe;
+class CardClickSequence;
+class CardImageHosting;
+class CardServices;
+class CardStripScroll;
+class CardViewTasks;
 class QVariantAnimation;
 
 // The panel's cards as a horizontal strip, a vertical list or a grid. One scroll area paints the
-// cards in view from the clip list; no widget exists per clip.
+// cards in view from the clip list; no widget exists per clip. With a model it is the whole card:
+// hover, clicks (a single click waits out the double-click interval), drag out, reorder drops,
+// context menu, accessibility, background loading of pictures and rich text, and the preview anchor.
 class ClipCollectionView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ClipCollectionView(QWidget* parent = nullptr);
+    ~ClipCollectionView() override;
+
+    // The model the cards read and command; without one the view only paints and reports clicks.
+    void setModel(AppModel* model);
+    AppModel* model() const { return appModel; }
+    void setServices(CardServices* services, CardImageHosting* hosting);
+    CardServices* cardServices() const { return services; }
+    CardImageHosting* imageHosting() const { return hosting; }
 
     void setLayoutKind(CollectionLayout::Kind kind, CardDensity density);
     void setRightToLeft(bool rightToLeft);
@@ -28,14 +50,26 @@ public:
     const QList<ClipItem>& clips() const { return items; }
     const CollectionLayout& layoutNow() const { return geometry; }
 
-    // Brings the card into the middle of the view; animated with the ease-out of the layout.
+    // Brings the card into view: the strip by the least scroll, the list and grid centred on it.
     void scrollToClip(qint64 id, bool animated);
     // The card's rectangle in this widget's coordinates; none when it is not listed.
     std::optional<QRectF> rectOfClip(qint64 id) const;
+    std::optional<QRectF> rectOfIndex(int index) const;
+    int indexAtView(const QPoint& point) const;
     // Cards painted by the last paint (for the bench and tests).
     int lastPaintedCount() const { return painted; }
+    // The strip's bookkeeping, while the strip is shown with a model.
+    CardStripScroll* strip() const { return stripScroll.get(); }
+    CardAnchorProbe* probe() const { return anchorProbe.get(); }
+    CardViewTasks* tasks() const { return viewTasks.get(); }
+    // The range of cards the strip builds (everything in view and four beyond).
+    std::pair<int, int> builtRange() const;
+    bool isSelected(const ClipItem& clip) const { return selected.contains(clip.id); }
+    // What the cards of a paint share.
+    CardScene scene() const;
 
 Q_SIGNALS:
+    // Without a model: a click and a double click on a card.
     void clicked(int index, Qt::KeyboardModifiers modifiers);
     void doubleClicked(int index);
     // The grid's column count changed with the width.
@@ -44,20 +78,48 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void relayout();
+    void modelChanged(int field);
+    void rebuildStrip();
+    void syncProbe();
+    void setHovered(std::optional<qint64> id);
+    void setReorderTarget(std::optional<qint64> id);
+    void startDrag(int index);
     QPointF contentOffset() const;
-    int indexAtView(const QPoint& point) const;
+    QScrollBar* scrollBar() const;
+    void animateTo(double offset, int milliseconds);
 
+    AppModel* appModel = nullptr;
+    CardServices* services = nullptr;
+    CardImageHosting* hosting = nullptr;
     QList<ClipItem> items;
     QSet<qint64> selected;
     CollectionLayout geometry;
     QVariantAnimation* scroller = nullptr;
+    std::unique_ptr<CardClickSequence> clickSequence;
+    std::unique_ptr<CardStripScroll> stripScroll;
+    std::unique_ptr<CardAnchorProbe> anchorProbe;
+    std::unique_ptr<CardViewTasks> viewTasks;
+    std::optional<qint64> hoveredID;
+    std::optional<qint64> reorderTargetID;
+    std::optional<QPoint> pressPoint;
+    int pressIndex = -1;
+    int lastScrollRequest = -1;
     int painted = 0;
     int reportedColumns = 0;
 };

@@ -18,7 +18,7 @@ struct CollectionLayout {
     double viewportHeight = 0; // the strip's cards fill it
     bool rightToLeft = false;  // the strip runs from the right
 
-    static constexpr double stripPadding = 16;
+    static constexpr double stripPadding = 18; // StripGeometry::inset
     static constexpr double listSpacing = 14;
     static constexpr double listPaddingX = 14;
     static constexpr double listPaddingY = 12;

@@ -40,16 +40,8 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
     connect(bar, &PanelToolbar::arranged, this, &PanelRootView::syncSuggestions);
     connect(bar->tabStrip(), &PinboardTabStrip::renameFinished, this, [this] { catcher->takeFocus(); });
 
-    connect(cards, &ClipCollectionView::clicked, this, [this](int index, Qt::KeyboardModifiers mods) {
-        const QList<ClipItem>& clips = this->model.clips();
-        if (index < clips.size())
-            this->model.select(clips.at(index), mods & Qt::ShiftModifier, mods & Qt::ControlModifier);
-    });
-    connect(cards, &ClipCollectionView::doubleClicked, this, [this](int index) {
-        const QList<ClipItem>& clips = this->model.clips();
-        if (index < clips.size())
-            this->model.paste({clips.at(index)}, false);
-    });
+    // The cards take their clicks, drops and menus to the model themselves.
+    cards->setModel(&model);
     connect(cards, &ClipCollectionView::columnsChanged, this, [this](int columns) {
         if (this->model.windowGridColumns() != columns)
             this->model.setWindowGridColumns(columns);
@@ -235,10 +227,6 @@ void PanelRootView::modelChanged(AppModel::Field field) {
         break;
     case F::selectedIDs:
         cards->setSelection(model.selectedIDs());
-        break;
-    case F::scrollRequestID:
-        if (model.scrollTargetID())
-            cards->scrollToClip(*model.scrollTargetID(), true);
         break;
     case F::isSearching:
     case F::searchText:

@@ -47,4 +47,15 @@ QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devic
     return out;
 }
 
+QIcon icon(const QString& symbol, const QColor& color) {
+    if (has(symbol)) {
+        QIcon out;
+        for (int side : {16, 32})
+            out.addPixmap(pixmap(symbol, side, color));
+        return out;
+    }
+    const QString name = themeName(symbol);
+    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
 } // namespace Symbols

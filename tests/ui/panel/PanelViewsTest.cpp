@@ -59,17 +59,17 @@ TEST(PanelEmptyState, TextsFollowSearchAndPinboard) {
 
 TEST(PanelCollectionLayout, CardsByIndexOnly) {
     CollectionLayout strip{Kind::strip, CardDensity::regular, 100'000, 1500, 232, false};
-    EXPECT_EQ(strip.cardRect(0), QRectF(16, 0, 232, 232));
-    EXPECT_EQ(strip.cardRect(2), QRectF(16 + 2 * 248, 0, 232, 232));
+    EXPECT_EQ(strip.cardRect(0), QRectF(18, 0, 232, 232));
+    EXPECT_EQ(strip.cardRect(2), QRectF(18 + 2 * 248, 0, 232, 232));
     EXPECT_EQ(strip.visibleRange(QRectF(248 * 1000, 0, 1500, 232)), std::make_pair(999, 1005));
-    EXPECT_EQ(strip.indexAt({16 + 248 * 7 + 10, 100}), 7);
-    EXPECT_EQ(strip.indexAt({16 + 248 * 7 + 240, 100}), -1) << "the gap between two cards";
+    EXPECT_EQ(strip.indexAt({18 + 248 * 7 + 10, 100}), 7);
+    EXPECT_EQ(strip.indexAt({18 + 248 * 7 + 240, 100}), -1) << "the gap between two cards";
 
     CollectionLayout rtl = strip;
     rtl.count = 3;
     rtl.rightToLeft = true;
-    EXPECT_EQ(rtl.contentSize().width(), 16 + 3 * 248 - 16 + 16);
-    EXPECT_EQ(rtl.cardRect(0).right(), rtl.contentSize().width() - 16) << "the first card at the right";
+    EXPECT_EQ(rtl.contentSize().width(), 18 + 3 * 248 - 16 + 18);
+    EXPECT_EQ(rtl.cardRect(0).right(), rtl.contentSize().width() - 18) << "the first card at the right";
     EXPECT_EQ(rtl.indexAt(rtl.cardRect(2).center()), 2);
 
     CollectionLayout list{Kind::list, CardDensity::compact, 50, 268, 600, false};
@@ -102,7 +102,7 @@ TEST(PanelCollectionView, PaintsOnlyTheCardsInView) {
     view.scrollToClip(5, false); // the 99,996th card
     const std::optional<QRectF> r = view.rectOfClip(5);
     ASSERT_TRUE(r);
-    EXPECT_NEAR(r->center().x(), 750, 1) << "centred";
+    EXPECT_NEAR(r->right(), 1500 - 18, 1) << "scrolled just far enough, the inset beside it";
     view.setLayoutKind(Kind::grid, CardDensity::compact);
     view.resize(900, 600);
     view.repaint();

@@ -1,0 +1,72 @@
+#include "app/CardWiring.h"
+
+#include "core/Diagnostics.h"
+#include "core/L10n.h"
+#include "model/AppModel.h"
+#include "model/PasteService.h"
+#include "ui/shared/CopiedHUD.h"
+
+CardWiring::CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages)
+    : model(model), paste(paste), messages(messages) {}
+
+void CardWiring::copy(const QList<ClipItem>& clips, bool plainText) {
+    if (paste)
+        paste->copy(clips, plainText);
+}
+
+void CardWiring::copyText(const QString& text, bool concealed) {
+    if (paste)
+        paste->copyText(text, concealed);
+}
+
+void CardWiring::pasteAsStack(const QList<ClipItem>& clips) {
+    if (!startPasteStack) {
+        Diagnostics::log(QStringLiteral("Paste as Stack: the paste stack is not available"));
+        return;
+    }
+    if (PanelControl* panel = model.neighbours().panel)
+        panel->hide(true);
+    startPasteStack(clips);
+}
+
+void CardWiring::copyRecognizedText(const ClipItem& clip) {
+    const std::optional<Database::RecognizedText> result = model.database().ocrResult(clip.id);
+    if (!result) {
+        if (messages)
+            messages->showStatus(L10n::t(QStringLiteral("Text in this image hasn't been recognized yet.")),
+                                 QStringLiteral("hourglass"), StatusTint::neutral, AppModel::statusDurationSeconds);
+        if (model.neighbours().scheduleTextRecognition)
+            model.neighbours().scheduleTextRecognition(0);
+        return;
+    }
+    if (result->text.isEmpty()) {
+        if (messages)
+            messages->showStatus(L10n::t(QStringLiteral("No text found in this image.")),
+                                 QStringLiteral("text.viewfinder"), StatusTint::neutral,
+                                 AppModel::statusDurationSeconds);
+        return;
+    }
+    copyText(result->text, isConcealed(clip));
+}
+
+bool CardWiring::isConcealed(const ClipItem& clip) {
+    // A store that cannot tell counts as concealed: a secret is never written unmarked.
+    return model.database().clipConcealment(clip.id) != Database::Concealment::notConcealed;
+}
+
+void CardWiring::upload(const ClipItem& clip) {
+    if (hosting)
+        hosting->upload(clip);
+    else
+        Diagnostics::log(QStringLiteral("Image upload: image hosting is not available"));
+}
+
+void CardWiring::copyLink(const ClipItem& clip, bool markdown) {
+    if (hosting)
+        hosting->copyLink(clip, markdown);
+}
+
+void CardWiring::openLink(const ClipItem& clip) {
+    if (hosting)
+        hosting->openLink(clip);
+}
