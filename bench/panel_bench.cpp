@@ -2,8 +2,11 @@
 //   - the hot key (sent with XTest) to the panel mapped with its first frame painted, first and later opens;
 //   - a typed character to the search field showing it, and to the results painted;
 //   - the time of one frame while scrolling the strip, the list and the grid;
-//   - resident memory with the panel shown.
+//   - resident memory with the panel shown;
+//   - painting one card: a text card of 2,400 characters, a code card cold and cached, a rich-text card
+//     whose decoding has not finished (it must not decode on the main thread).
 //   panel_bench [--clips N] [--rounds N]      (default: 100000 clips, 20 rounds)
+//   panel_bench --cards-only                  (the card figures alone; no X server needed)
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
@@ -16,6 +19,9 @@
 #include "model/SnapshotWorker.h"
 #include "platform/HotKeyManager.h"
 #include "platform/x11/X11Platform.h"
+#include "ui/cards/CardPainter.h"
+#include "ui/cards/CardRenderCache.h"
+#include "ui/cards/CardViewTasks.h"
 #include "ui/panel/ClipCollectionView.h"
 #include "ui/panel/EmptyStateView.h"
 #include "ui/panel/KeyCatcher.h"
@@ -28,7 +34,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <QTemporaryDir>
 #include <X11/keysym.h>
 #include <algorithm>
@@ -127,9 +135,109 @@ public:
     Steady::time_point last{};
 };
 
+// Painting single cards into an image the size of a regular strip card at twice the pixels, as a
+// screen of that density would.
+void cardPaintFigures(int rounds) {
+    std::printf("== card painting, %d rounds\n", rounds);
+    QImage canvas(2 * 232, 2 * 232, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(2);
+    CardScene scene;
+    CardState state;
+    const QRectF rect(0, 0, 232, 232);
+    auto time = [&](const ClipItem& clip, const CardBodyData& body = {}) {
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        const auto start = Steady::now();
+        CardPainter::paint(p, rect, clip, state, scene, body);
+        return msBetween(start, Steady::now());
+    };
+    ClipGenerator generator;
+    auto longText = [&](ClipKind kind) {
+        ClipItem clip;
+        clip.kind = kind;
+        while (clip.text.size() < 2400)
+            clip.text += generator.nextText().text + QLatin1Char(' ');
+        clip.text.truncate(2400);
+        clip.fingerprint = Fingerprint::text(clip.text);
+        clip.uuid = clip.fingerprint.left(12);
+        return clip;
+    };
+
+    ClipItem text = longText(ClipKind::text);
+    text.text.replace(QLatin1Char('{'), QLatin1Char('('));
+    std::vector<double> textFrames, searchFrames, codeCold, codeWarm, richFrames;
+    time(text); // fonts and the shadow picture are made once per process
+    for (int i = 0; i < rounds; ++i) {
+        text.id = i + 1; // a new clip each time: nothing of it is cached
+        textFrames.push_back(time(text));
+    }
+    report("paint a text card of 2,400 characters", textFrames, 2);
+    scene.searchTerms = {QStringLiteral("the"), QStringLiteral("an")};
+    for (int i = 0; i < rounds; ++i)
+        searchFrames.push_back(time(text));
+    scene.searchTerms.clear();
+    report("  the same with two search terms highlighted", searchFrames, 2);
+
+    // Code: the first paint highlights and fills the cache, later paints read it.
+    for (int i = 0; i < rounds; ++i) {
+        ClipItem code;
+        code.kind = ClipKind::text;
+        code.id = 100000 + i;
+        code.text = QStringLiteral("function step%1(a, b) {\n    const total = a + b * 42; // sum\n    return \"x\" + total;\n}\n")
+                        .arg(i)
+                        .repeated(30)
+                        .left(2400);
+        code.fingerprint = Fingerprint::text(code.text);
+        codeCold.push_back(time(code));
+        codeWarm.push_back(time(code));
+    }
+    report("paint a code card of 2,400 characters, first time", codeCold, 2);
+    report("  the same card again (highlighting cached)", codeWarm, 2);
+
+    // Rich text whose blob has not been decoded: the card paints its plain text and leaves the
+    // decoding to a worker.
+    QTemporaryDir folder;
+    scene.blobsDir = folder.path();
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    std::atomic<int> decodedOnMain{0};
+    std::atomic<int> decoded{0};
+    CardViewTasks::Loaders loaders;
+    loaders.richText = [&](const QString&, const QString&, bool) {
+        if (QThread::currentThreadId() == mainThread)
+            ++decodedOnMain;
+        ++decoded;
+        QThread::msleep(5);
+        return std::optional<StyledText>();
+    };
+    CardViewTasks tasks(nullptr, loaders);
+    for (int i = 0; i < rounds; ++i) {
+        ClipItem rich = longText(ClipKind::richText);
+        rich.id = 200000 + i;
+        rich.blobPath = QStringLiteral("rich-%1.rtf").arg(i);
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        const auto start = Steady::now();
+        CardPainter::paint(p, rect, rich, state, scene, tasks.prepare(rich, scene));
+        richFrames.push_back(msBetween(start, Steady::now()));
+    }
+    waitFor([&] { return tasks.runningCount() == 0; });
+    report("paint a rich-text card while its decoding runs", richFrames, 2);
+    std::printf("  rich-text decodings: %d, on the main thread: %d\n", int(decoded), int(decodedOnMain));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cards-only") == 0) {
+            if (qEnvironmentVariableIsEmpty("DISPLAY"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            QApplication app(argc, argv);
+            setvbuf(stdout, nullptr, _IOLBF, 0);
+            cardPaintFigures(intOption(argc, argv, "--rounds", 200));
+            return 0;
+        }
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::puts("panel_bench needs an X server: run it through tests/e2e/run-e2e.sh");
         return 77;
@@ -284,6 +392,7 @@ int main(int argc, char** argv) {
     scrollFrames("scroll frame, side list", PanelPosition::left);
     scrollFrames("scroll frame, window grid", PanelPosition::window);
     std::printf("  resident at the end: %.0f MB\n", residentMB());
+    cardPaintFigures(rounds * 10);
     panel.hide(false);
     waitFor([&] { return panel.state() == PanelController::State::hidden; }, 5000);
     return 0;

@@ -1,5 +1,9 @@
 #include "dev/MockData.h"
 
+#include "core/text/RtfWriter.h"
+#include "core/text/StyledText.h"
+
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -99,6 +103,45 @@ QString writeSampleImage(const Database& store) {
     picture.save(store.blobsPath() + QLatin1Char('/') + name, "PNG");
     picture.scaled(280, 219).save(store.thumbsPath() + QLatin1Char('/') + name, "PNG");
     return name;
+}
+
+QList<ClipItem> moreKinds(Date now, const Database& store, const QString& imageBlob) {
+    QList<ClipItem> list;
+    StyledText styled;
+    TextAttributes heading;
+    heading.font = StyledFont{{}, 15, StyledFont::boldWeight};
+    TextAttributes accent;
+    accent.foreground = QColor(196, 64, 40);
+    accent.font = StyledFont{{}, 13, StyledFont::semiboldWeight, true};
+    styled.append(QStringLiteral("Release notes\n"), heading);
+    styled.append(QStringLiteral("The panel now shows "));
+    styled.append(QStringLiteral("every kind of card"), accent);
+    styled.append(QStringLiteral(" with its own body, and rich text keeps its styles on light and dark cards."));
+    const QString rtfName = QStringLiteral("mock-release-notes.rtf");
+    QFile rtf(store.blobsPath() + QLatin1Char('/') + rtfName);
+    if (rtf.open(QIODevice::WriteOnly))
+        rtf.write(RtfWriter::write(styled));
+    ClipItem rich = clip(20, ClipKind::richText, styled.text(), QStringLiteral("libreoffice-writer"),
+                         QStringLiteral("LibreOffice Writer"), now.addingSeconds(-120));
+    rich.blobPath = rtfName;
+    list << rich;
+    list << clip(21, ClipKind::text,
+                 QStringLiteral("{\n  \"name\": \"sorvanta\",\n  \"version\": 3,\n  \"cards\": [\"text\", \"code\"],\n"
+                                "  \"dark\": true\n}"),
+                 QStringLiteral("code"), QStringLiteral("Visual Studio Code"), now.addingSeconds(-300), 3);
+    ClipItem link = clip(22, ClipKind::link, QStringLiteral("https://www.debian.org/releases/bookworm/"),
+                         QStringLiteral("firefox-esr"), QStringLiteral("Firefox"), now.addingSeconds(-700));
+    link.title = QStringLiteral("Debian 12 \"bookworm\" release information");
+    list << link;
+    ClipItem pictured = clip(23, ClipKind::link, QStringLiteral("https://example.org/mountains"),
+                             QStringLiteral("firefox-esr"), QStringLiteral("Firefox"), now.addingSeconds(-1300), 1);
+    pictured.title = QStringLiteral("Mountains at dusk");
+    pictured.blobPath = imageBlob;
+    list << pictured;
+    list << clip(24, ClipKind::file,
+                 QStringLiteral("/home/me/Documents/report.pdf\n/home/me/Pictures/holiday.jpg\n/home/me/notes.txt"),
+                 QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files"), now.addingSeconds(-2000));
+    return list;
 }
 
 } // namespace MockData

@@ -19,4 +19,7 @@ UploadRecord uploadedImage(const ClipItem& image, Date now);
 // Paints the sample picture into the store's blob and thumbnail folders; its file name, or the
 // fallback name when it could not be written.
 QString writeSampleImage(const Database& store);
+// The kinds the sample leaves out, for looking at every card: rich text (its RTF written to the
+// store's blobs), code, links with and without a picture, several files.
+QList<ClipItem> moreKinds(Date now, const Database& store, const QString& imageBlob);
 } // namespace MockData

@@ -122,13 +122,21 @@ int renderPanel(const QString& path, const QStringList& arguments) {
     QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
     if (has(arguments, "--color-card"))
         clips.insert(1, MockData::colorClip(now));
+    if (has(arguments, "--all-kinds")) {
+        const QString picture = clips.at(3).blobPath.value_or(QString());
+        clips = MockData::moreKinds(now, store, picture) + clips;
+    }
     model.setClips(clips);
     if (has(arguments, "--suggest") && clips.size() > 3) {
         model.setSuggestedIDs({clips.at(1).id, clips.at(2).id});
         model.setSuggestionAppName(QStringLiteral("Mail"));
     }
     model.setSourceApps(MockData::sourceApps());
-    const ClipItem image = clips.at(has(arguments, "--color-card") ? 4 : 3);
+    ClipItem image;
+    for (const ClipItem& c : clips) {
+        if (c.kind == ClipKind::image)
+            image = c;
+    }
     model.setUploadStates({{image.uuid, UploadState::uploaded(MockData::uploadedImage(image, now))}});
     model.setSelectedIDs({});
     model.setSelectionOrder({});

@@ -83,8 +83,20 @@ int layOut(QTextLayout& layout, const QString& text, double width, const Style& 
 
 } // namespace
 
+// QTextLayout breaks lines only at the line separator; same length, so the runs stay in place.
+QString forLayout(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == u'\n' || c == QChar(0x2029))
+            c = QChar::LineSeparator;
+        else if (c == u'\r')
+            c = QChar(0x200B);
+    }
+    return out;
+}
+
 int lineCount(const StyledText& text, double width, const Style& style) {
-    QTextLayout layout(text.text(), style.font);
+    QTextLayout layout(forLayout(text.text()), style.font);
     layout.setFormats(formats(text, style));
     bool truncated = false;
     return layOut(layout, text.text(), width, style, truncated);
@@ -93,7 +105,7 @@ int lineCount(const StyledText& text, double width, const Style& style) {
 int draw(QPainter& p, const QRectF& box, const StyledText& text, const Style& style) {
     if (text.isEmpty() || style.maxLines < 1 || box.width() <= 1)
         return 0;
-    QTextLayout layout(text.text(), style.font);
+    QTextLayout layout(forLayout(text.text()), style.font);
     layout.setFormats(formats(text, style));
     bool truncated = false;
     const int lines = layOut(layout, text.text(), box.width(), style, truncated);

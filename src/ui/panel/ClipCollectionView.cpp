@@ -529,7 +529,10 @@ void ClipCollectionView::animateTo(double offset, int milliseconds) {
         return;
     }
     scroller->setDuration(milliseconds);
-    scroller->setEasingCurve(QEasingCurve::OutCubic);
+    // The platform's ease-out: a cubic Bézier through (0, 0), (0.58, 1).
+    QEasingCurve easeOut(QEasingCurve::BezierSpline);
+    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    scroller->setEasingCurve(easeOut);
     scroller->setStartValue(double(bar->value()));
     scroller->setEndValue(double(target));
     scroller->start();

@@ -167,4 +167,6 @@ TEST(CardText, LinesStopAtTheLimit) {
     style.maxLines = 10;
     EXPECT_EQ(CardText::lineCount(text, 200, style), 10);
     EXPECT_EQ(CardText::lineCount(StyledText(QStringLiteral("one line")), 200, style), 1);
+    EXPECT_EQ(CardText::lineCount(StyledText(QStringLiteral("{\n  \"a\": 1\r\n}")), 200, style), 3)
+        << "line breaks of the text are kept";
 }
