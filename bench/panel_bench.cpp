@@ -41,6 +41,7 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <sqlite3.h>
@@ -144,12 +145,26 @@ void cardPaintFigures(int rounds) {
     CardScene scene;
     CardState state;
     const QRectF rect(0, 0, 232, 232);
+    // Wall-clock time, and the main thread's own processor time beside it (the raster engine hands
+    // large fills to its worker threads, whose wake-ups cost most on a loaded machine).
+    std::vector<double> cpu;
+    auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
     auto time = [&](const ClipItem& clip, const CardBodyData& body = {}) {
         canvas.fill(Qt::transparent);
         QPainter p(&canvas);
+        const double cpuStart = threadMs();
         const auto start = Steady::now();
         CardPainter::paint(p, rect, clip, state, scene, body);
+        cpu.push_back(threadMs() - cpuStart);
         return msBetween(start, Steady::now());
+    };
+    auto reportCpu = [&](const char* what) {
+        report(what, cpu, 2);
+        cpu.clear();
     };
     ClipGenerator generator;
     auto longText = [&](ClipKind kind) {
@@ -167,16 +182,19 @@ void cardPaintFigures(int rounds) {
     text.text.replace(QLatin1Char('{'), QLatin1Char('('));
     std::vector<double> textFrames, searchFrames, codeCold, codeWarm, richFrames;
     time(text); // fonts and the shadow picture are made once per process
+    cpu.clear();
     for (int i = 0; i < rounds; ++i) {
         text.id = i + 1; // a new clip each time: nothing of it is cached
         textFrames.push_back(time(text));
     }
     report("paint a text card of 2,400 characters", textFrames, 2);
+    reportCpu("  main-thread processor time of it");
     scene.searchTerms = {QStringLiteral("the"), QStringLiteral("an")};
     for (int i = 0; i < rounds; ++i)
         searchFrames.push_back(time(text));
     scene.searchTerms.clear();
     report("  the same with two search terms highlighted", searchFrames, 2);
+    reportCpu("  main-thread processor time of it");
 
     // Code: the first paint highlights and fills the cache, later paints read it.
     for (int i = 0; i < rounds; ++i) {
@@ -189,10 +207,22 @@ void cardPaintFigures(int rounds) {
                         .left(2400);
         code.fingerprint = Fingerprint::text(code.text);
         codeCold.push_back(time(code));
-        codeWarm.push_back(time(code));
     }
     report("paint a code card of 2,400 characters, first time", codeCold, 2);
-    report("  the same card again (highlighting cached)", codeWarm, 2);
+    reportCpu("  main-thread processor time of it");
+    for (int i = 0; i < rounds; ++i) {
+        ClipItem code;
+        code.kind = ClipKind::text;
+        code.id = 100000 + i;
+        code.text = QStringLiteral("function step%1(a, b) {\n    const total = a + b * 42; // sum\n    return \"x\" + total;\n}\n")
+                        .arg(i)
+                        .repeated(30)
+                        .left(2400);
+        code.fingerprint = Fingerprint::text(code.text);
+        codeWarm.push_back(time(code));
+    }
+    report("  the same cards again (highlighting cached)", codeWarm, 2);
+    reportCpu("  main-thread processor time of it");
 
     // Rich text whose blob has not been decoded: the card paints its plain text and leaves the
     // decoding to a worker.

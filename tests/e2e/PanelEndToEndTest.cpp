@@ -280,7 +280,6 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"Receipts"; }))
         << sql(QStringLiteral("SELECT name FROM pinboard")).toStdString();
-}
 
     // The overflow menu opens over the panel without hiding it; Up reaches its last entry, which quits.
     ASSERT_TRUE(click(chrome + QPoint(304 - 14 - 15, 14 + 15)));

@@ -116,10 +116,12 @@ void paintText(QPainter& p, const QRectF& body, const ClipItem& clip, const Cont
     const QRectF content(body.left() + 13, body.top() + 11, body.width() - 26,
                          std::max(0.0, body.height() - CardLook::footerHeight - 11 - 6));
     CardText::Style style{CardText::font(13.5), primary(dark), 2, m.textLines};
+    // Only what the lines can show is prepared; combining marks take room without width, so twice that.
+    const QString shown = clip.text.left(2 * CardText::room(content.width(), style));
     if (!c.scene.searchTerms.isEmpty())
-        CardText::draw(p, content, SearchHighlighter::highlight(clip.text, c.scene.searchTerms, dark, 13.5), style);
+        CardText::draw(p, content, SearchHighlighter::highlight(shown, c.scene.searchTerms, dark, 13.5), style);
     else
-        CardText::draw(p, content, StyledText(previewText(clip.text)), style);
+        CardText::draw(p, content, StyledText(previewText(shown)), style);
     drawFooter(p, body, clip.characterLabel(), dark);
 }
 
@@ -189,8 +191,9 @@ void paintRichText(QPainter& p, const QRectF& body, const ClipItem& clip, const 
     const QRectF content(body.left() + 13, body.top() + 11, body.width() - 26,
                          std::max(0.0, body.height() - CardLook::footerHeight - 11 - 6));
     CardText::Style style{CardText::font(13), primary(dark), 1.5, m.textLines};
+    const QString shown = clip.text.left(2 * CardText::room(content.width(), style));
     if (!c.scene.searchTerms.isEmpty()) {
-        CardText::draw(p, content, SearchHighlighter::highlight(clip.text, c.scene.searchTerms, dark, 13), style);
+        CardText::draw(p, content, SearchHighlighter::highlight(shown, c.scene.searchTerms, dark, 13), style);
     } else {
         std::optional<StyledText> styled = c.data.richText;
         if (!styled && clip.blobPath) {
@@ -204,7 +207,7 @@ void paintRichText(QPainter& p, const QRectF& body, const ClipItem& clip, const 
             CardText::draw(p, content, *styled, style);
         } else {
             style.lineSpacing = 0;
-            CardText::draw(p, content, StyledText(previewText(clip.text)), style);
+            CardText::draw(p, content, StyledText(previewText(shown)), style);
         }
     }
     drawFooter(p, body, clip.characterLabel(), dark);

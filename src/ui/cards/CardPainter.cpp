@@ -71,11 +71,15 @@ void blurAlpha(QImage& image, int radius) {
     }
 }
 
-// Shadows are rendered once per size and blur, in black, and drawn with the colour's strength: no
-// blur per card and frame.
-QPixmap shadowPixmap(const QSizeF& size, double blur, qreal dpr) {
+// Shadows are rendered once per size, blur and colour: no blur per card and frame.
+QPixmap shadowPixmap(const QSizeF& size, double blur, const QColor& color, qreal dpr) {
     static QCache<QString, QPixmap> cache(24);
-    const QString key = QStringLiteral("%1x%2:%3@%4").arg(size.width()).arg(size.height()).arg(blur).arg(dpr);
+    const QString key = QStringLiteral("%1x%2:%3:%4@%5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(blur)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(dpr);
     if (QPixmap* hit = cache.object(key))
         return *hit;
     const int margin = int(std::ceil(blur * 2));
@@ -90,32 +94,21 @@ QPixmap shadowPixmap(const QSizeF& size, double blur, qreal dpr) {
     }
     // The platform's shadow radius is about twice the spread of its blur.
     blurAlpha(image, std::max(1, int(std::lround(blur / 2 * dpr / 1.7))));
-    QPixmap pixmap = QPixmap::fromImage(image);
+    {
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    QPixmap pixmap = QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     pixmap.setDevicePixelRatio(dpr);
     cache.insert(key, new QPixmap(pixmap));
     return pixmap;
 }
 
 void drawShadow(QPainter& p, const QRectF& rect, const CardLook::Shadow& s) {
-    const QPixmap pixmap = shadowPixmap(rect.size(), s.radius, p.device()->devicePixelRatioF());
+    const QPixmap pixmap = shadowPixmap(rect.size(), s.radius, s.color, p.device()->devicePixelRatioF());
     const double margin = std::ceil(s.radius * 2);
-    // Tint the black shadow: a coloured (selected) shadow is the accent at its strength.
-    p.save();
-    p.setOpacity(p.opacity() * s.color.alphaF());
-    if (s.color.red() == 0 && s.color.green() == 0 && s.color.blue() == 0) {
-        p.drawPixmap(QPointF(rect.left() - margin, rect.top() - margin + s.y), pixmap);
-    } else {
-        QPixmap tinted(pixmap.size());
-        tinted.setDevicePixelRatio(pixmap.devicePixelRatio());
-        tinted.fill(Qt::transparent);
-        QPainter t(&tinted);
-        t.drawPixmap(0, 0, pixmap);
-        t.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        t.fillRect(tinted.rect(), rgba(s.color, 1));
-        t.end();
-        p.drawPixmap(QPointF(rect.left() - margin, rect.top() - margin + s.y), tinted);
-    }
-    p.restore();
+    p.drawPixmap(QPointF(rect.left() - margin, rect.top() - margin + s.y), pixmap);
 }
 
 void drawSymbol(QPainter& p, const QString& symbol, const QRectF& box, double side, const QColor& color) {

@@ -83,6 +83,8 @@ int layOut(QTextLayout& layout, const QString& text, double width, const Style& 
 
 } // namespace
 
+StyledText shownPart(const StyledText& text, double width, const Style& style);
+
 // QTextLayout breaks lines only at the line separator; same length, so the runs stay in place.
 QString forLayout(const QString& text) {
     QString out = text;
@@ -95,16 +97,34 @@ QString forLayout(const QString& text) {
     return out;
 }
 
-int lineCount(const StyledText& text, double width, const Style& style) {
+int lineCount(const StyledText& whole, double width, const Style& style) {
+    const StyledText text = shownPart(whole, width, style);
     QTextLayout layout(forLayout(text.text()), style.font);
     layout.setFormats(formats(text, style));
     bool truncated = false;
     return layOut(layout, text.text(), width, style, truncated);
 }
 
-int draw(QPainter& p, const QRectF& box, const StyledText& text, const Style& style) {
-    if (text.isEmpty() || style.maxLines < 1 || box.width() <= 1)
+// More characters than the lines can hold even in the narrowest glyphs (a fifth of the font size)
+// are never laid out: shaping costs by the character, and a card shows a few lines.
+qsizetype room(double width, const Style& style) {
+    const double narrowest = std::max(1.0, 0.2 * std::max(1, style.font.pixelSize()));
+    return qsizetype(std::max(1, style.maxLines)) * (qsizetype(std::max(0.0, width) / narrowest) + 2);
+}
+
+StyledText shownPart(const StyledText& text, double width, const Style& style) {
+    qsizetype units = room(width, style);
+    if (text.length() <= units)
+        return text;
+    if (text.text().at(units - 1).isHighSurrogate())
+        --units;
+    return text.mid(0, units);
+}
+
+int draw(QPainter& p, const QRectF& box, const StyledText& whole, const Style& style) {
+    if (whole.isEmpty() || style.maxLines < 1 || box.width() <= 1)
         return 0;
+    const StyledText text = shownPart(whole, box.width(), style);
     QTextLayout layout(forLayout(text.text()), style.font);
     layout.setFormats(formats(text, style));
     bool truncated = false;

@@ -23,6 +23,10 @@ struct Style {
 // A font of `pixels` (half pixels round up), optionally the system's monospaced one.
 QFont font(double pixels, QFont::Weight weight = QFont::Normal, bool monospace = false);
 
+// More UTF-16 units than `width` can show in the style's lines, even in the narrowest glyphs:
+// text beyond it is never laid out.
+qsizetype room(double width, const Style& style);
+
 // Lines laid out for the text in `width` with the style's line limit; what draw() would draw.
 int lineCount(const StyledText& text, double width, const Style& style);
 // Draws from the box's top left; returns the lines drawn.

@@ -1,5 +1,6 @@
 #include "ui/shared/Symbols.h"
 
+#include <QCache>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -24,7 +25,26 @@ bool has(const QString& symbol) {
     return !symbol.isEmpty() && QFile::exists(folder + symbol + QStringLiteral(".svg"));
 }
 
+namespace {
+QPixmap render(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio);
+} // namespace
+
 QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio) {
+    if (side <= 0)
+        return {};
+    // Cards draw the same few symbols many times a frame: render each size and colour once.
+    static QCache<QString, QPixmap> rendered(256);
+    const QString key = symbol + u'|' + QString::number(side) + u'|' + QString::number(color.rgba(), 16) + u'|' +
+                        QString::number(devicePixelRatio);
+    if (const QPixmap* hit = rendered.object(key))
+        return *hit;
+    QPixmap made = render(symbol, side, color, devicePixelRatio);
+    rendered.insert(key, new QPixmap(made));
+    return made;
+}
+
+namespace {
+QPixmap render(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio) {
     if (!has(symbol) || side <= 0) {
         return {};
     }
@@ -46,6 +66,7 @@ QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devic
     out.setDevicePixelRatio(devicePixelRatio);
     return out;
 }
+} // namespace
 
 QIcon icon(const QString& symbol, const QColor& color) {
     if (has(symbol)) {
