@@ -128,7 +128,7 @@ void paintText(QPainter& p, const QRectF& body, const ClipItem& clip, const Cont
 void paintCode(QPainter& p, const QRectF& body, const ClipItem& clip, CodeLanguage language, const Context& c) {
     const CardLook::BodyMetrics m = metricsOf(c);
     const bool dark = c.scene.dark();
-    p.fillRect(body, dark ? white(0.025) : black(0.02));
+    p.fillPath(c.card, dark ? white(0.025) : black(0.02));
     CardRenderCache& cache = c.scene.cache ? *c.scene.cache : CardRenderCache::shared();
     const QString key = CardRenderCache::syntaxKey(clip, language, dark, CardRenderCache::cardCodeFontTenths,
                                                    CardRenderCache::cardCodeLimit);
@@ -436,13 +436,19 @@ void paint(QPainter& p, const QRectF& body, const ClipItem& clip, const Context&
         paintCode(p, body, clip, *choice.language, c);
         break;
     case Body::color:
+        p.save();
+        p.setClipPath(c.card, Qt::IntersectClip);
         paintColor(p, body, *choice.color);
+        p.restore();
         break;
     case Body::richText:
         paintRichText(p, body, clip, c);
         break;
     case Body::image:
+        p.save();
+        p.setClipPath(c.card, Qt::IntersectClip);
         paintImage(p, body, clip, c);
+        p.restore();
         break;
     case Body::file:
         paintFile(p, body, clip, c);

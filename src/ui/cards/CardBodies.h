@@ -6,6 +6,7 @@
 #include "ui/cards/CardPainter.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 #include <optional>
@@ -54,6 +55,7 @@ struct Context {
     const CardState& state;
     QColor header;
     const CardBodyData& data;
+    QPainterPath card; // the card's outline: bodies that fill to its corners are cut to it
 };
 void paint(QPainter& painter, const QRectF& body, const ClipItem& clip, const Context& context);
 

@@ -189,16 +189,21 @@ void drawHeader(QPainter& p, const QRectF& band, const ClipItem& clip, const Car
     const bool hasUpload = upload != scene.uploadStates.constEnd();
     const bool suggested = scene.suggestedIDs.contains(clip.id);
 
+    // The band takes the card's top corners: the card's outline drawn only where the band is.
+    p.save();
+    p.setClipRect(band, Qt::IntersectClip);
+    const QPainterPath bandShape = outline(band.adjusted(0, 0, 0, 2 * CardLook::cornerRadius));
     if (vibrant) {
         QLinearGradient g(band.topLeft(), band.bottomRight());
         g.setColorAt(0, rgba(header, dark ? 0.86 : 0.94));
         g.setColorAt(1, rgba(header, dark ? 0.68 : 0.8));
-        p.fillRect(band, g);
+        p.fillPath(bandShape, g);
         p.fillRect(QRectF(band.left(), band.bottom() - 0.5, band.width(), 0.5), black(0.08));
     } else {
-        p.fillRect(band, rgba(header, dark ? 0.24 : 0.14));
+        p.fillPath(bandShape, rgba(header, dark ? 0.24 : 0.14));
         p.fillRect(QRectF(band.left(), band.bottom() - 1, band.width(), 1), dark ? white(0.06) : black(0.05));
     }
+    p.restore();
 
     const double pad = vibrant ? 12 : 11;
     const double spacing = vibrant ? 8 : 9;
@@ -316,6 +321,67 @@ QPainterPath outline(const QRectF& rect) {
     return path;
 }
 
+namespace {
+
+// Room around the card for its shadow: twice the largest radius and its offset.
+constexpr double surfaceMargin = 30;
+
+QPixmap surfacePixmap(const QSizeF& size, Appearance appearance, bool selected, bool hovered, qreal dpr) {
+    static QCache<QString, QPixmap> cache(16);
+    const QString key = QStringLiteral("%1x%2:%3%4%5@%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(int(appearance))
+                            .arg(int(selected))
+                            .arg(int(hovered))
+                            .arg(dpr);
+    if (QPixmap* hit = cache.object(key))
+        return *hit;
+    const QSizeF whole = size + QSizeF(2 * surfaceMargin, 2 * surfaceMargin);
+    QPixmap pixmap((whole * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card(QPointF(surfaceMargin, surfaceMargin), size);
+        drawShadow(p, card, CardLook::shadow(appearance, selected, hovered));
+        p.fillPath(outline(card),
+                   appearance == Appearance::dark ? QColor::fromRgbF(0.15f, 0.15f, 0.15f) : QColor(Qt::white));
+    }
+    cache.insert(key, new QPixmap(pixmap));
+    return pixmap;
+}
+
+QPixmap borderPixmap(const QSizeF& size, const QColor& color, double width, qreal dpr) {
+    static QCache<QString, QPixmap> cache(16);
+    const QString key = QStringLiteral("%1x%2:%3:%4@%5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba(), 0, 16)
+                            .arg(width)
+                            .arg(dpr);
+    if (QPixmap* hit = cache.object(key))
+        return *hit;
+    QPixmap pixmap((size * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, width));
+        p.setBrush(Qt::NoBrush);
+        const double inset = width / 2;
+        // Inside the outline: the stroke is inset by half its width.
+        p.drawRoundedRect(QRectF(QPointF(0, 0), size).adjusted(inset, inset, -inset, -inset),
+                          CardLook::cornerRadius - inset, CardLook::cornerRadius - inset);
+    }
+    cache.insert(key, new QPixmap(pixmap));
+    return pixmap;
+}
+
+} // namespace
+
 QColor headerColor(const ClipItem& clip, const CardScene& scene) {
     if (const std::optional<QColor> pinboard = CardLook::pinboardColor(clip, scene.pinboards))
         return *pinboard;
@@ -326,32 +392,32 @@ QColor headerColor(const ClipItem& clip, const CardScene& scene) {
 
 void paint(QPainter& p, const QRectF& area, const ClipItem& clip, const CardState& state, const CardScene& scene,
            const CardBodyData& body) {
-    const bool dark = scene.dark();
     const QRectF rect = area.translated(0, -CardLook::lift(state.selected, state.hovered));
+    const qreal dpr = p.device()->devicePixelRatioF();
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    drawShadow(p, rect, CardLook::shadow(scene.appearance, state.selected, state.hovered));
-
-    const QPainterPath shape = outline(rect);
-    p.fillPath(shape, dark ? QColor::fromRgbF(0.15f, 0.15f, 0.15f) : QColor(Qt::white));
+    // Shadow and fill, then the border, come from pictures made once per size and state: rounded
+    // shapes cost the most to fill, and every card of a strip has the same.
+    const QPixmap surface = surfacePixmap(rect.size(), scene.appearance, state.selected, state.hovered, dpr);
+    p.drawPixmap(rect.topLeft() - QPointF(surfaceMargin, surfaceMargin), surface);
 
     const QColor header = headerColor(clip, scene);
-    p.save();
-    p.setClipPath(shape, Qt::IntersectClip);
     drawHeader(p, QRectF(rect.left(), rect.top(), rect.width(), CardLook::headerHeight), clip, scene, header);
     const QRectF bodyRect(rect.left(), rect.top() + CardLook::headerHeight, rect.width(),
                           rect.height() - CardLook::headerHeight);
-    CardBodies::Context context{scene, state, header, body};
+    CardBodies::Context context{scene, state, header, body, outline(rect)};
+    p.save();
+    p.setClipRect(bodyRect, Qt::IntersectClip);
     CardBodies::paint(p, bodyRect, clip, context);
     p.restore();
 
     const double border = CardLook::borderWidth(state.selected, state.reorderTargeted);
-    p.setPen(QPen(CardLook::borderColor(scene.appearance, state.selected, state.hovered, state.reorderTargeted), border));
-    p.setBrush(Qt::NoBrush);
-    const double inset = border / 2;
-    p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), CardLook::cornerRadius - inset,
-                      CardLook::cornerRadius - inset);
+    p.drawPixmap(rect.topLeft(),
+                 borderPixmap(rect.size(),
+                              CardLook::borderColor(scene.appearance, state.selected, state.hovered,
+                                                    state.reorderTargeted),
+                              border, dpr));
 
     drawCornerBadge(p, rect, clip, state, scene);
     p.restore();

@@ -121,7 +121,12 @@ StyledText shownPart(const StyledText& text, double width, const Style& style) {
     return text.mid(0, units);
 }
 
-int draw(QPainter& p, const QRectF& box, const StyledText& whole, const Style& style) {
+int draw(QPainter& p, const QRectF& box, const StyledText& whole, const Style& given) {
+    // Lines that would be cut by the box are left out, like the limit's lines.
+    Style style = given;
+    const double step = QFontMetricsF(style.font).height() + style.lineSpacing;
+    if (step > 0)
+        style.maxLines = std::min(style.maxLines, std::max(1, int((box.height() + style.lineSpacing) / step)));
     if (whole.isEmpty() || style.maxLines < 1 || box.width() <= 1)
         return 0;
     const StyledText text = shownPart(whole, box.width(), style);
