@@ -3,6 +3,7 @@
 #include "platform/ActiveAppTracker.h"
 #include "platform/Autostart.h"
 #include "platform/HotKeyRegistrar.h"
+#include "platform/KeychainStore.h"
 #include "platform/Pasteboard.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Workspace.h"
@@ -19,6 +20,7 @@ struct PlatformServices {
     std::unique_ptr<HotKeyRegistrar> hotKeys;
     std::unique_ptr<Autostart> autostart;
     std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<KeychainStore> keychain;
     SoundPlayer::Output sound;
     // Whether key presses can be sent to other programs (pasting into them).
     std::function<bool()> canSendKeys;

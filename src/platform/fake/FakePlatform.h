@@ -9,6 +9,7 @@ class FakeAutostart;
 class FakeHotKeyRegistrar;
 class FakePasteboard;
 class FakeWorkspace;
+class MemoryKeychainStore;
 
 // Every backend as a fake, for tests and benchmarks; the typed pointers reach the same objects as
 // `services`, so a test can drive what it hands over. Sounds are recorded by event name.
@@ -19,6 +20,7 @@ struct FakePlatform {
     FakeHotKeyRegistrar* hotKeys = nullptr;
     FakeAutostart* autostart = nullptr;
     FakeWorkspace* workspace = nullptr;
+    MemoryKeychainStore* keychain = nullptr;
     std::shared_ptr<QStringList> soundsPlayed;
 
     static FakePlatform make();

@@ -2,6 +2,7 @@
 
 #include "platform/x11/GioWorkspace.h"
 #include "platform/x11/PortalColorSampler.h"
+#include "platform/x11/QtKeychainStore.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11FloatingWindows.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
@@ -11,6 +12,7 @@
 #include "platform/x11/XdgAutostart.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <cstdlib>
 
 #include <mutex>
@@ -91,6 +93,8 @@ PlatformServices makeServices(const QString& programPath) {
     services.hotKeys = makeHotKeyRegistrar();
     services.autostart = std::make_unique<XdgAutostart>(programPath);
     services.workspace = std::make_unique<GioWorkspace>();
+    services.keychain = std::make_unique<QtKeychainStore>(KeychainStore::defaultService(),
+                                                          KeychainStore::isHeadlessRun(QCoreApplication::arguments()));
     services.sound = canberraSoundOutput();
     services.canSendKeys = [] { return canSendKeys(); };
     return services;
