@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/ClipTypes.h"
+#include "core/Date.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+class Database;
+
+// One pinboard with its clips in a single JSON file ("<name>.sorvantaboard"), to hand a pinboard to another
+// person or computer. Packages come from other people: every size, count and image is bounded before it is
+// used, attachments are decoded strictly, and blob names are always made here, never taken from the file.
+// Everything blocks: run it off the main thread.
+namespace PinboardPackage {
+
+inline const QString fileExtension = QStringLiteral("sorvantaboard");
+inline const QString mimeType = QStringLiteral("application/x-sorvanta-pinboard");
+constexpr int currentVersion = 1;
+// Blob bytes one item may carry.
+constexpr qint64 maxAttachmentBytes = 8'388'608;
+// A package above this is refused before it is read.
+constexpr qint64 maxPackageBytes = 67'108'864;
+// Items one package may hold, and how deeply its JSON may nest (a package needs three levels).
+constexpr int maxItems = 100'000;
+constexpr int maxNesting = 16;
+
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        tooLarge,   // above maxPackageBytes or maxItems
+        newer,      // a version this program does not know
+        malformed,  // not JSON, a required key missing or of the wrong type, an unknown kind
+        unreadable, // the file cannot be opened or read, or is not a regular file
+    };
+    Error(Kind kind, const QString& message) : std::runtime_error(message.toStdString()), which(kind) {}
+    Kind kind() const { return which; }
+
+private:
+    Kind which;
+};
+
+struct Item {
+    ClipKind kind = ClipKind::text;
+    QString text;
+    std::optional<QString> title;
+    std::optional<QString> meta;
+    std::optional<QString> sourceAppName;
+    Date createdAt;
+    std::optional<int> pinOrder;
+    std::optional<QString> attachmentExtension;
+    std::optional<QString> attachmentBase64;
+};
+
+struct Package {
+    int version = currentVersion;
+    QString name;
+    int colorIndex = 0;
+    Date exportedAt;
+    QList<Item> items;
+};
+
+// The pinboard's clips, concealed ones left out, from the pinboard's end to its start, with rich text, image
+// and link blobs up to maxAttachmentBytes; pretty-printed with sorted keys.
+QByteArray exportPackage(const Pinboard& pinboard, Database& database, Date now = Date::now());
+
+// Checks and decodes the bytes without touching the store. Throws Error.
+Package decode(const QByteArray& bytes);
+
+// Stores the package as a new pinboard after the last one; its clips never merge with stored ones. Throws
+// Error, or the store's error (blobs written by this import are removed again).
+Pinboard importPackage(const QByteArray& bytes, Database& database);
+
+// The whole regular file at `path`, its size checked before anything is read. Throws Error.
+QByteArray readFile(const QString& path);
+
+// The name a save dialog proposes: the pinboard's name with "/" made "-", and the extension.
+QString defaultFileName(const QString& pinboardName);
+
+} // namespace PinboardPackage
