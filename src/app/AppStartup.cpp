@@ -1,5 +1,7 @@
 #include "app/AppStartup.h"
 
+#include "app/ActionsWiring.h"
+#include "app/PackageWiring.h"
 #include "app/PanelWiring.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
@@ -18,6 +20,7 @@
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
 #include "model/PasteService.h"
+#include "model/PinboardPackageCommands.h"
 #include "model/Scheduler.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
@@ -27,6 +30,7 @@
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
+#include "ui/shared/PackageDialogs.h"
 #include "ui/shared/ScreenColorPicker.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
@@ -143,9 +147,10 @@ void AppStartup::startPanel() {
     menu.showWelcomeGuide = [shell] { shell->perform(StatusMenu::Action::showOnboarding); };
     menu.checkForUpdates = [shell] { shell->perform(StatusMenu::Action::checkForUpdates); };
     menu.quit = [shell] { shell->perform(StatusMenu::Action::quit); };
-    // Pinboard packages are not read or written yet; the requests are only logged.
-    menu.importPinboard = [] { Diagnostics::log(QStringLiteral("Pinboard import requested")); };
-    menu.exportPinboard = [](const Pinboard&) { Diagnostics::log(QStringLiteral("Pinboard export requested")); };
+    menu.importPinboard = [commands = packageCommands.get()] { commands->importPinboard(); };
+    menu.exportPinboard = [commands = packageCommands.get()](const Pinboard& pinboard) {
+        commands->exportPinboard(pinboard);
+    };
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
                                                              pasteKeys.get(), platform.activeApps.get(), hud.get(),
                                                              menu});
@@ -213,6 +218,9 @@ void AppStartup::applyToolServerSettings() {
 }
 
 void AppStartup::updateShortcutParameters() {
+    // Other programs and the desktop entry's actions reach the application's actions over the session bus.
+    actions = std::make_unique<ActionsWiring>(*shellParts, UserDefaults::standard());
+    actions->start();
     shellParts->shortcutParameters().update();
 }
 
@@ -270,6 +278,10 @@ void AppStartup::startModel() {
     colorSampler = X11Platform::makeColorSampler(std::make_unique<ScreenColorPicker>());
     services.colorSampler = colorSampler.get();
     appModel = std::make_unique<AppModel>(std::move(services));
+    packageFiles = std::make_unique<InterchangePackageFiles>();
+    packageDialogs = std::make_unique<PackageDialogs>();
+    packageCommands = std::make_unique<PinboardPackageCommands>(*appModel, *packageFiles, packageDialogs.get());
+    shellParts->setPackageImporter(std::make_unique<ModelPackageImporter>(*packageCommands, Database::shared()));
     AppModel::setShared(appModel.get());
 }
 
@@ -324,13 +336,16 @@ void AppStartup::startIconCache() {
 }
 
 void AppStartup::shutdown() {
-    // The shell first: its timers, status item and hot-key actions reach into everything below.
+    // The actions first: they act through the shell.
+    actions.reset();
+    // The shell next: its timers, status item and hot-key actions reach into everything below.
     shellParts.reset();
     OnboardingController::setShared(nullptr);
     guide.reset();
     // The panel before the model it shows; the model before the paste service and the message window.
     panel.reset();
     AppModel::setShared(nullptr);
+    packageCommands.reset();
     appModel.reset();
     colorSampler.reset();
     paste.reset();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class ActionsWiring;
 class ActiveAppTracker;
 class AppIconCache;
 class AppModel;
@@ -20,7 +21,10 @@ class HotKeyManager;
 class HotKeyRegistrar;
 class OnboardingController;
 class DesktopEntries;
+class PackageFileDialogs;
 class PanelWiring;
+class PinboardPackageCommands;
+class PinboardPackageFiles;
 class Pasteboard;
 class PasteKeystroke;
 class PasteService;
@@ -96,6 +100,10 @@ private:
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;
     std::unique_ptr<ColorSampler> colorSampler;
+    std::unique_ptr<PinboardPackageFiles> packageFiles;
+    std::unique_ptr<PackageFileDialogs> packageDialogs;
     std::unique_ptr<AppModel> appModel;
+    std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;
+    std::unique_ptr<ActionsWiring> actions;
 };

@@ -23,7 +23,7 @@
 
 Shell::Shell(Parts p)
     : parts(std::move(p)), tools(std::make_unique<NoToolServer>()), syncService(std::make_unique<NoSyncService>()),
-      parameters(std::make_unique<NoShortcutParameters>()), importer(std::make_unique<UnavailablePackageImporter>()),
+      parameters(std::make_unique<NoShortcutParameters>()), 
       confirmation(std::make_unique<ClearHistoryAlert>()) {}
 
 Shell::~Shell() {
@@ -135,6 +135,12 @@ void Shell::stopMaintenance() {
 }
 
 void Shell::openFiles(StartupSequence& sequence, const QStringList& paths) {
+    // Start-up hands in the importer with the model, so the services come first.
+    sequence.startServices();
+    if (!importer) {
+        Diagnostics::log(QStringLiteral("Pinboard packages not imported: the model did not start"));
+        return;
+    }
     sequence.openFiles(paths, *importer, [this] { showPanel(); });
 }
 

@@ -66,6 +66,8 @@ public:
     void stopMaintenance();
     void refreshStatusItem(); // the visibility, after the setting changed
     void openFiles(StartupSequence& sequence, const QStringList& paths);
+    // Opened packages are refused until start-up hands in the importer.
+    void setPackageImporter(std::unique_ptr<PackageImporter> value) { importer = std::move(value); }
 
     ToolServer& toolServer() { return *tools; }
     SyncService& sync() { return *syncService; }

@@ -4,11 +4,6 @@
 
 #include <QFileInfo>
 
-void UnavailablePackageImporter::importPackage(const QString& path, std::function<void(bool)> done) {
-    Diagnostics::log(QStringLiteral("Pinboard package not imported (packages cannot be read yet): ") + path);
-    done(false);
-}
-
 bool StartupSequence::startServices() {
     if (started)
         return false;

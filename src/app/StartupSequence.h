@@ -48,11 +48,6 @@ class NoShortcutParameters : public ShortcutParameters {
 public:
     void update() override {}
 };
-// Refuses every file, saying so in the log, so opened packages are never silently lost.
-class UnavailablePackageImporter : public PackageImporter {
-public:
-    void importPackage(const QString& path, std::function<void(bool)> done) override;
-};
 
 // Each step of start-up. AppStartup does them; tests record them.
 class StartupSteps {

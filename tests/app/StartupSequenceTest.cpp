@@ -111,8 +111,4 @@ TEST(StartupSequence, PanelStaysClosedWhenNothingWasImported) {
     importer.finish(false);
     importer.finish(false);
     EXPECT_EQ(panelShown, 0);
-
-    UnavailablePackageImporter unavailable;
-    sequence.openFiles({"/a/three.sorvantaboard"}, unavailable, [&] { ++panelShown; });
-    EXPECT_EQ(panelShown, 0) << "until packages can be read, none is imported";
 }

@@ -1,0 +1,69 @@
+#pragma once
+
+// Qt first: moc reads the standard library's configuration through it.
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+#include <variant>
+
+class AppIntents;
+
+// The application's actions on the session bus. Results are JSON texts (a clip: id, title, text, kind, copiedAt,
+// and sourceApp, pinboard and file when present); a failure is a D-Bus error whose message is the action's
+// failure text. The session bus admits only this user's programs.
+class ActionsBus : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.sorvanta.Sorvanta.Actions")
+public:
+    static inline const QString serviceName = QStringLiteral("com.sorvanta.Sorvanta");
+    static inline const QString objectPath = QStringLiteral("/com/sorvanta/Sorvanta");
+    static inline const QString interfaceName = QStringLiteral("com.sorvanta.Sorvanta.Actions");
+    static inline const QString failedError = QStringLiteral("com.sorvanta.Sorvanta.Error.Failed");
+
+    explicit ActionsBus(AppIntents& intents, QObject* parent = nullptr);
+    // Registers the object and takes the service name; false (and a log line) when the bus refuses.
+    bool registerOn(const QString& busName = {});
+
+public Q_SLOTS:
+    // Empty texts stand for "no value" (no kind, no pinboard).
+    Q_SCRIPTABLE QString GetRecentItems(int count, const QString& kind);
+    Q_SCRIPTABLE QString SearchHistory(const QString& text, const QString& pinboard, int limit);
+    Q_SCRIPTABLE QString AddText(const QString& text, const QString& pinboard);
+    Q_SCRIPTABLE QString AddToPinboard(const QString& item, const QString& pinboard);
+    Q_SCRIPTABLE void CopyItem(const QString& item, bool plainText);
+    Q_SCRIPTABLE bool SetCapture(const QString& action);
+    Q_SCRIPTABLE void OpenPanel();
+    Q_SCRIPTABLE void StartPasteStack(const QStringList& items);
+    Q_SCRIPTABLE void EndPasteStack();
+    // Lookups for what the actions take.
+    Q_SCRIPTABLE QString SuggestedItems();
+    Q_SCRIPTABLE QString Pinboards(const QString& matching);
+
+private:
+    template <class F> auto run(F&& action) -> decltype(action());
+    AppIntents& intents;
+    QString busName;
+};
+
+// `sorvanta --action NAME [options]`: one action of the running program, started first when needed.
+namespace ActionCommand {
+
+struct Request {
+    QString method;         // a method of ActionsBus
+    QVariantList arguments; // in its order and D-Bus types
+    // Search and add without --text (a desktop action): the caller asks the person and puts the text first.
+    bool asksForText = false;
+};
+
+// The usage text printed for --help and after a mistake.
+QString usage();
+// The request the arguments name, or a message saying what is wrong with them.
+std::variant<Request, QString> parse(const QStringList& arguments);
+// Sends the request; starts `program` when nothing owns the service yet and waits up to `startTimeoutMs` for it.
+// Prints the result to stdout, a failure to stderr; returns the process exit code.
+int run(const Request& request, const QString& program, int startTimeoutMs = 15'000);
+
+} // namespace ActionCommand

@@ -1,0 +1,209 @@
+#include "services/interchange/AppIntents.h"
+
+#include "core/ColorValue.h"
+#include "core/NotificationCenter.h"
+#include "core/UnicodeText.h"
+
+#include <climits>
+#include "core/store/Database.h"
+
+namespace CaptureActions {
+
+QString rawValue(CaptureAction action) {
+    switch (action) {
+    case CaptureAction::pause:
+        return QStringLiteral("pause");
+    case CaptureAction::resume:
+        return QStringLiteral("resume");
+    case CaptureAction::toggle:
+        return QStringLiteral("toggle");
+    }
+    return {};
+}
+
+std::optional<CaptureAction> fromRawValue(const QString& raw) {
+    for (CaptureAction action : {CaptureAction::pause, CaptureAction::resume, CaptureAction::toggle}) {
+        if (rawValue(action) == raw)
+            return action;
+    }
+    return std::nullopt;
+}
+
+} // namespace CaptureActions
+
+AppIntents::AppIntents(Database& database, std::function<IntentPolicy()> policy, IntentHost& host)
+    : database(database), policy(std::move(policy)), host(host) {}
+
+IntentLibrary AppIntents::library() const {
+    return IntentLibrary(database, policy ? policy() : IntentPolicy{});
+}
+
+Pinboard AppIntents::resolvePinboard(const IntentLibrary& library, const QString& id) {
+    const auto it = library.boardsByUUID.constFind(id);
+    if (it == library.boardsByUUID.cend())
+        throw IntentFailure(pinboardGone);
+    return *it;
+}
+
+ClipItem AppIntents::resolveClip(const IntentLibrary& library, const QString& id) {
+    const std::optional<ClipItem> clip = library.clip(id);
+    if (!clip)
+        throw IntentFailure(clipGone);
+    return *clip;
+}
+
+void AppIntents::checkRange(int value) {
+    if (value < minCount || value > maxCount)
+        throw IntentFailure(countOutOfRange);
+}
+
+QList<ClipEntity> AppIntents::getRecentClips(int count, std::optional<ClipKindOption> kind) {
+    checkRange(count);
+    const IntentLibrary lib = library();
+    SearchQuery query;
+    if (kind) {
+        switch (*kind) {
+        case ClipKindOption::text:
+            query.kinds = {ClipKind::text, ClipKind::richText};
+            break;
+        case ClipKindOption::link:
+            query.kinds = {ClipKind::link};
+            break;
+        case ClipKindOption::image:
+            query.kinds = {ClipKind::image};
+            break;
+        case ClipKindOption::file:
+            query.kinds = {ClipKind::file};
+            break;
+        case ClipKindOption::color:
+            query.colorsOnly = true;
+            break;
+        }
+    }
+    const IntentLibrary::Found found = lib.searchWithOCR(query, std::nullopt, count);
+    return lib.entities(found.clips, found.ocrByClipID);
+}
+
+QList<ClipEntity> AppIntents::searchClips(const QString& text, const std::optional<QString>& pinboardID, int limit) {
+    checkRange(limit);
+    const IntentLibrary lib = library();
+    std::optional<qint64> board;
+    if (pinboardID)
+        board = resolvePinboard(lib, *pinboardID).id;
+    const IntentLibrary::Found found = lib.searchWithOCR(SearchParser::parse(text, Date::now()), board, limit);
+    return lib.entities(found.clips, found.ocrByClipID);
+}
+
+ClipEntity AppIntents::createTextClip(const QString& text, const std::optional<QString>& pinboardID) {
+    if (UnicodeText::trimmed(text).isEmpty())
+        throw IntentFailure(noText);
+    if (UnicodeText::graphemeCount(text) > maxTextCharacters)
+        throw IntentFailure(textTooLong);
+    const IntentLibrary lib = library();
+    std::optional<Pinboard> board;
+    if (pinboardID)
+        board = resolvePinboard(lib, *pinboardID);
+    const QString uuid = Database::newUUIDString();
+
+    // A visible text twin in the history (or in the chosen pinboard) is refreshed by the store's de-duplication;
+    // anything else, hidden twins above all, gets a separate clip.
+    QString fingerprint = Fingerprint::text(text);
+    bool keepTwin = false;
+    if (const std::optional<ClipItem> twin = database.clipByFingerprint(fingerprint)) {
+        keepTwin = lib.isVisible(*twin, database.concealedClipIDs()) && twin->kind == ClipKind::text &&
+                   (!twin->pinboardID || (board && *twin->pinboardID == board->id));
+    }
+    if (!keepTwin)
+        fingerprint = Fingerprint::text(uuid + QLatin1Char(':') + text);
+
+    ClipItem clip;
+    clip.kind = ClipKind::text;
+    clip.text = text;
+    clip.sourceBundleID = ownBundleID;
+    clip.sourceAppName = QStringLiteral("Shortcuts");
+    clip.createdAt = Date::now();
+    clip.fingerprint = fingerprint;
+    if (ColorValue::parse(text))
+        clip.meta = QStringLiteral("color");
+    clip.uuid = uuid;
+
+    const InsertResult result = database.insertClip(clip, true, false);
+    if (result.id == 0)
+        throw IntentFailure(couldNotSave);
+    bool moved = true;
+    if (board) {
+        try {
+            database.moveClips({result.id}, board->id);
+        } catch (const std::exception&) {
+            moved = false;
+        }
+    }
+    NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange);
+    // The caller asked for the pinboard: not getting there is a failure, though the clip stays in the history.
+    if (!moved)
+        throw IntentFailure(couldNotMove);
+    const std::optional<ClipItem> stored = database.fetchClip(result.id);
+    if (!stored)
+        throw IntentFailure(couldNotSave);
+    return library().entity(*stored);
+}
+
+ClipEntity AppIntents::addToPinboard(const QString& clipID, const QString& pinboardID) {
+    const IntentLibrary lib = library();
+    const ClipItem clip = resolveClip(lib, clipID);
+    const Pinboard board = resolvePinboard(lib, pinboardID);
+    try {
+        database.moveClips({clip.id}, board.id);
+    } catch (const std::exception&) {
+        throw IntentFailure(couldNotMove);
+    }
+    NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange);
+    return library().entity(database.fetchClip(clip.id).value_or(clip));
+}
+
+void AppIntents::copyClip(const QString& clipID, bool plainText) {
+    const ClipItem clip = resolveClip(library(), clipID);
+    host.writeToClipboard({clip}, plainText);
+}
+
+bool AppIntents::setCapture(CaptureAction action) {
+    switch (action) {
+    case CaptureAction::pause:
+        host.setCapturePaused(true);
+        break;
+    case CaptureAction::resume:
+        host.setCapturePaused(false);
+        break;
+    case CaptureAction::toggle:
+        host.setCapturePaused(!host.isCapturePaused());
+        break;
+    }
+    return host.isCapturePaused();
+}
+
+void AppIntents::openPanel() {
+    host.showPanel();
+}
+
+void AppIntents::startPasteStack(const QStringList& clipIDs) {
+    const IntentLibrary lib = library();
+    QList<ClipItem> clips;
+    for (const QString& id : clipIDs) {
+        if (const std::optional<ClipItem> clip = lib.clip(id))
+            clips.append(*clip);
+    }
+    host.beginPasteStack(clips);
+}
+
+void AppIntents::endPasteStack() {
+    host.endPasteStack();
+}
+
+QList<ClipEntity> AppIntents::suggestedClips() {
+    return EntityQueries::suggestedClips(library());
+}
+
+QList<PinboardEntity> AppIntents::pinboards(const QString& matching) {
+    return matching.isEmpty() ? EntityQueries::allPinboards(database)
+                              : EntityQueries::matchingPinboards(database, matching);
+}

@@ -1,0 +1,127 @@
+// Runs under dbus-run-session: the actions are registered on a private session bus and every one is called from
+// outside with gdbus, as another program would.
+#include "services/interchange/ActionsBus.h"
+#include "services/interchange/IntentTestSupport.h"
+#include "support/Wait.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Reply {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// gdbus runs as a separate process while this thread keeps answering the bus.
+Reply gdbus(const QString& method, const QStringList& arguments) {
+    QProcess process;
+    QStringList args = {QStringLiteral("call"),        QStringLiteral("--session"),
+                        QStringLiteral("--dest"),      ActionsBus::serviceName,
+                        QStringLiteral("--object-path"), ActionsBus::objectPath,
+                        QStringLiteral("--method"),    ActionsBus::interfaceName + QLatin1Char('.') + method};
+    process.start(QStringLiteral("gdbus"), args + arguments);
+    EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) << method.toStdString();
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+            QString::fromUtf8(process.readAllStandardError()).trimmed()};
+}
+
+// gdbus prints a returned string as ('...',) with its own quoting; the JSON inside has no single quotes here.
+nlohmann::json jsonOf(const Reply& reply) {
+    QString text = reply.out;
+    if (text.startsWith(QStringLiteral("('")) && text.endsWith(QStringLiteral("',)")))
+        text = text.mid(2, text.size() - 5);
+    return nlohmann::json::parse(text.toStdString(), nullptr, false);
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+class ActionsBusTest : public IntentTest {
+protected:
+    void SetUp() override {
+        IntentTest::SetUp();
+        bus = std::make_unique<ActionsBus>(*intents);
+        ASSERT_TRUE(bus->registerOn()) << "needs a session bus: run under dbus-run-session";
+    }
+    void TearDown() override {
+        QDBusConnection::sessionBus().unregisterObject(ActionsBus::objectPath);
+        QDBusConnection::sessionBus().unregisterService(ActionsBus::serviceName);
+    }
+    std::unique_ptr<ActionsBus> bus;
+};
+
+TEST_F(ActionsBusTest, EveryActionAnswersOverTheBus) {
+    const Pinboard board = *store().createPinboard(QStringLiteral("Board"), 0);
+    const ClipItem older = add(QStringLiteral("older words"), 1);
+    add(QStringLiteral("newer words"), 2);
+
+    Reply reply = gdbus(QStringLiteral("GetRecentItems"), {QStringLiteral("2"), quoted(QString())});
+    ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+    nlohmann::json json = jsonOf(reply);
+    ASSERT_EQ(json.size(), 2u) << reply.out.toStdString();
+    EXPECT_EQ(json[0]["text"], "newer words");
+    EXPECT_EQ(json[0]["kind"], "text");
+    EXPECT_EQ(json[1]["id"], older.uuid.toStdString());
+
+    reply = gdbus(QStringLiteral("SearchHistory"), {quoted(QStringLiteral("older")), quoted(QString()), QStringLiteral("10")});
+    EXPECT_EQ(jsonOf(reply).size(), 1u) << reply.out.toStdString();
+
+    reply = gdbus(QStringLiteral("AddText"), {quoted(QStringLiteral("from the bus")), quoted(board.uuid)});
+    ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+    EXPECT_EQ(jsonOf(reply)["pinboard"], "Board");
+
+    reply = gdbus(QStringLiteral("AddToPinboard"), {quoted(older.uuid), quoted(board.uuid)});
+    EXPECT_EQ(jsonOf(reply)["pinboard"], "Board") << reply.out.toStdString();
+
+    EXPECT_EQ(gdbus(QStringLiteral("CopyItem"), {quoted(older.uuid), QStringLiteral("true")}).exitCode, 0);
+    EXPECT_EQ(gdbus(QStringLiteral("SetCapture"), {quoted(QStringLiteral("pause"))}).out, QStringLiteral("(true,)"));
+    EXPECT_EQ(gdbus(QStringLiteral("SetCapture"), {quoted(QStringLiteral("toggle"))}).out, QStringLiteral("(false,)"));
+    EXPECT_EQ(gdbus(QStringLiteral("OpenPanel"), {}).exitCode, 0);
+    EXPECT_EQ(gdbus(QStringLiteral("StartPasteStack"), {QStringLiteral("['%1', 'unknown']").arg(older.uuid)}).exitCode, 0);
+    EXPECT_EQ(gdbus(QStringLiteral("EndPasteStack"), {}).exitCode, 0);
+    EXPECT_EQ(host.calls, QStringList({"copy older words plain", "pause", "resume", "panel", "stack [older words]",
+                                       "end stack"}));
+
+    reply = gdbus(QStringLiteral("Pinboards"), {quoted(QStringLiteral("boa"))});
+    EXPECT_EQ(jsonOf(reply)[0]["id"], board.uuid.toStdString()) << reply.out.toStdString();
+    EXPECT_EQ(jsonOf(gdbus(QStringLiteral("SuggestedItems"), {})).size(), 3u);
+}
+
+TEST_F(ActionsBusTest, FailuresArriveAsErrorsWithTheirText) {
+    struct Row {
+        const char* method;
+        QStringList arguments;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {"AddText", {quoted(QStringLiteral("  ")), quoted(QString())}, AppIntents::noText},
+        {"AddText", {quoted(QStringLiteral("x")), quoted(QStringLiteral("no-board"))}, AppIntents::pinboardGone},
+        {"CopyItem", {quoted(QStringLiteral("no-item")), QStringLiteral("false")}, AppIntents::clipGone},
+        {"AddToPinboard", {quoted(QStringLiteral("no-item")), quoted(QStringLiteral("b"))}, AppIntents::clipGone},
+        {"GetRecentItems", {QStringLiteral("51"), quoted(QString())}, AppIntents::countOutOfRange},
+        {"GetRecentItems", {QStringLiteral("1"), quoted(QStringLiteral("video"))}, QStringLiteral("Unknown kind.")},
+        {"SetCapture", {quoted(QStringLiteral("stop"))}, QStringLiteral("Unknown action.")},
+    };
+    for (const Row& row : rows) {
+        const Reply reply = gdbus(QString::fromLatin1(row.method), row.arguments);
+        EXPECT_NE(reply.exitCode, 0) << row.method;
+        EXPECT_TRUE(reply.err.contains(ActionsBus::failedError)) << reply.err.toStdString();
+        EXPECT_TRUE(reply.err.contains(row.text)) << reply.err.toStdString();
+    }
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
