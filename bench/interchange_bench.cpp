@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
     measure("backup", [&] { HistoryArchive::backup(store, backup); });
     measure("restore into a new data folder", [&] { HistoryArchive::restore(backup, folder.filePath(QStringLiteral("restored"))); });
 
-    // A pinboard at the package's limits: eight pictures of about 7 MB each.
+    // A pinboard near the package's limit: six pictures of about 6.5 MB (Base64 makes them a third larger).
     const QByteArray picture = noisePNG(1300);
     std::printf("picture attachment: %.1f MiB\n", picture.size() / 1048576.0);
     const Pinboard board = *store.createPinboard(QStringLiteral("Big"), 1);
     QList<qint64> ids;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 6; ++i) {
         ClipItem image;
         image.kind = ClipKind::image;
         image.uuid = Database::newUUIDString();
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
     }
     store.moveClips(ids, board.id);
     QByteArray package;
-    measure("package export, 8 pictures", [&] { package = PinboardPackage::exportPackage(board, store); });
+    measure("package export, 6 pictures", [&] { package = PinboardPackage::exportPackage(board, store); });
     std::printf("package size: %.1f MiB\n", package.size() / 1048576.0);
     Database other(folder.filePath(QStringLiteral("other")));
-    measure("package import, 8 pictures", [&] { PinboardPackage::importPackage(package, other); });
+    measure("package import, 6 pictures", [&] { PinboardPackage::importPackage(package, other); });
 
     const QByteArray deep = QByteArray(32 * 1024 * 1024, '[') + QByteArray(32 * 1024 * 1024, ']');
     measure("hostile: 64 MiB of nested brackets", [&] { PinboardPackage::importPackage(deep, other); });

@@ -173,7 +173,18 @@ Package decode(const QByteArray& bytes) {
         throw Error(Error::Kind::tooLarge, QStringLiteral("The package is larger than 64 MB"));
     if (InterchangeJson::nestingDepth(bytes, maxNesting) > maxNesting)
         throw malformed(QStringLiteral("nested too deeply"));
-    const Json root = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    // Every value counts against a bound while parsing, so a package of millions of tiny values is refused before
+    // it has grown into millions of parsed values.
+    qint64 values = 0;
+    const Json::parser_callback_t count = [&values](int, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
+            event == Json::parse_event_t::array_start) {
+            if (++values > maxValues)
+                throw Error(Error::Kind::tooLarge, QStringLiteral("The package holds too many items"));
+        }
+        return true;
+    };
+    const Json root = Json::parse(bytes.constBegin(), bytes.constEnd(), count, false);
     if (root.is_discarded())
         throw malformed(QStringLiteral("not JSON"));
     if (!root.is_object())

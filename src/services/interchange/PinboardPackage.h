@@ -27,6 +27,8 @@ constexpr qint64 maxPackageBytes = 67'108'864;
 // Items one package may hold, and how deeply its JSON may nest (a package needs three levels).
 constexpr int maxItems = 100'000;
 constexpr int maxNesting = 16;
+// JSON values of all kinds one package may hold: room for maxItems items with every key they know.
+constexpr qint64 maxValues = qint64(maxItems) * 12;
 
 class Error : public std::runtime_error {
 public:

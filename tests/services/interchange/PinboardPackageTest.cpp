@@ -158,6 +158,8 @@ TEST_F(PinboardPackageTest, RefusesHostilePackagesWithoutStoringAnything) {
         {"not JSON", "{\"version\": 1,", Kind::malformed},
         {"a list", "[]", Kind::malformed},
         {"too many items", bytesOf(package(tooMany)), Kind::tooLarge},
+        {"millions of values under an unknown key",
+         "{\"version\":1,\"extra\":[" + QByteArray("0,").repeated(PinboardPackage::maxValues) + "0]}", Kind::tooLarge},
         {"unknown kind", bytesOf(package(Json::array({item("video", "x")}))), Kind::malformed},
         {"text missing", bytesOf(package(Json::array({noText}))), Kind::malformed},
         {"text not a text", bytesOf(package(Json::array({numberText}))), Kind::malformed},
