@@ -105,7 +105,7 @@ TEST_F(LibraryTest, SearchesStopAtTheirLimitAfterHiding) {
     ASSERT_EQ(found.size(), EntityQueries::clipResultLimit);
     EXPECT_EQ(found.first().text, QStringLiteral("word 29"));
     EXPECT_EQ(texts(EntityQueries::matchingClips(library, QStringLiteral("@text word 7"))),
-              QStringList{QStringLiteral("word 7")});
+              QStringList({"word 27", "word 17", "word 7"}));
 }
 
 TEST_F(LibraryTest, PinboardQueriesKeepTheStoreOrder) {
