@@ -21,6 +21,7 @@
 #include "model/ClipTrash.h"
 #include "model/PasteService.h"
 #include "model/PinboardPackageCommands.h"
+#include "model/PasteStack.h"
 #include "model/Scheduler.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
@@ -33,6 +34,7 @@
 #include "ui/shared/PackageDialogs.h"
 #include "ui/shared/ScreenColorPicker.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
+#include "ui/stack/PasteStackPanel.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -210,7 +212,23 @@ void AppStartup::startTextRecognition() {
 }
 
 void AppStartup::startPasteStack() {
-    // The paste stack is not built yet; its menu entry and shortcut say so in the log.
+    PasteStack::Services services;
+    services.paste = paste.get();
+    services.database = &Database::shared();
+    services.defaults = &UserDefaults::standard();
+    services.scheduler = &Scheduler::main();
+    services.clock = &Clock::system();
+    services.status = hud.get();
+    // Under Wayland other applications' keys cannot be seen: the stack then moves on by its own commands.
+    if (platform.pasteboard && !Platform::isWaylandSession())
+        pasteKeyObserver = X11Platform::makePasteKeyObserver();
+    services.keys = pasteKeyObserver.get();
+    stack = std::make_unique<PasteStack>(services);
+    stackWindows = X11Platform::makeFloatingWindows();
+    stackPanel = std::make_unique<PasteStackPanel>(*stack, UserDefaults::standard(), stackWindows.get(),
+                                                   [] { return X11Platform::compositingManagerRunning(); });
+    stack->start();
+    shellParts->services().stack = stack.get();
 }
 
 void AppStartup::applyToolServerSettings() {
@@ -275,6 +293,10 @@ void AppStartup::startModel() {
     services.clearConfirmation = &shellParts->clearConfirmation();
     services.scheduleTextRecognition = [](double seconds) { TextRecognitionQueue::shared().schedule(seconds); };
     services.workspace = platform.workspace.get();
+    services.removeFromPasteStack = [this](const QSet<qint64>& ids) {
+        if (stack)
+            stack->remove(ids);
+    };
     colorSampler = X11Platform::makeColorSampler(std::make_unique<ScreenColorPicker>());
     services.colorSampler = colorSampler.get();
     appModel = std::make_unique<AppModel>(std::move(services));
@@ -342,7 +364,12 @@ void AppStartup::shutdown() {
     shellParts.reset();
     OnboardingController::setShared(nullptr);
     guide.reset();
-    // The panel before the model it shows; the model before the paste service and the message window.
+    // The stack and the panel before the model they show; the model before the paste service and the
+    // message window.
+    stackPanel.reset();
+    stack.reset();
+    stackWindows.reset();
+    pasteKeyObserver.reset();
     panel.reset();
     AppModel::setShared(nullptr);
     packageCommands.reset();

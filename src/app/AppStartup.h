@@ -28,6 +28,10 @@ class PinboardPackageFiles;
 class Pasteboard;
 class PasteKeystroke;
 class PasteService;
+class PasteKeyObserver;
+class PasteStack;
+class PasteStackPanel;
+class FloatingWindows;
 class Shell;
 class SingleInstance;
 
@@ -106,4 +110,8 @@ private:
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;
     std::unique_ptr<ActionsWiring> actions;
+    std::unique_ptr<PasteKeyObserver> pasteKeyObserver;
+    std::unique_ptr<FloatingWindows> stackWindows;
+    std::unique_ptr<PasteStack> stack;
+    std::unique_ptr<PasteStackPanel> stackPanel;
 };

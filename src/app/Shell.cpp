@@ -9,6 +9,7 @@
 #include "core/store/Database.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
+#include "model/PasteStack.h"
 #include "model/RetentionPass.h"
 #include "model/Scheduler.h"
 #include "platform/Autostart.h"
@@ -184,16 +185,19 @@ void Shell::copyAsPlainText(const QList<ClipItem>& clips) {
         parts.paste->copy(clips, true, false);
 }
 
-// The paste stack is not built yet: its commands say so in the log.
 bool Shell::isPasteStackActive() const {
-    return false;
+    return parts.stack && parts.stack->isActive();
 }
 
 void Shell::beginPasteStack() {
-    Diagnostics::log(QStringLiteral("Paste stack requested"));
+    if (parts.stack)
+        parts.stack->begin({});
 }
 
-void Shell::endPasteStack() {}
+void Shell::endPasteStack() {
+    if (parts.stack)
+        parts.stack->end(false, true);
+}
 
 // ----- Status item -----
 

@@ -17,6 +17,7 @@ class Database;
 class HotKeyManager;
 class MainMenu;
 class PasteService;
+class PasteStack;
 class RetentionPass;
 class UpdateManager;
 class UserDefaults;
@@ -43,6 +44,7 @@ public:
         HotKeyManager* hotKeys = nullptr;
         Autostart* autostart = nullptr;
         PasteService* paste = nullptr;
+        PasteStack* stack = nullptr;
         std::function<void()> showGuide;
         std::function<void()> quit;
     };

@@ -6,11 +6,14 @@
 #include "core/store/Database.h"
 #include "dev/MockData.h"
 #include "model/AppModel.h"
+#include "model/PasteStack.h"
 #include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
 #include "ui/panel/PanelGeometry.h"
 #include "ui/panel/PanelRootView.h"
 #include "ui/shared/Look.h"
+#include "ui/stack/PasteStackPlacement.h"
+#include "ui/stack/PasteStackView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -165,6 +168,38 @@ int renderPanel(const QString& path, const QStringList& arguments) {
     return 0;
 }
 
+// The paste stack's card with ten sample clips: six rows and "4 more".
+int renderStack(const QString& path, const QStringList& arguments) {
+    const bool dark = has(arguments, "--dark");
+    QTemporaryDir root;
+    Database store(root.filePath(QStringLiteral("store")));
+    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
+    PasteStack::Services services;
+    services.database = &store;
+    services.defaults = &defaults;
+    PasteStack stack(services);
+    const Date now = Date::now();
+    QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
+    clips.insert(1, MockData::colorClip(now));
+    for (int i = 1; clips.size() < 10; ++i) {
+        ClipItem extra = clips.first();
+        extra.id = 1000 + i;
+        extra.text = QStringLiteral("Sample line %1\nwith a second line").arg(i);
+        clips << extra;
+    }
+    stack.loadForSnapshot(clips);
+    auto view = std::make_unique<PasteStackView>(stack);
+    view->setOpaque(true);
+    view->resize(int(PasteStackPlacement::width), int(PasteStackPlacement::initialHeight));
+    const int height = int(PasteStackPlacement::fittedHeight(PasteStackView::layoutFor(stack, PasteStackPlacement::width).height));
+    const std::optional<QByteArray> png = render(view.get(), QSize(int(PasteStackPlacement::width), height), 0, dark);
+    if (png)
+        write(*png, path);
+    else
+        say(QStringLiteral("snapshot: render failed\n"));
+    return 0;
+}
+
 } // namespace
 
 int run(const QStringList& arguments) {
@@ -174,7 +209,7 @@ int run(const QStringList& arguments) {
         return 0;
     }
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments))
-        return renderPanel(*path, arguments);
+        return has(arguments, "--stack") ? renderStack(*path, arguments) : renderPanel(*path, arguments);
     return 0;
 }
 

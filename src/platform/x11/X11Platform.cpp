@@ -6,6 +6,7 @@
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11FloatingWindows.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
+#include "platform/x11/X11PasteKeyObserver.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/XcbConnection.h"
@@ -118,6 +119,10 @@ std::unique_ptr<FloatingWindows> makeFloatingWindows() {
         return nullptr;
     }
     return windows;
+}
+
+std::unique_ptr<PasteKeyObserver> makePasteKeyObserver() {
+    return std::make_unique<X11PasteKeyObserver>();
 }
 
 } // namespace X11Platform

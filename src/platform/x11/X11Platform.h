@@ -5,6 +5,7 @@
 #include "platform/Autostart.h"
 #include "platform/FloatingWindows.h"
 #include "platform/HotKeyRegistrar.h"
+#include "platform/PasteKeyObserver.h"
 #include "platform/PasteKeystroke.h"
 #include "platform/Pasteboard.h"
 #include "platform/PlatformServices.h"
@@ -28,6 +29,8 @@ std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 std::unique_ptr<PasteKeystroke> makePasteKeystroke();
 // Null when no X server answers.
 std::unique_ptr<FloatingWindows> makeFloatingWindows();
+// Watches nothing until started; isAvailable() tells whether the X server offers raw key events.
+std::unique_ptr<PasteKeyObserver> makePasteKeyObserver();
 
 // The desktop portal's colour picker, handing over to `fallback` where no portal can pick.
 std::unique_ptr<ColorSampler> makeColorSampler(std::unique_ptr<ColorSampler> fallback);
