@@ -72,10 +72,9 @@ void PasteStack::toggleReversed() {
 }
 
 void PasteStack::start() {
-    static const char* observed = "pasteStackObservesCaptures";
-    if (property(observed).toBool())
+    if (observingCaptures)
         return;
-    setProperty(observed, true);
+    observingCaptures = true;
     NotificationCenter::defaultCenter().observe(Notifications::clipboardDidCapture, this, [this](const QVariant& object) {
         bool ok = false;
         const qint64 id = object.toLongLong(&ok);

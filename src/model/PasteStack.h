@@ -130,6 +130,7 @@ private:
     bool following = false;
     bool plainText = false;
     bool observing = false;
+    bool observingCaptures = false;
     Scheduler::Ticket trustPoll = 0;
     int pendingAdvances = 0;
     // Our own keystroke expected at the observer until this time.
