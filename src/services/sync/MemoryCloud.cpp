@@ -79,6 +79,11 @@ void MemoryCloud::setAccount(AccountStatus s, QString name) {
     userName = std::move(name);
 }
 
+void MemoryCloud::setQuota(std::optional<qint64> bytes) {
+    std::lock_guard guard(lock);
+    state.accounts[userName].quotaBytes = bytes;
+}
+
 void MemoryCloud::setLimits(const Limits& l) {
     std::lock_guard guard(lock);
     limits = l;
@@ -196,12 +201,14 @@ void MemoryCloud::ensureZone(const CloudZoneId& id) {
             throw f.error;
     if (id.owner != cloudDefaultOwner)
         throw CloudError(CloudError::invalidArguments, QStringLiteral("Zones belong to the signed-in user"));
-    auto it = zones.find(id);
-    if (it != zones.end() && !it->second.deleted)
+    auto it = zones().find(id);
+    if (it != zones().end() && !it->second.deleted)
         return;
     Zone zone;
     zone.incarnation = nextIncarnation();
-    zones[id] = std::move(zone);
+    if (it != zones().end()) // a re-created zone starts past its old history
+        zone.lastSeq = zone.horizon = it->second.lastSeq;
+    zones()[id] = std::move(zone);
     collectAssets();
 }
 
@@ -245,13 +252,15 @@ void MemoryCloud::collectAssets() {
                     used.insert(QFileInfo(item.path).fileName());
         }
     };
-    for (const auto& [zid, zone] : zones) {
-        if (zone.deleted)
-            continue;
-        for (const auto& [name, head] : zone.records) {
-            note(head.fields);
-            for (const auto& v : head.versions)
-                note(v.fields);
+    for (const auto& [user, account] : state.accounts) {
+        for (const auto& [zid, zone] : account.zones) {
+            if (zone.deleted)
+                continue;
+            for (const auto& [name, head] : zone.records) {
+                note(head.fields);
+                for (const auto& v : head.versions)
+                    note(v.fields);
+            }
         }
     }
     for (const QString& file : QDir(scratch).entryList(QDir::Files))
@@ -264,26 +273,37 @@ int MemoryCloud::storedAssetCount() const {
     return int(QDir(scratch).entryList(QDir::Files).size());
 }
 
-CloudRecord MemoryCloud::materialise(const CloudZoneId& zid, const QString& name, const Head& head,
+const MemoryCloud::Zone* MemoryCloud::findZone(const CloudZoneId& id) const {
+    const auto account = state.accounts.find(userName);
+    if (account == state.accounts.end())
+        return nullptr;
+    const auto zone = account->second.zones.find(id);
+    return zone == account->second.zones.end() ? nullptr : &zone->second;
+}
+
+CloudRecord MemoryCloud::materialise(const Zone& zone, const CloudZoneId& zid, const QString& name, const Head& head,
                                      const std::map<QString, CloudFieldValue>& fields, const QString& tag,
-                                     qint64 modified) const {
+                                     qint64 modified) {
     CloudRecord record(head.type, CloudRecordId{name, zid});
     for (const auto& [k, v] : fields)
         record.set(k, v);
-    const auto& zone = zones.at(zid);
     record.setSystemFields(
         CloudSystemFields{head.type, name, zid.name, zid.owner, tag, zone.incarnation, head.created, modified});
     return record;
 }
 
 void MemoryCloud::writeHead(Zone& zone, const QString& name, const QString& type,
-                            std::map<QString, CloudFieldValue> fields) {
+                            std::map<QString, CloudFieldValue> fields, qint64 bytes) {
     Head& head = zone.records[name];
     const qint64 now = clock();
     if (head.deleted || head.tag.isEmpty()) {
         head.created = now;
         head.versions.clear();
+    } else {
+        zone.usedBytes -= head.bytes;
     }
+    zone.usedBytes += bytes;
+    head.bytes = bytes;
     head.type = type;
     head.fields = std::move(fields);
     head.tag = nextTag();
@@ -295,48 +315,86 @@ void MemoryCloud::writeHead(Zone& zone, const QString& name, const QString& type
         head.versions.erase(head.versions.begin());
 }
 
+// What a record costs against the quota: its encoded fields and the bytes of its asset files.
+static qint64 storedBytes(const CloudRecord& record) {
+    return CloudFormats::encodeFields(record.fields()).size() + SyncBatchChunker::assetBytes(record);
+}
+
 CloudRecord MemoryCloud::externalSave(const CloudRecord& record) {
     std::lock_guard guard(lock);
-    auto& zone = zones.at(record.recordId().zone);
+    auto& zone = zones().at(record.recordId().zone);
     std::optional<CloudError> error;
     auto fields = storeAssets(record.fields(), error);
-    writeHead(zone, record.recordName(), record.recordType(), std::move(fields));
+    writeHead(zone, record.recordName(), record.recordType(), std::move(fields), storedBytes(record));
     const Head& head = zone.records.at(record.recordName());
     collectAssets();
-    return materialise(record.recordId().zone, record.recordName(), head, head.fields, head.tag, head.modified);
+    return materialise(zone, record.recordId().zone, record.recordName(), head, head.fields, head.tag, head.modified);
+}
+
+void MemoryCloud::tombstone(Zone& zone, Head& head, QString tag) {
+    zone.usedBytes -= head.bytes;
+    head.bytes = 0;
+    head.deleted = true;
+    head.fields.clear();
+    head.versions.clear();
+    head.tag = std::move(tag);
+    head.seq = ++zone.lastSeq;
 }
 
 void MemoryCloud::externalDelete(const CloudRecordId& id) {
     std::lock_guard guard(lock);
-    auto& zone = zones.at(id.zone);
+    auto& zone = zones().at(id.zone);
     auto it = zone.records.find(id.name);
     if (it == zone.records.end() || it->second.deleted)
         return;
-    it->second.deleted = true;
-    it->second.fields.clear();
-    it->second.versions.clear();
-    it->second.seq = ++zone.lastSeq;
+    tombstone(zone, it->second, nextTag());
     collectAssets();
 }
 
 void MemoryCloud::deleteZone(const CloudZoneId& id) {
     std::lock_guard guard(lock);
-    if (auto it = zones.find(id); it != zones.end()) {
+    if (auto it = zones().find(id); it != zones().end()) {
         it->second.deleted = true;
         it->second.records.clear();
+        it->second.usedBytes = 0;
     }
     collectAssets();
 }
 
 void MemoryCloud::dropZone(const CloudZoneId& id) {
     std::lock_guard guard(lock);
-    zones.erase(id);
+    zones().erase(id);
+    collectAssets();
+}
+
+MemoryCloud::Snapshot MemoryCloud::snapshot() const {
+    std::lock_guard guard(lock);
+    Snapshot copy;
+    copy.state = std::make_shared<const State>(state);
+    for (const QString& file : QDir(scratch).entryList(QDir::Files)) {
+        QFile in(scratch + QLatin1Char('/') + file);
+        if (in.open(QIODevice::ReadOnly))
+            copy.assets[file] = in.readAll();
+    }
+    return copy;
+}
+
+void MemoryCloud::restore(const Snapshot& snapshot) {
+    std::lock_guard guard(lock);
+    if (!snapshot.state)
+        return;
+    state = *snapshot.state;
+    for (const auto& [file, bytes] : snapshot.assets) {
+        QFile out(scratch + QLatin1Char('/') + file);
+        if (!out.exists() && out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+    }
     collectAssets();
 }
 
 void MemoryCloud::purgeTombstones(const CloudZoneId& id) {
     std::lock_guard guard(lock);
-    auto& zone = zones.at(id);
+    auto& zone = zones().at(id);
     for (auto it = zone.records.begin(); it != zone.records.end();) {
         if (it->second.deleted) {
             zone.horizon = std::max(zone.horizon, it->second.seq);
@@ -349,13 +407,13 @@ void MemoryCloud::purgeTombstones(const CloudZoneId& id) {
 
 std::optional<CloudRecord> MemoryCloud::head(const CloudRecordId& id) const {
     std::lock_guard guard(lock);
-    auto z = zones.find(id.zone);
-    if (z == zones.end())
+    const Zone* z = findZone(id.zone);
+    if (!z)
         return std::nullopt;
-    auto it = z->second.records.find(id.name);
-    if (it == z->second.records.end() || it->second.deleted)
+    auto it = z->records.find(id.name);
+    if (it == z->records.end() || it->second.deleted)
         return std::nullopt;
-    return materialise(id.zone, id.name, it->second, it->second.fields, it->second.tag, it->second.modified);
+    return materialise(*z, id.zone, id.name, it->second, it->second.fields, it->second.tag, it->second.modified);
 }
 
 ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const CloudRecord> saves,
@@ -390,8 +448,8 @@ ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const 
             byName[*f.recordName] = f;
     }
 
-    auto zit = zones.find(zid);
-    if (zit == zones.end()) {
+    auto zit = zones().find(zid);
+    if (zit == zones().end()) {
         result.operationError = CloudError(CloudError::zoneNotFound);
         return result;
     }
@@ -446,6 +504,7 @@ ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const 
         }
         auto hit = zone.records.find(name);
         const bool live = hit != zone.records.end() && !hit->second.deleted;
+        const qint64 bytes = storedBytes(record);
         if (live && hit->second.type != record.recordType()) {
             fail(record.recordId(), CloudError(CloudError::invalidArguments), Channel::both, true);
             continue;
@@ -454,13 +513,19 @@ ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const 
             const Head& h = hit->second;
             CloudError conflict(CloudError::serverRecordChanged);
             conflict.serverRecord =
-                std::make_shared<CloudRecord>(materialise(zid, name, h, h.fields, h.tag, h.modified));
+                std::make_shared<CloudRecord>(materialise(zone, zid, name, h, h.fields, h.tag, h.modified));
             for (const auto& v : h.versions)
                 if (!sf.changeTag.isEmpty() && v.tag == sf.changeTag)
                     conflict.ancestorRecord =
-                        std::make_shared<CloudRecord>(materialise(zid, name, h, v.fields, v.tag, v.modified));
+                        std::make_shared<CloudRecord>(materialise(zone, zid, name, h, v.fields, v.tag, v.modified));
             conflict.clientRecord = std::make_shared<CloudRecord>(record);
             fail(record.recordId(), conflict, Channel::both, true);
+            continue;
+        }
+        const qint64 growth = bytes - (live ? hit->second.bytes : 0);
+        const auto& quota = state.accounts[userName].quotaBytes;
+        if (quota && growth > 0 && zone.usedBytes + growth > *quota) {
+            fail(record.recordId(), CloudError(CloudError::quotaExceeded), Channel::both, true);
             continue;
         }
         std::optional<CloudError> assetError;
@@ -469,7 +534,7 @@ ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const 
             fail(record.recordId(), *assetError, Channel::both, true);
             continue;
         }
-        writeHead(zone, name, record.recordType(), std::move(stored));
+        writeHead(zone, name, record.recordType(), std::move(stored), bytes);
         const Head& h = zone.records.at(name);
         CloudRecord saved = record;
         saved.setSystemFields(
@@ -490,11 +555,7 @@ ModifyResult MemoryCloud::modifyRecords(const CloudZoneId& zid, std::span<const 
             fail(id, CloudError(CloudError::unknownItem), Channel::both, false);
             continue;
         }
-        hit->second.deleted = true;
-        hit->second.fields.clear();
-        hit->second.versions.clear();
-        hit->second.tag = nextTag();
-        hit->second.seq = ++zone.lastSeq;
+        tombstone(zone, hit->second, nextTag());
         result.deleted.insert(id.name);
     }
     collectAssets();
@@ -536,7 +597,7 @@ std::optional<CloudError> MemoryCloud::fetchZoneChanges(const CloudZoneId& zid, 
             if (f.effect == Fault::Effect::corruptAsset && f.recordName)
                 corrupt.insert(*f.recordName);
         }
-        auto zit = zones.find(zid);
+        auto zit = zones().find(zid);
         std::optional<CloudError> zoneError;
         std::optional<CloudFormats::ChangeToken> decoded;
         if (token) {
@@ -546,7 +607,7 @@ std::optional<CloudError> MemoryCloud::fetchZoneChanges(const CloudZoneId& zid, 
         }
         if (zoneFault)
             zoneError = zoneFault->error;
-        else if (zit == zones.end())
+        else if (zit == zones().end())
             zoneError = CloudError(CloudError::zoneNotFound);
         else if (zit->second.deleted)
             zoneError = CloudError(CloudError::userDeletedZone);
@@ -573,7 +634,7 @@ std::optional<CloudError> MemoryCloud::fetchZoneChanges(const CloudZoneId& zid, 
             for (const auto* entry : changed) {
                 const Head& h = entry->second;
                 CloudRecord record =
-                    h.deleted ? CloudRecord() : materialise(zid, entry->first, h, h.fields, h.tag, h.modified);
+                    h.deleted ? CloudRecord() : materialise(zone, zid, entry->first, h, h.fields, h.tag, h.modified);
                 const qint64 size =
                     h.deleted ? 0 : CloudFormats::encodeFields(h.fields).size() + SyncBatchChunker::assetBytes(record);
                 if (!rows.empty() && (rows.size() >= limit || bytes + size > limits.maxPageBytes)) {

@@ -6,14 +6,17 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // The cloud in memory, with the server's semantics: zones with an incarnation, a change sequence
 // and a tombstone horizon; a head and a few retained versions per record; change tags compared on
-// save; assets kept once per content in a scratch folder. Faults can be scripted in the shapes the
-// platform's record cloud produces. Deterministic: tags "t1", "t2", ...; the clock is injected.
+// save; assets kept once per content in a scratch folder; a storage quota per account. Each account
+// has its own zones, and setAccount() switches between them as signing in as another user would.
+// Faults can be scripted in the shapes the platform's record cloud produces. Deterministic: tags
+// "t1", "t2", ...; the clock is injected.
 class MemoryCloud : public CloudService {
 public:
     struct Limits {
@@ -59,10 +62,27 @@ public:
         std::thread::id thread;
     };
 
+private:
+    struct Zone;
+    struct Account;
+    struct State;
+
+public:
+    // Everything the server holds, as a backup would keep it (asset contents included).
+    class Snapshot {
+        friend class MemoryCloud;
+        std::shared_ptr<const State> state;
+        std::map<QString, QByteArray> assets;
+    };
+
     explicit MemoryCloud(QString scratchFolder);
     ~MemoryCloud() override;
 
+    // Signs in as `userRecordName`: its zones are the ones every later call sees. The zones of the
+    // account signed in before are kept for when it signs in again.
     void setAccount(AccountStatus status, QString userRecordName);
+    // Bytes the signed-in account may store (fields and assets of live records); nullopt = no limit.
+    void setQuota(std::optional<qint64> bytes);
     void setLimits(const Limits& limits);
     void setClock(std::function<qint64()> micros);
     void fault(Fault f);
@@ -79,6 +99,9 @@ public:
     void purgeTombstones(const CloudZoneId& zone);
     std::optional<CloudRecord> head(const CloudRecordId& id) const;
     int storedAssetCount() const;
+    // A restore from an older backup keeps every zone's incarnation, so tokens taken since lie ahead.
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snapshot);
 
     AccountStatus accountStatus() override;
     QString userRecordName() override;
@@ -102,6 +125,7 @@ private:
         quint64 seq = 0;
         bool deleted = false;
         qint64 created = 0, modified = 0;
+        qint64 bytes = 0;              // fields and assets, counted against the quota
         std::vector<Version> versions; // oldest first, the head's own included
     };
     struct Zone {
@@ -109,18 +133,30 @@ private:
         quint64 lastSeq = 0;
         quint64 horizon = 0;
         bool deleted = false;
+        qint64 usedBytes = 0;
         std::map<QString, Head> records;
+    };
+    struct Account {
+        std::map<CloudZoneId, Zone> zones;
+        std::optional<qint64> quotaBytes;
+    };
+    struct State {
+        std::map<QString, Account> accounts; // by user record name
     };
 
     std::vector<Fault> takeFaults(Op op, int callIndex, const QStringList& names);
     void begin(Op op, const QStringList& names, qint64 assetBytes);
     bool endCancelled();
-    CloudRecord materialise(const CloudZoneId& zone, const QString& name, const Head& head,
+    std::map<CloudZoneId, Zone>& zones() { return state.accounts[userName].zones; }
+    const Zone* findZone(const CloudZoneId& id) const;
+    static CloudRecord materialise(const Zone& zone, const CloudZoneId& zid, const QString& name, const Head& head,
                             const std::map<QString, CloudFieldValue>& fields, const QString& tag,
-                            qint64 modified) const;
+                            qint64 modified);
     std::map<QString, CloudFieldValue> storeAssets(const std::map<QString, CloudFieldValue>& fields,
                                                    std::optional<CloudError>& error);
-    void writeHead(Zone& zone, const QString& name, const QString& type, std::map<QString, CloudFieldValue> fields);
+    void writeHead(Zone& zone, const QString& name, const QString& type, std::map<QString, CloudFieldValue> fields,
+                   qint64 bytes);
+    static void tombstone(Zone& zone, Head& head, QString tag);
     QString nextTag();
     QByteArray nextIncarnation();
     void collectAssets();
@@ -131,7 +167,7 @@ private:
     QString userName = QStringLiteral("memory:user");
     Limits limits;
     std::function<qint64()> clock;
-    std::map<CloudZoneId, Zone> zones;
+    State state;
     std::vector<Fault> faults;
     std::function<void(Op)> hook;
     std::vector<Call> log;

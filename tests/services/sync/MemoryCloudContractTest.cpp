@@ -185,6 +185,24 @@ TEST(CloudServiceContract, SavesMeetTheServersHead) {
              w.remove("b");
              EXPECT_EQ(w.cloud.storedAssetCount(), 0);
          }},
+        {"over the quota: that record fails, its neighbours and shrinking edits go through",
+         [](World& w) {
+             CloudRecord small = w.saved(rec("small", QString(100, 'x')));
+             w.cloud.setQuota(1000);
+             const CloudRecord two[] = {rec("big", QString(2000, 'y')), rec("fits", "z")};
+             auto result = w.service.modifyRecords(zone, two, {});
+             EXPECT_EQ(std::get<CloudError>(result.saves.at("big")).code, CloudError::quotaExceeded);
+             EXPECT_TRUE(std::holds_alternative<CloudRecord>(result.saves.at("fits")));
+             ASSERT_TRUE(result.operationError);
+             EXPECT_TRUE(result.operationError->partialFor(rec("big").recordId()));
+             small.set("text", "s");
+             EXPECT_EQ(w.save(small).first, 0);
+             // Space freed by a deletion can be used again.
+             EXPECT_EQ(w.save(rec("filler", QString(600, 'f'))).first, 0);
+             EXPECT_EQ(w.save(rec("more", QString(300, 'm'))).first, CloudError::quotaExceeded);
+             EXPECT_EQ(w.remove("filler"), 0);
+             EXPECT_EQ(w.save(rec("more", QString(300, 'm'))).first, 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,6 +310,43 @@ TEST(CloudServiceContract, FeedTokensAndZones) {
              Sink none;
              w.service.fetchZoneChanges(zone, std::nullopt, 200, none);
              EXPECT_EQ(none.zoneError->code, CloudError::zoneNotFound);
+         }},
+        {"another account sees none of the first one's zone; switching back finds it intact",
+         [](World& w) {
+             w.saved(rec("a"));
+             w.cloud.setAccount(AccountStatus::available, "bob");
+             EXPECT_EQ(w.service.userRecordName(), "bob");
+             EXPECT_EQ(w.save(rec("b")).first, CloudError::zoneNotFound);
+             w.service.ensureZone(zone);
+             EXPECT_EQ(w.save(rec("b")).first, 0);
+             EXPECT_EQ(w.fetch(std::nullopt).changedNames, QStringList{"b"});
+             w.cloud.setAccount(AccountStatus::available, "memory:user");
+             EXPECT_EQ(w.fetch(std::nullopt).changedNames, QStringList{"a"});
+         }},
+        {"a server restored from an older copy: later tokens lie ahead of it",
+         [](World& w) {
+             const QString file = w.dir.filePath("p.png");
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("picture");
+             f.close();
+             CloudRecord r = rec("a");
+             r.set("blob", CloudAsset{file, {}, {}});
+             w.saved(r);
+             const auto backup = w.cloud.snapshot();
+             w.remove("a");
+             w.saved(rec("b"));
+             const QByteArray later = *w.fetch(w.tokenAt(0)).token;
+             w.cloud.restore(backup);
+             Sink ahead;
+             w.service.fetchZoneChanges(zone, later, 200, ahead);
+             EXPECT_EQ(ahead.zoneError->code, CloudError::userDeletedZone);
+             // The restored record comes back whole, its asset included.
+             Sink full = w.fetch(std::nullopt);
+             ASSERT_EQ(full.changedNames, QStringList{"a"});
+             QFile asset(full.records.at(0).asset("blob")->path);
+             ASSERT_TRUE(asset.open(QIODevice::ReadOnly));
+             EXPECT_EQ(asset.readAll(), "picture");
          }},
     };
     for (const auto& c : cases) {
