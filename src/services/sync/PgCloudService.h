@@ -1,0 +1,75 @@
+#pragma once
+
+#include "services/sync/CloudService.h"
+#include "services/sync/PgSession.h"
+#include "services/sync/SyncServerSettings.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class SyncPasswordStore;
+
+// The cloud on a PostgreSQL server: every operation is one transaction that calls the server's
+// functions (schema sorvanta_cloud), with every value bound as a binary parameter. Keeps one
+// connection, dropped after any connection failure and whenever resetConnection() is called.
+class PgCloudService : public CloudService {
+public:
+    struct Options {
+        QString stagingFolder;           // downloaded assets go into a folder of their own below it
+        int connectTimeoutMs = 10'000;
+        int lockTimeoutMs = 5'000;       // waiting for another computer's write to the same zone
+        int statementTimeoutMs = 120'000;
+    };
+    static constexpr qint64 assetSliceBytes = 4 * 1024 * 1024;
+
+    PgCloudService(std::function<SyncServerSettings()> settings, std::shared_ptr<SyncPasswordStore> passwords,
+                   Options options);
+    ~PgCloudService() override;
+
+    // Any thread: the next operation connects afresh (the settings or the password changed).
+    void resetConnection();
+
+    AccountStatus accountStatus() override;
+    QString userRecordName() override;
+    void ensureZone(const CloudZoneId& zone) override;
+    ModifyResult modifyRecords(const CloudZoneId& zone, std::span<const CloudRecord> saves,
+                               std::span<const CloudRecordId> deletes) override;
+    std::optional<CloudError> fetchZoneChanges(const CloudZoneId& zone, const std::optional<QByteArray>& token,
+                                               int resultsLimit, ZoneChangeSink& sink) override;
+    void cancel() override;
+
+private:
+    struct ServerInfo {
+        QByteArray serverId, identityId;
+        int schemaVersion = 0;
+        int maxRecordsPerRequest = 400;
+        qint64 maxRequestBytes = 0, maxRecordBytes = 0, maxAssetBytes = 0;
+        int maxPageRecords = 200;
+        qint64 maxPageBytes = 0;
+    };
+    class PasswordUnavailable {};
+    class Op;
+
+    PgConnection& connection();
+    ServerInfo readServerInfo(PgConnection& c);
+    void dropConnection();
+    void rollback();
+    CloudError failure(const PgError& error);
+    std::optional<CloudAsset> download(const CloudZoneId& zone, const QByteArray& digest);
+    std::optional<CloudRecord> materialise(const CloudZoneId& zone, const QString& name, const QString& type,
+                                           const QByteArray& tag, const QByteArray& incarnation,
+                                           const QByteArray& fields, qint64 created, qint64 modified, bool& assetsOk);
+
+    const std::function<SyncServerSettings()> settings;
+    const std::shared_ptr<SyncPasswordStore> passwords;
+    const Options options;
+    const QString assetFolder;
+    PgInterrupt interrupt;
+    std::unique_ptr<PgConnection> conn;
+    ServerInfo info;
+    std::atomic<bool> dropRequested{false};
+    std::atomic<bool> inOp{false};
+};

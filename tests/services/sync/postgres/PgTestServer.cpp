@@ -1,0 +1,83 @@
+#include "PgTestServer.h"
+
+#include "services/sync/PgSchema.h"
+
+namespace {
+const PgStatement createOwner{"CREATE ROLE sorvanta_cloud_owner NOLOGIN"};
+const PgStatement createUsers{"CREATE ROLE sorvanta_cloud_user NOLOGIN"};
+const PgStatement createDatabase{"CREATE DATABASE sorvanta_sync OWNER sorvanta_cloud_owner"};
+const PgStatement createAlice{"CREATE ROLE alice LOGIN PASSWORD 'alice-secret' IN ROLE sorvanta_cloud_user"};
+const PgStatement createBob{"CREATE ROLE bob LOGIN PASSWORD 'bob-secret' IN ROLE sorvanta_cloud_user"};
+const PgStatement createMallory{"CREATE ROLE mallory LOGIN PASSWORD 'mallory-secret'"};
+const PgStatement emptyZones{"TRUNCATE sorvanta_cloud.version_asset, sorvanta_cloud.version, sorvanta_cloud.asset,"
+                             " sorvanta_cloud.record, sorvanta_cloud.zone, sorvanta_cloud.identity"};
+const PgStatement defaultLimits{
+    "UPDATE sorvanta_cloud.server SET max_records_per_request = DEFAULT, max_request_bytes = DEFAULT,"
+    " max_record_bytes = DEFAULT, max_asset_bytes = DEFAULT, max_page_records = DEFAULT, max_page_bytes = DEFAULT,"
+    " versions_kept = DEFAULT, tombstone_retention = DEFAULT, schema_version = 1"};
+} // namespace
+
+PgTestServer& PgTestServer::shared() {
+    static PgTestServer instance;
+    return instance;
+}
+
+PgTestServer::PgTestServer() {
+    if (!pg.running()) {
+        setupError = pg.error();
+        return;
+    }
+    for (const char* user : {"alice", "bob", "mallory"}) {
+        const QString name = QString::fromLatin1(user);
+        store->setPassword(settingsFor(name), name + QStringLiteral("-secret"));
+    }
+    try {
+        PgInterrupt interrupt;
+        auto setup = PgConnection::open(keywordsFor(pg.adminUser(), "postgres"), interrupt, 10'000);
+        for (const PgStatement* s : {&createOwner, &createUsers, &createDatabase, &createAlice, &createBob, &createMallory})
+            setup->exec(*s);
+        admin();
+        PgSchema::upgrade(*adminConnection);
+    } catch (const std::exception& e) {
+        setupError = QStringLiteral("set-up failed: ") + QString::fromUtf8(e.what());
+    }
+}
+
+PgConnection::Keywords PgTestServer::keywordsFor(const QString& user, const QString& database) const {
+    const QString password = user == pg.adminUser() ? pg.adminPassword() : user + QStringLiteral("-secret");
+    return {{"host", pg.host().toUtf8()},       {"port", QByteArray::number(pg.port())},
+            {"dbname", database.toUtf8()},      {"user", user.toUtf8()},
+            {"password", password.toUtf8()},    {"sslmode", "verify-full"},
+            {"sslrootcert", pg.caFile().toUtf8()}};
+}
+
+SyncServerSettings PgTestServer::settingsFor(const QString& user) const {
+    SyncServerSettings s;
+    s.host = pg.host();
+    s.port = pg.port();
+    s.database = QStringLiteral("sorvanta_sync");
+    s.user = user;
+    s.rootCert = pg.caFile();
+    return s;
+}
+
+PgConnection& PgTestServer::admin() {
+    if (!adminConnection || !adminConnection->isOpen())
+        adminConnection = PgConnection::open(keywordsFor(pg.adminUser()), adminInterrupt, 10'000);
+    return *adminConnection;
+}
+
+void PgTestServer::resetData() {
+    admin().exec(emptyZones);
+    admin().exec(defaultLimits);
+}
+
+void PgTestServer::stopServer() {
+    adminConnection.reset();
+    pg.stop();
+}
+
+bool PgTestServer::restartServer() {
+    adminConnection.reset();
+    return pg.restart();
+}
