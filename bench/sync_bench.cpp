@@ -38,15 +38,20 @@ struct Computer {
     std::shared_ptr<PgCloudService> cloud;
     ServiceSyncClient client;
     std::optional<QByteArray> token;
+    double fetchSeconds = 0, commitSeconds = 0;
 
     // Fetches pages into the store until the server has no more; returns the changes applied.
     int fetchAll(const QString& root) {
         int applied = 0;
         for (;;) {
+            auto start = Clock::now();
             auto buffer = std::make_shared<SyncPageBuffer>(root);
             client.fetch(zone, token, buffer).waitForFinished();
             const SyncDownloadPage page = buffer->page();
+            fetchSeconds += secondsSince(start);
+            start = Clock::now();
             store.commitSyncPage(page, QStringLiteral("bench"));
+            commitSeconds += secondsSince(start);
             applied += int(page.changes.size());
             token = page.token;
             if (!page.moreComing)
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     const double fetchSeconds = secondsSince(start);
     std::printf("fetch into a second store: %d changes in %.2f s = %.0f records/s (%lld clips stored)\n", fetched,
                 fetchSeconds, fetched / fetchSeconds, static_cast<long long>(b.store.fetchAllClips(false).size()));
+    std::printf("  of it: server and client %.2f s, store commit %.2f s\n", b.fetchSeconds, b.commitSeconds);
 
     // A run with nothing to do: account, zone, no pending records, one empty page.
     std::vector<double> idle;

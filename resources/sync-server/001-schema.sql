@@ -252,10 +252,13 @@ BEGIN
     anc_tag := NULL; anc_fields := NULL; anc_created := NULL; anc_modified := NULL;
     BEGIN
       v_inline  := octet_length(p_fields[i]);
-      v_digests := ARRAY(SELECT substring(p_asset_refs[i] FROM g FOR 32)
-                           FROM generate_series(1, coalesce(octet_length(p_asset_refs[i]), 0), 32) g);
-      SELECT count(*) FILTER (WHERE a.digest IS NULL), coalesce(sum(a.byte_size), 0) INTO v_missing, v_asset_bytes
-        FROM unnest(v_digests) d LEFT JOIN sorvanta_cloud.asset a ON a.zone_pk = z.zone_pk AND a.digest = d;
+      v_digests := '{}'; v_missing := 0; v_asset_bytes := 0;
+      IF coalesce(octet_length(p_asset_refs[i]), 0) > 0 THEN                -- most records have no files
+        v_digests := ARRAY(SELECT substring(p_asset_refs[i] FROM g FOR 32)
+                             FROM generate_series(1, octet_length(p_asset_refs[i]), 32) g);
+        SELECT count(*) FILTER (WHERE a.digest IS NULL), coalesce(sum(a.byte_size), 0) INTO v_missing, v_asset_bytes
+          FROM unnest(v_digests) d LEFT JOIN sorvanta_cloud.asset a ON a.zone_pk = z.zone_pk AND a.digest = d;
+      END IF;
       head := NULL;
       SELECT * INTO head FROM sorvanta_cloud.record r WHERE r.zone_pk = z.zone_pk AND r.record_name = p_names[i];
       IF v_inline IS NULL OR p_types[i] IS NULL OR coalesce(octet_length(p_asset_refs[i]), 0) % 32 <> 0 THEN
@@ -300,11 +303,16 @@ BEGIN
           INSERT INTO sorvanta_cloud.version (zone_pk, record_name, change_tag, change_seq, record_type, fields,
                                               created_at, modified_at)
           VALUES (z.zone_pk, p_names[i], v_tag, v_seq, p_types[i], p_fields[i], v_created, v_now);
-          INSERT INTO sorvanta_cloud.version_asset (zone_pk, record_name, change_tag, digest)
-          SELECT DISTINCT z.zone_pk, p_names[i], v_tag, d FROM unnest(v_digests) d;
-          v_old := ARRAY(SELECT v.change_tag FROM sorvanta_cloud.version v
-                          WHERE v.zone_pk = z.zone_pk AND v.record_name = p_names[i]
-                          ORDER BY v.change_seq DESC OFFSET s.versions_kept);
+          IF cardinality(v_digests) > 0 THEN
+            INSERT INTO sorvanta_cloud.version_asset (zone_pk, record_name, change_tag, digest)
+            SELECT DISTINCT z.zone_pk, p_names[i], v_tag, d FROM unnest(v_digests) d;
+          END IF;
+          v_old := '{}';
+          IF head.record_name IS NOT NULL AND NOT head.deleted THEN           -- a new record has no old versions
+            v_old := ARRAY(SELECT v.change_tag FROM sorvanta_cloud.version v
+                            WHERE v.zone_pk = z.zone_pk AND v.record_name = p_names[i]
+                            ORDER BY v.change_seq DESC OFFSET s.versions_kept);
+          END IF;
           IF cardinality(v_old) > 0 THEN
             v_candidates := v_candidates || ARRAY(SELECT va.digest FROM sorvanta_cloud.version_asset va
                                                    WHERE va.zone_pk = z.zone_pk AND va.record_name = p_names[i]

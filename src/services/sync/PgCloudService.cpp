@@ -332,12 +332,13 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
 
         conn->exec(beginWrite);
         try {
-            conn->exec(lockZone, {PgParam::text(zone.name)});
             std::vector<std::optional<QByteArray>> wanted;
             for (const auto& [digest, bytes] : uploads)
                 wanted.emplace_back(digest);
             std::set<QByteArray> present;
             if (!wanted.empty()) {
+                // Under the zone's lock, what the server has stays there until this call ends.
+                conn->exec(lockZone, {PgParam::text(zone.name)});
                 const PgResult r =
                     conn->exec(assetsPresent, {PgParam::text(zone.name), PgParam::byteaArray(wanted)});
                 for (int i = 0; i < r.rows(); ++i)
