@@ -127,33 +127,7 @@ QList<CompiledRule> compiledRules(UserDefaults& defaults) {
 }
 
 bool regexMatches(const CompiledRule& rule, const QString& text) {
-    if (!rule.regex) {
-        return false;
-    }
-    const icu::UnicodeString u(false, reinterpret_cast<const char16_t*>(text.utf16()),
-                               static_cast<int32_t>(text.size()));
-    qsizetype end = text.size();
-    if (end > regexTextLimit) {
-        end = TextBoundaries(u).clusterStartIfCrossed(regexTextLimit);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(rule.regex->matcher(u, status));
-    if (U_FAILURE(status)) {
-        return false;
-    }
-    m->setTimeLimit(regexTimeLimitSteps, status);
-    m->region(0, static_cast<int64_t>(end), status);
-    if (U_FAILURE(status)) {
-        return false;
-    }
-    bool found = m->find(status);
-    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
-        // The rule's name only: the copied text never reaches the log.
-        Diagnostics::log(QStringLiteral("Capture rule \"%1\" took too long to match; treated as no match")
-                             .arg(rule.rule.name));
-        return false;
-    }
-    return U_SUCCESS(status) && found;
+    return rule.regex && regexFinds(*rule.regex, text, rule.rule.name);
 }
 
 bool matches(const CompiledRule& c, const std::optional<QString>& text) {
@@ -216,6 +190,33 @@ RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QS
         }
     }
     return route.value_or(RuleDecision::allow());
+}
+
+bool regexFinds(const icu::RegexPattern& pattern, const QString& text, const QString& ruleName) {
+    const icu::UnicodeString u(false, reinterpret_cast<const char16_t*>(text.utf16()),
+                               static_cast<int32_t>(text.size()));
+    qsizetype end = text.size();
+    if (end > regexTextLimit) {
+        end = TextBoundaries(u).clusterStartIfCrossed(regexTextLimit);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(u, status));
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    m->setTimeLimit(regexTimeLimitSteps, status);
+    m->region(0, static_cast<int64_t>(end), status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    bool found = m->find(status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
+        // The rule's name only: the copied text never reaches the log.
+        Diagnostics::log(QStringLiteral("Capture rule \"%1\" took too long to match; treated as no match")
+                             .arg(ruleName));
+        return false;
+    }
+    return U_SUCCESS(status) && found;
 }
 
 void clearCache() {

@@ -4,13 +4,17 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MediaFiles {
 
@@ -164,6 +168,33 @@ QString joined(const QString& dir, const QString& name) {
 
 bool isRichTextName(const QString& name) {
     return QFileInfo(name).suffix().compare(QStringLiteral("rtf"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QByteArray> readContainedFile(const QString& folder, const QString& name, qint64 maxBytes) {
+    if (folder.isEmpty() || !isSafeBlobName(name))
+        return std::nullopt;
+    const QByteArray path = QFile::encodeName(joined(folder, name));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes) {
+        QByteArray out(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done == out.size())
+            bytes = std::move(out);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace MediaFiles

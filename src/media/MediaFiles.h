@@ -55,6 +55,10 @@ bool writeFile(const QString& path, const QByteArray& data, QString* message);
 
 QString joined(const QString& dir, const QString& name);
 
+// The bytes of the file `name` directly inside `folder`: the name must be a safe blob name and the file a regular
+// file reached without following a link, of at most maxBytes. Nothing otherwise; a FIFO never blocks the read.
+std::optional<QByteArray> readContainedFile(const QString& folder, const QString& name, qint64 maxBytes);
+
 bool isRichTextName(const QString& name);
 
 } // namespace MediaFiles
