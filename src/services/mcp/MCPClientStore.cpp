@@ -1,0 +1,221 @@
+#include "services/mcp/MCPClientStore.h"
+
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <sys/random.h>
+
+namespace {
+
+const QString& clientsKey = Settings::Keys::mcpClients;
+const QString& accessLogKey = Settings::Keys::mcpAccessLog;
+
+std::optional<QJsonArray> storedArray(const UserDefaults& defaults, const QString& key) {
+    const std::optional<QByteArray> bytes = defaults.dataValue(key);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isArray())
+        return std::nullopt;
+    return document.array();
+}
+
+std::optional<MCPClient> decodeClient(const QJsonValue& value) {
+    const QJsonObject object = value.toObject();
+    const std::optional<MCPClientKind> kind = MCPClientKinds::fromRawValue(object.value("kind").toString());
+    if (!value.isObject() || !object.value("id").isString() || !object.value("name").isString() ||
+        !object.value("createdAt").isDouble() || !kind)
+        return std::nullopt;
+    MCPClient client{object.value("id").toString(), *kind, object.value("name").toString(),
+                     MCPStoredDates::decode(object.value("createdAt").toDouble()), std::nullopt};
+    const QJsonValue lastUsed = object.value("lastUsedAt");
+    if (lastUsed.isDouble())
+        client.lastUsedAt = MCPStoredDates::decode(lastUsed.toDouble());
+    else if (!lastUsed.isUndefined() && !lastUsed.isNull())
+        return std::nullopt;
+    return client;
+}
+
+QJsonObject encodeClient(const MCPClient& client) {
+    QJsonObject object{{"id", client.id},
+                       {"kind", MCPClientKinds::rawValue(client.kind)},
+                       {"name", client.name},
+                       {"createdAt", MCPStoredDates::encode(client.createdAt)}};
+    if (client.lastUsedAt)
+        object.insert("lastUsedAt", MCPStoredDates::encode(*client.lastUsedAt));
+    return object;
+}
+
+} // namespace
+
+MCPClientStore::MCPClientStore(UserDefaults& defaults, ReadSecret readSecret, WriteSecret writeSecret,
+                               RemoveSecret removeSecret, QObject* parent)
+    : QObject(parent), defaults(defaults), readSecret(std::move(readSecret)), writeSecret(std::move(writeSecret)),
+      removeSecret(std::move(removeSecret)) {
+    load();
+}
+
+void MCPClientStore::load() {
+    list.clear();
+    digests.clear();
+    unreadable.clear();
+    storedValueUnreadable = false;
+    if (!defaults.contains(clientsKey))
+        return;
+    const std::optional<QJsonArray> stored = storedArray(defaults, clientsKey);
+    if (!stored) {
+        storedValueUnreadable = true;
+        Diagnostics::log(QStringLiteral("Setting \"%1\" cannot be read; the AI clients stored there are kept as they "
+                                        "are and no client can be added")
+                             .arg(clientsKey));
+        return;
+    }
+    for (qsizetype i = 0; i < stored->size(); ++i) {
+        if (const std::optional<MCPClient> client = decodeClient(stored->at(i))) {
+            list.append(*client);
+        } else {
+            unreadable.append(stored->at(i));
+            Diagnostics::log(
+                QStringLiteral("Setting \"%1\": entry %2 cannot be read and is skipped; it stays stored").arg(clientsKey).arg(i));
+        }
+    }
+    for (const MCPClient& client : list) {
+        const std::optional<QString> key = readSecret ? readSecret(account(client.id)) : std::nullopt;
+        if (key && !key->isEmpty())
+            digests.insert(hash(*key), client.id);
+    }
+}
+
+bool MCPClientStore::save() {
+    if (storedValueUnreadable)
+        return false;
+    QJsonArray array;
+    for (const MCPClient& client : list)
+        array.append(encodeClient(client));
+    for (const QJsonValue& kept : unreadable)
+        array.append(kept);
+    defaults.set(clientsKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return true;
+}
+
+QByteArray MCPClientStore::hash(const QString& key) {
+    return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+}
+
+std::optional<QByteArray> MCPClientStore::systemRandomBytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, size_t(bytes.size() - filled), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        filled += n;
+    }
+    return bytes;
+}
+
+std::optional<QString> MCPClientStore::makeKey(const RandomBytes& random) {
+    const std::optional<QByteArray> bytes = random ? random(keyRandomBytes) : std::nullopt;
+    if (!bytes || bytes->size() != keyRandomBytes)
+        return std::nullopt;
+    return QStringLiteral("sv_") +
+           QString::fromLatin1(bytes->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<std::pair<MCPClient, QString>> MCPClientStore::add(MCPClientKind kind, Date now) {
+    if (storedValueUnreadable)
+        return std::nullopt; // a client that could not be recorded would leave its key behind
+    const std::optional<QString> key = makeKey(randomBytes);
+    if (!key)
+        return std::nullopt;
+    const auto sameKind = std::count_if(list.cbegin(), list.cend(), [&](const MCPClient& c) { return c.kind == kind; });
+    QString name = MCPClientKinds::displayName(kind);
+    if (sameKind > 0)
+        name += QStringLiteral(" %1").arg(sameKind + 1);
+    const MCPClient client{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), kind, name, now, std::nullopt};
+    if (!writeSecret || !writeSecret(*key, account(client.id)))
+        return std::nullopt;
+    list.append(client);
+    digests.insert(hash(*key), client.id);
+    save();
+    if (onChange)
+        onChange();
+    return std::make_pair(client, *key);
+}
+
+void MCPClientStore::revoke(const MCPClient& client) {
+    if (removeSecret)
+        removeSecret(account(client.id));
+    list.removeIf([&](const MCPClient& c) { return c.id == client.id; });
+    digests.removeIf([&](const auto& entry) { return entry.value() == client.id; });
+    save();
+    if (onChange)
+        onChange();
+}
+
+void MCPClientStore::noteUse(const QString& id, Date at) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const MCPClient& c) { return c.id == id; });
+    if (it == list.end())
+        return;
+    if (it->lastUsedAt && at.secondsSince(*it->lastUsedAt) < useNotingInterval)
+        return;
+    it->lastUsedAt = at;
+    save();
+    if (onChange)
+        onChange();
+}
+
+MCPAccessLog::MCPAccessLog(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults(defaults) {
+    const std::optional<QJsonArray> stored = storedArray(defaults, accessLogKey);
+    if (!stored)
+        return;
+    for (const QJsonValue& value : *stored) {
+        const QJsonObject object = value.toObject();
+        if (!value.isObject() || !object.value("id").isString() || !object.value("date").isDouble() ||
+            !object.value("client").isString() || !object.value("tool").isString() ||
+            !object.value("succeeded").isBool()) {
+            list.clear(); // the log is read whole or not at all
+            return;
+        }
+        list.append({object.value("id").toString(), MCPStoredDates::decode(object.value("date").toDouble()),
+                     object.value("client").toString(), object.value("tool").toString(),
+                     object.value("succeeded").toBool()});
+    }
+    if (list.size() > maxEntries)
+        list.resize(maxEntries);
+}
+
+void MCPAccessLog::record(const QString& client, const QString& tool, bool succeeded, Date at) {
+    list.prepend({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), at, client, tool, succeeded});
+    if (list.size() > maxEntries)
+        list.resize(maxEntries);
+    save();
+    if (onChange)
+        onChange();
+}
+
+void MCPAccessLog::clear() {
+    list.clear();
+    save();
+    if (onChange)
+        onChange();
+}
+
+void MCPAccessLog::save() {
+    QJsonArray array;
+    for (const Entry& entry : list)
+        array.append(QJsonObject{{"id", entry.id},
+                                 {"date", MCPStoredDates::encode(entry.date)},
+                                 {"client", entry.client},
+                                 {"tool", entry.tool},
+                                 {"succeeded", entry.succeeded}});
+    defaults.set(accessLogKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}

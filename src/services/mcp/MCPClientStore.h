@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/Date.h"
+#include "services/mcp/MCPClientKind.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class UserDefaults;
+
+// One AI client the user connected; its key lives in the keychain only.
+struct MCPClient {
+    QString id; // upper-case UUID
+    MCPClientKind kind = MCPClientKind::other;
+    QString name;
+    Date createdAt;
+    std::optional<Date> lastUsedAt;
+    bool operator==(const MCPClient&) const = default;
+};
+
+// The AI clients, kept in the settings under "mcpClients", and their keys, kept in the keychain under
+// "mcp-client." + id. Keys stay in memory only as SHA-256 digests. Used on the main thread.
+class MCPClientStore : public QObject {
+public:
+    using ReadSecret = std::function<std::optional<QString>(const QString& account)>;
+    using WriteSecret = std::function<bool(const QString& value, const QString& account)>;
+    using RemoveSecret = std::function<bool(const QString& account)>;
+    using RandomBytes = std::function<std::optional<QByteArray>(int count)>;
+
+    static constexpr double useNotingInterval = 60;
+    static constexpr int keyRandomBytes = 32;
+
+    MCPClientStore(UserDefaults& defaults, ReadSecret readSecret, WriteSecret writeSecret, RemoveSecret removeSecret,
+                   QObject* parent = nullptr);
+
+    const QList<MCPClient>& clients() const { return list; }
+    const QHash<QByteArray, QString>& tokenHashes() const { return digests; }
+    const ReadSecret& secretReader() const { return readSecret; }
+
+    // A new client of that kind and its key, handed out this once; nothing when no key could be made or kept.
+    std::optional<std::pair<MCPClient, QString>> add(MCPClientKind kind, Date now = Date::now());
+    // Removes the client, its key and its digest; the key stops working even if the keychain keeps it.
+    void revoke(const MCPClient& client);
+    // Records a use at most once a minute per client.
+    void noteUse(const QString& id, Date at);
+
+    static QString account(const QString& clientID) { return QStringLiteral("mcp-client.") + clientID; }
+    static QByteArray hash(const QString& key);
+    // "sv_" and the base64url text of 32 random bytes, unpadded: 46 characters.
+    static std::optional<QString> makeKey(const RandomBytes& random = systemRandomBytes);
+    static std::optional<QByteArray> systemRandomBytes(int count);
+    // Tests draw keys from a generator that fails.
+    void setRandomBytes(RandomBytes random) { randomBytes = std::move(random); }
+
+    // Called after every change of the list (the settings pane redraws).
+    std::function<void()> onChange;
+
+private:
+    void load();
+    bool save();
+
+    UserDefaults& defaults;
+    ReadSecret readSecret;
+    WriteSecret writeSecret;
+    RemoveSecret removeSecret;
+    RandomBytes randomBytes = systemRandomBytes;
+    QList<MCPClient> list;
+    QHash<QByteArray, QString> digests;
+    // Stored entries that could not be read: written back untouched, so no client and no key is lost.
+    QList<QJsonValue> unreadable;
+    // The stored value is no list at all: it is never overwritten.
+    bool storedValueUnreadable = false;
+};
+
+// The last tool calls of AI clients, newest first, kept in the settings under "mcpAccessLog".
+class MCPAccessLog : public QObject {
+public:
+    struct Entry {
+        QString id;
+        Date date;
+        QString client;
+        QString tool;
+        bool succeeded = false;
+        bool operator==(const Entry&) const = default;
+    };
+    static constexpr int maxEntries = 200;
+
+    explicit MCPAccessLog(UserDefaults& defaults, QObject* parent = nullptr);
+    const QList<Entry>& entries() const { return list; }
+    void record(const QString& client, const QString& tool, bool succeeded, Date at);
+    void clear();
+
+    std::function<void()> onChange;
+
+private:
+    void save();
+    UserDefaults& defaults;
+    QList<Entry> list;
+};
+
+// Dates in the stored lists: seconds since 2001-01-01 00:00:00 UTC.
+namespace MCPStoredDates {
+constexpr double referenceSince1970 = 978307200;
+inline double encode(Date date) {
+    return date.secondsSince1970 - referenceSince1970;
+}
+inline Date decode(double seconds) {
+    return Date::fromSeconds(seconds + referenceSince1970);
+}
+} // namespace MCPStoredDates

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "services/mcp/MCPClientStore.h"
+#include "services/mcp/MCPHTTPServer.h"
+#include "services/mcp/MCPPolicy.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class Database;
+class UserDefaults;
+
+// Ties the AI tool server to the application: starts and stops it as the settings say, decides which keys are
+// accepted and what each client may see, notes uses and tool calls, and copies a client's configuration.
+// Everything but authorize() runs on the main thread; authorize() runs on the server's thread and touches only the
+// snapshot under its lock.
+class MCPService : public QObject {
+public:
+    using CopyText = std::function<void(const QString& text)>; // writes a concealed text to the clipboard
+
+    static constexpr quint16 defaultPort = 47321;
+    static constexpr double useNotingInterval = 60;
+
+    MCPService(UserDefaults& defaults, Database& database, MCPClientStore& clients, MCPAccessLog& accessLog,
+               QString version, QString bridgePath, CopyText copyText, QObject* parent = nullptr);
+    ~MCPService() override;
+
+    const MCPHTTPServer::State& state() const { return currentState; }
+    quint16 port() const;
+    QString endpointURL() const;
+    const QString& bridgePath() const { return bridge; }
+
+    void applySettings();
+    void reload();
+    std::optional<MCPHTTPServer::Context> authorize(const QString& token, Date now);
+    bool copyConfiguration(const MCPClient& client);
+
+    // "mcpPort" when it lies in 1024 to 65535, else 47321.
+    static quint16 portSetting(const UserDefaults& defaults);
+
+    // Called on the main thread when `state` changed (the settings pane shows it).
+    std::function<void()> onStateChanged;
+
+private:
+    struct ClientEntry {
+        QString id;
+        QString name;
+    };
+    struct AccessSnapshot {
+        bool isEnabled = false;
+        bool allowWritesSetting = false;
+        MCPPolicy basePolicy;
+        QHash<QByteArray, ClientEntry> clientsByTokenHash;
+    };
+
+    UserDefaults& defaults;
+    Database& database;
+    MCPClientStore& clients;
+    MCPAccessLog& accessLog;
+    const QString version;
+    const QString bridge;
+    const CopyText copyText;
+    std::unique_ptr<MCPHTTPServer> server;
+    MCPHTTPServer::State currentState;
+
+    std::mutex authLock; // guards the two below, nothing else
+    std::shared_ptr<const AccessSnapshot> snapshot;
+    QHash<QString, Date> lastNotedUse;
+
+    QHash<QString, QByteArray> cachedClientTokenHashes;
+    std::optional<QByteArray> cachedCaptureRulesData;
+    bool captureRulesRead = false;
+    std::optional<MCPPolicy> cachedBasePolicy;
+};
