@@ -84,6 +84,18 @@ TEST_F(SdkClientTest, InitialisesListsSearchesAndCreates) {
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made.first().sourceAppName, "SDK");
 
+    // The same client over standard input and output, through the bridge program.
+    environment.insert("MCP_BRIDGE", QStringLiteral(SORVANTA_MCP_BIN));
+    environment.insert("MCP_PORT", QString::number(port.load()));
+    const NodeRun stdio = runNode(sdk + "/client-stdio.mjs", environment);
+    ASSERT_EQ(stdio.exitCode, 0) << stdio.err.toStdString();
+    const MCPJson bridged = MCPJson::parse(stdio.out.trimmed().toStdString());
+    EXPECT_EQ(bridged.at("server").at("name"), "sorvanta");
+    EXPECT_EQ(bridged.at("tools").size(), 7u);
+    const MCPJson viaBridge = MCPJson::parse(bridged.at("search").at("content").at(0).at("text").get<std::string>());
+    ASSERT_EQ(viaBridge.at("clips").size(), 1u);
+    EXPECT_EQ(viaBridge.at("clips").at(0).at("id"), wanted.id.toStdString());
+
     // A wrong key is refused where the SDK can see it.
     environment.insert("MCP_TOKEN", "sv_wrong");
     const NodeRun refused = runNode(sdk + "/client.mjs", environment);
