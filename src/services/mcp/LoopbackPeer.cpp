@@ -22,7 +22,8 @@ std::optional<uint> ownerOf(quint16 localPort, quint16 remotePort, const QByteAr
     for (qsizetype i = 1; i < lines.size(); ++i) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        if (fields.size() < 8 || fields.at(1) != local || fields.at(2) != remote)
+        // A closed connection's entry waiting out its time (06) no longer belongs to anyone and reads as root.
+        if (fields.size() < 8 || fields.at(1) != local || fields.at(2) != remote || fields.at(3) == "06")
             continue;
         bool ok = false;
         const uint uid = fields.at(7).toUInt(&ok);
