@@ -28,6 +28,8 @@
 #include "platform/Platform.h"
 #include "platform/SoundPlayer.h"
 #include "platform/x11/X11Platform.h"
+#include "services/hosting/ImageHostService.h"
+#include "services/hosting/NetworkTransport.h"
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
@@ -299,6 +301,12 @@ void AppStartup::startModel() {
     };
     colorSampler = X11Platform::makeColorSampler(std::make_unique<ScreenColorPicker>());
     services.colorSampler = colorSampler.get();
+    if (platform.keychain) {
+        hostTransport = std::make_unique<NetworkTransport>();
+        imageHost = std::make_unique<ImageHostService>(Database::shared(), *platform.keychain,
+                                                       UserDefaults::standard(), *hostTransport);
+        services.imageHost = imageHost.get();
+    }
     appModel = std::make_unique<AppModel>(std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();

@@ -19,6 +19,8 @@ class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
 class HotKeyRegistrar;
+class HttpTransport;
+class ImageHostService;
 class OnboardingController;
 class DesktopEntries;
 class PackageFileDialogs;
@@ -106,6 +108,8 @@ private:
     std::unique_ptr<ColorSampler> colorSampler;
     std::unique_ptr<PinboardPackageFiles> packageFiles;
     std::unique_ptr<PackageFileDialogs> packageDialogs;
+    std::unique_ptr<HttpTransport> hostTransport;
+    std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
     std::unique_ptr<AppModel> appModel;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;

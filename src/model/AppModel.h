@@ -30,6 +30,7 @@ class Clock;
 class SnapshotWorker;
 class ClipDragData;
 class ColorSampler;
+class ImageHostGateway;
 class QMimeData;
 class Workspace;
 struct DesktopApplication;
@@ -150,6 +151,11 @@ public:
         Workspace* workspace = nullptr;
         // Takes a colour from the screen.
         ColorSampler* colorSampler = nullptr;
+
+        // Uploads image clips to the user's bucket.
+        ImageHostGateway* imageHost = nullptr;
+        // Opens the settings window on the image-hosting pane.
+        std::function<void()> showImageHostSettings;
     };
 
     // A filter token of the search text shown as a removable pill.
@@ -391,6 +397,19 @@ public:
     // the clips move after the call returns.
     bool handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID);
 
+    // ----- Image hosting -----
+    // Uploads an image clip and copies its link (plain or Markdown, as configured); with incomplete settings the
+    // image-hosting settings open instead.
+    void uploadToImageHost(const ClipItem& clip);
+    void copyImageLink(const ClipItem& clip, bool markdown);
+    // Only http and https links are opened.
+    void openImageLink(const ClipItem& clip);
+    // Asks for confirmation before the bucket copy is deleted; the panel's alert answers with deleteUpload().
+    void requestDeleteUpload(const ClipItem& clip);
+    void deleteUpload(const ClipItem& clip);
+    // The copied text: the public link, or "![title](link)".
+    static QString imageLinkText(const UploadRecord& record, const ClipItem& clip, bool markdown);
+
 Q_SIGNALS:
     void changed(AppModel::Field field);
     // A snapshot was applied (after the selection was reconciled).
@@ -477,6 +496,8 @@ private:
     quint64 m_refreshGeneration = 0;
     bool suppressSearchRefresh = false;
     QList<UploadRecord> cachedUploads;
+    // Clips whose upload waits for the settings to be read: a second upload command is not started meanwhile.
+    QSet<QString> uploadsReadingSettings;
     QList<QMetaObject::Connection> notificationObservers;
     Scheduler::Ticket pasteWork = 0;
     quint64 appliedSnapshots = 0;

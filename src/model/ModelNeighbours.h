@@ -41,6 +41,8 @@ public:
     virtual void paste(const QList<ClipItem>& clips, bool plainText, bool playSound, bool concealed) = 0;
     // Puts one plain text on the clipboard and confirms it ("Copied to Clipboard" and the copy sound).
     virtual void copyText(const QString& text, bool concealed) = 0;
+    // Puts one plain text on the clipboard without a message or a sound (capture skips it).
+    virtual void writeText(const QString& text, bool concealed) = 0;
 };
 
 // The floating panel.

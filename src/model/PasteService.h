@@ -72,6 +72,7 @@ public:
     // Writes without feedback (beyond telling capture).
     void writeToPasteboard(const QList<ClipItem>& clips, bool plainText, bool concealed = false);
     void writeTextToPasteboard(const QString& text, bool concealed = false);
+    void writeText(const QString& text, bool concealed) override { writeTextToPasteboard(text, concealed); }
 
     // The items for one clip; blob files are looked up in `blobsFolder` by name, and a name that is not
     // a single safe file name reads as no file.

@@ -90,6 +90,10 @@ public:
         copiedTexts.push_back({text, concealed});
         note("paste.copyText");
     }
+    void writeText(const QString& text, bool concealed) override {
+        writtenTexts.push_back({text, concealed});
+        note("paste.writeText");
+    }
     void scheduleSync(double delay) override {
         syncDelays.push_back(delay);
         note("sync");
@@ -116,6 +120,7 @@ public:
     bool pastePlain = false;
     bool pasteConcealed = false;
     std::vector<std::pair<QString, bool>> copiedTexts;
+    std::vector<std::pair<QString, bool>> writtenTexts;
     std::vector<double> syncDelays;
 };
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/ImageHostGateway.h"
+#include "services/hosting/ImageHostUploader.h"
+
+#include <QObject>
+#include <QThreadPool>
+#include <memory>
+
+class KeychainStore;
+class UserDefaults;
+
+// The image host behind the application model: reads the configuration from the keychain and runs the
+// uploader's operations one at a time on a worker of their own, answering on the thread that made the service.
+// Going away raises the cancel flag of a running upload and waits for it.
+class ImageHostService : public ImageHostGateway {
+public:
+    ImageHostService(Database& database, KeychainStore& keychain, UserDefaults& defaults, HttpTransport& transport,
+                     Clock& clock = Clock::system());
+    ~ImageHostService() override;
+
+    void loadSettings(std::function<void(Settings)> done) override;
+    void upload(const ClipItem& clip, const Settings& settings, std::function<void(Outcome)> done) override;
+    void remove(const UploadRecord& record, const Settings& settings, std::function<void(Outcome)> done) override;
+
+    // The configuration the settings carry (the empty one when they carry none).
+    static ImageHostConfig configuration(const Settings& settings);
+    static Settings settingsFor(const ImageHostConfig& config);
+
+    ImageHostUploader& uploader() { return hostUploader; }
+
+private:
+    void run(std::function<Outcome()> work, std::function<void(Outcome)> done);
+
+    KeychainStore& keychain;
+    UserDefaults& defaults;
+    ImageHostUploader hostUploader;
+    std::shared_ptr<CancelFlag> stopping = std::make_shared<CancelFlag>();
+    QThreadPool operations; // one at a time, like the store's own queue
+    QThreadPool reads;      // keychain reads never wait behind an upload
+    QObject home;           // answers are delivered in its thread
+};
