@@ -31,6 +31,7 @@ struct RecordingPaste : PasteHandOver {
         pastes.push_back(p);
     }
     void copyText(const QString& text, bool concealed) override { texts.emplace_back(text, concealed); }
+    void writeText(const QString& text, bool concealed) override { texts.emplace_back(text, concealed); }
     std::vector<Paste> pastes;
     std::vector<std::pair<QString, bool>> texts;
 };
