@@ -170,7 +170,7 @@ TEST_F(ImageUploadTest, DeletionAsksFirstAndStaysWithItsOwnBucket) {
     EXPECT_EQ(settingsShown, 0);
 
     host.settings.isComplete = true;
-    host.settings.target = record().target;
+    host.settings.target = QStringLiteral("https://s3.example.com/shots");
     model->deleteUpload(clip);
     ASSERT_EQ(host.removals.size(), 1u);
     host.removals.front().second({std::nullopt, QStringLiteral("The storage service rejected the upload. (403)")});
