@@ -33,17 +33,27 @@ bool KeychainStore::isHeadlessRun(const QStringList& arguments) {
 }
 
 std::optional<QString> KeychainStore::get(const QString& account) {
+    QString text;
+    if (lookup(account, text) != Lookup::found)
+        return std::nullopt;
+    return text;
+}
+
+KeychainStore::Lookup KeychainStore::lookup(const QString& account, QString& value) {
     if (headless)
-        return std::nullopt;
+        return Lookup::unavailable;
     const Answer answer = readItem(account);
+    if (answer.status == Answer::Status::notFound)
+        return Lookup::absent;
     if (answer.status != Answer::Status::ok)
-        return std::nullopt;
+        return Lookup::unavailable;
     // A leading byte-order mark is part of the secret, not a marker to drop.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(answer.data);
     if (utf8.hasError())
-        return std::nullopt;
-    return text;
+        return Lookup::absent;
+    value = std::move(text);
+    return Lookup::found;
 }
 
 bool KeychainStore::set(const QString& value, const QString& account) {

@@ -36,6 +36,11 @@ public:
     // Deletes the account's item; true when it was deleted or there was none.
     bool remove(const QString& account);
 
+    // Like get, but tells a missing item from a keychain that could not be asked (a refusal, a failure, or a
+    // headless run). An item whose bytes are not UTF-8 reads as absent, as it does through get.
+    enum class Lookup { found, absent, unavailable };
+    Lookup lookup(const QString& account, QString& value);
+
     // What the keychain answered to one call on one item (for backends).
     struct Answer {
         enum class Status { ok, notFound, failed };
