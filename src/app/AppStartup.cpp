@@ -5,6 +5,7 @@
 #include "app/PanelWiring.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
+#include "app/ToolServerWiring.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "capture/linkpreview/LinkPreview.h"
@@ -234,6 +235,10 @@ void AppStartup::startPasteStack() {
 }
 
 void AppStartup::applyToolServerSettings() {
+    ToolServerWiring::Parts parts{&UserDefaults::standard(), &Database::shared(), platform.keychain.get(), paste.get(),
+                                  QCoreApplication::applicationVersion(),
+                                  ToolServerWiring::bridgePathBeside(QCoreApplication::applicationDirPath())};
+    shellParts->setToolServer(std::make_unique<ToolServerWiring>(std::move(parts)));
     shellParts->toolServer().applySettings();
 }
 

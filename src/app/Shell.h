@@ -72,6 +72,7 @@ public:
     void setPackageImporter(std::unique_ptr<PackageImporter> value) { importer = std::move(value); }
 
     ToolServer& toolServer() { return *tools; }
+    void setToolServer(std::unique_ptr<ToolServer> value) { tools = std::move(value); }
     SyncService& sync() { return *syncService; }
     ShortcutParameters& shortcutParameters() { return *parameters; }
     ClearHistoryConfirmation& clearConfirmation() { return *confirmation; }

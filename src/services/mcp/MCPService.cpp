@@ -96,6 +96,16 @@ void MCPService::reload() {
         for (const MCPClient& client : clients.clients()) {
             QByteArray digest = cachedClientTokenHashes.value(client.id);
             if (digest.isEmpty()) {
+                // The store hashed the keys it read when it was made (off the main thread in the program), so
+                // turning the server on does not ask the keychain again and wait on it here.
+                for (auto it = clients.tokenHashes().cbegin(); it != clients.tokenHashes().cend(); ++it) {
+                    if (it.value() == client.id) {
+                        digest = it.key();
+                        break;
+                    }
+                }
+            }
+            if (digest.isEmpty()) {
                 const std::optional<QString> key =
                     clients.secretReader() ? clients.secretReader()(MCPClientStore::account(client.id)) : std::nullopt;
                 if (!key || key->isEmpty())
@@ -163,7 +173,5 @@ bool MCPService::copyConfiguration(const MCPClient& client) {
         clients.secretReader() ? clients.secretReader()(MCPClientStore::account(client.id)) : std::nullopt;
     if (!key || key->isEmpty())
         return false;
-    if (copyText)
-        copyText(MCPClientKinds::configuration(client.kind, endpointURL(), *key, port(), bridge));
-    return true;
+    return copyText && copyText(MCPClientKinds::configuration(client.kind, endpointURL(), *key, port(), bridge));
 }

@@ -22,7 +22,8 @@ class UserDefaults;
 // snapshot under its lock.
 class MCPService : public QObject {
 public:
-    using CopyText = std::function<void(const QString& text)>; // writes a concealed text to the clipboard
+    // Writes a concealed text to the clipboard; false when there is no clipboard to write to.
+    using CopyText = std::function<bool(const QString& text)>;
 
     static constexpr quint16 defaultPort = 47321;
     static constexpr double useNotingInterval = 60;
@@ -39,6 +40,7 @@ public:
     void applySettings();
     void reload();
     std::optional<MCPHTTPServer::Context> authorize(const QString& token, Date now);
+    // False, and nothing copied, when the key cannot be read or the clipboard cannot be written.
     bool copyConfiguration(const MCPClient& client);
 
     // "mcpPort" when it lies in 1024 to 65535, else 47321.

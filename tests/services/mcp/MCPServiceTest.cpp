@@ -13,7 +13,8 @@ protected:
 
     MCPClientStore::ReadSecret reader() {
         return [this](const QString& account) -> std::optional<QString> {
-            if (!secrets.contains(account))
+            ++reads;
+            if (keychainLocked || !secrets.contains(account))
                 return std::nullopt;
             return secrets.value(account);
         };
@@ -21,6 +22,8 @@ protected:
 
     UserDefaults defaults;
     QHash<QString, QString> secrets;
+    int reads = 0;
+    bool keychainLocked = false;
     MCPClientStore clients{defaults, reader(),
                            [this](const QString& v, const QString& a) {
                                secrets.insert(a, v);
@@ -30,7 +33,10 @@ protected:
     MCPAccessLog log{defaults};
     QStringList copied;
     MCPService service{defaults, store(), clients, log, "1.0", "/usr/bin/sorvanta-mcp",
-                       [this](const QString& text) { copied << text; }};
+                       [this](const QString& text) {
+                           copied << text;
+                           return true;
+                       }};
 };
 
 TEST_F(MCPServiceTest, PortSetting) {
@@ -72,6 +78,26 @@ TEST_F(MCPServiceTest, AuthorizationFollowsTheSettingsAndTheClientList) {
     EXPECT_TRUE(service.authorize(other->second, now));
     defaults.set("mcpEnabled", false);
     EXPECT_FALSE(service.authorize(other->second, now));
+}
+
+// Turning the server on takes the digests the client store made; only a key the store could not read is asked for.
+TEST_F(MCPServiceTest, TurningOnReadsOnlyTheKeysTheStoreLacks) {
+    const auto [client, key] = *clients.add(MCPClientKind::cursor);
+    reads = 0;
+    defaults.set("mcpEnabled", true);
+    EXPECT_TRUE(service.authorize(key, Date::fromSeconds(1)));
+    EXPECT_EQ(reads, 0);
+
+    keychainLocked = true; // at the next start the keychain did not answer
+    MCPClientStore later(defaults, reader(), {}, {});
+    EXPECT_TRUE(later.tokenHashes().isEmpty());
+    keychainLocked = false;
+    MCPService laterService{defaults, store(), later, log, "1.0", "/usr/bin/sorvanta-mcp", {}};
+    reads = 0;
+    laterService.reload();
+    EXPECT_EQ(reads, 1);
+    ASSERT_TRUE(laterService.authorize(key, Date::fromSeconds(1)));
+    EXPECT_EQ(laterService.authorize(key, Date::fromSeconds(1))->clientName, "Cursor");
 }
 
 TEST_F(MCPServiceTest, UsesAndCallsReachTheStoreAndTheLog) {

@@ -1,0 +1,133 @@
+#include "app/ToolServerWiring.h"
+
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "model/PasteService.h"
+#include "platform/KeychainStore.h"
+#include "services/mcp/MCPClientStore.h"
+#include "services/mcp/MCPService.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QThread>
+#include <mutex>
+
+namespace {
+const QString portKey = QStringLiteral("mcpPort");
+} // namespace
+
+// The client store made on the worker thread, waiting for the main thread to take it.
+struct ToolServerWiring::Pending {
+    std::mutex lock;
+    std::unique_ptr<MCPClientStore> store;
+};
+
+ToolServerWiring::ToolServerWiring(Parts p) : parts(std::move(p)) {
+    reads.setMaxThreadCount(1);
+    connect(parts.defaults, &UserDefaults::changed, this, [this](const QString& key) { settingChanged(key); });
+}
+
+ToolServerWiring::~ToolServerWiring() {
+    // A read still running uses the keychain and the settings, which go after this.
+    reads.waitForDone();
+    mcp.reset(); // its server thread ends before the store and the log it reports to
+}
+
+QString ToolServerWiring::bridgePathBeside(const QString& programFolder) {
+    return QDir(programFolder).filePath(QStringLiteral("sorvanta-mcp"));
+}
+
+std::pair<bool, quint16> ToolServerWiring::wanted() const {
+    return {Settings::boolValue(*parts.defaults, Settings::Keys::mcpEnabled), MCPService::portSetting(*parts.defaults)};
+}
+
+void ToolServerWiring::applySettings() {
+    const std::pair<bool, quint16> want = wanted();
+    if (!mcp) {
+        if (want.first && !pending)
+            startBuilding(); // applies once the keys are read
+        else if (!want.first)
+            applied = want; // never on: nothing to stop
+        return;
+    }
+    applied = want;
+    mcp->applySettings();
+}
+
+void ToolServerWiring::settingChanged(const QString& key) {
+    // Only these two change whether and where it listens; every other setting reaches the service's own
+    // authorisation snapshot. Starting again is not free (it replaces the listener), so an unchanged outcome
+    // is left alone.
+    if (key != Settings::Keys::mcpEnabled && key != portKey)
+        return;
+    if (applied && *applied == wanted())
+        return;
+    applySettings();
+}
+
+void ToolServerWiring::startBuilding() {
+    pending = std::make_shared<Pending>();
+    KeychainStore* keychain = parts.keychain;
+    UserDefaults* defaults = parts.defaults;
+    QThread* home = thread();
+    reads.start([this, job = pending, keychain, defaults, home] {
+        MCPClientStore::ReadSecret read = [keychain](const QString& account) -> std::optional<QString> {
+            return keychain ? keychain->get(account) : std::nullopt;
+        };
+        MCPClientStore::WriteSecret write = [keychain](const QString& value, const QString& account) {
+            return keychain && keychain->set(value, account);
+        };
+        MCPClientStore::RemoveSecret remove = [keychain](const QString& account) {
+            return keychain && keychain->remove(account);
+        };
+        // The store reads every client's key as it is made: here, not on the main thread.
+        auto store = std::make_unique<MCPClientStore>(*defaults, std::move(read), std::move(write), std::move(remove));
+        store->moveToThread(home);
+        {
+            std::lock_guard guard(job->lock);
+            job->store = std::move(store);
+        }
+        QMetaObject::invokeMethod(this, [this] { finishBuilding(); }, Qt::QueuedConnection);
+    });
+}
+
+void ToolServerWiring::finishBuilding() {
+    if (!pending)
+        return;
+    {
+        std::lock_guard guard(pending->lock);
+        clients = std::move(pending->store);
+    }
+    pending.reset();
+    if (!clients)
+        return;
+    log = std::make_unique<MCPAccessLog>(*parts.defaults);
+    PasteService* paste = parts.paste;
+    mcp = std::make_unique<MCPService>(
+        *parts.defaults, *parts.database, *clients, *log,
+        parts.version.isEmpty() ? QStringLiteral("dev") : parts.version, parts.bridgePath,
+        [paste](const QString& text) {
+            if (!paste)
+                return false;
+            paste->writeTextToPasteboard(text, true); // marked concealed; capture skips our own change
+            return true;
+        });
+    mcp->onStateChanged = [service = mcp.get()] {
+        const MCPHTTPServer::State& state = service->state();
+        switch (state.kind) {
+        case MCPHTTPServer::State::Kind::running:
+            Diagnostics::log(QStringLiteral("AI tool server listening on 127.0.0.1 port %1").arg(state.port));
+            break;
+        case MCPHTTPServer::State::Kind::failed:
+            Diagnostics::log(QStringLiteral("AI tool server cannot listen on port %1: %2")
+                                 .arg(service->port())
+                                 .arg(state.errorMessage));
+            break;
+        case MCPHTTPServer::State::Kind::stopped:
+            Diagnostics::log(QStringLiteral("AI tool server stopped"));
+            break;
+        }
+    };
+    applySettings();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/StartupSequence.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class Database;
+class KeychainStore;
+class MCPAccessLog;
+class MCPClientStore;
+class MCPService;
+class PasteService;
+class UserDefaults;
+
+// The AI tool server as start-up and the settings see it. The server runs while "mcpEnabled" is on and
+// follows "mcpPort"; both are watched, so an edit of the settings file turns it on, off or onto another port.
+// The client list and its keys are read only once the server is first turned on, and on a worker thread:
+// the keychain is another program and may wait on an unlock prompt.
+class ToolServerWiring : public QObject, public ToolServer {
+public:
+    struct Parts {
+        UserDefaults* defaults = nullptr;
+        Database* database = nullptr;
+        KeychainStore* keychain = nullptr; // null: no key can be read or kept
+        PasteService* paste = nullptr;     // null: no configuration can be copied
+        QString version;
+        QString bridgePath;
+    };
+
+    explicit ToolServerWiring(Parts parts);
+    ~ToolServerWiring() override;
+
+    void applySettings() override;
+
+    // Null until the server was first turned on.
+    MCPService* service() const { return mcp.get(); }
+    MCPClientStore* clientStore() const { return clients.get(); }
+    MCPAccessLog* accessLog() const { return log.get(); }
+
+    // The bridge program, installed beside the application's own.
+    static QString bridgePathBeside(const QString& programFolder);
+
+private:
+    struct Pending;
+    void settingChanged(const QString& key);
+    void startBuilding();
+    void finishBuilding();
+    std::pair<bool, quint16> wanted() const;
+
+    Parts parts;
+    QThreadPool reads; // the keychain reads of the client store
+    std::shared_ptr<Pending> pending;
+    std::unique_ptr<MCPClientStore> clients;
+    std::unique_ptr<MCPAccessLog> log;
+    std::unique_ptr<MCPService> mcp;
+    std::optional<std::pair<bool, quint16>> applied;
+};

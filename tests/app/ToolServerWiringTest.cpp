@@ -1,0 +1,208 @@
+// The AI tool server as the program wires it: the settings file turns it on, off and onto another port, keys come
+// from the keychain, calls reach the access log, configurations go to the clipboard concealed, and the bridge
+// program reaches the server so started.
+
+#include "app/ToolServerWiring.h"
+#include "core/UserDefaults.h"
+#include "model/PasteService.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/MemoryKeychainStore.h"
+#include "services/mcp/MCPClientStore.h"
+#include "services/mcp/MCPService.h"
+#include "support/StoreFixture.h"
+#include "support/TestApplication.h"
+#include "support/Wait.h"
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace {
+
+// A port nothing listens on at the moment.
+quint16 freePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// The HTTP status of one POST to "/mcp" on the port; 0 when nothing answers there.
+int post(quint16 port, const QString& key, const QByteArray& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return 0;
+    socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Accept: application/json, text/event-stream\r\nAuthorization: Bearer " +
+                 key.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
+    return statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0;
+}
+
+const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+class ToolServerWiringTest : public TemporaryStoreTest {
+protected:
+    void SetUp() override {
+        makeTestApplication("app_tool_server_tests");
+        // A client added earlier, as the settings pane adds one: listed in the settings, its key in the keychain.
+        MCPClientStore earlier(
+            settings, [this](const QString& a) { return keychain.get(a); },
+            [this](const QString& v, const QString& a) { return keychain.set(v, a); },
+            [this](const QString& a) { return keychain.remove(a); });
+        const auto added = earlier.add(MCPClientKind::claudeCode);
+        ASSERT_TRUE(added);
+        client = added->first;
+        key = added->second;
+    }
+
+    std::unique_ptr<ToolServerWiring> wire(PasteService* paste = nullptr) {
+        return std::make_unique<ToolServerWiring>(ToolServerWiring::Parts{
+            &settings, &store(), &keychain, paste, QStringLiteral("1.0"), QStringLiteral("/opt/sorvanta/sorvanta-mcp")});
+    }
+
+    static bool running(const ToolServerWiring& wiring, quint16 port) {
+        return wiring.service() && wiring.service()->state() == MCPHTTPServer::State::running(port);
+    }
+
+    QTemporaryDir home;
+    QString file = home.filePath("settings.json");
+    UserDefaults settings{file};
+    MemoryKeychainStore keychain;
+    MCPClient client;
+    QString key;
+};
+
+TEST_F(ToolServerWiringTest, TheSettingsTurnTheServerOnOffAndOntoAnotherPort) {
+    const auto wiring = wire();
+    const int keychainCallsBefore = keychain.callCount();
+    wiring->applySettings(); // start-up, with the server off
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wiring->service(), nullptr);
+    EXPECT_EQ(keychain.callCount(), keychainCallsBefore) << "no key is read while the server is off";
+
+    // The user edits the settings file: another writer, then the file watcher's reload.
+    const quint16 first = freePort();
+    {
+        UserDefaults editor(file);
+        editor.set("mcpPort", qint64(first));
+        editor.set("mcpEnabled", true);
+    }
+    settings.reload();
+    ASSERT_TRUE(waitUntil([&] { return running(*wiring, first); }));
+    EXPECT_EQ(post(first, key, ping), 200);
+    EXPECT_EQ(post(first, "sv_unknown", ping), 401);
+
+    const quint16 second = freePort();
+    settings.set("mcpPort", qint64(second));
+    ASSERT_TRUE(waitUntil([&] { return running(*wiring, second); }));
+    EXPECT_EQ(post(second, key, ping), 200);
+    EXPECT_EQ(post(first, key, ping), 0);
+
+    // Settings that do not move the listener leave it alone; the key check follows them all the same.
+    settings.set("mcpAllowWrites", true);
+    settings.set("mcpPort", qint64(second));
+    EXPECT_TRUE(running(*wiring, second));
+
+    settings.set("mcpEnabled", false);
+    EXPECT_EQ(wiring->service()->state(), MCPHTTPServer::State::stopped());
+    EXPECT_EQ(post(second, key, ping), 0);
+
+    settings.set("mcpEnabled", true);
+    ASSERT_TRUE(waitUntil([&] { return running(*wiring, second); }));
+    EXPECT_EQ(post(second, key, ping), 200);
+}
+
+TEST_F(ToolServerWiringTest, CallsAreLoggedAndUsesNoted) {
+    const quint16 port = freePort();
+    settings.set("mcpPort", qint64(port));
+    settings.set("mcpEnabled", true);
+    const auto wiring = wire();
+    wiring->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return running(*wiring, port); }));
+
+    const QByteArray search =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_clips","arguments":{"query":"x"}}})";
+    ASSERT_EQ(post(port, key, search), 200);
+    ASSERT_TRUE(waitUntil([&] { return !wiring->accessLog()->entries().isEmpty(); }));
+    const MCPAccessLog::Entry entry = wiring->accessLog()->entries().first();
+    EXPECT_EQ(entry.client, "Claude Code");
+    EXPECT_EQ(entry.tool, "search_clips");
+    EXPECT_TRUE(entry.succeeded);
+    ASSERT_TRUE(waitUntil([&] { return wiring->clientStore()->clients().first().lastUsedAt.has_value(); }));
+
+    // Both are kept in the settings file for the next run.
+    UserDefaults reader(file);
+    EXPECT_TRUE(reader.contains("mcpAccessLog"));
+    MCPClientStore stored(reader, {}, {}, {});
+    ASSERT_EQ(stored.clients().size(), 1);
+    EXPECT_TRUE(stored.clients().first().lastUsedAt.has_value());
+}
+
+TEST_F(ToolServerWiringTest, ConfigurationsAreCopiedConcealed) {
+    FakePasteboard board;
+    UserDefaults pasteSettings;
+    int ignored = 0;
+    PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr,
+                       PasteService::Feedback{nullptr, [&] { ++ignored; }});
+    settings.set("mcpPort", qint64(freePort()));
+    settings.set("mcpEnabled", true);
+    const auto wiring = wire(&paste);
+    wiring->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return wiring->service() != nullptr; }));
+
+    ASSERT_TRUE(wiring->service()->copyConfiguration(client));
+    EXPECT_TRUE(board.types().contains(PasteboardTypes::concealed));
+    const QString copied = board.string(PasteboardTypes::string).value_or(QString());
+    EXPECT_TRUE(copied.startsWith("claude mcp add --transport http sorvanta \"http://127.0.0.1:"));
+    EXPECT_TRUE(copied.contains("Authorization: Bearer " + key));
+    EXPECT_EQ(ignored, 1) << "capture is told the change is ours";
+
+    // Without a clipboard nothing can be copied, and the pane hears so.
+    const auto withoutClipboard = wire();
+    withoutClipboard->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return withoutClipboard->service() != nullptr; }));
+    EXPECT_FALSE(withoutClipboard->service()->copyConfiguration(client));
+}
+
+TEST_F(ToolServerWiringTest, TheBridgeReachesTheServerTheProgramStarted) {
+    const quint16 port = freePort();
+    settings.set("mcpPort", qint64(port));
+    settings.set("mcpEnabled", true);
+    const auto wiring = wire();
+    wiring->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return running(*wiring, port); }));
+
+    // The bridge blocks on each request while the server answers on its own thread; this thread only waits.
+    QProcess bridge;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SORVANTA_MCP_TOKEN", key);
+    env.insert("SORVANTA_MCP_PORT", QString::number(port));
+    bridge.setProcessEnvironment(env);
+    bridge.start(QStringLiteral(SORVANTA_MCP_BIN), {});
+    ASSERT_TRUE(bridge.waitForStarted());
+    bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                 R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})"
+                 "\n");
+    bridge.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return bridge.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(bridge.exitCode(), 0);
+    const QList<QByteArray> lines = bridge.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << bridge.readAllStandardError().toStdString();
+    EXPECT_TRUE(lines.at(0).contains(R"("serverInfo")"));
+    EXPECT_TRUE(lines.at(1).contains(R"("id":"list")"));
+    EXPECT_TRUE(lines.at(1).contains(R"("name":"search_clips")"));
+}
+
+} // namespace
