@@ -106,10 +106,16 @@ void MCPService::reload() {
                 }
             }
             if (digest.isEmpty()) {
+                // A key that could not be read is not asked for again while the server stays on: every tool call
+                // writes the settings and so reloads, and each read may wait on a locked keychain.
+                if (unreadableKeys.contains(client.id))
+                    continue;
                 const std::optional<QString> key =
                     clients.secretReader() ? clients.secretReader()(MCPClientStore::account(client.id)) : std::nullopt;
-                if (!key || key->isEmpty())
+                if (!key || key->isEmpty()) {
+                    unreadableKeys.insert(client.id);
                     continue; // it cannot authenticate
+                }
                 digest = MCPClientStore::hash(*key);
             }
             kept.insert(client.id, digest);
@@ -118,6 +124,7 @@ void MCPService::reload() {
         cachedClientTokenHashes = kept;
     } else {
         cachedClientTokenHashes.clear();
+        unreadableKeys.clear();
     }
 
     std::lock_guard lock(authLock);

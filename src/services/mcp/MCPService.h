@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -76,6 +77,7 @@ private:
     QHash<QString, Date> lastNotedUse;
 
     QHash<QString, QByteArray> cachedClientTokenHashes;
+    QSet<QString> unreadableKeys; // client ids, until the server is turned off
     std::optional<QByteArray> cachedCaptureRulesData;
     bool captureRulesRead = false;
     std::optional<MCPPolicy> cachedBasePolicy;

@@ -91,11 +91,21 @@ TEST_F(MCPServiceTest, TurningOnReadsOnlyTheKeysTheStoreLacks) {
     keychainLocked = true; // at the next start the keychain did not answer
     MCPClientStore later(defaults, reader(), {}, {});
     EXPECT_TRUE(later.tokenHashes().isEmpty());
-    keychainLocked = false;
     MCPService laterService{defaults, store(), later, log, "1.0", "/usr/bin/sorvanta-mcp", {}};
     reads = 0;
     laterService.reload();
     EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(laterService.authorize(key, Date::fromSeconds(1)));
+    // Every tool call writes the settings; the locked keychain is not asked again on each of them.
+    keychainLocked = false;
+    defaults.set("mcpAccessLog", QByteArray("[]"));
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(laterService.authorize(key, Date::fromSeconds(1)));
+
+    // Turning the server off and on again asks once more.
+    defaults.set("mcpEnabled", false);
+    defaults.set("mcpEnabled", true);
+    EXPECT_EQ(reads, 2);
     ASSERT_TRUE(laterService.authorize(key, Date::fromSeconds(1)));
     EXPECT_EQ(laterService.authorize(key, Date::fromSeconds(1))->clientName, "Cursor");
 }
