@@ -299,6 +299,8 @@ public:
     std::optional<QByteArray> syncCheckpoint(const QString& scope);
     void beginFullSync(const QString& scope);
     void noteCloudRecord(const QString& recordName, SyncEntity entity, const QString& scope);
+    // The archived system fields last stored for the record; nothing when none are or on an error.
+    std::optional<QByteArray> syncSystemFields(const QString& recordName);
 
     // Applies one downloaded page atomically, files included; throws SyncDownloadError,
     // DatabaseError or std::system_error (a staged file that cannot be moved).

@@ -38,21 +38,46 @@ void SyncPageBuffer::receive(const std::variant<CloudRecord, CloudError>& result
         failed = std::make_exception_ptr(*error);
         return;
     }
+    const CloudRecord& record = std::get<CloudRecord>(result);
+    if (skipNames.contains(record.recordName())) {
+        skippedRefs.push_back(RecordRef{record.recordName(), record.recordType()});
+        return;
+    }
     try {
-        changes.push_back(prepare(std::get<CloudRecord>(result)));
+        changes.push_back(prepare(record));
     } catch (...) {
         failed = std::current_exception();
+        failedRef = RecordRef{record.recordName(), record.recordType()};
     }
+}
+
+void SyncPageBuffer::skipRecords(QSet<QString> names) {
+    std::lock_guard guard(lock);
+    skipNames = std::move(names);
+}
+
+std::vector<SyncPageBuffer::RecordRef> SyncPageBuffer::skipped() const {
+    std::lock_guard guard(lock);
+    return skippedRefs;
+}
+
+std::optional<SyncPageBuffer::RecordRef> SyncPageBuffer::failedRecord() const {
+    std::lock_guard guard(lock);
+    return failedRef;
 }
 
 void SyncPageBuffer::deleted(const QString& recordName, const QString& recordType) {
     std::lock_guard guard(lock);
-    if (recordType == SyncRecords::clipType)
+    if (skipNames.contains(recordName))
+        skippedRefs.push_back(RecordRef{recordName, recordType});
+    else if (recordType == SyncRecords::clipType)
         changes.push_back(RemoteSync::DeleteClip{recordName});
     else if (recordType == SyncRecords::pinboardType)
         changes.push_back(RemoteSync::DeletePinboard{recordName});
-    else
+    else if (!failed) {
         failed = std::make_exception_ptr(SyncDownloadError::invalidRecord(recordName));
+        failedRef = RecordRef{recordName, recordType};
+    }
 }
 
 void SyncPageBuffer::setZoneResult(const QByteArray& token, bool more) {

@@ -5,6 +5,7 @@
 #include "services/sync/CloudRecord.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <exception>
 #include <mutex>
@@ -48,6 +49,18 @@ public:
     const QString& stagingPath() const { return stagingFolder; }
     std::exception_ptr failure() const;
 
+    // Records of these names are passed over instead of read: a record that fails its page in run
+    // after run would otherwise hold back every record behind it.
+    void skipRecords(QSet<QString> names);
+    struct RecordRef {
+        QString name;
+        QString type;
+        bool operator==(const RecordRef&) const = default;
+    };
+    std::vector<RecordRef> skipped() const;
+    // The record whose reading failed the page; nothing when the failure was not one record's.
+    std::optional<RecordRef> failedRecord() const;
+
 private:
     RemoteSyncChange prepare(const CloudRecord& record); // under the lock
 
@@ -56,6 +69,9 @@ private:
     std::vector<RemoteSyncChange> changes;
     std::vector<StagedSyncAttachment> attachments;
     std::exception_ptr failed;
+    std::optional<RecordRef> failedRef;
+    QSet<QString> skipNames;
+    std::vector<RecordRef> skippedRefs;
     std::optional<QByteArray> checkpoint;
     bool moreComing = false;
 };
