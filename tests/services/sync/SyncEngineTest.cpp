@@ -1,4 +1,5 @@
 #include "SyncEngineFixture.h"
+#include "SyncTwoComputersScenario.h"
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
@@ -653,6 +654,12 @@ TEST_F(SyncEngineTest, ARecordThatNeverAppliesIsPassedOverAfterTheRetries) {
     // Later runs are not held up by it either.
     ASSERT_TRUE(computer->sync());
     EXPECT_EQ(engine.state().kind, Kind::synced);
+}
+
+// The same scenario the real server runs, on the in-memory cloud.
+TEST_F(SyncEngineTest, TwoComputersOnTheInMemoryCloud) {
+    SyncComputer other(cloud);
+    two_computers::scenario(*computer, other);
 }
 
 } // namespace
