@@ -5,6 +5,7 @@
 #include "app/PanelWiring.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
+#include "app/SyncWiring.h"
 #include "app/ToolServerWiring.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
@@ -254,6 +255,7 @@ void AppStartup::startStatusItem() {
 }
 
 void AppStartup::startSync() {
+    shellParts->setSyncService(std::make_unique<SyncWiring>(platform.keychain.get()));
     shellParts->sync().start();
 }
 

@@ -74,6 +74,7 @@ public:
     ToolServer& toolServer() { return *tools; }
     void setToolServer(std::unique_ptr<ToolServer> value) { tools = std::move(value); }
     SyncService& sync() { return *syncService; }
+    void setSyncService(std::unique_ptr<SyncService> value) { syncService = std::move(value); }
     ShortcutParameters& shortcutParameters() { return *parameters; }
     ClearHistoryConfirmation& clearConfirmation() { return *confirmation; }
     StatusItem* statusItem() const { return status.get(); }

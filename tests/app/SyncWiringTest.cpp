@@ -1,0 +1,76 @@
+// Cloud sync as the program wires it: the engine becomes the one capture and the model ask for runs, it is
+// unavailable until a server is set up, and with one it reaches for the server with the keychain's password.
+
+#include "app/SyncWiring.h"
+#include "core/NotificationCenter.h"
+#include "core/Settings.h"
+#include "core/SyncEngineInterface.h"
+#include "core/UserDefaults.h"
+#include "platform/fake/MemoryKeychainStore.h"
+#include "services/sync/KeychainSyncPasswordStore.h"
+#include "services/sync/SyncEngine.h"
+#include "services/sync/SyncServerSettings.h"
+#include "support/TestApplication.h"
+#include "support/Wait.h"
+
+#include <QTcpServer>
+
+namespace {
+
+class SyncWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeTestApplication("app_sync_tests");
+        defaults().set(Settings::Keys::cloudSync, true);
+    }
+    void TearDown() override {
+        for (const QString& key : {SyncServerSettings::Keys::host, SyncServerSettings::Keys::database,
+                                   SyncServerSettings::Keys::user, SyncServerSettings::Keys::port,
+                                   SyncServerSettings::Keys::tls, Settings::Keys::cloudSync})
+            defaults().remove(key);
+    }
+    static UserDefaults& defaults() { return UserDefaults::standard(); }
+    MemoryKeychainStore keychain{QStringLiteral("test"), false};
+};
+
+TEST_F(SyncWiringTest, WithoutAServerTheEngineIsInstalledAndUnavailable) {
+    {
+        SyncWiring wiring(&keychain);
+        wiring.start();
+        ASSERT_TRUE(wiring.engine());
+        EXPECT_EQ(&SyncEngineInterface::shared(), wiring.engine());
+        EXPECT_EQ(wiring.engine()->statusText(), "No sync server is set up.");
+        EXPECT_FALSE(wiring.engine()->hasTimer());
+    }
+    // Gone with the wiring: requests reach the idle engine again.
+    EXPECT_NE(dynamic_cast<IdleSyncEngine*>(&SyncEngineInterface::shared()), nullptr);
+}
+
+TEST_F(SyncWiringTest, WithAServerSetUpARunReachesForIt) {
+    // A port that nobody answers on: the run fails there and backs off.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    SyncServerSettings server;
+    server.host = QStringLiteral("127.0.0.1");
+    server.port = port;
+    server.database = QStringLiteral("sorvanta_sync");
+    server.user = QStringLiteral("alice");
+    server.tls = SyncServerSettings::localUnencrypted;
+    server.write(defaults());
+    ASSERT_TRUE(KeychainSyncPasswordStore(keychain).setPassword(server, QStringLiteral("secret")));
+
+    SyncWiring wiring(&keychain);
+    wiring.start();
+    SyncEngine& engine = *wiring.engine();
+    EXPECT_TRUE(engine.hasTimer());
+    ASSERT_TRUE(waitUntil([&] { return engine.state().kind == SyncEngine::State::Kind::failed; }, 30000))
+        << engine.statusText().toStdString();
+    EXPECT_TRUE(engine.retryNotBefore());
+    EXPECT_FALSE(engine.statusText().contains("secret"));
+}
+
+} // namespace
