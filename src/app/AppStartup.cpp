@@ -233,6 +233,8 @@ void AppStartup::startPasteStack() {
                                                    [] { return X11Platform::compositingManagerRunning(); });
     stack->start();
     shellParts->services().stack = stack.get();
+    if (panel)
+        panel->cardCommands().setPasteStack(stack.get());
 }
 
 void AppStartup::applyToolServerSettings() {

@@ -4,10 +4,15 @@
 #include "core/L10n.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
+#include "model/PasteStack.h"
 #include "ui/shared/CopiedHUD.h"
 
 CardWiring::CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages)
     : model(model), paste(paste), messages(messages) {}
+
+void CardWiring::setPasteStack(PasteStack* s) {
+    stack = s;
+}
 
 void CardWiring::copy(const QList<ClipItem>& clips, bool plainText) {
     if (paste)
@@ -20,13 +25,14 @@ void CardWiring::copyText(const QString& text, bool concealed) {
 }
 
 void CardWiring::pasteAsStack(const QList<ClipItem>& clips) {
-    if (!startPasteStack) {
+    if (!stack) {
         Diagnostics::log(QStringLiteral("Paste as Stack: the paste stack is not available"));
         return;
     }
+    // The panel goes first, giving the keyboard back to the window the stack pastes into.
     if (PanelControl* panel = model.neighbours().panel)
         panel->hide(true);
-    startPasteStack(clips);
+    stack->begin(clips);
 }
 
 void CardWiring::copyRecognizedText(const ClipItem& clip) {
@@ -55,18 +61,13 @@ bool CardWiring::isConcealed(const ClipItem& clip) {
 }
 
 void CardWiring::upload(const ClipItem& clip) {
-    if (hosting)
-        hosting->upload(clip);
-    else
-        Diagnostics::log(QStringLiteral("Image upload: image hosting is not available"));
+    model.uploadToImageHost(clip);
 }
 
 void CardWiring::copyLink(const ClipItem& clip, bool markdown) {
-    if (hosting)
-        hosting->copyLink(clip, markdown);
+    model.copyImageLink(clip, markdown);
 }
 
 void CardWiring::openLink(const ClipItem& clip) {
-    if (hosting)
-        hosting->openLink(clip);
+    model.openImageLink(clip);
 }

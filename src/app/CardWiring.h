@@ -2,21 +2,22 @@
 
 #include "ui/cards/CardServices.h"
 
-#include <functional>
+#include <QPointer>
 
 class AppModel;
 class CopiedHUD;
 class PasteService;
+class PasteStack;
 
-// What the cards' commands reach outside the model: the paste service's copies, recognised text,
-// the paste stack and image hosting. Either may be missing: the command then does nothing.
+// What the cards' commands reach outside the model: the paste service's copies, recognised text and
+// the paste stack. Image hosting goes to the model's upload commands, which hold the hosting service.
+// A missing service makes its command do nothing.
 class CardWiring : public CardServices, public CardImageHosting {
 public:
     CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages);
 
-    // The paste stack and image hosting hand their entry points over when they exist.
-    std::function<void(const QList<ClipItem>&)> startPasteStack;
-    CardImageHosting* hosting = nullptr;
+    // The paste stack is started after the panel; until then "Paste as Stack" does nothing.
+    void setPasteStack(PasteStack* stack);
 
     void copy(const QList<ClipItem>& clips, bool plainText) override;
     void copyText(const QString& text, bool concealed) override;
@@ -32,4 +33,5 @@ private:
     AppModel& model;
     PasteService* paste;
     CopiedHUD* messages;
+    QPointer<PasteStack> stack;
 };

@@ -32,6 +32,8 @@ public:
     ~PanelWiring() override;
 
     PanelController& controller() { return *panel; }
+    // What the cards' commands reach past the model.
+    CardWiring& cardCommands() { return *cards; }
 
     void rememberTarget() override;
     std::optional<FocusTarget> focusTarget() override;

@@ -110,7 +110,7 @@ QList<Entry> imageHostEntries(AppModel& model, const ClipItem& clip, CardImageHo
     case UploadState::Kind::uploaded: {
         AppModel* m = &model;
         Entry remove = action(t("Delete Uploaded Copy"), QStringLiteral("trash"),
-                              [m, clip] { m->setPendingUploadDeletion(clip); });
+                              [m, clip] { m->requestDeleteUpload(clip); });
         remove.destructive = true;
         return {action(t("Copy Link"), QStringLiteral("link"),
                        [hosting, clip] {
