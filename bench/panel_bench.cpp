@@ -3,10 +3,11 @@
 //   - a typed character to the search field showing it, and to the results painted;
 //   - the time of one frame while scrolling the strip, the list and the grid;
 //   - resident memory with the panel shown;
-//   - painting one card: a text card of 2,400 characters, a code card cold and cached, a rich-text card
-//     whose decoding has not finished (it must not decode on the main thread).
+//   - painting one card: text cards of 2,400 characters (the generated mix and prose), a code card cold and
+//     cached, a rich-text card whose decoding has not finished (it must not decode on the main thread).
 //   panel_bench [--clips N] [--rounds N]      (default: 100000 clips, 20 rounds)
 //   panel_bench --cards-only                  (the card figures alone; no X server needed)
+//   panel_bench --cards-only --text-card      (the text cards alone, for a profiler)
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
@@ -138,7 +139,7 @@ public:
 
 // Painting single cards into an image the size of a regular strip card at twice the pixels, as a
 // screen of that density would.
-void cardPaintFigures(int rounds) {
+void cardPaintFigures(int rounds, bool textCardOnly) {
     std::printf("== card painting, %d rounds\n", rounds);
     QImage canvas(2 * 232, 2 * 232, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
@@ -189,6 +190,31 @@ void cardPaintFigures(int rounds) {
     }
     report("paint a text card of 2,400 characters", textFrames, 2);
     reportCpu("  main-thread processor time of it");
+    // The mix above reads as code (it has code lines in it); prose of the same length gets the text body.
+    ClipItem prose;
+    prose.kind = ClipKind::text;
+    const QStringList& vocabulary = ClipGenerator::vocabulary();
+    for (int w = 0; prose.text.size() < 2400; ++w) {
+        prose.text += vocabulary.at((w * 7919) % vocabulary.size());
+        prose.text += w % 97 == 96 ? QStringLiteral(".\n\n") : w % 13 == 12 ? QStringLiteral(". ") : QStringLiteral(" ");
+    }
+    prose.text.truncate(2400);
+    prose.fingerprint = Fingerprint::text(prose.text);
+    std::vector<double> proseFrames, proseAgain;
+    for (int i = 0; i < rounds; ++i) {
+        prose.id = 300000 + i;
+        proseFrames.push_back(time(prose));
+    }
+    report("paint a prose text card of 2,400 characters", proseFrames, 2);
+    reportCpu("  main-thread processor time of it");
+    for (int i = 0; i < rounds; ++i) {
+        prose.id = 300000 + i;
+        proseAgain.push_back(time(prose));
+    }
+    report("  the same cards again (laid-out text cached)", proseAgain, 2);
+    reportCpu("  main-thread processor time of it");
+    if (textCardOnly)
+        return;
     scene.searchTerms = {QStringLiteral("the"), QStringLiteral("an")};
     for (int i = 0; i < rounds; ++i)
         searchFrames.push_back(time(text));
@@ -264,7 +290,10 @@ int main(int argc, char** argv) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             QApplication app(argc, argv);
             setvbuf(stdout, nullptr, _IOLBF, 0);
-            cardPaintFigures(intOption(argc, argv, "--rounds", 200));
+            const bool textCard = std::any_of(argv + 1, argv + argc, [](const char* a) {
+                return std::strcmp(a, "--text-card") == 0;
+            });
+            cardPaintFigures(intOption(argc, argv, "--rounds", 200), textCard);
             return 0;
         }
     }
@@ -422,7 +451,7 @@ int main(int argc, char** argv) {
     scrollFrames("scroll frame, side list", PanelPosition::left);
     scrollFrames("scroll frame, window grid", PanelPosition::window);
     std::printf("  resident at the end: %.0f MB\n", residentMB());
-    cardPaintFigures(rounds * 10);
+    cardPaintFigures(rounds * 10, false);
     panel.hide(false);
     waitFor([&] { return panel.state() == PanelController::State::hidden; }, 5000);
     return 0;

@@ -110,38 +110,79 @@ double capsule(QPainter& p, const QRectF& box, const QColor& fill) {
     return box.width();
 }
 
+// Draws text laid out for the box, laying it out only when the cache has no layout of that text
+// for this width and style. `make` gives the text to lay out.
+template <typename Make>
+void drawLaidOut(QPainter& p, const QRectF& box, const CardText::Style& given, CardRenderCache& cache,
+                 const QString& textKey, Make&& make) {
+    const CardText::Style style = CardText::fitted(box, given);
+    if (style.maxLines < 1 || box.width() <= 1)
+        return;
+    const QString key = CardRenderCache::layoutKey(textKey, box.width(), style);
+    std::optional<CardText::Block> block = cache.layouts.find(key);
+    if (!block) {
+        const StyledText text = make();
+        if (text.isEmpty())
+            return;
+        block = CardText::layOut(text, box.width(), style);
+        cache.layouts.store(key, *block);
+    }
+    CardText::draw(p, box, *block, style);
+}
+
+CardRenderCache& cacheOf(const Context& c) {
+    return c.scene.cache ? *c.scene.cache : CardRenderCache::shared();
+}
+
+// The footer's count: counting the characters of a long text that is not plain ASCII costs more
+// than drawing it, so the label is kept per clip text and language.
+QString characterLabel(const ClipItem& clip, const Context& c) {
+    if (clip.fullCharacterCount)
+        return clip.characterLabel();
+    CardRenderCache& cache = cacheOf(c);
+    const QString key = QString::number(clip.id) + u'|' + clip.fingerprint + u'|' +
+                        QString::number(int(L10n::shared().language()));
+    if (std::optional<QString> hit = cache.characterLabels.find(key))
+        return *hit;
+    const QString label = clip.characterLabel();
+    cache.characterLabels.store(key, label);
+    return label;
+}
+
 void paintText(QPainter& p, const QRectF& body, const ClipItem& clip, const Context& c) {
     const CardLook::BodyMetrics m = metricsOf(c);
     const bool dark = c.scene.dark();
     const QRectF content(body.left() + 13, body.top() + 11, body.width() - 26,
                          std::max(0.0, body.height() - CardLook::footerHeight - 11 - 6));
-    CardText::Style style{CardText::font(13.5), primary(dark), 2, m.textLines};
-    // Only what the lines can show is prepared; combining marks take room without width, so twice that.
-    const QString shown = clip.text.left(2 * CardText::room(content.width(), style));
-    if (!c.scene.searchTerms.isEmpty())
-        CardText::draw(p, content, SearchHighlighter::highlight(shown, c.scene.searchTerms, dark, 13.5), style);
-    else
-        CardText::draw(p, content, StyledText(previewText(shown)), style);
-    drawFooter(p, body, clip.characterLabel(), dark);
+    const CardText::Style style{CardText::font(13.5), primary(dark), 2, m.textLines};
+    const QStringList& terms = c.scene.searchTerms;
+    drawLaidOut(p, content, style, cacheOf(c), CardRenderCache::textKey(clip, u"text", dark, 135, terms), [&] {
+        // Only what the lines can show is prepared; combining marks take room without width, so twice that.
+        const QString shown = clip.text.left(2 * CardText::room(content.width(), style));
+        return terms.isEmpty() ? StyledText(previewText(shown)) : SearchHighlighter::highlight(shown, terms, dark, 13.5);
+    });
+    drawFooter(p, body, characterLabel(clip, c), dark);
 }
 
 void paintCode(QPainter& p, const QRectF& body, const ClipItem& clip, CodeLanguage language, const Context& c) {
     const CardLook::BodyMetrics m = metricsOf(c);
     const bool dark = c.scene.dark();
     p.fillPath(c.card, dark ? white(0.025) : black(0.02));
-    CardRenderCache& cache = c.scene.cache ? *c.scene.cache : CardRenderCache::shared();
+    CardRenderCache& cache = cacheOf(c);
     const QString key = CardRenderCache::syntaxKey(clip, language, dark, CardRenderCache::cardCodeFontTenths,
                                                    CardRenderCache::cardCodeLimit);
-    std::optional<StyledText> code = cache.syntax.find(key);
-    if (!code) {
-        code = SyntaxHighlighter::highlight(clip.text, language, dark, CardRenderCache::cardCodeFontTenths / 10.0,
-                                            CardRenderCache::cardCodeLimit);
-        cache.syntax.store(key, *code);
-    }
     const QRectF content(body.left() + 12, body.top() + 10, body.width() - 24,
                          std::max(0.0, body.height() - CardLook::footerHeight - 10 - 4));
-    CardText::Style style{CardText::font(11.5, QFont::Normal, true), primary(dark), 1.5, m.codeLines};
-    CardText::draw(p, content, *code, style);
+    const CardText::Style style{CardText::font(11.5, QFont::Normal, true), primary(dark), 1.5, m.codeLines};
+    drawLaidOut(p, content, style, cache, key, [&] {
+        std::optional<StyledText> code = cache.syntax.find(key);
+        if (!code) {
+            code = SyntaxHighlighter::highlight(clip.text, language, dark, CardRenderCache::cardCodeFontTenths / 10.0,
+                                                CardRenderCache::cardCodeLimit);
+            cache.syntax.store(key, *code);
+        }
+        return *code;
+    });
 
     // Footer: the language pill, then the character count.
     const QFont pillFont = CardText::font(9.5, QFont::Bold, true);
@@ -162,7 +203,7 @@ void paintCode(QPainter& p, const QRectF& body, const ClipItem& clip, CodeLangua
     CardText::drawElidedLine(p,
                              QRectF(countLeft, y, std::max(0.0, body.right() - 12 - codeFooterMinSpacer - countLeft),
                                     rowHeight),
-                             clip.characterLabel(), countFont, tertiary(dark), Qt::ElideRight);
+                             characterLabel(clip, c), countFont, tertiary(dark), Qt::ElideRight);
 }
 
 void paintColor(QPainter& p, const QRectF& body, const ColorValue& color) {
@@ -191,26 +232,32 @@ void paintRichText(QPainter& p, const QRectF& body, const ClipItem& clip, const 
     const QRectF content(body.left() + 13, body.top() + 11, body.width() - 26,
                          std::max(0.0, body.height() - CardLook::footerHeight - 11 - 6));
     CardText::Style style{CardText::font(13), primary(dark), 1.5, m.textLines};
-    const QString shown = clip.text.left(2 * CardText::room(content.width(), style));
-    if (!c.scene.searchTerms.isEmpty()) {
-        CardText::draw(p, content, SearchHighlighter::highlight(shown, c.scene.searchTerms, dark, 13), style);
+    CardRenderCache& cache = cacheOf(c);
+    auto shown = [&] { return clip.text.left(2 * CardText::room(content.width(), style)); };
+    const QStringList& terms = c.scene.searchTerms;
+    if (!terms.isEmpty()) {
+        drawLaidOut(p, content, style, cache, CardRenderCache::textKey(clip, u"rich", dark, 130, terms),
+                    [&] { return SearchHighlighter::highlight(shown(), terms, dark, 13); });
     } else {
         std::optional<StyledText> styled = c.data.richText;
-        if (!styled && clip.blobPath) {
-            CardRenderCache& cache = c.scene.cache ? *c.scene.cache : CardRenderCache::shared();
-            if (const auto hit = cache.richText.find(CardRenderCache::richTextKey(
-                    c.scene.blobsDir, *clip.blobPath, dark, CardRenderCache::cardRichFontTenths,
-                    CardRenderCache::cardRichLimit)))
-                styled = *hit;
+        QString styledKey;
+        if (clip.blobPath) {
+            styledKey = CardRenderCache::richTextKey(c.scene.blobsDir, *clip.blobPath, dark,
+                                                     CardRenderCache::cardRichFontTenths, CardRenderCache::cardRichLimit);
+            if (!styled) {
+                if (const auto hit = cache.richText.find(styledKey))
+                    styled = *hit;
+            }
         }
         if (styled) {
-            CardText::draw(p, content, *styled, style);
+            drawLaidOut(p, content, style, cache, styledKey, [&] { return *styled; });
         } else {
             style.lineSpacing = 0;
-            CardText::draw(p, content, StyledText(previewText(shown)), style);
+            drawLaidOut(p, content, style, cache, CardRenderCache::textKey(clip, u"rich plain", dark, 130, {}),
+                        [&] { return StyledText(previewText(shown())); });
         }
     }
-    drawFooter(p, body, clip.characterLabel(), dark);
+    drawFooter(p, body, characterLabel(clip, c), dark);
 }
 
 void paintImage(QPainter& p, const QRectF& body, const ClipItem& clip, const Context& c) {

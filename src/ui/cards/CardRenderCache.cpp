@@ -45,3 +45,16 @@ QString CardRenderCache::richTextKey(const QString& blobsDir, const QString& blo
     return blobsDir + u'|' + blobName + u'|' + (dark ? u'1' : u'0') + u'|' + QString::number(fontTenths) + u'|' +
            QString::number(limit);
 }
+
+QString CardRenderCache::textKey(const ClipItem& clip, QStringView body, bool dark, int fontTenths,
+                                 const QStringList& terms) {
+    // Terms never hold white space: they were split at it.
+    return QString::number(clip.id) + u'|' + clip.fingerprint + u'|' + body.toString() + u'|' + (dark ? u'1' : u'0') + u'|' +
+           QString::number(fontTenths) + u'|' + terms.join(u' ');
+}
+
+QString CardRenderCache::layoutKey(const QString& textKey, double width, const CardText::Style& style) {
+    return textKey + u'|' + QString::number(qRound64(width * 100)) + u'|' + QString::number(style.font.pixelSize()) +
+           u'|' + QString::number(style.font.weight()) + u'|' + style.font.family() + u'|' +
+           QString::number(qRound64(style.lineSpacing * 100)) + u'|' + QString::number(style.maxLines);
+}

@@ -3,6 +3,7 @@
 #include "core/ClipTypes.h"
 #include "core/text/CodeLanguage.h"
 #include "core/text/StyledText.h"
+#include "ui/cards/CardText.h"
 
 #include <QCache>
 #include <QMutex>
@@ -12,7 +13,8 @@
 #include <optional>
 
 // The one process-wide memo of what cards and preview render again and again while the user
-// scrolls: the code language of a text clip, highlighted code and decoded rich text. Each entry is
+// scrolls: the code language of a text clip, highlighted code, decoded rich text, and the cards'
+// text laid out in lines, so a card drawn again shapes nothing. Each entry is
 // keyed by every input of its rendering, so an edit (new fingerprint or blob) or another colour
 // scheme simply misses. A stored "none" is an answer like any other. Thread-safe: the rich-text
 // decoding stores its results from worker threads.
@@ -21,6 +23,8 @@ public:
     static constexpr int languageLimit = 600;
     static constexpr int syntaxLimit = 200;
     static constexpr int richTextLimit = 150;
+    static constexpr int layoutLimit = 200;
+    static constexpr int characterLabelLimit = 600;
 
     // Font sizes in tenths of a point and length limits, parts of the keys.
     static constexpr int cardCodeFontTenths = 115;
@@ -40,6 +44,10 @@ public:
     static QString languageKey(const ClipItem& clip);
     static QString syntaxKey(const ClipItem& clip, CodeLanguage language, bool dark, int fontTenths, int limit);
     static QString richTextKey(const QString& blobsDir, const QString& blobName, bool dark, int fontTenths, int limit);
+    // A clip's text as a body shows it: which body, the scheme, the font size and the search terms.
+    static QString textKey(const ClipItem& clip, QStringView body, bool dark, int fontTenths, const QStringList& terms);
+    // Laid-out text: the key of the text itself, then the width and the style it was laid out for.
+    static QString layoutKey(const QString& textKey, double width, const CardText::Style& style);
 
     // A small thread-safe count-limited cache of values; absent means not computed yet.
     template <class T> class Memo {
@@ -73,6 +81,10 @@ public:
     Memo<StyledText> syntax{syntaxLimit};
     // None: reading or decoding failed; not tried again while the entry lasts.
     Memo<std::optional<StyledText>> richText{richTextLimit};
+    // Main thread only: a layout is drawn by the thread that made it.
+    Memo<CardText::Block> layouts{layoutLimit};
+    // The footers' character counts, by clip id, fingerprint and interface language.
+    Memo<QString> characterLabels{characterLabelLimit};
 
 private:
     Detector detect;
