@@ -33,7 +33,8 @@ struct SyncEngine::Push {
         CloudError error;
     };
     CloudZoneId zone;
-    std::vector<Database::PendingSyncRecord> saves;
+    // Shared with each batch's preparation rather than copied into it.
+    std::shared_ptr<const std::vector<Database::PendingSyncRecord>> saves;
     QSet<qint64> concealed;
     size_t index = 0;
     std::vector<Prepared> batch; // what the last save call carried, in its order

@@ -138,7 +138,7 @@ void SyncEngine::pushPending(const RunPtr& run, std::function<void()> done) {
             return queue;
         },
         [this, run, store](Queue queue) {
-            run->push->saves = std::move(queue.saves);
+            run->push->saves = std::make_shared<const std::vector<Pending>>(std::move(queue.saves));
             run->push->concealed = std::move(queue.concealed);
             if (queue.deletions.empty()) {
                 pushNextBatch(run);
@@ -173,7 +173,7 @@ void SyncEngine::pushPending(const RunPtr& run, std::function<void()> done) {
 
 void SyncEngine::pushNextBatch(const RunPtr& run) {
     Push& push = *run->push;
-    if (push.index >= push.saves.size()) {
+    if (!push.saves || push.index >= push.saves->size()) {
         push.done();
         return;
     }
@@ -181,7 +181,7 @@ void SyncEngine::pushNextBatch(const RunPtr& run) {
     offMain<BatchPreparation>(
         run,
         [store, saves = push.saves, start = push.index, concealed = push.concealed, zone = push.zone] {
-            return prepareBatch(*store, saves, start, concealed, zone);
+            return prepareBatch(*store, *saves, start, concealed, zone);
         },
         [this, run](BatchPreparation prepared) {
             for (const auto& [name, error] : prepared.failures)
