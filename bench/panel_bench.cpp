@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QThread>
@@ -446,6 +447,20 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
         }
         report(what, frames, 16, true);
+        // The same steps with only the cards painted, into a picture: what the frames spend beyond the
+        // cards is the window's chrome behind them and the copy to the screen.
+        std::vector<double> cardsOnly;
+        QImage picture(view->viewport()->size() * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(view->devicePixelRatioF());
+        for (int i = 0; i < 100; ++i) {
+            picture.fill(Qt::transparent);
+            const auto start = Steady::now();
+            bar->setValue(bar->value() + 24);
+            view->viewport()->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            cardsOnly.push_back(msBetween(start, Steady::now()));
+            QCoreApplication::processEvents();
+        }
+        report("  of which the cards alone", cardsOnly, 16, true);
     };
     scrollFrames("scroll frame, bottom strip", PanelPosition::bottom);
     scrollFrames("scroll frame, side list", PanelPosition::left);

@@ -245,7 +245,8 @@ protected:
 } // namespace
 
 // "@ima" offers the image kind; clicking it makes a pill that leaves only the image, which Return pastes.
-// Then New makes a pinboard, a double click renames it in place, and the overflow menu quits.
+// Then New makes a pinboard, a double click renames it in place, a card dragged onto its tab lands on it,
+// and the overflow menu quits.
 TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
@@ -280,6 +281,27 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"Receipts"; }))
         << sql(QStringLiteral("SELECT name FROM pinboard")).toStdString();
+
+    // Back on the history, the newest card dragged onto the pinboard's tab lands on that pinboard.
+    ASSERT_TRUE(click(chrome + QPoint(int(14 + 2 + clipboardTab / 2), rowY)));
+    QThread::msleep(500);
+    const QPoint card = chrome + QPoint(152, 202);
+    const QPoint tab = chrome + QPoint(int(firstPinboard + tabWidth(QStringLiteral("Receipts"), 8) / 2), rowY);
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(card.x()), QString::number(card.y())}));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    // A drag starts after a few steps of motion, then the drop target follows the pointer.
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = card + (tab - card) * step / 10;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        QThread::msleep(60);
+    }
+    xdotool({QStringLiteral("mousemove"), QString::number(tab.x() + 2), QString::number(tab.y())});
+    QThread::msleep(300);
+    ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] {
+        return sql(QStringLiteral("SELECT c.text FROM clip c JOIN pinboard p ON c.pinboardID = p.id "
+                                  "WHERE p.name = 'Receipts'")) == u"charlie three";
+    })) << sql(QStringLiteral("SELECT count(*) FROM clip WHERE pinboardID IS NOT NULL")).toStdString();
 
     // The overflow menu opens over the panel without hiding it; Up reaches its last entry, which quits.
     ASSERT_TRUE(click(chrome + QPoint(304 - 14 - 15, 14 + 15)));

@@ -14,6 +14,7 @@
 #include "ui/panel/CardAnchorProbe.h"
 #include "ui/panel/CardStripScroll.h"
 #include "ui/panel/StripGeometry.h"
+#include "ui/shared/AppIconCache.h"
 #include "ui/shared/Look.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
@@ -53,7 +55,13 @@ ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(pa
             stripScroll->scrollAnimationEnded();
     });
     viewTasks = std::make_unique<CardViewTasks>();
-    connect(viewTasks.get(), &CardViewTasks::loaded, this, [this](qint64) { viewport()->update(); });
+    connect(viewTasks.get(), &CardViewTasks::loaded, this, [this](qint64 id) {
+        pictures.invalidate(id);
+        viewport()->update();
+    });
+    // An application's header colour can settle after its cards were painted.
+    if (AppIconCache* icons = AppIconCache::shared())
+        connect(icons, &AppIconCache::headerColorChanged, this, [this] { repaintCards(); });
     CardAccessible::installFactory();
 }
 
@@ -221,10 +229,11 @@ void ClipCollectionView::modelChanged(int field) {
     case F::searchTerms:
     case F::pinboards:
     case F::suggestedIDs:
+    case F::suggestionAppName:
     case F::uploadStates:
     case F::selectionOrderIndex:
     case F::activePinboardID:
-        viewport()->update();
+        repaintCards();
         break;
     default:
         break;
@@ -250,7 +259,7 @@ void ClipCollectionView::relayout() {
             Q_EMIT columnsChanged(columns);
         }
     }
-    viewport()->update();
+    repaintCards();
 }
 
 QPointF ClipCollectionView::contentOffset() const {
@@ -291,6 +300,30 @@ std::pair<int, int> ClipCollectionView::builtRange() const {
     return geometry.visibleRange(QRectF(contentOffset(), QSizeF(viewport()->size())));
 }
 
+CardState ClipCollectionView::cardState(int index, const QRectF& rect) const {
+    const ClipItem& clip = items.at(index);
+    CardState state;
+    state.index = index;
+    state.selected = selected.contains(clip.id);
+    state.hovered = hoveredID == clip.id;
+    state.reorderTargeted = reorderTargetID == clip.id;
+    if (geometry.kind == CollectionLayout::Kind::list) {
+        state.customWidth = rect.width();
+        state.customHeight = rect.height();
+    } else if (geometry.kind == CollectionLayout::Kind::grid) {
+        state.customWidth = rect.width();
+    }
+    return state;
+}
+
+QRectF ClipCollectionView::aheadArea() const {
+    // Half a screen beyond each edge along the scroll: what the next frames of a scroll bring into view.
+    const QRectF visible(contentOffset(), QSizeF(viewport()->size()));
+    if (geometry.kind == CollectionLayout::Kind::strip)
+        return visible.adjusted(-visible.width() / 2, 0, visible.width() / 2, 0);
+    return visible.adjusted(0, -visible.height() / 2, 0, visible.height() / 2);
+}
+
 void ClipCollectionView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     const QPointF offset = contentOffset();
@@ -298,34 +331,73 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
     // The shadow and the lift of a card reach a little beyond it.
     const auto [first, last] = geometry.visibleRange(visible.adjusted(-30, -30, 30, 30));
     const CardScene s = scene();
-    const bool list = geometry.kind == CollectionLayout::Kind::list;
+    const SceneLook look{s.appearance, s.density, s.vibrantHeader, s.multiSelection, s.historyShown, s.quickPaste};
+    if (picturedLook != look) {
+        pictures.invalidate();
+        picturedLook = look;
+    }
+    const Date now = Date::now();
     painted = 0;
+    rendered = 0;
     QSet<qint64> shown;
     for (int i = first; i <= last; ++i) {
         const QRectF r = geometry.cardRect(i);
         if (!r.adjusted(-30, -30, 30, 30).intersects(visible))
             continue;
         const ClipItem& clip = items.at(i);
-        CardState state;
-        state.index = i;
-        state.selected = selected.contains(clip.id);
-        state.hovered = hoveredID == clip.id;
-        state.reorderTargeted = reorderTargetID == clip.id;
-        if (list) {
-            state.customWidth = r.width();
-            state.customHeight = r.height();
-        } else if (geometry.kind == CollectionLayout::Kind::grid) {
-            state.customWidth = r.width();
-        }
+        const CardState state = cardState(i, r);
         shown.insert(clip.id);
-        CardPainter::paint(p, r.translated(-offset), clip, state, s, viewTasks->prepare(clip, s));
+        const bool fresh = pictures.draw(p, clip.id, r.translated(-offset), state, clip.relativeTime(now),
+                                         [&](QPainter& picture, const QRectF& at) {
+                                             CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
+                                         });
         ++painted;
+        rendered += fresh ? 1 : 0;
     }
     // Cards far out of view keep no loaded state; a late result for them is dropped.
     const auto [builtFirst, builtLast] = builtRange();
     for (int i = std::max(0, builtFirst); i <= std::min<int>(builtLast, int(items.size()) - 1); ++i)
         shown.insert(items.at(i).id);
-    viewTasks->keepOnly(shown);
+    // Pictures are kept a little further out than the cards in view, for the scroll that comes next.
+    QSet<qint64> near = shown;
+    const auto [aheadFirst, aheadLast] = geometry.visibleRange(aheadArea());
+    for (int i = std::max(0, aheadFirst); i <= std::min<int>(aheadLast, int(items.size()) - 1); ++i)
+        near.insert(items.at(i).id);
+    viewTasks->keepOnly(near);
+    pictures.keepOnly(near);
+    if (!warming)
+        QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
+    warming = true;
+}
+
+void ClipCollectionView::paintAhead() {
+    warming = false;
+    if (!isVisible() || items.isEmpty())
+        return;
+    // One card per turn of the event loop, so input is never kept waiting.
+    const auto [first, last] = geometry.visibleRange(aheadArea());
+    const CardScene s = scene();
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const Date now = Date::now();
+    for (int i = std::max(0, first); i <= std::min<int>(last, int(items.size()) - 1); ++i) {
+        const ClipItem& clip = items.at(i);
+        if (pictures.holds(clip.id))
+            continue;
+        const QRectF r = geometry.cardRect(i);
+        const CardState state = cardState(i, r);
+        pictures.prepare(clip.id, r.translated(-contentOffset()), state, clip.relativeTime(now), ratio,
+                         [&](QPainter& picture, const QRectF& at) {
+                             CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
+                         });
+        warming = true;
+        QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
+        return;
+    }
+}
+
+void ClipCollectionView::repaintCards() {
+    pictures.invalidate();
+    viewport()->update();
 }
 
 void ClipCollectionView::resizeEvent(QResizeEvent* event) {
@@ -342,6 +414,26 @@ void ClipCollectionView::showEvent(QShowEvent* event) {
     if (stripScroll)
         stripScroll->frameChanged();
     syncProbe();
+}
+
+void ClipCollectionView::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // A hidden panel keeps no pictures of its cards.
+    pictures.invalidate();
+}
+
+void ClipCollectionView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::LanguageChange:
+    case QEvent::LayoutDirectionChange:
+        repaintCards();
+        break;
+    default:
+        break;
+    }
 }
 
 void ClipCollectionView::scrollContentsBy(int, int) {

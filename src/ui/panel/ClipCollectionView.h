@@ -5,6 +5,7 @@
 
 #include "core/ClipTypes.h"
 #include "ui/cards/CardPainter.h"
+#include "ui/panel/CardPictureCache.h"
 #include "ui/panel/CollectionLayout.h"
 
 #include <QAbstractScrollArea>
@@ -58,6 +59,8 @@ public:
     int indexAtView(const QPoint& point) const;
     // Cards painted by the last paint (for the bench and tests).
     int lastPaintedCount() const { return painted; }
+    // Of those, the cards that had to be painted again rather than drawn from their kept picture.
+    int lastRenderedCount() const { return rendered; }
     // The strip's bookkeeping, while the strip is shown with a model.
     CardStripScroll* strip() const { return stripScroll.get(); }
     CardAnchorProbe* probe() const { return anchorProbe.get(); }
@@ -79,6 +82,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -95,6 +100,13 @@ protected:
 private:
     void relayout();
     void modelChanged(int field);
+    // Something every card draws from changed: paint them all again.
+    void repaintCards();
+    CardState cardState(int index, const QRectF& rect) const;
+    // Where the cards about to scroll into view lie, in content coordinates.
+    QRectF aheadArea() const;
+    // Paints one picture of a card about to come into view, then asks for the next turn.
+    void paintAhead();
     void rebuildStrip();
     void syncProbe();
     void setHovered(std::optional<qint64> id);
@@ -121,5 +133,19 @@ private:
     int pressIndex = -1;
     int lastScrollRequest = -1;
     int painted = 0;
+    int rendered = 0;
+    bool warming = false;
     int reportedColumns = 0;
+    CardPictureCache pictures;
+    // What every card's picture was painted with, beyond the model's own changes.
+    struct SceneLook {
+        Appearance appearance = Appearance::light;
+        CardDensity density = CardDensity::regular;
+        bool vibrantHeader = true;
+        bool multiSelection = false;
+        bool historyShown = true;
+        ModifierChoice quickPaste = ModifierChoice::command;
+        bool operator==(const SceneLook&) const = default;
+    };
+    std::optional<SceneLook> picturedLook;
 };

@@ -173,7 +173,21 @@ QColor PanelRootView::borderColour(Appearance a) {
 }
 
 void PanelRootView::paintEvent(QPaintEvent*) {
+    const ChromeLook look{size(), Look::appearanceOf(this), opaque, layoutDirection() == Qt::RightToLeft,
+                          devicePixelRatioF()};
+    if (chromePicture.isNull() || !(look == chromeLook)) {
+        chromeLook = look;
+        chromePicture = QPixmap(size() * look.ratio);
+        chromePicture.setDevicePixelRatio(look.ratio);
+        chromePicture.fill(Qt::transparent);
+        QPainter picture(&chromePicture);
+        paintChrome(picture);
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, chromePicture);
+}
+
+void PanelRootView::paintChrome(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
     const bool dark = a == Appearance::dark;

@@ -9,6 +9,7 @@
 
 #include <QPainterPath>
 #include <QPointer>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -76,6 +77,18 @@ private:
     PanelPosition currentPosition = PanelPosition::bottom;
     CardDensity currentDensity = CardDensity::regular;
     bool opaque = true;
+    // The chrome as last painted: every frame of a scroll repaints the part behind the cards.
+    struct ChromeLook {
+        QSize size;
+        Appearance appearance = Appearance::light;
+        bool opaque = true;
+        bool rightToLeft = false;
+        qreal ratio = 1;
+        bool operator==(const ChromeLook&) const = default;
+    };
+    ChromeLook chromeLook;
+    QPixmap chromePicture;
+    void paintChrome(QPainter& p) const;
     PanelToolbar* bar;
     ClipCollectionView* cards;
     EmptyStateView* empty;
