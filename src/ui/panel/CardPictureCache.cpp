@@ -12,14 +12,15 @@ bool CardPictureCache::sameState(const CardState& a, const CardState& b) {
            a.customHeight == b.customHeight;
 }
 
-const QPixmap& CardPictureCache::picture(qint64 id, const QRectF& rect, const CardState& state,
+const QPixmap& CardPictureCache::picture(const ClipItem& clip, const QRectF& rect, const CardState& state,
                                          const QString& timeLabel, qreal ratio, const Paint& paint, bool& painted) {
     // Pictures sit on whole pixels; the card keeps its fraction inside them, so text and edges are
     // rasterised exactly as when painted in place.
     const QPointF fraction = rect.topLeft() - QPointF(std::floor(rect.left()), std::floor(rect.top()));
     ++useCounter;
+    const qint64 id = clip.id;
     auto found = entries.find(id);
-    if (found != entries.end() && sameState(found->state, state) && found->size == rect.size() &&
+    if (found != entries.end() && found->clip == clip && sameState(found->state, state) && found->size == rect.size() &&
         found->fraction == fraction && found->ratio == ratio && found->timeLabel == timeLabel) {
         found->used = useCounter;
         painted = false;
@@ -28,6 +29,7 @@ const QPixmap& CardPictureCache::picture(qint64 id, const QRectF& rect, const Ca
     if (found == entries.end() && entries.size() >= maximumPictures)
         makeRoom();
     Entry entry;
+    entry.clip = clip;
     entry.state = state;
     entry.size = rect.size();
     entry.fraction = fraction;
@@ -47,19 +49,19 @@ const QPixmap& CardPictureCache::picture(qint64 id, const QRectF& rect, const Ca
     return entries.insert(id, std::move(entry))->picture;
 }
 
-bool CardPictureCache::draw(QPainter& target, qint64 id, const QRectF& rect, const CardState& state,
+bool CardPictureCache::draw(QPainter& target, const ClipItem& clip, const QRectF& rect, const CardState& state,
                             const QString& timeLabel, const Paint& paint) {
     const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
     bool painted = false;
-    const QPixmap& shown = picture(id, rect, state, timeLabel, ratio, paint, painted);
+    const QPixmap& shown = picture(clip, rect, state, timeLabel, ratio, paint, painted);
     target.drawPixmap(QPointF(std::floor(rect.left()), std::floor(rect.top())) - QPointF(margin, margin), shown);
     return painted;
 }
 
-bool CardPictureCache::prepare(qint64 id, const QRectF& rect, const CardState& state, const QString& timeLabel,
-                               qreal ratio, const Paint& paint) {
+bool CardPictureCache::prepare(const ClipItem& clip, const QRectF& rect, const CardState& state,
+                               const QString& timeLabel, qreal ratio, const Paint& paint) {
     bool painted = false;
-    picture(id, rect, state, timeLabel, ratio, paint, painted);
+    picture(clip, rect, state, timeLabel, ratio, paint, painted);
     return painted;
 }
 

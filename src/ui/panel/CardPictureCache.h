@@ -15,7 +15,8 @@ class QPainter;
 // Each card as last painted, kept as a picture while it stays near the view: a scroll then moves
 // pictures instead of laying out every card's text again. A picture is used only while everything it
 // was painted from is unchanged: the card's state, size, position within a pixel, the screen's pixel
-// ratio and its time label; the owner drops the rest (model, settings, loaded content) by invalidating.
+// ratio, its time label and the clip's own values; the owner drops the rest (model, settings, loaded
+// content) by invalidating.
 class CardPictureCache {
 public:
     // The shadow and the lift reach this far outside a card.
@@ -27,14 +28,13 @@ public:
 
     // Draws the card `id` with its top-left corner at `rect` (in `target`'s coordinates). `paint` draws the
     // card into the rectangle it is given and runs only when no picture fits. True when it ran.
-    bool draw(QPainter& target, qint64 id, const QRectF& rect, const CardState& state, const QString& timeLabel,
-              const Paint& paint);
+    bool draw(QPainter& target, const ClipItem& clip, const QRectF& rect, const CardState& state,
+              const QString& timeLabel, const Paint& paint);
 
     // Paints the card's picture ahead of need, for a screen of `ratio`, unless one fits already. True
     // when it painted.
-    bool prepare(qint64 id, const QRectF& rect, const CardState& state, const QString& timeLabel, qreal ratio,
-                 const Paint& paint);
-    bool holds(qint64 id) const { return entries.contains(id); }
+    bool prepare(const ClipItem& clip, const QRectF& rect, const CardState& state, const QString& timeLabel,
+                 qreal ratio, const Paint& paint);
 
     // Everything painted may have changed.
     void invalidate();
@@ -47,6 +47,7 @@ public:
 private:
     struct Entry {
         QPixmap picture;
+        ClipItem clip;
         CardState state;
         QSizeF size;
         QPointF fraction;
@@ -56,7 +57,7 @@ private:
     };
     static bool sameState(const CardState& a, const CardState& b);
     // The picture that fits, painting it when none does; `painted` tells which.
-    const QPixmap& picture(qint64 id, const QRectF& rect, const CardState& state, const QString& timeLabel,
+    const QPixmap& picture(const ClipItem& clip, const QRectF& rect, const CardState& state, const QString& timeLabel,
                            qreal ratio, const Paint& paint, bool& painted);
     void makeRoom();
 

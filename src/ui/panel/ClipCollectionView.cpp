@@ -259,7 +259,8 @@ void ClipCollectionView::relayout() {
             Q_EMIT columnsChanged(columns);
         }
     }
-    repaintCards();
+    // Pictures know the size, state and values they were painted with: no need to drop them here.
+    viewport()->update();
 }
 
 QPointF ClipCollectionView::contentOffset() const {
@@ -347,7 +348,7 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
         const ClipItem& clip = items.at(i);
         const CardState state = cardState(i, r);
         shown.insert(clip.id);
-        const bool fresh = pictures.draw(p, clip.id, r.translated(-offset), state, clip.relativeTime(now),
+        const bool fresh = pictures.draw(p, clip, r.translated(-offset), state, clip.relativeTime(now),
                                          [&](QPainter& picture, const QRectF& at) {
                                              CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
                                          });
@@ -381,14 +382,13 @@ void ClipCollectionView::paintAhead() {
     const Date now = Date::now();
     for (int i = std::max(0, first); i <= std::min<int>(last, int(items.size()) - 1); ++i) {
         const ClipItem& clip = items.at(i);
-        if (pictures.holds(clip.id))
-            continue;
         const QRectF r = geometry.cardRect(i);
         const CardState state = cardState(i, r);
-        pictures.prepare(clip.id, r.translated(-contentOffset()), state, clip.relativeTime(now), ratio,
-                         [&](QPainter& picture, const QRectF& at) {
-                             CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
-                         });
+        if (!pictures.prepare(clip, r.translated(-contentOffset()), state, clip.relativeTime(now), ratio,
+                              [&](QPainter& picture, const QRectF& at) {
+                                  CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
+                              }))
+            continue;
         warming = true;
         QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
         return;
@@ -414,12 +414,6 @@ void ClipCollectionView::showEvent(QShowEvent* event) {
     if (stripScroll)
         stripScroll->frameChanged();
     syncProbe();
-}
-
-void ClipCollectionView::hideEvent(QHideEvent* event) {
-    QAbstractScrollArea::hideEvent(event);
-    // A hidden panel keeps no pictures of its cards.
-    pictures.invalidate();
 }
 
 void ClipCollectionView::changeEvent(QEvent* event) {

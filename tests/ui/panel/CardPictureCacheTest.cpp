@@ -53,9 +53,11 @@ TEST(CardPictureCache, DrawsWhatPaintingInPlaceWould) {
             paintCard(p, rect);
         }
         CardPictureCache cache;
+        ClipItem card;
+        card.id = 1;
         {
             QPainter p(&cached);
-            EXPECT_TRUE(cache.draw(p, 1, rect, {}, QStringLiteral("now"), paintCard));
+            EXPECT_TRUE(cache.draw(p, card, rect, {}, QStringLiteral("now"), paintCard));
         }
         EXPECT_LE(largestDifference(direct, cached), 2) << at.x() << "," << at.y();
         // Moved by whole pixels, the picture is reused and still looks the same.
@@ -63,7 +65,7 @@ TEST(CardPictureCache, DrawsWhatPaintingInPlaceWould) {
         const QRectF there = rect.translated(7, -11);
         {
             QPainter p(&moved);
-            EXPECT_FALSE(cache.draw(p, 1, there, {}, QStringLiteral("now"), paintCard));
+            EXPECT_FALSE(cache.draw(p, card, there, {}, QStringLiteral("now"), paintCard));
         }
         {
             QPainter p(&movedDirect);
@@ -90,42 +92,50 @@ TEST(CardPictureCache, PaintsAgainOnlyWhenWhatItShowsChanged) {
     CardState later;
     later.index = 3;
 
+    auto clip = [](qint64 id, const char* text) {
+        ClipItem c;
+        c.id = id;
+        c.text = QString::fromUtf8(text);
+        return c;
+    };
     struct Step {
         const char* what;
-        qint64 id;
+        ClipItem clip;
         QRectF rect;
         CardState state;
         QString time;
         bool paints;
     };
+    const QRectF nudged = rect.adjusted(0.5, 0, 10.5, 0);
     const Step steps[] = {
-        {"first sight", 1, rect, {}, "now", true},
-        {"scrolled by whole pixels", 1, rect.translated(-24, 0), {}, "now", false},
-        {"another card", 2, rect, {}, "now", true},
-        {"hovered", 1, rect, hovered, "now", true},
-        {"at another index", 1, rect, later, "now", true},
-        {"resized", 1, rect.adjusted(0, 0, 10, 0), later, "now", true},
-        {"moved within a pixel", 1, rect.adjusted(0.5, 0, 10.5, 0), later, "now", true},
-        {"its time label moved on", 1, rect.adjusted(0.5, 0, 10.5, 0), later, "1 min", true},
-        {"nothing changed", 1, rect.adjusted(0.5, 0, 10.5, 0), later, "1 min", false},
-        {"the other card untouched", 2, rect.translated(0, 5), {}, "now", false},
+        {"first sight", clip(1, "a"), rect, {}, "now", true},
+        {"scrolled by whole pixels", clip(1, "a"), rect.translated(-24, 0), {}, "now", false},
+        {"another card", clip(2, "b"), rect, {}, "now", true},
+        {"hovered", clip(1, "a"), rect, hovered, "now", true},
+        {"at another index", clip(1, "a"), rect, later, "now", true},
+        {"resized", clip(1, "a"), rect.adjusted(0, 0, 10, 0), later, "now", true},
+        {"moved within a pixel", clip(1, "a"), nudged, later, "now", true},
+        {"its time label moved on", clip(1, "a"), nudged, later, "1 min", true},
+        {"its text was edited", clip(1, "a!"), nudged, later, "1 min", true},
+        {"nothing changed", clip(1, "a!"), nudged, later, "1 min", false},
+        {"the other card untouched", clip(2, "b"), rect.translated(0, 5), {}, "now", false},
     };
     for (const Step& step : steps) {
         const int before = paints;
-        EXPECT_EQ(cache.draw(p, step.id, step.rect, step.state, step.time, counting), step.paints) << step.what;
+        EXPECT_EQ(cache.draw(p, step.clip, step.rect, step.state, step.time, counting), step.paints) << step.what;
         EXPECT_EQ(paints - before, step.paints ? 1 : 0) << step.what;
     }
 
     cache.invalidate(1);
-    EXPECT_TRUE(cache.draw(p, 1, rect, {}, "now", counting)) << "its content arrived";
-    EXPECT_FALSE(cache.draw(p, 2, rect, {}, "now", counting)) << "only that card";
+    EXPECT_TRUE(cache.draw(p, clip(1, "a"), rect, {}, "now", counting)) << "its content arrived";
+    EXPECT_FALSE(cache.draw(p, clip(2, "b"), rect, {}, "now", counting)) << "only that card";
     cache.keepOnly({1});
     EXPECT_EQ(cache.count(), 1);
     cache.invalidate();
     EXPECT_EQ(cache.count(), 0);
 
     for (qint64 id = 0; id < 3 * CardPictureCache::maximumPictures; ++id)
-        cache.draw(p, id, rect, {}, "now", counting);
+        cache.draw(p, clip(id, "x"), rect, {}, "now", counting);
     EXPECT_LE(cache.count(), CardPictureCache::maximumPictures);
 }
 
@@ -165,7 +175,14 @@ TEST(CardPictureCache, TheCollectionPaintsOnlyCardsComingIntoView) {
     }
     EXPECT_EQ(renderedWithIdleTurns, 0);
 
+    // A new list with the same values keeps the pictures; an edited clip is painted afresh.
     view.setClips(clips);
     view.repaint();
-    EXPECT_EQ(view.lastRenderedCount(), view.lastPaintedCount()) << "new clip values are painted afresh";
+    EXPECT_EQ(view.lastRenderedCount(), 0);
+    QList<ClipItem> edited = clips;
+    for (ClipItem& c : edited)
+        c.text += QStringLiteral(" (edited)");
+    view.setClips(edited);
+    view.repaint();
+    EXPECT_EQ(view.lastRenderedCount(), view.lastPaintedCount());
 }
