@@ -1,8 +1,9 @@
 // The store's side of sync at scale: committing downloaded pages with staged files into a large
 // history, reading pending records, one blob upkeep pass over a full blob folder, and a history
-// snapshot with its import into a new store.
+// snapshot with its import into a new store. First, the store's part of a first download: text clips
+// committed in pages of 200 into an empty store, as sync_bench does without the server.
 //
-//   store_sync_bench [--clips N] [--pages P] [--page-size S] [--orphans O] [--dir PATH]
+//   store_sync_bench [--clips N] [--pages P] [--page-size S] [--orphans O] [--texts T] [--dir PATH]
 #include "support/ClipGenerator.h"
 
 #include "core/store/Database.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     int pages = 10;
     int pageSize = 400;
     int orphans = 2'000;
+    int texts = 10'000;
     QString dir;
     for (int i = 1; i < argc; ++i) {
         const auto value = [&](const char* name) -> const char* {
@@ -66,10 +68,13 @@ int main(int argc, char** argv) {
             pageSize = std::atoi(v);
         else if (const char* v = value("--orphans"))
             orphans = std::atoi(v);
+        else if (const char* v = value("--texts"))
+            texts = std::atoi(v);
         else if (const char* v = value("--dir"))
             dir = QString::fromLocal8Bit(v);
         else {
-            std::fprintf(stderr, "usage: %s [--clips N] [--pages P] [--page-size S] [--orphans O] [--dir PATH]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--clips N] [--pages P] [--page-size S] [--orphans O] [--texts T] [--dir PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -79,6 +84,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make a working folder\n");
         return 1;
     }
+    // A first download of text clips: pages of 200 new clips, each with its archived system fields.
+    if (texts > 0) {
+        Database fresh(temporary.path() + "/texts");
+        if (!fresh.isReady())
+            return 1;
+        ClipGenerator generator(0x7E575ull);
+        double total = 0;
+        for (int done = 0; done < texts;) {
+            SyncDownloadPage page;
+            for (; done < texts && page.changes.size() < 200; ++done)
+                page.changes.push_back(RemoteSync::Clip{generator.nextText(), std::nullopt, QByteArray(160, 's')});
+            page.token = QByteArray::number(done);
+            page.moreComing = done < texts;
+            const auto start = Clock::now();
+            fresh.commitSyncPage(page, QStringLiteral("bench"));
+            total += millisecondsSince(start);
+        }
+        std::printf("commitSyncPage, %d text clips into an empty store in pages of 200: %.2f s = %.0f records/s\n",
+                    texts, total / 1000, texts / (total / 1000));
+    }
+
     const QString root = temporary.path() + "/store";
     std::printf("store_sync_bench: %d clips, %d pages of %d changes, %d orphan files\n", clips, pages, pageSize,
                 orphans);

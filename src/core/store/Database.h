@@ -6,6 +6,7 @@
 #include "core/search/ClipAccessFilter.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
+#include "core/store/ReusedStatements.h"
 #include "core/store/SafeName.h"
 #include "core/store/SqlStatement.h"
 
@@ -338,6 +339,10 @@ private:
     struct SnapshotFiles; // what one snapshot made, so that a failed one can take it away again
     void snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made);
     void attachHistoryFileLocked(const QString& file);
+    // The statement for the text: while a page is committed, prepared once for the whole page and reused;
+    // otherwise prepared for this use. A text already in use (nested) gets a statement of its own.
+    StatementUse pageStatementLocked(const char* sql);
+    std::optional<ReusedStatements> pageStatements; // set only while commitSyncPage runs
 
 private:
     // ===== Frame helpers for store bodies =====

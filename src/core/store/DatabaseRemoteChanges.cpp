@@ -72,6 +72,11 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
     if (scope.isEmpty() || page.token.isEmpty())
         throw SyncDownloadError::missingCheckpoint();
     std::lock_guard lock(mutex);
+    pageStatements.emplace();
+    struct Release {
+        std::optional<ReusedStatements>& statements;
+        ~Release() { statements.reset(); }
+    } release{pageStatements};
     for (const StagedSyncAttachment& attachment : page.attachments) {
         if (!SyncDownloadBuffer::safeName(attachment.name))
             throw SyncDownloadError::invalidAttachmentPath();
@@ -110,22 +115,22 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
                             noteCloudRecordLocked(p.pinboard.uuid, SyncEntity::pinboard, scope);
                         },
                         [&](const auto& deletion) {
-                            SqlStatement forget =
-                                prepareLocked("DELETE FROM syncPresence WHERE scope = ? AND recordName = ?");
-                            forget.bind(1, scope);
-                            forget.bind(2, deletion.uuid);
-                            forget.run();
+                            StatementUse forget =
+                                pageStatementLocked("DELETE FROM syncPresence WHERE scope = ? AND recordName = ?");
+                            forget->bind(1, scope);
+                            forget->bind(2, deletion.uuid);
+                            forget->run();
                         },
                     },
                     change);
             }
             if (!page.moreComing)
                 reconcileFullSyncLocked(scope, displaced);
-            SqlStatement token = prepareLocked("INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
-                                               "ON CONFLICT(scope) DO UPDATE SET token = excluded.token");
-            token.bind(1, scope);
-            token.bindBlob(2, page.token);
-            token.run();
+            StatementUse token = pageStatementLocked("INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
+                                                     "ON CONFLICT(scope) DO UPDATE SET token = excluded.token");
+            token->bind(1, scope);
+            token->bindBlob(2, page.token);
+            token->run();
         });
     } catch (...) {
         for (const QString& name : moved)
@@ -167,19 +172,19 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     bool exists = false;
     std::optional<QString> storedPinboardUUID;
     {
-        SqlStatement select =
-            prepareLocked("SELECT id, blobPath, fingerprint, pinboardUUID FROM clip WHERE uuid = ? LIMIT 1");
-        select.bind(1, item.uuid);
-        if (select.step()) {
+        StatementUse select =
+            pageStatementLocked("SELECT id, blobPath, fingerprint, pinboardUUID FROM clip WHERE uuid = ? LIMIT 1");
+        select->bind(1, item.uuid);
+        if (select->step()) {
             exists = true;
-            const qint64 id = select.int64(0);
-            const std::optional<QString> storedBlobPath = select.optionalText(1);
-            const std::optional<QString> storedFingerprint = select.optionalText(2);
-            storedPinboardUUID = select.optionalText(3);
+            const qint64 id = select->int64(0);
+            const std::optional<QString> storedBlobPath = select->optionalText(1);
+            const std::optional<QString> storedFingerprint = select->optionalText(2);
+            storedPinboardUUID = select->optionalText(3);
             if (storedBlobPath != item.blobPath || storedFingerprint != item.fingerprint) {
-                SqlStatement forget = prepareLocked("DELETE FROM clipOCR WHERE clipID = ?");
-                forget.bind(1, id);
-                forget.run();
+                StatementUse forget = pageStatementLocked("DELETE FROM clipOCR WHERE clipID = ?");
+                forget->bind(1, id);
+                forget->run();
             }
             if (storedBlobPath && storedBlobPath != item.blobPath)
                 displaced.append(*storedBlobPath);
@@ -189,27 +194,27 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     std::optional<QString> target;
     std::optional<qint64> pinOrder;
     if (change.pinboardUUID) {
-        SqlStatement tombstone = prepareLocked("SELECT 1 FROM deletedPinboard WHERE uuid = ?");
-        tombstone.bind(1, *change.pinboardUUID);
-        if (!tombstone.step())
+        StatementUse tombstone = pageStatementLocked("SELECT 1 FROM deletedPinboard WHERE uuid = ?");
+        tombstone->bind(1, *change.pinboardUUID);
+        if (!tombstone->step())
             target = change.pinboardUUID;
     }
     if (target && (!exists || storedPinboardUUID != target)) {
         // An arriving clip goes before the pinboard's other ordered clips.
-        SqlStatement minimum =
-            prepareLocked("SELECT MIN(pinOrder) FROM clip WHERE (pinboardUUID = ?1 OR pinboardID = "
-                          "(SELECT id FROM pinboard WHERE uuid = ?1)) AND pinOrder IS NOT NULL AND uuid != ?2");
-        minimum.bind(1, *target);
-        minimum.bind(2, item.uuid);
-        if (minimum.step() && !minimum.isNull(0))
-            pinOrder = minimum.int64(0) - 1;
+        StatementUse minimum =
+            pageStatementLocked("SELECT MIN(pinOrder) FROM clip WHERE (pinboardUUID = ?1 OR pinboardID = "
+                                "(SELECT id FROM pinboard WHERE uuid = ?1)) AND pinOrder IS NOT NULL AND uuid != ?2");
+        minimum->bind(1, *target);
+        minimum->bind(2, item.uuid);
+        if (minimum->step() && !minimum->isNull(0))
+            pinOrder = minimum->int64(0) - 1;
     }
 
     // A peer that sent no meta gets the colour rule applied here; a meta it sent is kept.
     const std::optional<QString> meta =
         item.meta ? item.meta : ColorValue::metaForText(item.kind == ClipKind::text, item.text);
 
-    SqlStatement upsert = prepareLocked(
+    StatementUse upsert = pageStatementLocked(
         "INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) "
         "VALUES (" CLIP_ROW_VALUES ", (SELECT id FROM pinboard WHERE uuid = ?11), ?11, 'remote', ?12) "
         "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "
@@ -219,10 +224,10 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
         "pinOrder = CASE WHEN excluded.pinboardUUID IS NULL THEN NULL "
         "WHEN COALESCE(clip.pinboardUUID, '') != COALESCE(excluded.pinboardUUID, '') THEN excluded.pinOrder "
         "ELSE clip.pinOrder END");
-    ClipRows::bind(upsert, item, DateFormat::string(item.createdAt), item.fingerprint, meta);
-    upsert.bind(11, target);
-    upsert.bind(12, pinOrder);
-    upsert.run();
+    ClipRows::bind(*upsert, item, DateFormat::string(item.createdAt), item.fingerprint, meta);
+    upsert->bind(11, target);
+    upsert->bind(12, pinOrder);
+    upsert->run();
 
     if (change.systemFields)
         upsertRemoteSyncMetaLocked(item.uuid, SyncEntity::clip, *change.systemFields);
@@ -233,15 +238,15 @@ QList<QString> Database::applyRemotePinboardLocked(const RemoteSync::PinboardRec
     const Pinboard& pinboard = change.pinboard;
     if (remoteHasPendingLocked(pinboard.uuid))
         return {};
-    SqlStatement upsert =
-        prepareLocked("INSERT INTO pinboard(name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)\n"
-                      "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, position = excluded.position, "
-                      "colorIndex = excluded.colorIndex");
-    upsert.bind(1, pinboard.name);
-    upsert.bind(2, pinboard.position);
-    upsert.bind(3, pinboard.colorIndex);
-    upsert.bind(4, pinboard.uuid);
-    upsert.run();
+    StatementUse upsert =
+        pageStatementLocked("INSERT INTO pinboard(name, position, colorIndex, uuid) VALUES (?, ?, ?, ?)\n"
+                            "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, position = excluded.position, "
+                            "colorIndex = excluded.colorIndex");
+    upsert->bind(1, pinboard.name);
+    upsert->bind(2, pinboard.position);
+    upsert->bind(3, pinboard.colorIndex);
+    upsert->bind(4, pinboard.uuid);
+    upsert->run();
     if (change.systemFields)
         upsertRemoteSyncMetaLocked(pinboard.uuid, SyncEntity::pinboard, *change.systemFields);
     return {};
@@ -252,16 +257,16 @@ QList<QString> Database::applyRemoteClipDeletionLocked(const QString& uuid) {
         return {};
     QList<QString> displaced;
     {
-        SqlStatement select = prepareLocked("SELECT blobPath FROM clip WHERE uuid = ? LIMIT 1");
-        select.bind(1, uuid);
-        if (select.step()) {
-            if (auto blobPath = select.optionalText(0))
+        StatementUse select = pageStatementLocked("SELECT blobPath FROM clip WHERE uuid = ? LIMIT 1");
+        select->bind(1, uuid);
+        if (select->step()) {
+            if (auto blobPath = select->optionalText(0))
                 displaced.append(*blobPath);
         }
     }
-    SqlStatement remove = prepareLocked("DELETE FROM clip WHERE uuid = ?");
-    remove.bind(1, uuid);
-    remove.run();
+    StatementUse remove = pageStatementLocked("DELETE FROM clip WHERE uuid = ?");
+    remove->bind(1, uuid);
+    remove->run();
     clearRemoteSyncMetaLocked(uuid);
     return displaced;
 }
@@ -273,38 +278,38 @@ QList<QString> Database::applyRemotePinboardDeletionLocked(const QString& uuid) 
          {"INSERT OR IGNORE INTO deletedPinboard(uuid) VALUES (?)",
           "UPDATE clip SET pinboardID = NULL, pinboardUUID = NULL, pinOrder = NULL WHERE pinboardUUID = ?",
           "DELETE FROM pinboard WHERE uuid = ?"}) {
-        SqlStatement statement = prepareLocked(sql);
-        statement.bind(1, uuid);
-        statement.run();
+        StatementUse statement = pageStatementLocked(sql);
+        statement->bind(1, uuid);
+        statement->run();
     }
     clearRemoteSyncMetaLocked(uuid);
     return {};
 }
 
 bool Database::remoteHasPendingLocked(const QString& recordName) {
-    SqlStatement select =
-        prepareLocked("SELECT 1 FROM syncMeta WHERE recordName = ? AND (pendingSave = 1 OR pendingDelete = 1)");
-    select.bind(1, recordName);
-    return select.step();
+    StatementUse select =
+        pageStatementLocked("SELECT 1 FROM syncMeta WHERE recordName = ? AND (pendingSave = 1 OR pendingDelete = 1)");
+    select->bind(1, recordName);
+    return select->step();
 }
 
 void Database::upsertRemoteSyncMetaLocked(const QString& recordName, SyncEntity entity,
                                           const QByteArray& systemFields) {
-    SqlStatement upsert = prepareLocked(
+    StatementUse upsert = pageStatementLocked(
         "INSERT INTO syncMeta(recordName, entity, systemFields, pendingSave, pendingDelete, skipReason, mutationID) "
         "VALUES (?1, ?2, ?3, 0, 0, NULL, lower(hex(randomblob(16)))) "
         "ON CONFLICT(recordName) DO UPDATE SET entity = excluded.entity, systemFields = excluded.systemFields, "
         "skipReason = NULL WHERE syncMeta.pendingSave = 0 AND syncMeta.pendingDelete = 0");
-    upsert.bind(1, recordName);
-    upsert.bind(2, SyncEntities::rawValue(entity));
-    upsert.bindBlob(3, systemFields);
-    upsert.run();
+    upsert->bind(1, recordName);
+    upsert->bind(2, SyncEntities::rawValue(entity));
+    upsert->bindBlob(3, systemFields);
+    upsert->run();
 }
 
 void Database::clearRemoteSyncMetaLocked(const QString& recordName) {
-    SqlStatement remove = prepareLocked("DELETE FROM syncMeta WHERE recordName = ?");
-    remove.bind(1, recordName);
-    remove.run();
+    StatementUse remove = pageStatementLocked("DELETE FROM syncMeta WHERE recordName = ?");
+    remove->bind(1, recordName);
+    remove->run();
 }
 
 void Database::removeUnreferencedBlobsLocked(const QList<QString>& names) {
@@ -356,4 +361,15 @@ std::optional<QString> Database::pinboardUUID(const ClipItem& clip) {
             return std::nullopt;
         return select.optionalText(0);
     });
+}
+
+StatementUse Database::pageStatementLocked(const char* sql) {
+    if (!pageStatements)
+        return StatementUse(prepareLocked(sql));
+    ReusedStatements::Entry* entry = pageStatements->find(sql);
+    if (!entry)
+        entry = &pageStatements->keep(sql, prepareLocked(sql));
+    if (entry->busy)
+        return StatementUse(prepareLocked(sql));
+    return StatementUse(entry->statement, entry->busy);
 }

@@ -140,27 +140,27 @@ void Database::resetSyncCheckpointLocked(const QString& scope) {
 }
 
 void Database::noteCloudRecordLocked(const QString& recordName, SyncEntity entity, const QString& scope) {
-    SqlStatement upsert = prepareLocked(
+    StatementUse upsert = pageStatementLocked(
         "INSERT INTO syncPresence(scope, recordName, entity, scanID) "
         "VALUES (?1, ?2, ?3, COALESCE((SELECT scanID FROM syncRescan WHERE scope = ?1), '')) "
         "ON CONFLICT(scope, recordName) DO UPDATE SET entity = excluded.entity, scanID = excluded.scanID");
-    upsert.bind(1, scope);
-    upsert.bind(2, recordName);
-    upsert.bind(3, SyncEntities::rawValue(entity));
-    upsert.run();
+    upsert->bind(1, scope);
+    upsert->bind(2, recordName);
+    upsert->bind(3, SyncEntities::rawValue(entity));
+    upsert->run();
 }
 
 void Database::reconcileFullSyncLocked(const QString& scope, QList<QString>& displaced) {
     // Everything is read before anything is applied: the deletions change the rows being read.
     QList<RemoteSyncChange> deletions;
     {
-        SqlStatement select =
-            prepareLocked("SELECT recordName, entity FROM syncPresence\n"
-                          "WHERE scope = ?1 AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
-        select.bind(1, scope);
-        while (select.step()) {
-            const std::optional<QString> recordName = select.optionalText(0);
-            const std::optional<QString> entity = select.optionalText(1);
+        StatementUse select =
+            pageStatementLocked("SELECT recordName, entity FROM syncPresence\n"
+                                "WHERE scope = ?1 AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
+        select->bind(1, scope);
+        while (select->step()) {
+            const std::optional<QString> recordName = select->optionalText(0);
+            const std::optional<QString> entity = select->optionalText(1);
             if (!recordName)
                 throw DatabaseError::step(QStringLiteral("invalid sync presence"));
             if (entity == QLatin1String("clip"))
@@ -174,11 +174,11 @@ void Database::reconcileFullSyncLocked(const QString& scope, QList<QString>& dis
     for (const RemoteSyncChange& deletion : deletions)
         displaced += applyRemoteLocked(deletion);
 
-    SqlStatement forget = prepareLocked("DELETE FROM syncPresence WHERE scope = ?1\n"
-                                        "AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
-    forget.bind(1, scope);
-    forget.run();
-    SqlStatement endScan = prepareLocked("DELETE FROM syncRescan WHERE scope = ?");
-    endScan.bind(1, scope);
-    endScan.run();
+    StatementUse forget = pageStatementLocked("DELETE FROM syncPresence WHERE scope = ?1\n"
+                                              "AND scanID != (SELECT scanID FROM syncRescan WHERE scope = ?1)");
+    forget->bind(1, scope);
+    forget->run();
+    StatementUse endScan = pageStatementLocked("DELETE FROM syncRescan WHERE scope = ?");
+    endScan->bind(1, scope);
+    endScan->run();
 }

@@ -1,6 +1,6 @@
+#include "services/sync/KeychainSyncPasswordStore.h"
 #include "core/Diagnostics.h"
 #include "platform/fake/MemoryKeychainStore.h"
-#include "services/sync/KeychainSyncPasswordStore.h"
 
 #include <gtest/gtest.h>
 #include <set>
