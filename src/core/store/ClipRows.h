@@ -17,19 +17,22 @@ namespace ClipRows {
 
 constexpr int firstOwnParameter = 11;
 
-// Binds ?1..?10 from `clip`; `createdAt` is the stored time text, `fingerprint` and `meta` as written.
+constexpr int columnCount = 10;
+
+// Binds ?1..?10 from `clip` (?first.. for a later row of a statement that writes several); `createdAt` is the
+// stored time text, `fingerprint` and `meta` as written.
 inline void bind(SqlStatement& statement, const ClipItem& clip, const QString& createdAt, const QString& fingerprint,
-                 const std::optional<QString>& meta) {
-    statement.bind(1, ClipKinds::rawValue(clip.kind));
-    statement.bind(2, clip.text);
-    statement.bind(3, clip.blobPath);
-    statement.bind(4, clip.sourceBundleID);
-    statement.bind(5, clip.sourceAppName);
-    statement.bind(6, createdAt);
-    statement.bind(7, fingerprint);
-    statement.bind(8, meta);
-    statement.bind(9, clip.title);
-    statement.bind(10, clip.uuid);
+                 const std::optional<QString>& meta, int first = 1) {
+    statement.bind(first, ClipKinds::rawValue(clip.kind));
+    statement.bind(first + 1, clip.text);
+    statement.bind(first + 2, clip.blobPath);
+    statement.bind(first + 3, clip.sourceBundleID);
+    statement.bind(first + 4, clip.sourceAppName);
+    statement.bind(first + 5, createdAt);
+    statement.bind(first + 6, fingerprint);
+    statement.bind(first + 7, meta);
+    statement.bind(first + 8, clip.title);
+    statement.bind(first + 9, clip.uuid);
 }
 
 } // namespace ClipRows

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 struct sqlite3;
 
@@ -343,6 +344,18 @@ private:
     // otherwise prepared for this use. A text already in use (nested) gets a statement of its own.
     StatementUse pageStatementLocked(const char* sql);
     std::optional<ReusedStatements> pageStatements; // set only while commitSyncPage runs
+    // Rows of plain clips of the page (no pinboard, each record once) that wait to be written by one statement.
+    struct PageClipRow {
+        ClipItem item;
+        QString createdAt;
+        std::optional<QString> meta;
+    };
+    struct PageClipRows {
+        std::vector<PageClipRow> rows;
+        QSet<QString> uuids;
+    };
+    std::optional<PageClipRows> pageClipRows; // set only while commitSyncPage runs
+    void writePageClipRowsLocked();
 
 private:
     // ===== Frame helpers for store bodies =====

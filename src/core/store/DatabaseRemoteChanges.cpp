@@ -10,6 +10,7 @@
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -45,6 +46,22 @@ void checkRemoteChange(const RemoteSyncChange& change) {
                change);
 }
 
+// How a downloaded clip meets its stored row: the record's columns replace the row's, and the pinboard order
+// is kept only while the clip stays in the same pinboard.
+#define REMOTE_CLIP_CONFLICT                                                                                           \
+    "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "       \
+    "sourceBundleID = excluded.sourceBundleID, sourceAppName = excluded.sourceAppName, "                               \
+    "createdAt = excluded.createdAt, pinboardID = excluded.pinboardID, fingerprint = excluded.fingerprint, "           \
+    "meta = excluded.meta, title = excluded.title, pinboardUUID = excluded.pinboardUUID, "                             \
+    "pinOrder = CASE WHEN excluded.pinboardUUID IS NULL THEN NULL "                                                    \
+    "WHEN COALESCE(clip.pinboardUUID, '') != COALESCE(excluded.pinboardUUID, '') THEN excluded.pinOrder "              \
+    "ELSE clip.pinOrder END"
+
+// Rows of plain clips written by one statement. The full-text index writes its pending rows out at the end of
+// every statement that fires triggers, so one clip per statement left a tiny index segment per clip to write
+// and merge; a statement of many rows leaves one.
+constexpr std::size_t pageClipRowsPerStatement = 100;
+
 std::system_error fileError(int code, const QString& what) {
     return std::system_error(code, std::generic_category(), what.toStdString());
 }
@@ -73,10 +90,14 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
         throw SyncDownloadError::missingCheckpoint();
     std::lock_guard lock(mutex);
     pageStatements.emplace();
+    pageClipRows.emplace();
     struct Release {
-        std::optional<ReusedStatements>& statements;
-        ~Release() { statements.reset(); }
-    } release{pageStatements};
+        Database& store;
+        ~Release() {
+            store.pageClipRows.reset();
+            store.pageStatements.reset();
+        }
+    } release{*this};
     for (const StagedSyncAttachment& attachment : page.attachments) {
         if (!SyncDownloadBuffer::safeName(attachment.name))
             throw SyncDownloadError::invalidAttachmentPath();
@@ -124,6 +145,7 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
                     },
                     change);
             }
+            writePageClipRowsLocked();
             if (!page.moreComing)
                 reconcileFullSyncLocked(scope, displaced);
             StatementUse token = pageStatementLocked("INSERT INTO syncCheckpoint(scope, token) VALUES (?, ?)\n"
@@ -150,6 +172,9 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
 }
 
 QList<QString> Database::applyRemoteLocked(const RemoteSyncChange& change) {
+    // Waiting clip rows are written before any other kind of change can read or change them.
+    if (!std::holds_alternative<RemoteSync::Clip>(change))
+        writePageClipRowsLocked();
     return std::visit(
         Overloaded{
             [&](const RemoteSync::Clip& c) { return applyRemoteClipLocked(c); },
@@ -165,6 +190,12 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     // The same rule as checkRemoteChange, for callers that reach this step another way.
     if (item.blobPath && !SyncDownloadBuffer::safeName(*item.blobPath))
         throw SyncDownloadError::invalidRecord(item.uuid);
+    // A clip without a pinboard waits to be written with the page's other such clips; one with a pinboard
+    // reads the order of the pinboard's clips, and a second change of a waiting record reads its row, so
+    // those are preceded by writing the waiting rows.
+    const bool batched = pageClipRows && !change.pinboardUUID;
+    if (pageClipRows && (!batched || pageClipRows->uuids.contains(item.uuid)))
+        writePageClipRowsLocked();
     if (remoteHasPendingLocked(item.uuid))
         return {};
 
@@ -214,21 +245,23 @@ QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     const std::optional<QString> meta =
         item.meta ? item.meta : ColorValue::metaForText(item.kind == ClipKind::text, item.text);
 
-    StatementUse upsert = pageStatementLocked(
-        "INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) "
-        "VALUES (" CLIP_ROW_VALUES ", (SELECT id FROM pinboard WHERE uuid = ?11), ?11, 'remote', ?12) "
-        "ON CONFLICT(uuid) DO UPDATE SET kind = excluded.kind, text = excluded.text, blobPath = excluded.blobPath, "
-        "sourceBundleID = excluded.sourceBundleID, sourceAppName = excluded.sourceAppName, "
-        "createdAt = excluded.createdAt, pinboardID = excluded.pinboardID, fingerprint = excluded.fingerprint, "
-        "meta = excluded.meta, title = excluded.title, pinboardUUID = excluded.pinboardUUID, "
-        "pinOrder = CASE WHEN excluded.pinboardUUID IS NULL THEN NULL "
-        "WHEN COALESCE(clip.pinboardUUID, '') != COALESCE(excluded.pinboardUUID, '') THEN excluded.pinOrder "
-        "ELSE clip.pinOrder END");
-    ClipRows::bind(*upsert, item, DateFormat::string(item.createdAt), item.fingerprint, meta);
-    upsert->bind(11, target);
-    upsert->bind(12, pinOrder);
-    upsert->run();
+    if (batched) {
+        pageClipRows->rows.push_back(PageClipRow{item, DateFormat::string(item.createdAt), meta});
+        pageClipRows->uuids.insert(item.uuid);
+        if (pageClipRows->rows.size() >= pageClipRowsPerStatement)
+            writePageClipRowsLocked();
+    } else {
+        StatementUse upsert = pageStatementLocked(
+            "INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) "
+            "VALUES (" CLIP_ROW_VALUES ", (SELECT id FROM pinboard WHERE uuid = ?11), ?11, 'remote', ?12) " //
+            REMOTE_CLIP_CONFLICT);
+        ClipRows::bind(*upsert, item, DateFormat::string(item.createdAt), item.fingerprint, meta);
+        upsert->bind(11, target);
+        upsert->bind(12, pinOrder);
+        upsert->run();
+    }
 
+    // The sync bookkeeping has no triggers and nothing in it reads clip rows: it need not wait for the row.
     if (change.systemFields)
         upsertRemoteSyncMetaLocked(item.uuid, SyncEntity::clip, *change.systemFields);
     return displaced;
@@ -372,4 +405,31 @@ StatementUse Database::pageStatementLocked(const char* sql) {
     if (entry->busy)
         return StatementUse(prepareLocked(sql));
     return StatementUse(entry->statement, entry->busy);
+}
+
+void Database::writePageClipRowsLocked() {
+    if (!pageClipRows || pageClipRows->rows.empty())
+        return;
+    // The rows of the one-clip statement with no pinboard: its pinboard id, pinboard and order are all NULL.
+    std::string sql = "INSERT INTO clip (" CLIP_ROW_COLUMNS ", pinboardID, pinboardUUID, origin, pinOrder) VALUES ";
+    int parameter = 1;
+    for (std::size_t row = 0; row < pageClipRows->rows.size(); ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 0; column < ClipRows::columnCount; ++column) {
+            sql += '?';
+            sql += std::to_string(parameter++);
+            sql += ", ";
+        }
+        sql += "NULL, NULL, 'remote', NULL)";
+    }
+    sql += " " REMOTE_CLIP_CONFLICT;
+    StatementUse upsert = pageStatementLocked(sql.c_str());
+    int first = 1;
+    for (const PageClipRow& row : pageClipRows->rows) {
+        ClipRows::bind(*upsert, row.item, row.createdAt, row.item.fingerprint, row.meta, first);
+        first += ClipRows::columnCount;
+    }
+    pageClipRows->rows.clear();
+    pageClipRows->uuids.clear();
+    upsert->run();
 }

@@ -372,3 +372,87 @@ TEST_F(RemoteChangesTest, SmallReadsFindClipsAndPinboardsByUUID) {
     unknown.uuid = QStringLiteral("nope");
     EXPECT_FALSE(store().pinboardUUID(unknown));
 }
+
+// Plain clips of a page are written together; clips with a pinboard, other kinds of change and a second change
+// of a waiting record must still see the earlier changes of the page, as when every change comes alone.
+TEST_F(RemoteChangesTest, APageLeavesTheStoreAsItsChangesOneByOneWould) {
+    QTemporaryDir otherFolder;
+    Database alone(otherFolder.path() + "/store");
+    RawDatabase aloneRaw(otherFolder.path() + "/store/sorvanta.sqlite");
+
+    // The same starting state in both: pinboards with ordered clips, and a clip with a local change.
+    std::vector<RemoteSyncChange> setup;
+    setup.push_back(RemoteSync::PinboardRecord{remotePinboard("Board", "BOARD"), QByteArray("pf")});
+    setup.push_back(RemoteSync::PinboardRecord{remotePinboard("Other", "OTHER"), QByteArray("po")});
+    const ClipItem inOther = remoteClip("in other");
+    setup.push_back(RemoteSync::Clip{inOther, QString("OTHER"), QByteArray("s-in-other")});
+    const ClipItem leaving = remoteClip("leaving");
+    const ClipItem staying = remoteClip("staying");
+    setup.push_back(RemoteSync::Clip{leaving, QString("BOARD"), QByteArray("s-leaving")});
+    setup.push_back(RemoteSync::Clip{staying, QString("BOARD"), QByteArray("s-staying")});
+    const ClipItem local = remoteClip("local");
+    setup.push_back(RemoteSync::Clip{local, std::nullopt, QByteArray("s-local")});
+    for (Database* db : {&store(), &alone})
+        db->commitSyncPage(page(setup), "s");
+    for (RawDatabase* r : {&raw(), &aloneRaw}) {
+        r->exec("UPDATE clip SET pinOrder = 3 WHERE uuid = '" + leaving.uuid + "'");
+        r->exec("UPDATE clip SET pinOrder = 5 WHERE uuid = '" + staying.uuid + "'");
+        r->exec("UPDATE syncMeta SET pendingSave = 1 WHERE recordName = '" + local.uuid + "'");
+    }
+
+    std::vector<RemoteSyncChange> changes;
+    std::vector<ClipItem> bulk;
+    for (int i = 0; i < 230; ++i) { // more than one statement's worth of rows
+        bulk.push_back(remoteClip(QStringLiteral("bulk %1 walrus").arg(i)));
+        changes.push_back(RemoteSync::Clip{bulk.back(), std::nullopt, QByteArray("s-bulk")});
+    }
+    ClipItem left = leaving; // leaves the pinboard, so the next arrival goes before "staying" alone
+    left.text = QStringLiteral("left the board");
+    changes.push_back(RemoteSync::Clip{left, std::nullopt, QByteArray("s-left")});
+    const ClipItem arriving = remoteClip("arriving");
+    changes.push_back(RemoteSync::Clip{arriving, QString("BOARD"), QByteArray("s-arriving")});
+    ClipItem edited = bulk[0]; // a second change of a waiting record
+    edited.text = QStringLiteral("edited narwhal");
+    edited.fingerprint = QStringLiteral("edited");
+    changes.push_back(RemoteSync::Clip{edited, std::nullopt, QByteArray("s-edited")});
+    changes.push_back(RemoteSync::DeleteClip{bulk[1].uuid});
+    ClipItem overruled = local;
+    overruled.text = QStringLiteral("overruled");
+    changes.push_back(RemoteSync::Clip{overruled, std::nullopt, QByteArray("s-overruled")});
+    ClipItem unpinned = staying;
+    unpinned.title = QStringLiteral("still on the board until it goes");
+    changes.push_back(RemoteSync::Clip{unpinned, QString("BOARD"), QByteArray("s-unpinned")});
+    ClipItem leavingOther = inOther;
+    leavingOther.title = QStringLiteral("left before the tombstone");
+    changes.push_back(RemoteSync::Clip{leavingOther, std::nullopt, QByteArray("s-left-other")});
+    const ClipItem beforeTombstone = remoteClip("before the tombstone");
+    changes.push_back(RemoteSync::Clip{beforeTombstone, std::nullopt, QByteArray("s-before")});
+    changes.push_back(RemoteSync::DeletePinboard{"OTHER"});
+    const ClipItem afterTombstone = remoteClip("after the tombstone");
+    changes.push_back(RemoteSync::Clip{afterTombstone, QString("OTHER"), QByteArray("s-after")});
+    changes.push_back(RemoteSync::Clip{remoteClip("last walrus"), std::nullopt, QByteArray("s-last")});
+
+    store().commitSyncPage(page(changes), "s");
+    for (const RemoteSyncChange& change : changes)
+        alone.commitSyncPage(page({change}), "s");
+
+    const char* const queries[] = {
+        "SELECT id, kind, text, blobPath, sourceBundleID, createdAt, pinboardID, pinboardUUID, fingerprint, meta, "
+        "title, uuid, origin, pinOrder FROM clip ORDER BY id",
+        "SELECT * FROM pinboard ORDER BY id",
+        "SELECT recordName, entity, hex(systemFields), pendingSave, pendingDelete FROM syncMeta ORDER BY recordName",
+        "SELECT * FROM syncPresence ORDER BY recordName",
+        "SELECT * FROM deletedPinboard",
+        "SELECT * FROM sourceAppCount",
+        "SELECT rowid FROM clipFTS WHERE clipFTS MATCH 'walrus' ORDER BY rowid",
+        "SELECT rowid FROM clipFTS WHERE clipFTS MATCH 'narwhal' ORDER BY rowid",
+        "SELECT rowid FROM clipFTS WHERE clipFTS MATCH 'board' ORDER BY rowid",
+    };
+    for (const char* sql : queries)
+        EXPECT_EQ(raw().rows(sql), aloneRaw.rows(sql)) << sql;
+    EXPECT_EQ(clipValue(arriving.uuid, "pinOrder"), "4") << "goes before the one ordered clip left on the board";
+    EXPECT_EQ(clipValue(afterTombstone.uuid, "pinboardUUID"), "NULL");
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clip"), 4 + 230 - 1 + 4);
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM clipFTS WHERE clipFTS MATCH 'walrus'"), 230 - 2 + 1);
+    EXPECT_EQ(clipValue(local.uuid, "text"), "local");
+}
