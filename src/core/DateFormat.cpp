@@ -275,13 +275,15 @@ std::pair<double, URelativeDateTimeUnit> offsetAndUnit(double seconds) {
 }
 } // namespace
 
-QString text(Date date, Date now) {
+namespace {
+QString relativeText(Date date, Date now, bool numeric) {
     const double age = now.secondsSince(date);
     if (!(age >= justNowSeconds))
         return L10n::t(QStringLiteral("just now"));
     const AppLanguage language = L10n::shared().effectiveLanguage();
     const std::string localeId = AppLanguages::localeIdentifier(language).toStdString();
-    const std::string key = localeId + "|0|1"; // units style full, date-time style named
+    // One formatter serves both styles: the style is the call, not the formatter.
+    const std::string key = localeId + "|0|1"; // units style full
 
     std::lock_guard guard(lock);
     auto& formatters = cache();
@@ -299,10 +301,22 @@ QString text(Date date, Date now) {
     const auto [offset, unit] = offsetAndUnit(-age);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString out;
-    it->second->format(offset, unit, out, status);
+    if (numeric)
+        it->second->formatNumeric(offset, unit, out, status);
+    else
+        it->second->format(offset, unit, out, status);
     if (U_FAILURE(status))
         return QString();
     return fromIcu(out);
+}
+} // namespace
+
+QString text(Date date, Date now) {
+    return relativeText(date, now, false);
+}
+
+QString numericText(Date date, Date now) {
+    return relativeText(date, now, true);
 }
 
 int cachedFormatterCount() {

@@ -16,6 +16,8 @@ std::optional<Date> date(const QString& text);
 // relative wording in the interface language. Formatters are kept per locale for the process.
 namespace RelativeTime {
 QString text(Date date, Date now);
+// Always a number and a unit ("2 minutes ago", never "yesterday"), for status lines; "just now" as above.
+QString numericText(Date date, Date now);
 // Number of relative-date formatters made so far (tests).
 int cachedFormatterCount();
 } // namespace RelativeTime

@@ -1,5 +1,6 @@
 #include "services/sync/SyncEngine.h"
 
+#include "core/DateFormat.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -12,12 +13,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <string>
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
 
 QString SyncIdentity::scope(const QString& account, const QString& container, const QString& environment,
                             const QString& zone) {
@@ -277,54 +273,8 @@ QString SyncEngine::statusText() const {
     return QString();
 }
 
-namespace {
-std::mutex relativeLock;
-std::map<std::string, std::unique_ptr<icu::RelativeDateTimeFormatter>> relativeFormatters;
-} // namespace
-
 QString SyncEngine::relativeTime(Date date, Date now) {
-    const double seconds = date.secondsSince(now); // negative: in the past
-    struct Step {
-        double limit;
-        double length;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Step steps[] = {
-        {60, 1, UDAT_REL_UNIT_SECOND},           {3600, 60, UDAT_REL_UNIT_MINUTE},
-        {86400, 3600, UDAT_REL_UNIT_HOUR},       {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
-        {30 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK}, {365 * 86400, 2629746, UDAT_REL_UNIT_MONTH},
-    };
-    const double magnitude = std::isfinite(seconds) ? std::fabs(seconds) : 0;
-    double offset = std::copysign(std::trunc(magnitude / 31556952), seconds);
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_YEAR;
-    for (const Step& step : steps) {
-        if (magnitude < step.limit) {
-            offset = std::copysign(std::trunc(magnitude / step.length), seconds);
-            unit = step.unit;
-            break;
-        }
-    }
-    const std::string localeId = AppLanguages::localeIdentifier(L10n::shared().effectiveLanguage()).toStdString();
-    // Full units, numeric style: "5 minutes ago" rather than "yesterday".
-    const std::string key = localeId + "|0|0";
-    std::lock_guard guard(relativeLock);
-    auto it = relativeFormatters.find(key);
-    if (it == relativeFormatters.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
-            icu::Locale(localeId.c_str()), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
-        if (U_FAILURE(status))
-            formatter.reset();
-        it = relativeFormatters.emplace(key, std::move(formatter)).first;
-    }
-    if (!it->second)
-        return QString();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString out;
-    it->second->formatNumeric(offset, unit, out, status);
-    if (U_FAILURE(status))
-        return QString();
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return RelativeTime::numericText(date, now);
 }
 
 void SyncEngine::setState(State s) {
