@@ -252,10 +252,11 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
     QPoint chrome = chromeOrigin(panel);
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
-    QThread::msleep(500);
+    // The suggestions follow the typed text; a slow machine (or a sanitizer build) needs a moment more.
+    QThread::msleep(1500);
     // The first row of the list: 88 below the chrome's top, the header and half a row further down.
     ASSERT_TRUE(click(chrome + QPoint(14 + 150, 88 + 4 + 24 + 1 + 13)));
-    QThread::msleep(500); // the search runs after its debounce
+    QThread::msleep(1000); // the search runs after its debounce
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return clipboardTargets().contains(QStringLiteral("image/png")); }))

@@ -83,7 +83,8 @@ TEST(OverflowMenu, EntriesKeysAndEnabledRules) {
     EXPECT_EQ(checked(entries), (QStringList{"Bottom", "Regular", "Vibrant"}));
     const OverflowMenuEntries::State odd{false, QStringLiteral("middle"), QStringLiteral("Large"), QStringLiteral("subtle")};
     EXPECT_EQ(checked(OverflowMenuEntries::entries(odd)), QStringList{"Subtle"});
-    const Entry* window = find(OverflowMenuEntries::entries({false, QStringLiteral("window"), {}, {}}), QStringLiteral("Compact Window"));
+    const QList<Entry> windowEntries = OverflowMenuEntries::entries({false, QStringLiteral("window"), {}, {}});
+    const Entry* window = find(windowEntries, QStringLiteral("Compact Window"));
     EXPECT_TRUE(window->checked);
     EXPECT_EQ(window->value, QStringLiteral("window"));
 }
