@@ -224,7 +224,7 @@ void cardPaintFigures(int rounds, bool textCardOnly) {
     reportCpu("  main-thread processor time of it");
 
     // Code: the first paint highlights and fills the cache, later paints read it.
-    for (int i = 0; i < rounds; ++i) {
+    auto codeClip = [](int i) {
         ClipItem code;
         code.kind = ClipKind::text;
         code.id = 100000 + i;
@@ -233,21 +233,14 @@ void cardPaintFigures(int rounds, bool textCardOnly) {
                         .repeated(30)
                         .left(2400);
         code.fingerprint = Fingerprint::text(code.text);
-        codeCold.push_back(time(code));
-    }
+        return code;
+    };
+    for (int i = 0; i < rounds; ++i)
+        codeCold.push_back(time(codeClip(i)));
     report("paint a code card of 2,400 characters, first time", codeCold, 2);
     reportCpu("  main-thread processor time of it");
-    for (int i = 0; i < rounds; ++i) {
-        ClipItem code;
-        code.kind = ClipKind::text;
-        code.id = 100000 + i;
-        code.text = QStringLiteral("function step%1(a, b) {\n    const total = a + b * 42; // sum\n    return \"x\" + total;\n}\n")
-                        .arg(i)
-                        .repeated(30)
-                        .left(2400);
-        code.fingerprint = Fingerprint::text(code.text);
-        codeWarm.push_back(time(code));
-    }
+    for (int i = 0; i < rounds; ++i)
+        codeWarm.push_back(time(codeClip(i)));
     report("  the same cards again (highlighting cached)", codeWarm, 2);
     reportCpu("  main-thread processor time of it");
 

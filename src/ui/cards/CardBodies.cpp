@@ -7,6 +7,7 @@
 #include "core/text/SearchHighlighter.h"
 #include "core/text/SyntaxHighlighter.h"
 #include "media/ThumbnailCache.h"
+#include "ui/cards/CardInk.h"
 #include "ui/cards/CardLook.h"
 #include "ui/cards/CardRenderCache.h"
 #include "ui/cards/CardText.h"
@@ -31,23 +32,11 @@ constexpr double codeFooterMinSpacer = 36;
 // A rich-text blob larger than this is not decoded for a card: its plain text stands in.
 constexpr qint64 richTextReadLimit = 8 * 1024 * 1024;
 
-QColor rgba(const QColor& c, double alpha) {
-    QColor out = c;
-    out.setAlphaF(float(alpha));
-    return out;
-}
-QColor white(double alpha) {
-    return QColor::fromRgbF(1, 1, 1, float(alpha));
-}
-QColor black(double alpha) {
-    return QColor::fromRgbF(0, 0, 0, float(alpha));
-}
-QColor primary(bool dark) {
-    return dark ? white(0.85) : black(0.85);
-}
-QColor secondary(bool dark) {
-    return dark ? white(0.55) : black(0.5);
-}
+using CardInk::black;
+using CardInk::primary;
+using CardInk::rgba;
+using CardInk::secondary;
+using CardInk::white;
 QColor tertiary(bool dark) {
     return dark ? white(0.25) : black(0.26);
 }

@@ -1,6 +1,7 @@
 #include "ui/cards/CardPainter.h"
 
 #include "model/AppModel.h"
+#include "ui/cards/CardInk.h"
 #include "ui/cards/CardBodies.h"
 #include "ui/cards/CardLook.h"
 #include "ui/cards/CardText.h"
@@ -19,23 +20,11 @@ namespace CardPainter {
 
 namespace {
 
-QColor rgba(const QColor& c, double alpha) {
-    QColor out = c;
-    out.setAlphaF(float(alpha));
-    return out;
-}
-QColor white(double alpha) {
-    return QColor::fromRgbF(1, 1, 1, float(alpha));
-}
-QColor black(double alpha) {
-    return QColor::fromRgbF(0, 0, 0, float(alpha));
-}
-QColor primary(bool dark) {
-    return dark ? white(0.85) : black(0.85);
-}
-QColor secondary(bool dark) {
-    return dark ? white(0.55) : black(0.5);
-}
+using CardInk::black;
+using CardInk::primary;
+using CardInk::rgba;
+using CardInk::secondary;
+using CardInk::white;
 
 // Three box passes over the alpha channel come close to a Gaussian of the same spread.
 void blurAlpha(QImage& image, int radius) {

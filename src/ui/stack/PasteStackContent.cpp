@@ -2,6 +2,7 @@
 
 #include "core/ColorValue.h"
 #include "model/PasteStackQueue.h"
+#include "ui/cards/CardLook.h"
 
 namespace PasteStackContent {
 
@@ -37,19 +38,7 @@ Badge badge(const ClipItem& clip, bool hasThumbnail, bool hasAppIcon) {
 }
 
 QString kindSymbol(ClipKind kind) {
-    switch (kind) {
-    case ClipKind::text:
-        return QStringLiteral("text.alignleft");
-    case ClipKind::richText:
-        return QStringLiteral("textformat");
-    case ClipKind::image:
-        return QStringLiteral("photo");
-    case ClipKind::file:
-        return QStringLiteral("doc");
-    case ClipKind::link:
-        return QStringLiteral("link");
-    }
-    return QStringLiteral("text.alignleft");
+    return CardLook::kindSymbol(kind);
 }
 
 } // namespace PasteStackContent
