@@ -1,7 +1,9 @@
 // sorvanta-mcp: lets AI clients that speak the Model Context Protocol over standard input and output reach
 // Sorvanta's loopback MCP endpoint. One JSON-RPC message per input line goes out as one HTTP POST to
 // http://127.0.0.1:<port>/mcp with the client key as bearer token; each reply comes back as one output line.
-// C++ standard library and POSIX only: it shares no code with the application.
+// C++ standard library and POSIX only; of the application it shares only the reader of the kernel's socket tables.
+
+#include "core/net/SocketTable.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -12,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -485,25 +487,43 @@ std::optional<long long> decimal(const std::string& text) {
                     : static_cast<long long>(value);
 }
 
-// ---- The listener's owner ----
+// ---- The server's owner ----
 
-// The user id of the socket listening on 127.0.0.1:port (or on every address), from the kernel's table. Nothing
-// when no such listener is found or the table cannot be read.
-std::optional<unsigned> listenerOwner(int port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    char wanted[2][32];
-    std::snprintf(wanted[0], sizeof wanted[0], "0100007F:%04X", port);
-    std::snprintf(wanted[1], sizeof wanted[1], "00000000:%04X", port);
-    while (std::getline(table, line)) {
-        char local[64], remote[64], state[8];
-        unsigned uid = 0;
-        if (std::sscanf(line.c_str(), " %*s %63s %63s %7s %*s %*s %*s %u", local, remote, state, &uid) != 4)
-            continue;
-        if (std::strcmp(state, "0A") == 0 && (std::strcmp(local, wanted[0]) == 0 || std::strcmp(local, wanted[1]) == 0))
-            return uid;
+// The key goes only to a server of this user: whenever Sorvanta is not listening, another user may listen on the
+// port, on 127.0.0.1 or on every address of IPv4 or IPv6. Each check answers why the key may not go, or nothing.
+
+// Before connecting: every listener that could take a connection to 127.0.0.1:port must be this user's. None
+// found is left to the connection (and to the check after it), which fails when nothing listens.
+std::optional<std::string> foreignListener(int port) {
+    const std::vector<unsigned> owners = SocketTable::listenerOwners(
+        SocketTable::read(), {SocketTable::loopbackIPv4(), static_cast<std::uint16_t>(port)});
+    if (owners.empty() || SocketTable::onlyOwnedBy(owners, ::getuid()))
+        return std::nullopt;
+    return "the program listening on port " + std::to_string(port) + " belongs to another user; the key was not sent.";
+}
+
+// After connecting: the server's end of this very connection must be found and be this user's, so a listener
+// that appeared after the first check gets nothing either. That end may be listed a moment late when the kernel
+// answered with a SYN cookie and kept no half-open entry.
+std::optional<std::string> foreignServer(int fd, int port) {
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) != 0)
+        return "this connection's own address could not be read; the key was not sent.";
+    const SocketTable::Endpoint server{SocketTable::loopbackIPv4(), static_cast<std::uint16_t>(port)};
+    const SocketTable::Endpoint client{SocketTable::mapped(ntohl(own.sin_addr.s_addr)), ntohs(own.sin_port)};
+    std::vector<unsigned> owners;
+    for (int attempt = 0; attempt < 5 && owners.empty(); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        owners = SocketTable::connectionOwners(SocketTable::read(), server, client);
     }
+    if (owners.empty())
+        return "the owner of the program on port " + std::to_string(port) +
+               " could not be found in the kernel's socket tables; the key was not sent.";
+    if (!SocketTable::onlyOwnedBy(owners, ::getuid()))
+        return "the program listening on port " + std::to_string(port) +
+               " belongs to another user; the key was not sent.";
     return std::nullopt;
 }
 
@@ -562,10 +582,11 @@ std::optional<HTTPReply> parseReply(const std::string& raw) {
     return reply;
 }
 
-std::optional<HTTPReply> forward(const std::string& body, int port, const std::string& token) {
-    // The key goes only to a server of this user: another user could listen on the port first.
-    if (const std::optional<unsigned> owner = listenerOwner(port); owner && *owner != ::getuid()) {
-        log("the program listening on port " + std::to_string(port) + " belongs to another user; the key was not sent.");
+// Nothing when the server could not be reached or answered nothing readable; `refusal` says why when the
+// request was not sent because the server is not this user's.
+std::optional<HTTPReply> forward(const std::string& body, int port, const std::string& token, std::string& refusal) {
+    if (std::optional<std::string> why = foreignListener(port)) {
+        refusal = std::move(*why);
         return std::nullopt;
     }
     const auto deadline = SteadyClock::now() + std::chrono::seconds(requestTimeoutSeconds);
@@ -587,6 +608,10 @@ std::optional<HTTPReply> forward(const std::string& body, int port, const std::s
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
             return std::nullopt;
+    }
+    if (std::optional<std::string> why = foreignServer(fd, port)) {
+        refusal = std::move(*why);
+        return std::nullopt;
     }
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
@@ -703,8 +728,15 @@ int main() {
                 id = value;
         }
 
-        const std::optional<HTTPReply> reply = forward(line, port, token);
-        if (!reply) {
+        std::string refusal;
+        const std::optional<HTTPReply> reply = forward(line, port, token, refusal);
+        if (!refusal.empty()) {
+            // Said on standard error every time, whatever the client makes of its error reply.
+            log(refusal);
+            refusal[0] = char(std::toupper(static_cast<unsigned char>(refusal[0])));
+            if (id && id->kind != Json::Kind::null && !fail(id, refusal))
+                break;
+        } else if (!reply) {
             if (!fail(id, unreachable))
                 break;
         } else if (reply->status == 401) {

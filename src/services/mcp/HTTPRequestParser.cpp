@@ -105,7 +105,8 @@ std::variant<ParsedHead, HeadParseError> parseHead(QByteArrayView headBytes, qsi
         } else if (name == QLatin1String("content-length")) {
             if (*stored != value)
                 return HeadParseError{400};
-        } else if (name == QLatin1String("transfer-encoding") || name == QLatin1String("expect")) {
+        } else if (name == QLatin1String("transfer-encoding") || name == QLatin1String("expect") ||
+                   name == QLatin1String("host")) {
             *stored += QStringLiteral(", ") + value;
         } else {
             *stored = value;
@@ -180,6 +181,36 @@ bool isAllowedOrigin(const std::optional<QString>& origin) {
     const QString host = url.host().toLower();
     return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
            host == QLatin1String("[::1]");
+}
+
+bool isAllowedHost(const std::optional<QString>& host, quint16 port) {
+    if (!host)
+        return false;
+    QString name = *host;
+    QString portText;
+    if (name.startsWith(u'[')) {
+        const qsizetype close = name.indexOf(u']');
+        if (close < 0)
+            return false;
+        const QString rest = name.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return false;
+        portText = rest.mid(1);
+        name = name.left(close + 1);
+    } else if (const qsizetype colon = name.indexOf(u':'); colon >= 0) {
+        portText = name.mid(colon + 1);
+        name = name.left(colon);
+    }
+    name = name.toLower();
+    if (name != QLatin1String("127.0.0.1") && name != QLatin1String("localhost") && name != QLatin1String("[::1]"))
+        return false;
+    // No port, or an empty one, is the scheme's own: 80.
+    if (portText.isEmpty())
+        return port == 80;
+    if (!isASCIIDigits(portText))
+        return false;
+    const std::optional<qint64> value = digitValue(portText);
+    return value && *value == port;
 }
 
 Outcome Incremental::append(QByteArrayView data) {

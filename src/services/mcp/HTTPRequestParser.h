@@ -72,6 +72,9 @@ std::variant<qint64, HeadParseError> parseChunkSize(QByteArrayView line, qint64 
 
 // Browsers may reach the server only from a loopback page; a request without an Origin is no browser's.
 bool isAllowedOrigin(const std::optional<QString>& origin);
+// The name the request was sent to must be a loopback one with the server's port: a page whose own name was
+// made to point at 127.0.0.1 still sends that name.
+bool isAllowedHost(const std::optional<QString>& host, quint16 port);
 
 // One parser per connection, for one request. Not thread-safe.
 class Incremental {

@@ -1,19 +1,21 @@
 #pragma once
 
-#include <QByteArray>
-#include <QtGlobal>
-#include <optional>
+#include "core/net/SocketTable.h"
 
-// Who is at the other end of a loopback connection. TCP on 127.0.0.1 carries no peer credentials, but the kernel's
-// socket table names the user that owns each socket, so a key is never handed to, or taken from, another user.
+#include <QtGlobal>
+#include <vector>
+
+class QHostAddress;
+
+// Who is at the other end of a loopback connection, from the kernel's socket tables: a key is taken only from a
+// peer of this user.
 namespace LoopbackPeer {
 
-// The user id owning the IPv4 socket bound to 127.0.0.1:localPort and connected to 127.0.0.1:remotePort, in the
-// text of /proc/net/tcp; nothing when the table has no such socket.
-std::optional<uint> ownerOf(quint16 localPort, quint16 remotePort, const QByteArray& table);
-// The same, read from the running kernel.
-std::optional<uint> ownerOf(quint16 localPort, quint16 remotePort);
-// False only for a peer proven to belong to another user.
-bool mayConnect(quint16 peerPort, quint16 serverPort);
+SocketTable::Endpoint endpoint(const QHostAddress& address, quint16 port);
+// True only when the peer's socket, connected to `server`, is found in `table` and owned by `uid`.
+bool mayConnect(const SocketTable::Endpoint& peer, const SocketTable::Endpoint& server, unsigned uid,
+                const std::vector<SocketTable::Entry>& table);
+// The same, against the running kernel's tables and this process's user.
+bool mayConnect(const SocketTable::Endpoint& peer, const SocketTable::Endpoint& server);
 
 } // namespace LoopbackPeer

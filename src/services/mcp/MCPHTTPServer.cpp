@@ -52,6 +52,7 @@ struct MCPHTTPServer::Worker : QObject {
         QTcpSocket* socket = nullptr;
         HTTPRequestParser::Incremental parser;
         QTimer deadline;
+        QTimer headDeadline;
         bool expectHandled = false;
         bool answered = false;
         bool closed = false;
@@ -100,8 +101,11 @@ struct MCPHTTPServer::Worker : QObject {
     void acceptPending() {
         while (listener && listener->hasPendingConnections()) {
             QTcpSocket* socket = listener->nextPendingConnection();
-            // A peer of another user never reaches the key check, and a flood never holds more than the cap.
-            if (open.load() >= maxOpenConnections || !LoopbackPeer::mayConnect(socket->peerPort(), socket->localPort())) {
+            // A peer not proven to be of this user never reaches the key check, and a flood never holds more
+            // than the cap.
+            if (open.load() >= maxOpenConnections ||
+                !LoopbackPeer::mayConnect(LoopbackPeer::endpoint(socket->peerAddress(), socket->peerPort()),
+                                          LoopbackPeer::endpoint(socket->localAddress(), socket->localPort()))) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -120,6 +124,10 @@ struct MCPHTTPServer::Worker : QObject {
         connection->deadline.setSingleShot(true);
         QObject::connect(&connection->deadline, &QTimer::timeout, connection, [this, connection] { close(connection); });
         connection->deadline.start(deadline.load());
+        connection->headDeadline.setSingleShot(true);
+        QObject::connect(&connection->headDeadline, &QTimer::timeout, connection,
+                         [this, connection] { close(connection); });
+        connection->headDeadline.start(headDeadline.load());
         QObject::connect(socket, &QTcpSocket::readyRead, connection, [this, connection] { read(connection); });
         QObject::connect(socket, &QTcpSocket::disconnected, connection, [this, connection] { close(connection); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, connection, [this, connection] {
@@ -135,6 +143,7 @@ struct MCPHTTPServer::Worker : QObject {
         connection->closed = true;
         --open;
         connection->deadline.stop();
+        connection->headDeadline.stop();
         connection->socket->disconnect(connection);
         connection->socket->abort();
         connection->deleteLater();
@@ -148,8 +157,11 @@ struct MCPHTTPServer::Worker : QObject {
             if (data.isEmpty())
                 break;
             const HTTPRequestParser::Outcome outcome = connection->parser.append(data);
+            if (connection->parser.parsedHead())
+                connection->headDeadline.stop();
             if (outcome.kind == HTTPRequestParser::Outcome::Kind::complete) {
-                send(connection, respond(outcome.request, database, version, authorize, onChange, now));
+                send(connection, respond(outcome.request, connection->socket->localPort(), database, version, authorize,
+                                         onChange, now));
                 return;
             }
             if (outcome.kind == HTTPRequestParser::Outcome::Kind::invalid) {
@@ -164,7 +176,8 @@ struct MCPHTTPServer::Worker : QObject {
         const auto& head = connection->parser.parsedHead();
         if (!connection->expectHandled && head && head->headers.contains(QStringLiteral("expect"))) {
             connection->expectHandled = true;
-            PreflightResult checked = preflight(head->method, head->path, head->headers, authorize);
+            PreflightResult checked =
+                preflight(head->method, head->path, head->headers, connection->socket->localPort(), authorize);
             if (auto* refusal = std::get_if<Response>(&checked)) {
                 send(connection, *refusal);
                 return;
@@ -175,6 +188,7 @@ struct MCPHTTPServer::Worker : QObject {
 
     void send(Connection* connection, const Response& response) {
         connection->answered = true;
+        connection->headDeadline.stop();
         // The deadline now bounds the flush: a peer that never reads its answer is cut off.
         connection->deadline.start(deadline.load());
         connection->socket->write(encode(response));
@@ -187,6 +201,7 @@ struct MCPHTTPServer::Worker : QObject {
     const std::function<void()> onChange;
     MCPTools::Now now = &Date::now;
     std::atomic<int> deadline{connectionDeadlineMilliseconds};
+    std::atomic<int> headDeadline{headDeadlineMilliseconds};
     std::atomic<int> open{0};
     QTcpServer* listener = nullptr;
     StateHandler stateHandler;
@@ -233,12 +248,16 @@ void MCPHTTPServer::setClock(MCPTools::Now now) {
     QMetaObject::invokeMethod(w, [w, now = std::move(now)] { w->now = now; }, Qt::BlockingQueuedConnection);
 }
 
+void MCPHTTPServer::setHeadDeadline(int milliseconds) {
+    worker->headDeadline.store(milliseconds);
+}
+
 int MCPHTTPServer::openConnections() const {
     return worker->open.load();
 }
 
 MCPHTTPServer::PreflightResult MCPHTTPServer::preflight(const QString& method, const QString& requestPath,
-                                                        const QMap<QString, QString>& headers,
+                                                        const QMap<QString, QString>& headers, quint16 port,
                                                         const Authorize& authorize) {
     if (const auto expect = headers.constFind(QStringLiteral("expect")); expect != headers.constEnd()) {
         if (UnicodeText::lowercased(UnicodeText::trimmed(*expect)) != QLatin1String("100-continue"))
@@ -249,6 +268,10 @@ MCPHTTPServer::PreflightResult MCPHTTPServer::preflight(const QString& method, c
     const auto origin = headers.constFind(QStringLiteral("origin"));
     if (!HTTPRequestParser::isAllowedOrigin(origin == headers.constEnd() ? std::nullopt
                                                                          : std::optional<QString>(*origin)))
+        return Response{403, std::nullopt, {}};
+    const auto host = headers.constFind(QStringLiteral("host"));
+    if (!HTTPRequestParser::isAllowedHost(host == headers.constEnd() ? std::nullopt : std::optional<QString>(*host),
+                                          port))
         return Response{403, std::nullopt, {}};
     if (method != QLatin1String("POST"))
         return Response{405, std::nullopt, {{QStringLiteral("Allow"), QStringLiteral("POST")}}};
@@ -264,10 +287,10 @@ MCPHTTPServer::PreflightResult MCPHTTPServer::preflight(const QString& method, c
                      {{QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer")}});
 }
 
-MCPHTTPServer::Response MCPHTTPServer::respond(const HTTPRequest& request, Database& database, const QString& version,
-                                               const Authorize& authorize, const std::function<void()>& onChange,
-                                               const MCPTools::Now& now) {
-    PreflightResult checked = preflight(request.method, request.path, request.headers, authorize);
+MCPHTTPServer::Response MCPHTTPServer::respond(const HTTPRequest& request, quint16 port, Database& database,
+                                               const QString& version, const Authorize& authorize,
+                                               const std::function<void()>& onChange, const MCPTools::Now& now) {
+    PreflightResult checked = preflight(request.method, request.path, request.headers, port, authorize);
     if (auto* refusal = std::get_if<Response>(&checked))
         return std::move(*refusal);
     const Context& context = std::get<Context>(checked);

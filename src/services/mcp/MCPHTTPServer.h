@@ -52,6 +52,9 @@ public:
     using StateHandler = std::function<void(const State&)>;
 
     static constexpr int connectionDeadlineMilliseconds = 30'000;
+    // The request line and header fields must all arrive within this, or the connection is closed: a few slow
+    // connections would otherwise hold every slot for the whole deadline above.
+    static constexpr int headDeadlineMilliseconds = 5'000;
     static constexpr qint64 readChunkBytes = 65'536;
     // Connections past this many are closed at once; each holds a parser of up to 4 MiB.
     static constexpr int maxOpenConnections = 32;
@@ -72,17 +75,19 @@ public:
     // Stops listening and reports `stopped` to the latest handler; open connections finish their request.
     void stop();
 
-    // Tests shorten the deadline of each connection and read the clock of the tools.
+    // Tests change the deadlines of each connection and read the clock of the tools.
     void setConnectionDeadline(int milliseconds);
+    void setHeadDeadline(int milliseconds);
     void setClock(MCPTools::Now now);
     // Connections being read or answered now (tests).
     int openConnections() const;
 
-    // The checks before any tool runs, in their fixed order: Expect, path, Origin, method, bearer key.
+    // The checks before any tool runs, in their fixed order: Expect, path, Origin, Host (a loopback name with
+    // `port`, the port the request came in on), method, bearer key.
     static PreflightResult preflight(const QString& method, const QString& path, const QMap<QString, QString>& headers,
-                                     const Authorize& authorize);
-    // The whole answer to one complete request.
-    static Response respond(const HTTPRequest& request, Database& database, const QString& version,
+                                     quint16 port, const Authorize& authorize);
+    // The whole answer to one complete request that came in on `port`.
+    static Response respond(const HTTPRequest& request, quint16 port, Database& database, const QString& version,
                             const Authorize& authorize, const std::function<void()>& onChange,
                             const MCPTools::Now& now);
     // Status line, fields and body, as written to the connection.

@@ -144,9 +144,11 @@ TEST(HTTPRequestParser, TableDeliveredInPieces) {
 
 TEST(HTTPRequestParser, HeadersAreLowerCasedTrimmedAndMerged) {
     const Outcome outcome = parseWhole(post("X-Name:\t  value  \r\nExpect: 100-continue\r\nexpect: other\r\n"
-                                            "Authorization: Bearer a\r\nauthorization: Bearer b\r\nX-Empty:\r\n"));
+                                            "Authorization: Bearer a\r\nauthorization: Bearer b\r\nX-Empty:\r\n"
+                                            "HOST: rebound.example\r\n"));
     ASSERT_EQ(outcome.kind, Outcome::Kind::complete);
-    const QMap<QString, QString> expected{{"host", "127.0.0.1"},
+    // A second Host is kept beside the first, so that no check can read only the one it likes.
+    const QMap<QString, QString> expected{{"host", "127.0.0.1, rebound.example"},
                                           {"x-name", "value"},
                                           {"expect", "100-continue, other"},
                                           {"authorization", "Bearer b"},
@@ -242,4 +244,38 @@ TEST(HTTPRequestParser, AllowedOrigins) {
     };
     for (const auto& [origin, allowed] : rows)
         EXPECT_EQ(isAllowedOrigin(origin), allowed) << origin.value_or("(none)").toStdString();
+}
+
+TEST(HTTPRequestParser, AllowedHosts) {
+    struct Row {
+        std::optional<QString> host;
+        quint16 port;
+        bool allowed;
+    };
+    const std::vector<Row> rows{
+        {"127.0.0.1:47321", 47321, true},
+        {"localhost:47321", 47321, true},
+        {"LocalHost:47321", 47321, true},
+        {"[::1]:47321", 47321, true},
+        {"127.0.0.1", 80, true},
+        {"localhost:", 80, true},
+        {"[::1]", 80, true},
+        {"127.0.0.1", 47321, false},
+        {"127.0.0.1:47322", 47321, false},
+        {"127.0.0.1:+47321", 47321, false},
+        {"127.0.0.1:99999999999999999999999", 47321, false},
+        {"rebound.example:47321", 47321, false},
+        {"localhost.rebound.example:47321", 47321, false},
+        {"127.0.0.1.rebound.example:47321", 47321, false},
+        {"127.0.0.2:47321", 47321, false},
+        {"[::ffff:127.0.0.1]:47321", 47321, false},
+        {"::1:47321", 47321, false},
+        {"[::1]x:47321", 47321, false},
+        {"[::1:47321", 47321, false},
+        {"127.0.0.1:47321, rebound.example:47321", 47321, false},
+        {"", 80, false},
+        {std::nullopt, 47321, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isAllowedHost(row.host, row.port), row.allowed) << row.host.value_or("(none)").toStdString();
 }

@@ -6,7 +6,12 @@
 
 #include <QMutex>
 #include <QTcpSocket>
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +19,9 @@ using Json = MCPJson;
 using Response = MCPHTTPServer::Response;
 
 const QString goodKey = QStringLiteral("sv_good");
+// The port the preflight and answer tests say the request came in on, and the Host naming it.
+constexpr quint16 ourPort = 47321;
+const QString ourHost = QStringLiteral("127.0.0.1:47321");
 
 MCPHTTPServer::Authorize authorizer(std::atomic<int>* calls = nullptr) {
     return [calls](const QString& key) -> std::optional<MCPHTTPServer::Context> {
@@ -41,8 +49,9 @@ int statusOf(const MCPHTTPServer::PreflightResult& result) {
 }
 
 HTTPRequest post(const QByteArray& body, const QString& key = goodKey) {
-    return HTTPRequest{QStringLiteral("POST"), QStringLiteral("/mcp"),
-                       headers({{"authorization", "Bearer " + key}, {"content-type", "application/json"}}), body};
+    return HTTPRequest{
+        QStringLiteral("POST"), QStringLiteral("/mcp"),
+        headers({{"host", ourHost}, {"authorization", "Bearer " + key}, {"content-type", "application/json"}}), body};
 }
 
 } // namespace
@@ -54,7 +63,8 @@ TEST(MCPHTTPPreflight, ChecksInTheirFixedOrder) {
         QString method;
         QString path;
         QMap<QString, QString> fields;
-        int status; // 0: accepted
+        int status;                            // 0: accepted
+        std::optional<QString> host = ourHost; // nothing: no Host field
     };
     const std::vector<Row> rows{
         {"expect before the path", "POST", "/other", headers({{"expect", "gzip"}, {"authorization", bearer}}), 417},
@@ -62,6 +72,13 @@ TEST(MCPHTTPPreflight, ChecksInTheirFixedOrder) {
         {"path even with a key", "POST", "/mcp/", headers({{"authorization", bearer}}), 404},
         {"origin before the method", "GET", "/mcp", headers({{"origin", "null"}}), 403},
         {"foreign origin", "POST", "/mcp", headers({{"origin", "https://example.com"}, {"authorization", bearer}}), 403},
+        {"rebound name before the method", "GET", "/mcp", {}, 403, "rebound.example:47321"},
+        {"rebound name before the key", "POST", "/mcp", headers({{"authorization", bearer}}), 403,
+         "rebound.example:47321"},
+        {"another port", "POST", "/mcp", headers({{"authorization", bearer}}), 403, "127.0.0.1:47322"},
+        {"no Host", "POST", "/mcp", headers({{"authorization", bearer}}), 403, std::nullopt},
+        {"path before the Host", "POST", "/other", headers({{"authorization", bearer}}), 404, "rebound.example"},
+        {"localhost with our port", "POST", "/mcp", headers({{"authorization", bearer}}), 0, "LOCALHOST:47321"},
         {"method before the key", "GET", "/mcp", {}, 405},
         {"method letter case", "post", "/mcp", headers({{"authorization", bearer}}), 405},
         {"no key", "POST", "/mcp", {}, 401},
@@ -75,13 +92,17 @@ TEST(MCPHTTPPreflight, ChecksInTheirFixedOrder) {
     };
     for (const Row& row : rows) {
         std::atomic<int> calls = 0;
-        const auto result = MCPHTTPServer::preflight(row.method, row.path, row.fields, authorizer(&calls));
+        QMap<QString, QString> fields = row.fields;
+        if (row.host)
+            fields.insert("host", *row.host);
+        const auto result = MCPHTTPServer::preflight(row.method, row.path, fields, ourPort, authorizer(&calls));
         EXPECT_EQ(statusOf(result), row.status) << row.name;
         // The key is looked at only once everything before it passed.
         const bool bearer = row.fields.value("authorization").toLower().startsWith("bearer ");
         EXPECT_EQ(calls.load(), bearer && (row.status == 0 || row.status == 401) ? 1 : 0) << row.name;
     }
-    const auto refused = std::get<Response>(MCPHTTPServer::preflight("DELETE", "/mcp", {}, authorizer()));
+    const auto refused = std::get<Response>(
+        MCPHTTPServer::preflight("DELETE", "/mcp", headers({{"host", ourHost}}), ourPort, authorizer()));
     EXPECT_EQ(refused.headers, headers({{"Allow", "POST"}}));
     EXPECT_FALSE(refused.body);
 }
@@ -89,8 +110,9 @@ TEST(MCPHTTPPreflight, ChecksInTheirFixedOrder) {
 class MCPHTTPRespondTest : public MCPStoreTest {
 protected:
     Response respond(const HTTPRequest& request) {
-        return MCPHTTPServer::respond(request, store(), QStringLiteral("9.9"), authorizer(), [this] { ++changes; },
-                                      [] { return Date::fromSeconds(nowSeconds); });
+        return MCPHTTPServer::respond(
+            request, ourPort, store(), QStringLiteral("9.9"), authorizer(), [this] { ++changes; },
+            [] { return Date::fromSeconds(nowSeconds); });
     }
     int changes = 0;
 };
@@ -205,6 +227,9 @@ protected:
         return received + socket.readAll();
     }
 
+    // The Host field naming the server's port.
+    QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n"; }
+
     QByteArray exchange(const QByteArray& request) {
         auto socket = connectClient();
         socket->write(request);
@@ -219,17 +244,22 @@ protected:
 
 TEST_F(MCPHTTPServerTest, AnswersOneRequestPerConnection) {
     const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const QByteArray reply = exchange("POST /mcp HTTP/1.1\r\nAuthorization: Bearer sv_good\r\nContent-Length: " +
-                                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QByteArray reply =
+        exchange("POST /mcp HTTP/1.1\r\n" + host() + "Authorization: Bearer sv_good\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
     const QByteArray answer = R"({"id":1,"jsonrpc":"2.0","result":{}})";
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                          QByteArray::number(answer.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
                          answer);
     EXPECT_TRUE(exchange("BROKEN\r\n\r\n").startsWith("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"));
-    EXPECT_TRUE(exchange("GET /mcp HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+    EXPECT_TRUE(exchange("GET /mcp HTTP/1.1\r\n" + host() + "\r\n").startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+    // A page on a name rebound to 127.0.0.1 still names itself.
+    EXPECT_TRUE(exchange("POST /mcp HTTP/1.1\r\nHost: rebound.example:" + QByteArray::number(port) +
+                         "\r\nAuthorization: Bearer sv_good\r\n\r\n")
+                    .startsWith("HTTP/1.1 403 Forbidden\r\n"));
     // Chunked, delivered in small writes.
     auto socket = connectClient();
-    for (const QByteArray& part : {QByteArray("POST /mcp HTTP/1.1\r\nAuthorization: Bearer sv_good\r\n"),
+    for (const QByteArray& part : {"POST /mcp HTTP/1.1\r\n" + host() + "Authorization: Bearer sv_good\r\n",
                                    QByteArray("Transfer-Encoding: chunked\r\n\r\n"), QByteArray("5\r\n{\"id\"\r\n"),
                                    QByteArray("17\r\n:2,\"method\":\"ping\"}    \r\n0\r\n\r\n")}) {
         socket->write(part);
@@ -240,8 +270,9 @@ TEST_F(MCPHTTPServerTest, AnswersOneRequestPerConnection) {
 
 TEST_F(MCPHTTPServerTest, ContinueOnlyAfterThePreflight) {
     const QByteArray body = R"({"id":3,"method":"ping"})";
-    const QByteArray head = "POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
-                            QByteArray::number(body.size()) + "\r\nAuthorization: Bearer ";
+    const QByteArray head = "POST /mcp HTTP/1.1\r\n" + host() +
+                            "Expect: 100-continue\r\nContent-Length: " + QByteArray::number(body.size()) +
+                            "\r\nAuthorization: Bearer ";
     auto socket = connectClient();
     socket->write(head + "sv_good\r\n\r\n");
     QByteArray interim;
@@ -268,6 +299,7 @@ TEST_F(MCPHTTPServerTest, IdleAndExcessConnectionsAreClosedWithoutAnswer) {
     EXPECT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
 
     server->setConnectionDeadline(60000);
+    server->setHeadDeadline(60000);
     std::vector<std::unique_ptr<QTcpSocket>> open;
     for (int i = 0; i < MCPHTTPServer::maxOpenConnections; ++i)
         open.push_back(connectClient());
@@ -277,7 +309,110 @@ TEST_F(MCPHTTPServerTest, IdleAndExcessConnectionsAreClosedWithoutAnswer) {
     EXPECT_EQ(server->openConnections(), MCPHTTPServer::maxOpenConnections);
     open.pop_back();
     ASSERT_TRUE(waitUntil([&] { return server->openConnections() < MCPHTTPServer::maxOpenConnections; }));
-    EXPECT_TRUE(exchange("GET /mcp HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405"));
+    EXPECT_TRUE(exchange("GET /mcp HTTP/1.1\r\n" + host() + "\r\n").startsWith("HTTP/1.1 405"));
+}
+
+namespace {
+
+// A blocking IPv4 socket connected to 127.0.0.1:port, or -1.
+int connectRaw(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+} // namespace
+
+// Slow connections, each sending its request head a byte a second, once held every slot for the whole
+// connection deadline. Now each has a few seconds for its head: a client that sends its request at once is
+// answered long before that deadline, and every slow one is cut off unanswered with its head unfinished.
+TEST_F(MCPHTTPServerTest, SlowHeadsDoNotHoldTheSlots) {
+    constexpr int slowCount = 45;
+    const QByteArray slowHead = "POST /mcp HTTP/1.1\r\n" + host() + "X-Padding: " + QByteArray(80, 'x') + "\r\n\r\n";
+    const int wholeDeadlineTicks = MCPHTTPServer::connectionDeadlineMilliseconds / 1000;
+    ASSERT_GT(slowHead.size(), wholeDeadlineTicks + 10);
+
+    struct Slow {
+        int fd = -1;
+        qsizetype sent = 0;
+        bool closed = false;
+        bool answered = false;
+    };
+    std::vector<Slow> slow(slowCount);
+    for (Slow& connection : slow) {
+        connection.fd = connectRaw(port);
+        ASSERT_GE(connection.fd, 0);
+    }
+    // The slow clients' clock: one byte from each still open connection per tick, a tick a second.
+    std::atomic<int> ticks = 0;
+    std::atomic<bool> stop = false;
+    std::thread dribbler([&] {
+        while (!stop) {
+            for (Slow& connection : slow) {
+                if (connection.closed || connection.sent == slowHead.size())
+                    continue;
+                char received[64];
+                const ssize_t got = ::recv(connection.fd, received, sizeof received, MSG_DONTWAIT);
+                connection.answered = connection.answered || got > 0;
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+                    ::send(connection.fd, slowHead.constData() + connection.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+                    connection.closed = true;
+                else
+                    ++connection.sent;
+            }
+            ++ticks;
+            for (int k = 0; k < 20 && !stop; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == MCPHTTPServer::maxOpenConnections; }));
+
+    // A well-behaved client tries until it is answered, at most until the slow heads could be finished.
+    const QByteArray body = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+    const QByteArray request = "POST /mcp HTTP/1.1\r\n" + host() +
+                               "Authorization: Bearer sv_good\r\nContent-Length: " + QByteArray::number(body.size()) +
+                               "\r\n\r\n" + body;
+    QByteArray answer;
+    int answeredAtTick = -1;
+    while (!answer.startsWith("HTTP/1.1 200") && ticks < slowHead.size()) {
+        const int fd = connectRaw(port);
+        if (fd >= 0) {
+            answer.clear();
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, n);
+            ::close(fd);
+        }
+        answeredAtTick = ticks;
+        if (!answer.startsWith("HTTP/1.1 200"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Two more ticks let the slow clients notice they were cut off.
+    const int waitedFrom = ticks;
+    while (ticks < waitedFrom + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    dribbler.join();
+
+    EXPECT_TRUE(answer.endsWith(R"({"id":8,"jsonrpc":"2.0","result":{}})")) << answer.toStdString();
+    // Answered before the slow clients got through half the bytes the whole deadline would have let them send.
+    EXPECT_LT(answeredAtTick, wholeDeadlineTicks / 2);
+    for (const Slow& connection : slow) {
+        EXPECT_TRUE(connection.closed);
+        EXPECT_FALSE(connection.answered);
+        EXPECT_LT(connection.sent, slowHead.size());
+        ::close(connection.fd);
+    }
 }
 
 TEST_F(MCPHTTPServerTest, StatesOfStartAndStop) {
