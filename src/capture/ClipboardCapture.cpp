@@ -5,6 +5,7 @@
 #include "core/ColorValue.h"
 #include "core/Diagnostics.h"
 #include "core/FileProbe.h"
+#include "core/InputLimits.h"
 #include "core/NotificationCenter.h"
 #include "core/UnicodeText.h"
 #include "core/UserDefaults.h"
@@ -137,7 +138,7 @@ std::optional<ClipItem> ClipboardCapture::classifyPlainText(const QString& text)
     const QString trimmed = UnicodeText::trimmed(text);
     if (trimmed.isEmpty())
         return std::nullopt;
-    if (text.toUtf8().size() > maxTextBytes)
+    if (InputLimits::exceedsUtf8Bytes(text, InputLimits::maxTextBytes))
         return std::nullopt;
     ClipItem clip;
     if (isLinkText(text)) {
@@ -344,10 +345,9 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
     runUserInitiated([base, text = *job->snapshot.plainText]() -> std::optional<ClipItem> {
         auto classified = classifyPlainText(text);
         if (!classified) {
-            if (const qsizetype bytes = text.toUtf8().size(); bytes > maxTextBytes)
-                Diagnostics::log(QStringLiteral("Copy not stored: its text is %1 bytes, over the limit of %2")
-                                     .arg(bytes)
-                                     .arg(maxTextBytes));
+            if (InputLimits::exceedsUtf8Bytes(text, InputLimits::maxTextBytes))
+                Diagnostics::log(QStringLiteral("Copy not stored: its text is over the limit of %1 bytes")
+                                     .arg(InputLimits::maxTextBytes));
             else
                 Diagnostics::log(QStringLiteral("Copy not stored: its text is blank"));
             return std::nullopt;

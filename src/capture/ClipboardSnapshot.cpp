@@ -95,7 +95,7 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
     }
 
     if (s.types.contains(PasteboardTypes::string)) {
-        auto text = pasteboard.string(PasteboardTypes::string, maxPlainTextBytes + 1); // room for the NUL some owners end with
+        auto text = pasteboard.string(PasteboardTypes::string, InputLimits::maxTextBytes + 1); // room for the NUL some owners end with
         if (text && !text->isEmpty()) {
             s.plainText = text;
         }

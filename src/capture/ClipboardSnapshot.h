@@ -2,6 +2,7 @@
 
 #include "capture/ClipSource.h"
 #include "core/Date.h"
+#include "core/InputLimits.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -37,10 +38,10 @@ struct ClipboardSnapshot {
 
     // Rich-text payloads outside (minRichTextBytes, maxRichTextBytes] are dropped, never cut.
     static constexpr qsizetype minRichTextBytes = 16;
-    static constexpr qsizetype maxRichTextBytes = 4 * 1024 * 1024;
-    // Read bounds: a payload larger than its bound is not read on (and so not kept).
-    static constexpr qsizetype maxPlainTextBytes = 4'000'000;
-    static constexpr qsizetype maxImageBytes = 52'428'800;
+    static constexpr qsizetype maxRichTextBytes = InputLimits::maxRichTextBytes;
+    // Read bounds: a payload larger than its bound is not read on (and so not kept). Plain text is read up to
+    // InputLimits::maxTextBytes.
+    static constexpr qsizetype maxImageBytes = InputLimits::maxImageBytes;
     static constexpr qsizetype maxFileListBytes = 32 * 1024 * 1024;
     static constexpr qsizetype maxLinkBytes = 1024 * 1024;
     // The file-existence walk of one copy; paths not looked at by then (a dead network mount) count as "missing".

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -56,6 +57,32 @@ qsizetype graphemeCount(const QString& text) {
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
         ++count;
     return count;
+}
+
+qsizetype graphemeCount(const QString& text, qsizetype atMost) {
+    if (atMost <= 0 || text.isEmpty())
+        return 0;
+    icu::BreakIterator* it = characterIterator();
+    if (!it)
+        return std::min(text.size(), atMost);
+    const icu::UnicodeString u = toIcu(text);
+    it->setText(u);
+    qsizetype count = 0;
+    while (count < atMost && it->next() != icu::BreakIterator::DONE)
+        ++count;
+    return count;
+}
+
+bool isBlank(QStringView text) {
+    const char16_t* s = text.utf16();
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(s, i, length, c);
+        if (!u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
 }
 
 QString prefixGraphemes(const QString& text, qsizetype count) {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // Small ICU helpers for user-perceived text.
 namespace UnicodeText {
 // Number of grapheme clusters (CR LF counts as one).
 qsizetype graphemeCount(const QString& text);
+// The same count, but stopping at `atMost`: the work is bounded by atMost clusters, not by the text.
+qsizetype graphemeCount(const QString& text, qsizetype atMost);
+// Whether the text is empty or only white space and line breaks, found without copying it.
+bool isBlank(QStringView text);
 // The first `count` grapheme clusters.
 QString prefixGraphemes(const QString& text, qsizetype count);
 // Trims Unicode white space and line breaks from both ends.

@@ -25,7 +25,7 @@ constexpr int fileThumbnailPoints = 160;
 constexpr int fileThumbnailScale = 2;
 // Looking at a copied file for its thumbnail is given up after this (a file on a hung mount).
 constexpr int fileLookTimeoutMs = 10'000;
-constexpr qint64 maxRichTextBytes = 4194304;
+constexpr qint64 maxRichTextBytes = InputLimits::maxRichTextBytes;
 
 using WriteFailure = std::function<void(const QString& message)>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InputLimits.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QImage>
@@ -12,7 +14,7 @@
 namespace MediaFiles {
 
 // Image bytes above this are not taken at all.
-constexpr qint64 maxImageBytes = 52428800;
+constexpr qint64 maxImageBytes = InputLimits::maxImageBytes;
 // An image that declares more pixels than this is refused before anything is decoded: a small file can
 // declare a huge canvas, and scaling such an image expands it to four bytes per pixel.
 constexpr qint64 maxImagePixels = 100'000'000;

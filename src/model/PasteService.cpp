@@ -1,5 +1,6 @@
 #include "model/PasteService.h"
 
+#include "core/InputLimits.h"
 #include "core/L10n.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -28,7 +29,7 @@ std::optional<QByteArray> readBlob(const std::optional<QString>& name, const QSt
     if (!name || blobsFolder.isEmpty() || !SyncDownloadBuffer::safeName(*name))
         return std::nullopt;
     QFile file(blobsFolder + QLatin1Char('/') + *name);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > PasteService::maxBlobBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > InputLimits::maxBlobBytes)
         return std::nullopt;
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
@@ -69,7 +70,7 @@ public:
         auto blob = std::shared_ptr<OpenBlob>(new OpenBlob(fd));
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-            info.st_size > PasteService::maxBlobBytes)
+            info.st_size > InputLimits::maxBlobBytes)
             return nullptr;
         blob->bytes = info.st_size;
         return blob;

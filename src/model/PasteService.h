@@ -51,8 +51,6 @@ public:
 
     static inline const QString alwaysPlainTextKey = QStringLiteral("alwaysPlainText");
     static inline const QString pasteToActiveAppKey = QStringLiteral("pasteToActiveApp");
-    // Blob files larger than this are treated as unreadable.
-    static constexpr qint64 maxBlobBytes = 512LL * 1024 * 1024;
 
     // Records the active window as the paste target, unless none is active or it is one of ours.
     void rememberTargetApp() override;

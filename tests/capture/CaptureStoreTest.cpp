@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Diagnostics.h"
 #include "core/FileProbe.h"
+#include "core/InputLimits.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -364,7 +365,7 @@ TEST_F(CaptureStoreTest, EachDropLeavesItsReasonInTheLogButNotTheContent) {
     };
     const QList<Case> cases = {
         {"text over the size limit",
-         {{PasteboardTypes::string, (marker + QString(ClipboardCapture::maxTextBytes, u'x')).toUtf8()}},
+         {{PasteboardTypes::string, (marker + QString(InputLimits::maxTextBytes, u'x')).toUtf8()}},
          "Clipboard offer not read: public.utf8-plain-text is 4000024 bytes, over the read cap", std::nullopt},
         {"a credential", {{PasteboardTypes::string, (marker + " AKIAIOSFODNN7EXAMPLE").toUtf8()}},
          "Copy not stored: it holds a credential", std::nullopt},
@@ -585,9 +586,25 @@ TEST_F(CaptureStoreTest, BlobWriteFailureShowsAsTheStoresWriteFailure) {
 }
 
 TEST(PlainTextClassification, TextSizeBoundIsInUTF8Bytes) {
-    const QString exact(ClipboardCapture::maxTextBytes / 2, QChar(0x00E9)); // two bytes each
-    const auto stored = ClipboardCapture::classifyPlainText(exact);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->text.size(), exact.size());
-    EXPECT_FALSE(ClipboardCapture::classifyPlainText(exact + "x").has_value());
+    const QString exact(InputLimits::maxTextBytes / 2, QChar(0x00E9)); // two bytes each
+    const QString faces = QString::fromUtf8("\U0001F600").repeated(InputLimits::maxTextBytes / 4); // four bytes each
+    struct Case {
+        const char* what;
+        QString text;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"one byte under", exact.chopped(1) + QLatin1Char('x'), true},
+        {"at the limit", exact, true},
+        {"one byte over", exact + QLatin1Char('x'), false},
+        {"surrogate pairs at the limit", faces, true},
+        {"surrogate pairs one byte over", faces + QLatin1Char('x'), false},
+    };
+    for (const Case& c : cases) {
+        const auto stored = ClipboardCapture::classifyPlainText(c.text);
+        ASSERT_EQ(stored.has_value(), c.stored) << c.what;
+        if (stored) {
+            EXPECT_EQ(stored->text.size(), c.text.size()) << c.what;
+        }
+    }
 }
