@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
+#include "core/UnicodeText.h"
 #include "core/store/Database.h"
 #include "media/BlobStore.h"
 #include "media/MediaFiles.h"
@@ -30,18 +31,18 @@ Error malformed(const QString& why) {
     return Error(Error::Kind::malformed, QStringLiteral("Not a pinboard package: ") + why);
 }
 
-// Base64 of at most maxAttachmentBytes is at most this long; a longer text is not even decoded.
-constexpr qint64 maxAttachmentBase64 = (maxAttachmentBytes + 2) / 3 * 4;
+// Base64 of at most maxPackageAttachmentBytes is at most this long; a longer text is not even decoded.
+constexpr qint64 maxAttachmentBase64 = (InputLimits::maxPackageAttachmentBytes + 2) / 3 * 4;
 
 std::optional<QByteArray> readBlob(Database& database, const QString& name) {
     const std::optional<QString> path = database.blobFilePath(name);
     if (!path)
         return std::nullopt;
     QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxAttachmentBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > InputLimits::maxPackageAttachmentBytes)
         return std::nullopt;
-    QByteArray bytes = file.read(maxAttachmentBytes + 1);
-    if (bytes.size() > maxAttachmentBytes)
+    QByteArray bytes = file.read(InputLimits::maxPackageAttachmentBytes + 1);
+    if (bytes.size() > InputLimits::maxPackageAttachmentBytes)
         return std::nullopt;
     return bytes;
 }
@@ -90,7 +91,34 @@ Date requiredDate(const Json& object, const char* key) {
     return *date;
 }
 
-Item decodeItem(const Json& object) {
+// The UTF-8 bytes of a text of the file, or nothing when absent or null; any other type is an error.
+const std::string* optionalUtf8(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || value->is_null())
+        return nullptr;
+    if (!value->is_string())
+        throw malformed(QStringLiteral("\"%1\" must be a text").arg(QLatin1String(key)));
+    return &value->get_ref<const std::string&>();
+}
+
+// A title or name, or nothing when absent. One over maxNameCharacters sets `overLimit`; one far over it is never
+// decoded.
+std::optional<QString> boundedName(const Json& object, const char* key, bool& overLimit) {
+    const std::string* bytes = optionalUtf8(object, key);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QString> name;
+    if (bytes->size() <= size_t(InputLimits::maxTextBytes))
+        name = qt(*bytes);
+    if (!name || InputLimits::exceedsCharacters(*name, InputLimits::maxNameCharacters)) {
+        overLimit = true;
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The item, or nothing when one of its texts is over its bound (the structure is still checked).
+std::optional<Item> decodeItem(const Json& object) {
     if (!object.is_object())
         throw malformed(QStringLiteral("an item must be an object"));
     Item item;
@@ -98,15 +126,26 @@ Item decodeItem(const Json& object) {
     if (!kind)
         throw malformed(QStringLiteral("unknown kind"));
     item.kind = *kind;
-    item.text = requiredString(object, "text");
-    item.title = optionalString(object, "title");
-    item.meta = optionalString(object, "meta");
-    item.sourceAppName = optionalString(object, "sourceAppName");
+    const std::string* text = optionalUtf8(object, "text");
+    if (!text)
+        throw malformed(QStringLiteral("\"text\" must be a text"));
+    // The file holds UTF-8: its length is the text's length in the bound's unit.
+    bool overLimit = text->size() > size_t(InputLimits::maxTextBytes);
+    if (!overLimit)
+        item.text = qt(*text);
+    item.title = boundedName(object, "title", overLimit);
+    item.meta = boundedName(object, "meta", overLimit);
+    item.sourceAppName = boundedName(object, "sourceAppName", overLimit);
     item.createdAt = requiredDate(object, "createdAt");
     if (const std::optional<qint64> order = integer(member(object, "pinOrder"), "pinOrder"))
         item.pinOrder = int(std::clamp<qint64>(*order, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     item.attachmentExtension = optionalString(object, "attachmentExtension");
-    item.attachmentBase64 = optionalString(object, "attachmentBase64");
+    // An attachment over its bound is dropped undecoded, as attachmentBytes would drop it.
+    if (const std::string* base64 = optionalUtf8(object, "attachmentBase64");
+        base64 && base64->size() <= size_t(maxAttachmentBase64))
+        item.attachmentBase64 = qt(*base64);
+    if (overLimit)
+        return std::nullopt;
     return item;
 }
 
@@ -117,7 +156,7 @@ std::optional<QByteArray> attachmentBytes(const Item& item) {
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         item.attachmentBase64->toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     // toLatin1 turns characters outside Latin-1 into "?", which the strict decoder refuses.
-    if (!decoded || decoded.decoded.size() > maxAttachmentBytes)
+    if (!decoded || decoded.decoded.size() > InputLimits::maxPackageAttachmentBytes)
         return std::nullopt;
     return decoded.decoded;
 }
@@ -169,7 +208,7 @@ QByteArray exportPackage(const Pinboard& pinboard, Database& database, Date now)
 }
 
 Package decode(const QByteArray& bytes) {
-    if (bytes.size() > maxPackageBytes)
+    if (bytes.size() > InputLimits::maxPackageBytes)
         throw Error(Error::Kind::tooLarge, QStringLiteral("The package is larger than 64 MB"));
     if (InterchangeJson::nestingDepth(bytes, maxNesting) > maxNesting)
         throw malformed(QStringLiteral("nested too deeply"));
@@ -197,21 +236,38 @@ Package decode(const QByteArray& bytes) {
     if (*version > currentVersion)
         throw Error(Error::Kind::newer, QStringLiteral("The package was made by a newer version"));
     package.version = int(std::max<qint64>(*version, std::numeric_limits<int>::min()));
-    package.name = requiredString(root, "name");
+    const std::string* name = optionalUtf8(root, "name");
+    if (!name)
+        throw malformed(QStringLiteral("\"name\" must be a text"));
+    const auto nameTooLong = [] {
+        return Error(Error::Kind::tooLarge, QStringLiteral("The pinboard's name is longer than 1,000 characters"));
+    };
+    if (name->size() > size_t(InputLimits::maxTextBytes))
+        throw nameTooLong();
+    package.name = qt(*name);
+    if (InputLimits::exceedsCharacters(UnicodeText::trimmed(package.name), InputLimits::maxNameCharacters))
+        throw nameTooLong();
     package.colorIndex = requiredInt(root, "colorIndex");
     package.exportedAt = requiredDate(root, "exportedAt");
     const Json* items = member(root, "items");
     if (!items || !items->is_array())
         throw malformed(QStringLiteral("\"items\" must be a list"));
-    if (items->size() > size_t(maxItems))
+    if (items->size() > size_t(InputLimits::maxPackageClips))
         throw Error(Error::Kind::tooLarge, QStringLiteral("The package holds too many items"));
-    for (const Json& item : *items)
-        package.items.append(decodeItem(item));
+    for (const Json& entry : *items) {
+        if (std::optional<Item> item = decodeItem(entry))
+            package.items.append(std::move(*item));
+        else
+            ++package.itemsLeftOut;
+    }
     return package;
 }
 
 Pinboard importPackage(const QByteArray& bytes, Database& database) {
     const Package package = decode(bytes);
+    if (package.itemsLeftOut > 0)
+        Diagnostics::log(QStringLiteral("Pinboard package: %1 clips left out, a text or name over its limit")
+                             .arg(package.itemsLeftOut));
     QString name = package.name.trimmed();
     if (name.isEmpty())
         name = L10n::t(QStringLiteral("Imported Pinboard"));
@@ -296,7 +352,7 @@ QByteArray readFile(const QString& path) {
         throw unreadable(errno);
     if (!S_ISREG(st.st_mode))
         throw unreadable(EINVAL);
-    if (st.st_size > maxPackageBytes)
+    if (st.st_size > InputLimits::maxPackageBytes)
         throw Error(Error::Kind::tooLarge, QStringLiteral("The package is larger than 64 MB"));
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size) + 1);
@@ -304,9 +360,9 @@ QByteArray readFile(const QString& path) {
     for (;;) {
         if (filled == bytes.size()) {
             // The file grew after fstat; read on only up to the bound.
-            if (bytes.size() > maxPackageBytes)
+            if (bytes.size() > InputLimits::maxPackageBytes)
                 throw Error(Error::Kind::tooLarge, QStringLiteral("The package is larger than 64 MB"));
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, maxPackageBytes + 1));
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, InputLimits::maxPackageBytes + 1));
         }
         const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (got < 0 && errno == EINTR)

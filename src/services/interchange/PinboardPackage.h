@@ -2,6 +2,7 @@
 
 #include "core/ClipTypes.h"
 #include "core/Date.h"
+#include "core/InputLimits.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,28 +13,26 @@
 class Database;
 
 // One pinboard with its clips in a single JSON file ("<name>.sorvantaboard"), to hand a pinboard to another
-// person or computer. Packages come from other people: every size, count and image is bounded before it is
-// used, attachments are decoded strictly, and blob names are always made here, never taken from the file.
+// person or computer. Packages come from other people: every size, count, text and image is bounded (InputLimits)
+// before it is used, attachments are decoded strictly, and blob names are always made here, never taken from the
+// file. What breaks a bound is refused, never cut, as capture does with a copy: a package over a size or count or
+// with a pinboard name over InputLimits::maxNameCharacters is refused whole; a clip whose text is over
+// InputLimits::maxTextBytes, or whose title, application name or meta is over maxNameCharacters, is left out.
 // Everything blocks: run it off the main thread.
 namespace PinboardPackage {
 
 inline const QString fileExtension = QStringLiteral("sorvantaboard");
 inline const QString mimeType = QStringLiteral("application/x-sorvanta-pinboard");
 constexpr int currentVersion = 1;
-// Blob bytes one item may carry.
-constexpr qint64 maxAttachmentBytes = 8'388'608;
-// A package above this is refused before it is read.
-constexpr qint64 maxPackageBytes = 67'108'864;
-// Items one package may hold, and how deeply its JSON may nest (a package needs three levels).
-constexpr int maxItems = 100'000;
+// How deeply a package's JSON may nest (a package needs three levels).
 constexpr int maxNesting = 16;
-// JSON values of all kinds one package may hold: room for maxItems items with every key they know.
-constexpr qint64 maxValues = qint64(maxItems) * 12;
+// JSON values of all kinds one package may hold: room for the most clips with every key they know.
+constexpr qint64 maxValues = qint64(InputLimits::maxPackageClips) * 12;
 
 class Error : public std::runtime_error {
 public:
     enum class Kind {
-        tooLarge,   // above maxPackageBytes or maxItems
+        tooLarge,   // over a size or count, or a pinboard name over its length
         newer,      // a version this program does not know
         malformed,  // not JSON, a required key missing or of the wrong type, an unknown kind
         unreadable, // the file cannot be opened or read, or is not a regular file
@@ -63,10 +62,11 @@ struct Package {
     int colorIndex = 0;
     Date exportedAt;
     QList<Item> items;
+    int itemsLeftOut = 0; // clips over a text or name bound
 };
 
 // The pinboard's clips, concealed ones left out, from the pinboard's end to its start, with rich text, image
-// and link blobs up to maxAttachmentBytes; pretty-printed with sorted keys.
+// and link blobs up to InputLimits::maxPackageAttachmentBytes; pretty-printed with sorted keys.
 QByteArray exportPackage(const Pinboard& pinboard, Database& database, Date now = Date::now());
 
 // Checks and decodes the bytes without touching the store. Throws Error.

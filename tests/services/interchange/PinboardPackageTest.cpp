@@ -136,7 +136,7 @@ TEST_F(PinboardPackageTest, EmptyPinboardAndBlankName) {
 
 TEST_F(PinboardPackageTest, RefusesHostilePackagesWithoutStoringAnything) {
     Json tooMany = Json::array();
-    for (int i = 0; i <= PinboardPackage::maxItems; ++i)
+    for (int i = 0; i <= InputLimits::maxPackageClips; ++i)
         tooMany.push_back(0);
     QByteArray deep = QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']');
     Json noText = item("text", "x");
@@ -151,7 +151,7 @@ TEST_F(PinboardPackageTest, RefusesHostilePackagesWithoutStoringAnything) {
         std::optional<Kind> expected;
     };
     const std::vector<Row> rows = {
-        {"over 64 MB", QByteArray(PinboardPackage::maxPackageBytes + 1, ' '), Kind::tooLarge},
+        {"over 64 MB", QByteArray(InputLimits::maxPackageBytes + 1, ' '), Kind::tooLarge},
         {"version 2", bytesOf(package(Json::array(), 2)), Kind::newer},
         {"version 0", bytesOf(package(Json::array({item("text", "old")}), 0)), std::nullopt},
         {"nesting bomb", deep, Kind::malformed},
@@ -172,6 +172,69 @@ TEST_F(PinboardPackageTest, RefusesHostilePackagesWithoutStoringAnything) {
         EXPECT_EQ(store().fetchPinboards().size(), pinboards + (row.expected ? 0 : 1)) << row.what;
     }
     EXPECT_TRUE(blobFiles().isEmpty());
+}
+
+// What breaks a bound is refused, never cut, as capture refuses a copy: a clip over a text bound is left out, a
+// pinboard name over its bound refuses the package.
+TEST_F(PinboardPackageTest, TextsAndNamesOverTheirBoundsAreRefused) {
+    const auto named = [](const std::string& what, const char* key, const std::string& value) {
+        Json entry = item("text", what.c_str());
+        entry[key] = value;
+        return entry;
+    };
+    std::string atLimit; // in two-byte letters
+    for (qsizetype i = 0; i < InputLimits::maxTextBytes / 2; ++i)
+        atLimit += "\u00e9";
+    struct Row {
+        const char* what;
+        Json entry;
+        bool imported;
+    };
+    const std::vector<Row> rows = {
+        {"text one byte under", item("text", std::string(InputLimits::maxTextBytes - 1, 'u').c_str()), true},
+        {"text at the limit in two-byte letters", item("text", atLimit.c_str()), true},
+        {"text one byte over", item("link", std::string(InputLimits::maxTextBytes + 1, 'o').c_str()), false},
+        {"title at the limit", named("titled", "title", std::string(1'000, 't')), true},
+        {"title one over", named("long title", "title", std::string(1'001, 't')), false},
+        {"application name one over", named("long app", "sourceAppName", std::string(1'001, 'a')), false},
+        {"meta of a million characters", named("long meta", "meta", std::string(1'000'000, 'm')), false},
+    };
+    Json entries = Json::array();
+    std::vector<std::string> kept;
+    for (const Row& row : rows) {
+        entries.push_back(row.entry);
+        if (row.imported)
+            kept.push_back(row.entry.at("text").get<std::string>());
+    }
+    const Pinboard board = PinboardPackage::importPackage(bytesOf(package(entries)), store());
+    std::vector<std::string> texts;
+    for (const ClipItem& clip : store().fetchClips(board.id, SearchQuery{}, 100))
+        texts.insert(texts.begin(), clip.text.toStdString()); // the pinboard lists the last one first
+    EXPECT_EQ(texts, kept);
+
+    // A 60 MB text, well within the size of a package, stores nothing.
+    const Pinboard huge = PinboardPackage::importPackage(
+        bytesOf(package(Json::array({item("text", std::string(60'000'000, 'x').c_str())}))), store());
+    EXPECT_TRUE(store().fetchClips(huge.id, SearchQuery{}, 10).isEmpty());
+
+    struct NameRow {
+        const char* what;
+        std::string name;
+        std::optional<Kind> expected;
+    };
+    const std::vector<NameRow> names = {
+        {"one under", std::string(999, 'n'), std::nullopt},
+        {"at the limit, blanks around it", "  " + std::string(1'000, 'n') + " ", std::nullopt},
+        {"one over", std::string(1'001, 'n'), Kind::tooLarge},
+        {"a million characters", std::string(1'000'000, 'n'), Kind::tooLarge},
+    };
+    for (const NameRow& row : names) {
+        Json p = package(Json::array({item("text", "x")}));
+        p["name"] = row.name;
+        const int pinboards = int(store().fetchPinboards().size());
+        EXPECT_EQ(errorOf([&] { PinboardPackage::importPackage(bytesOf(p), store()); }), row.expected) << row.what;
+        EXPECT_EQ(store().fetchPinboards().size(), pinboards + (row.expected ? 0 : 1)) << row.what;
+    }
 }
 
 TEST_F(PinboardPackageTest, AttachmentsThatCannotBeUsed) {
@@ -195,7 +258,7 @@ TEST_F(PinboardPackageTest, AttachmentsThatCannotBeUsed) {
          false, false},
         {"image declaring 20000 x 20000", withAttachment("image", "", ImageFixtures::bombPng(20000, 20000).toBase64()),
          false, false},
-        {"image over 8 MB", withAttachment("image", "", QByteArray(PinboardPackage::maxAttachmentBytes + 3, 'A').toBase64()),
+        {"image over 8 MB", withAttachment("image", "", QByteArray(InputLimits::maxPackageAttachmentBytes + 3, 'A').toBase64()),
          false, false},
         {"image without attachment", item("image", ""), false, false},
         {"link with a 20 px preview", withAttachment("link", "https://a.example", ImageFixtures::png(20, 80).toBase64()),
@@ -236,7 +299,7 @@ TEST_F(PinboardPackageTest, ReadFileChecksKindAndSizeFirst) {
     // A sparse file: refused by its size, before a byte is read.
     const QString huge = folder.filePath(QStringLiteral("huge.sorvantaboard"));
     writeBytes(huge, "{");
-    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), PinboardPackage::maxPackageBytes + 1), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), InputLimits::maxPackageBytes + 1), 0);
     EXPECT_EQ(errorOf([&] { PinboardPackage::readFile(huge); }), std::optional(Kind::tooLarge));
 
     EXPECT_EQ(errorOf([&] { PinboardPackage::readFile(folder.filePath(QStringLiteral("missing"))); }),
