@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -88,13 +91,14 @@ QString hex(const QByteArray& bytes) {
 }
 
 // Reads the whole of `from` into a new file `to` (created 0600, never over an existing item) and returns the
-// digest of the bytes written.
-QString copyAndDigest(const Descriptor& from, const QString& to) {
+// digest of the bytes written. With `size`, a file that holds more than that is refused when the copy reaches it.
+QString copyAndDigest(const Descriptor& from, const QString& to, std::optional<qint64> size = std::nullopt) {
     Descriptor out(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
         throw fileError(errno, to);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::unique_ptr<char[]> buffer(new char[copyChunkBytes]);
+    qint64 copied = 0;
     for (;;) {
         const ssize_t got = ::read(from.get(), buffer.get(), size_t(copyChunkBytes));
         if (got < 0) {
@@ -104,6 +108,9 @@ QString copyAndDigest(const Descriptor& from, const QString& to) {
         }
         if (got == 0)
             break;
+        copied += got;
+        if (size && copied > *size)
+            throw invalidArchive();
         hash.addData(QByteArrayView(buffer.get(), got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer.get() + done, size_t(got - done));
@@ -116,6 +123,15 @@ QString copyAndDigest(const Descriptor& from, const QString& to) {
         }
     }
     return hex(hash.result());
+}
+
+// Bytes an unprivileged writer may still put on the volume that holds `path`; the most possible when unknown.
+qint64 roomAt(const QString& path) {
+    struct statvfs st {};
+    if (::statvfs(native(path).constData(), &st) != 0 || st.f_frsize == 0)
+        return std::numeric_limits<qint64>::max();
+    const unsigned long long most = std::numeric_limits<qint64>::max() / st.f_frsize;
+    return qint64(std::min<unsigned long long>(st.f_bavail, most) * st.f_frsize);
 }
 
 // The path with links resolved as far as the path exists; the missing tail is appended as written.
@@ -154,13 +170,13 @@ QByteArray manifestJSON(const Manifest& manifest) {
     return QByteArray::fromStdString(root.dump());
 }
 
-Manifest readManifest(int backupFD, const QString& backupFolder) {
+Manifest readManifest(int backupFD, const QString& backupFolder, int maxFiles) {
     const QString shown = backupFolder + QLatin1Char('/') + manifestFileName;
     const Descriptor fd = openChecked(backupFD, manifestFileName, false, shown);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw fileError(errno, shown);
-    if (st.st_size < 0 || st.st_size > maxManifestBytes)
+    if (st.st_size < 0 || st.st_size > InputLimits::maxArchiveManifestBytes)
         throw invalidArchive();
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size));
@@ -177,7 +193,16 @@ Manifest readManifest(int backupFD, const QString& backupFolder) {
     }
     bytes.truncate(filled);
 
-    const nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    // Values are counted while parsing, so a manifest listing millions of files is refused before they are built.
+    const qint64 maxValues = qint64(maxFiles) + 8;
+    qint64 values = 0;
+    const nlohmann::json::parser_callback_t count = [&](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (event != nlohmann::json::parse_event_t::key && event != nlohmann::json::parse_event_t::object_end &&
+            event != nlohmann::json::parse_event_t::array_end && ++values > maxValues)
+            throw invalidArchive();
+        return true;
+    };
+    const nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), count, false);
     if (!root.is_object())
         throw invalidArchive();
     const auto version = root.find("version");
@@ -191,6 +216,8 @@ Manifest readManifest(int backupFD, const QString& backupFolder) {
             throw invalidArchive();
         manifest.files.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));
     }
+    if (manifest.files.size() > maxFiles)
+        throw invalidArchive();
     return manifest;
 }
 
@@ -306,33 +333,56 @@ void backup(Database& database, const QString& destination) {
     removeTree(scratch);
 }
 
-void restore(const QString& backupFolder, const QString& destination) {
+void restore(const QString& backupFolder, const QString& destination, const RestoreLimits& limits) {
     if (isInside(resolved(destination), resolved(backupFolder)))
         throw invalidDestination();
     const Descriptor root = openChecked(AT_FDCWD, backupFolder, true, backupFolder);
-    const Manifest manifest = readManifest(root.get(), backupFolder);
+    const Manifest manifest = readManifest(root.get(), backupFolder, limits.maxFiles);
     if (manifest.version != Manifest::currentVersion || manifest.files.isEmpty() ||
         !manifest.files.contains(historyFileName))
         throw invalidArchive();
 
+    // Each subfolder is opened once, without following a link, and files are opened relative to it.
+    QHash<QString, std::shared_ptr<Descriptor>> folders;
+    const auto openListed = [&](const QString& path) {
+        const Entry entry = checkedEntry(path);
+        int at = root.get();
+        if (!entry.folder.isEmpty()) {
+            auto& folder = folders[entry.folder];
+            if (!folder) {
+                folder = std::make_shared<Descriptor>(
+                    openChecked(root.get(), entry.folder, true, backupFolder + QLatin1Char('/') + entry.folder));
+            }
+            at = folder->get();
+        }
+        return openChecked(at, entry.name, false, backupFolder + QLatin1Char('/') + path);
+    };
+
     publish(destination, [&](const QString& work) {
+        // Every listed file is measured before the first is copied: one over its bound, or all of them over the
+        // total or the room left beside the destination, and nothing is written.
+        QHash<QString, qint64> sizes;
+        qint64 total = 0;
+        for (auto it = manifest.files.cbegin(); it != manifest.files.cend(); ++it) {
+            const Descriptor from = openListed(it.key());
+            struct stat st {};
+            if (::fstat(from.get(), &st) != 0)
+                throw fileError(errno, backupFolder + QLatin1Char('/') + it.key());
+            const qint64 bound = it.key() == historyFileName ? limits.maxDatabaseBytes : limits.maxFileBytes;
+            if (st.st_size < 0 || st.st_size > bound)
+                throw invalidArchive();
+            total += st.st_size;
+            if (total > limits.maxTotalBytes)
+                throw invalidArchive();
+            sizes.insert(it.key(), st.st_size);
+        }
+        if (total > roomAt(work))
+            throw fileError(ENOSPC, destination);
+
         makeDirectory(work + QStringLiteral("/blobs"));
         makeDirectory(work + QStringLiteral("/thumbs"));
-        // Each subfolder is opened once, without following a link, and files are opened relative to it.
-        QHash<QString, std::shared_ptr<Descriptor>> folders;
         for (auto it = manifest.files.cbegin(); it != manifest.files.cend(); ++it) {
-            const Entry entry = checkedEntry(it.key());
-            int at = root.get();
-            if (!entry.folder.isEmpty()) {
-                auto& folder = folders[entry.folder];
-                if (!folder) {
-                    folder = std::make_shared<Descriptor>(openChecked(
-                        root.get(), entry.folder, true, backupFolder + QLatin1Char('/') + entry.folder));
-                }
-                at = folder->get();
-            }
-            const Descriptor from = openChecked(at, entry.name, false, backupFolder + QLatin1Char('/') + it.key());
-            if (copyAndDigest(from, work + QLatin1Char('/') + it.key()) != it.value())
+            if (copyAndDigest(openListed(it.key()), work + QLatin1Char('/') + it.key(), sizes.value(it.key())) != it.value())
                 throw invalidArchive();
         }
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistoryArchiveTypes.h"
+#include "core/InputLimits.h"
 
 #include <QHash>
 #include <QString>
@@ -26,16 +27,25 @@ struct Manifest {
 inline const QString manifestFileName = QStringLiteral("manifest.json");
 inline const QString historyFileName = QStringLiteral("history.sqlite");
 inline const QString workFolderPrefix = QStringLiteral(".sorvanta-work-");
-// A manifest above this is refused before it is read.
-constexpr qint64 maxManifestBytes = 134'217'728;
 // Files are read in pieces of this size, so memory does not grow with the file.
 constexpr qint64 copyChunkBytes = 1'048'576;
+
+// What a restore takes from a backup folder, which may come from anywhere. The manifest's size
+// (InputLimits::maxArchiveManifestBytes) is checked before it is read.
+struct RestoreLimits {
+    int maxFiles = InputLimits::maxArchiveFiles;
+    qint64 maxDatabaseBytes = InputLimits::maxArchiveDatabaseBytes;
+    qint64 maxFileBytes = InputLimits::maxBlobBytes; // one blob or thumbnail
+    qint64 maxTotalBytes = InputLimits::maxArchiveBytes;
+};
 
 // Refuses a destination inside (or equal to) the store's folder, also through links, and one that exists.
 void backup(Database& database, const QString& destination);
 // Builds a data folder at `destination` (which must not exist and must lie outside the backup) from the files
-// the manifest lists whose digests match. Its store records the restored-history sync owner scope.
-void restore(const QString& backupFolder, const QString& destination);
+// the manifest lists whose digests match. Its store records the restored-history sync owner scope. Before
+// anything is copied, the listed files' count and sizes are checked against the limits (invalidArchive) and
+// their total against the destination's free space (ENOSPC); a file that grows while it is copied is refused.
+void restore(const QString& backupFolder, const QString& destination, const RestoreLimits& limits = {});
 
 // SHA-256 of a file's bytes as 64 lower-case hex characters.
 QString digest(const QString& path);

@@ -228,7 +228,7 @@ TEST_F(HistoryArchiveTest, RestoreRefusesEveryTamperedBackup) {
         {"manifest over its size bound",
          [](const QString& b) {
              ASSERT_EQ(::truncate(QFile::encodeName(b + QStringLiteral("/manifest.json")).constData(),
-                                  HistoryArchive::maxManifestBytes + 1),
+                                  InputLimits::maxArchiveManifestBytes + 1),
                        0);
          }},
         {"a clip's blob not listed", editManifest([&](auto& m) { m["files"].erase(blob); }),
@@ -252,6 +252,46 @@ TEST_F(HistoryArchiveTest, RestoreRefusesEveryTamperedBackup) {
     writeBytes(extra + QStringLiteral("/blobs/unlisted.png"), "whatever");
     HistoryArchive::restore(extra, folder.filePath(QStringLiteral("from-extra")));
     EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("from-extra/blobs/unlisted.png"))));
+}
+
+// Every listed file is measured before the first is copied: the count, each file and the total at, under and
+// over their bounds.
+TEST_F(HistoryArchiveTest, RestoreBoundsWhatTheBackupLists) {
+    makeBackup();
+    const qint64 database = QFileInfo(backupPath() + QStringLiteral("/history.sqlite")).size();
+    const qint64 largest = QByteArray("thumbnail bytes").size(); // the larger of the blob and its thumbnail
+    const qint64 total = database + largest + QByteArray("picture bytes").size();
+    using Limits = HistoryArchive::RestoreLimits;
+    struct Row {
+        const char* what;
+        Limits limits;
+        bool restored;
+    };
+    const std::vector<Row> rows = {
+        {"every bound met exactly", Limits{3, database, largest, total}, true},
+        {"every bound one above", Limits{4, database + 1, largest + 1, total + 1}, true},
+        {"one file too many", Limits{2, database, largest, total}, false},
+        {"the database one byte over", Limits{3, database - 1, largest, total}, false},
+        {"the thumbnail one byte over", Limits{3, database, largest - 1, total}, false},
+        {"all of them one byte over", Limits{3, database, largest, total - 1}, false},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        const QString destination = folder.filePath(QStringLiteral("bounded-%1").arg(index++));
+        const auto failure = failureOf([&] { HistoryArchive::restore(backupPath(), destination, row.limits); });
+        EXPECT_EQ(failure, row.restored ? std::nullopt : std::optional(Case::invalidArchive)) << row.what;
+        EXPECT_EQ(QFileInfo::exists(destination), row.restored) << row.what;
+        EXPECT_TRUE(workFolders(folder.path()).isEmpty()) << row.what;
+    }
+
+    // With the program's own bounds: a listed picture of a sparse 512 MB and one byte is refused by its size.
+    const QString sparse = folder.filePath(QStringLiteral("sparse"));
+    copyTree(backupPath(), sparse);
+    ASSERT_EQ(::truncate(QFile::encodeName(sparse + QStringLiteral("/blobs/") + imageName).constData(),
+                         InputLimits::maxBlobBytes + 1),
+              0);
+    EXPECT_EQ(failureOf([&] { HistoryArchive::restore(sparse, folder.filePath(QStringLiteral("from-sparse"))); }),
+              std::optional(Case::invalidArchive));
 }
 
 TEST_F(HistoryArchiveTest, RestoreDestinations) {
