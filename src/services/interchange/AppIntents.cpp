@@ -1,11 +1,16 @@
 #include "services/interchange/AppIntents.h"
 
 #include "core/ColorValue.h"
+#include "core/InputLimits.h"
 #include "core/NotificationCenter.h"
 #include "core/UnicodeText.h"
+#include "core/store/Database.h"
 
 #include <climits>
-#include "core/store/Database.h"
+
+// The failure texts name the limits.
+static_assert(InputLimits::maxRequestTextCharacters == 200'000);
+static_assert(InputLimits::maxRequestIDs == 1'000);
 
 namespace CaptureActions {
 
@@ -86,6 +91,8 @@ QList<ClipEntity> AppIntents::getRecentClips(int count, std::optional<ClipKindOp
 
 QList<ClipEntity> AppIntents::searchClips(const QString& text, const std::optional<QString>& pinboardID, int limit) {
     checkRange(limit);
+    if (InputLimits::exceedsCharacters(text, InputLimits::maxRequestTextCharacters))
+        throw IntentFailure(textTooLong);
     const IntentLibrary lib = library();
     std::optional<qint64> board;
     if (pinboardID)
@@ -95,9 +102,10 @@ QList<ClipEntity> AppIntents::searchClips(const QString& text, const std::option
 }
 
 ClipEntity AppIntents::createTextClip(const QString& text, const std::optional<QString>& pinboardID) {
-    if (UnicodeText::trimmed(text).isEmpty())
+    // Neither check copies the text, and a text longer than any allowed is refused before a character is counted.
+    if (UnicodeText::isBlank(text))
         throw IntentFailure(noText);
-    if (UnicodeText::graphemeCount(text) > maxTextCharacters)
+    if (InputLimits::exceedsCharacters(text, InputLimits::maxRequestTextCharacters))
         throw IntentFailure(textTooLong);
     const IntentLibrary lib = library();
     std::optional<Pinboard> board;
@@ -186,13 +194,10 @@ void AppIntents::openPanel() {
 }
 
 void AppIntents::startPasteStack(const QStringList& clipIDs) {
-    const IntentLibrary lib = library();
-    QList<ClipItem> clips;
-    for (const QString& id : clipIDs) {
-        if (const std::optional<ClipItem> clip = lib.clip(id))
-            clips.append(*clip);
-    }
-    host.beginPasteStack(clips);
+    if (clipIDs.size() > InputLimits::maxRequestIDs)
+        throw IntentFailure(tooManyItems);
+    // One read for all ids, concealed clips left out by the store; the library drops what its policy hides.
+    host.beginPasteStack(library().clipsWithOCR(clipIDs).clips);
 }
 
 void AppIntents::endPasteStack() {
@@ -204,6 +209,8 @@ QList<ClipEntity> AppIntents::suggestedClips() {
 }
 
 QList<PinboardEntity> AppIntents::pinboards(const QString& matching) {
+    if (InputLimits::exceedsCharacters(matching, InputLimits::maxRequestTextCharacters))
+        throw IntentFailure(textTooLong);
     return matching.isEmpty() ? EntityQueries::allPinboards(database)
                               : EntityQueries::matchingPinboards(database, matching);
 }

@@ -40,7 +40,6 @@ public:
     static constexpr int defaultSearchLimit = 10;
     static constexpr int minCount = 1;
     static constexpr int maxCount = 50;
-    static constexpr int maxTextCharacters = 200'000;
 
     static inline const QString pinboardGone = QStringLiteral("That pinboard no longer exists.");
     static inline const QString clipGone = QStringLiteral("That item is no longer in your history.");
@@ -50,13 +49,15 @@ public:
     static inline const QString couldNotMove = QStringLiteral("Sorvanta couldn't move the item.");
     // A number outside its range; the Shortcuts-style stepper cannot give one, a command line can.
     static inline const QString countOutOfRange = QStringLiteral("The number must be between 1 and 50.");
+    // A paste stack of more clips than one request may name (InputLimits::maxRequestIDs).
+    static inline const QString tooManyItems = QStringLiteral("A paste stack can start with at most 1,000 items.");
 
     // `policy` is read anew for every action that touches clips.
     AppIntents(Database& database, std::function<IntentPolicy()> policy, IntentHost& host);
 
     QList<ClipEntity> getRecentClips(int count = defaultRecentCount,
                                      std::optional<ClipKindOption> kind = std::nullopt);
-    // The text may hold every filter token of the panel's search.
+    // The text may hold every filter token of the panel's search. Texts, here and below, are bounded as added ones.
     QList<ClipEntity> searchClips(const QString& text, const std::optional<QString>& pinboardID = std::nullopt,
                                   int limit = defaultSearchLimit);
     ClipEntity createTextClip(const QString& text, const std::optional<QString>& pinboardID = std::nullopt);
@@ -65,7 +66,8 @@ public:
     // Whether capture is paused afterwards.
     bool setCapture(CaptureAction action = CaptureAction::toggle);
     void openPanel();
-    // Clips that are gone or hidden are skipped; with none left an empty stack starts.
+    // Clips that are gone or hidden are skipped; with none left an empty stack starts. More ids than one request
+    // may name are refused before any is looked up.
     void startPasteStack(const QStringList& clipIDs = {});
     void endPasteStack();
 

@@ -1,6 +1,7 @@
 #include "services/mcp/MCPTools.h"
 
 #include "core/ColorValue.h"
+#include "core/InputLimits.h"
 #include "core/UnicodeText.h"
 #include "core/store/Database.h"
 #include "media/MediaFiles.h"
@@ -29,12 +30,10 @@ const QString changesTurnedOff =
 // The earliest moment a `days` window reaches back to: a huge count saturates here instead of overflowing.
 constexpr double earliestSearchSeconds = -62135596800.0; // 0001-01-01T00:00:00Z
 
-// A count of characters beyond `limit`, without counting a long text to its end.
-bool exceedsCharacters(const QString& text, qsizetype limit) {
-    if (text.size() <= limit)
-        return false;
-    return UnicodeText::prefixGraphemes(text, limit).size() < text.size();
-}
+// The failure texts name the limits.
+static_assert(InputLimits::maxRequestTextCharacters == 200'000);
+static_assert(InputLimits::maxToolPinboardNameCharacters == 80);
+static_assert(InputLimits::maxNameCharacters == 1'000);
 
 // The text cut to `limit` characters with an ellipsis, or nothing when it fits.
 std::optional<QString> cut(const QString& text, qsizetype limit) {
@@ -470,9 +469,9 @@ Json MCPTools::createText(const Arguments& args) const {
     const std::optional<QString> text = args.string("text");
     if (!text)
         throw MCPToolError(QStringLiteral("text is required."));
-    if (UnicodeText::trimmed(*text).isEmpty())
+    if (UnicodeText::isBlank(*text))
         throw MCPToolError(QStringLiteral("text is empty."));
-    if (exceedsCharacters(*text, maxTextCharacters))
+    if (InputLimits::exceedsCharacters(*text, InputLimits::maxRequestTextCharacters))
         throw MCPToolError(QStringLiteral("text is longer than 200,000 characters."));
 
     const Boards boards = pinboardsByID();
@@ -483,8 +482,13 @@ Json MCPTools::createText(const Arguments& args) const {
         throw MCPToolError(QStringLiteral("Access is limited to some pinboards; choose one with the pinboard argument."));
 
     std::optional<QString> title;
-    if (const auto given = args.string("title"); given && !UnicodeText::trimmed(*given).isEmpty())
-        title = UnicodeText::trimmed(*given);
+    if (const auto given = args.string("title")) {
+        const QString trimmed = UnicodeText::trimmed(*given);
+        if (InputLimits::exceedsCharacters(trimmed, InputLimits::maxNameCharacters))
+            throw MCPToolError(QStringLiteral("title is longer than 1,000 characters."));
+        if (!trimmed.isEmpty())
+            title = trimmed;
+    }
 
     ClipItem clip;
     clip.kind = ClipKind::text;
@@ -531,7 +535,7 @@ Json MCPTools::createPinboard(const Arguments& args) const {
     const QString name = UnicodeText::trimmed(*given);
     if (name.isEmpty())
         throw MCPToolError(QStringLiteral("name is empty."));
-    if (exceedsCharacters(name, maxPinboardNameCharacters))
+    if (InputLimits::exceedsCharacters(name, InputLimits::maxToolPinboardNameCharacters))
         throw MCPToolError(QStringLiteral("name is longer than 80 characters."));
 
     for (const Pinboard& board : database.fetchPinboards()) {

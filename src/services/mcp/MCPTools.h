@@ -47,8 +47,6 @@ public:
     static constexpr int fetchFactor = 4;
     static constexpr qsizetype summaryTextLimit = 400;
     static constexpr qsizetype summaryRecognizedTextLimit = 300;
-    static constexpr qsizetype maxTextCharacters = 200'000;
-    static constexpr qsizetype maxPinboardNameCharacters = 80;
     static constexpr int imageMaxPixel = 1024;
 
     MCPTools(Database& database, MCPPolicy policy, Now now = &Date::now);

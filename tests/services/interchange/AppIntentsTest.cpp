@@ -225,11 +225,51 @@ TEST_F(ActionsTest, ItemActionsRefuseWhatIsGoneOrHidden) {
               AppIntents::pinboardGone);
 
     intents->copyClip(visible.uuid, true);
-    intents->startPasteStack({secret.uuid, visible.uuid, QStringLiteral("unknown")});
+    intents->startPasteStack({secret.uuid, visible.uuid, concealed.uuid, QStringLiteral("unknown")});
     intents->startPasteStack();
     intents->endPasteStack();
     intents->openPanel();
     EXPECT_EQ(host.calls, QStringList({"copy visible plain", "stack [visible]", "stack []", "end stack", "panel"}));
+}
+
+// Each request is measured before anything is looked up, stored or counted to its end.
+TEST_F(ActionsTest, RequestsOverTheirBoundsAreRefusedFirst) {
+    const ClipItem first = add(QStringLiteral("first"), 1);
+    const ClipItem second = add(QStringLiteral("second"), 2);
+    const auto ids = [&](int count) {
+        QStringList list{first.uuid, second.uuid};
+        while (list.size() < count)
+            list << QStringLiteral("unknown-%1").arg(list.size());
+        return list;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+        std::optional<QString> failure;
+        QStringList calls;
+    };
+    const std::vector<Case> cases = {
+        {"a paste stack of one id under the limit", [&] { intents->startPasteStack(ids(999)); }, std::nullopt,
+         {"stack [first,second]"}},
+        {"a paste stack of as many ids as one request may name", [&] { intents->startPasteStack(ids(1'000)); },
+         std::nullopt, {"stack [first,second]"}},
+        {"one id over", [&] { intents->startPasteStack(ids(1'001)); }, AppIntents::tooManyItems, {}},
+        {"100,000 ids", [&] { intents->startPasteStack(ids(100'000)); }, AppIntents::tooManyItems, {}},
+        {"a 30 MB text", [&] { intents->createTextClip(QString(30'000'000, u'x')); }, AppIntents::textTooLong, {}},
+        {"a 30 MB text of one character and its marks",
+         [&] { intents->createTextClip(QStringLiteral("e") + QString(30'000'000, QChar(0x301))); },
+         AppIntents::textTooLong, {}},
+        {"a 30 MB search", [&] { intents->searchClips(QString(30'000'000, u'x')); }, AppIntents::textTooLong, {}},
+        {"pinboards matching a 30 MB text", [&] { intents->pinboards(QString(30'000'000, u'x')); },
+         AppIntents::textTooLong, {}},
+    };
+    const int clips = store().totalClipCount();
+    for (const Case& c : cases) {
+        host.calls.clear();
+        EXPECT_EQ(failureOf(c.request), c.failure) << c.what;
+        EXPECT_EQ(host.calls, c.calls) << c.what;
+    }
+    EXPECT_EQ(store().totalClipCount(), clips);
 }
 
 TEST_F(ActionsTest, CaptureActions) {

@@ -356,6 +356,39 @@ TEST_F(MCPToolsTest, CreateTextClip) {
     (void)b;
 }
 
+// Texts and names at, under and over their bounds; one far over is refused without being counted to its end.
+TEST_F(MCPToolsTest, WriteToolsBoundTheirTexts) {
+    const std::string tooLongText = "text is longer than 200,000 characters.";
+    const std::string tooLongTitle = "title is longer than 1,000 characters.";
+    const std::string tooLongName = "name is longer than 80 characters.";
+    struct Case {
+        const char* what;
+        const char* tool;
+        Json arguments;
+        std::string failure; // empty: it succeeds
+    };
+    const std::vector<Case> cases = {
+        {"text one under", "create_text_clip", {{"text", std::string(199'999, 'u')}}, ""},
+        {"text at the limit", "create_text_clip", {{"text", std::string(200'000, 'l')}}, ""},
+        {"text one over", "create_text_clip", {{"text", std::string(200'001, 'o')}}, tooLongText},
+        {"a 30 MB text", "create_text_clip", {{"text", std::string(30'000'000, 'x')}}, tooLongText},
+        {"title one under", "create_text_clip", {{"text", "t1"}, {"title", std::string(999, 'u')}}, ""},
+        {"title at the limit, blanks around it", "create_text_clip",
+         {{"text", "t2"}, {"title", "  " + std::string(1'000, 'l') + "\n"}}, ""},
+        {"title one over", "create_text_clip", {{"text", "t3"}, {"title", std::string(1'001, 'o')}}, tooLongTitle},
+        {"name one under", "create_pinboard", {{"name", std::string(79, 'u')}}, ""},
+        {"name of a million characters", "create_pinboard", {{"name", std::string(1'000'000, 'n')}}, tooLongName},
+    };
+    const int clips = store().totalClipCount();
+    int made = 0;
+    for (const Case& c : cases) {
+        const Json answer = call(c.tool, c.arguments);
+        EXPECT_EQ(message(answer), c.failure.empty() ? "(no error)" : c.failure) << c.what;
+        made += c.failure.empty() && std::string(c.tool) == "create_text_clip";
+    }
+    EXPECT_EQ(store().totalClipCount(), clips + made);
+}
+
 TEST_F(MCPToolsTest, CreateTextClipMergesOnlyWithItemsItMayTouch) {
     const Pinboard a = board("A");
     const auto plain = [&](const QString& text, const std::function<void(ClipItem&)>& adjust = {},

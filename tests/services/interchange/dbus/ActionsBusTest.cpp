@@ -95,6 +95,9 @@ TEST_F(ActionsBusTest, EveryActionAnswersOverTheBus) {
 }
 
 TEST_F(ActionsBusTest, FailuresArriveAsErrorsWithTheirText) {
+    QStringList manyIDs;
+    for (int i = 0; i <= 1'000; ++i)
+        manyIDs << QStringLiteral("'id-%1'").arg(i);
     struct Row {
         const char* method;
         QStringList arguments;
@@ -108,6 +111,8 @@ TEST_F(ActionsBusTest, FailuresArriveAsErrorsWithTheirText) {
         {"GetRecentItems", {QStringLiteral("51"), quoted(QString())}, AppIntents::countOutOfRange},
         {"GetRecentItems", {QStringLiteral("1"), quoted(QStringLiteral("video"))}, QStringLiteral("Unknown kind.")},
         {"SetCapture", {quoted(QStringLiteral("stop"))}, QStringLiteral("Unknown action.")},
+        {"StartPasteStack", {QLatin1Char('[') + manyIDs.join(QStringLiteral(", ")) + QLatin1Char(']')},
+         AppIntents::tooManyItems},
     };
     for (const Row& row : rows) {
         const Reply reply = gdbus(QString::fromLatin1(row.method), row.arguments);
