@@ -121,6 +121,7 @@ std::optional<CloudAsset> decodeAsset(const QCborValue& v) {
         return std::nullopt;
     CloudAsset asset;
     asset.sha256 = a.at(0).toByteArray();
+    asset.declaredSize = a.at(1).toInteger();
     return asset;
 }
 

@@ -33,9 +33,15 @@ struct CloudRecordId {
 // A file attached to a record. It is a real local file so that sizes, copies and digests read it;
 // `keepAlive` holds whatever owns a temporary file (it goes when the last record holding it goes).
 struct CloudAsset {
+    CloudAsset(QString path = {}, std::shared_ptr<void> keepAlive = {}, std::optional<QByteArray> sha256 = {},
+               std::optional<qint64> declaredSize = {})
+        : path(std::move(path)), keepAlive(std::move(keepAlive)), sha256(std::move(sha256)),
+          declaredSize(declaredSize) {}
+
     QString path;
     std::shared_ptr<void> keepAlive;
-    std::optional<QByteArray> sha256; // 32 raw bytes when known
+    std::optional<QByteArray> sha256;   // 32 raw bytes when known
+    std::optional<qint64> declaredSize; // bytes the record says the file has, when it was decoded from one
     bool operator==(const CloudAsset& o) const { return path == o.path && sha256 == o.sha256; }
 };
 

@@ -1,5 +1,7 @@
 #include "services/sync/PgCloudService.h"
 
+#include "core/InputLimits.h"
+
 #include "services/sync/PgErrorMap.h"
 #include "services/sync/PgSchema.h"
 #include "services/sync/SyncPasswordStore.h"
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 
@@ -128,6 +131,17 @@ PgConnection& PgCloudService::connection() {
     return *conn;
 }
 
+PgCloudService::ServerLimits PgCloudService::ServerLimits::clamped() const {
+    ServerLimits c;
+    c.maxRecordsPerRequest = std::clamp(maxRecordsPerRequest, 1, InputLimits::maxSyncPageRecords);
+    c.maxRequestBytes = std::clamp<qint64>(maxRequestBytes, 0, InputLimits::maxSyncPageBytes);
+    c.maxRecordBytes = std::clamp<qint64>(maxRecordBytes, 0, InputLimits::maxSyncRecordBytes);
+    c.maxAssetBytes = std::clamp<qint64>(maxAssetBytes, 0, InputLimits::maxSyncAssetBytes);
+    c.maxPageRecords = std::clamp(maxPageRecords, 1, InputLimits::maxSyncPageRecords);
+    c.maxPageBytes = std::clamp<qint64>(maxPageBytes, 0, InputLimits::maxSyncPageBytes);
+    return c;
+}
+
 // Who we are on this server and its limits; also the first sign that the login may use sync at all.
 PgCloudService::ServerInfo PgCloudService::readServerInfo(PgConnection& c) {
     const PgResult r = c.exec(whoami);
@@ -137,12 +151,14 @@ PgCloudService::ServerInfo PgCloudService::readServerInfo(PgConnection& c) {
     i.serverId = r.uuid(0, 0);
     i.identityId = r.uuid(0, 1);
     i.schemaVersion = r.int4(0, 2);
-    i.maxRecordsPerRequest = r.int4(0, 3);
-    i.maxRequestBytes = r.int8(0, 4);
-    i.maxRecordBytes = r.int4(0, 5);
-    i.maxAssetBytes = r.int8(0, 6);
-    i.maxPageRecords = r.int4(0, 7);
-    i.maxPageBytes = r.int8(0, 8);
+    ServerLimits stated;
+    stated.maxRecordsPerRequest = r.int4(0, 3);
+    stated.maxRequestBytes = r.int8(0, 4);
+    stated.maxRecordBytes = r.int4(0, 5);
+    stated.maxAssetBytes = r.int8(0, 6);
+    stated.maxPageRecords = r.int4(0, 7);
+    stated.maxPageBytes = r.int8(0, 8);
+    i.limits = stated.clamped();
     if (i.schemaVersion > PgSchema::supportedVersion)
         throw CloudError(CloudError::incompatibleVersion,
                          QStringLiteral("The sync server's schema is newer than this version of Sorvanta"));
@@ -212,7 +228,10 @@ void PgCloudService::ensureZone(const CloudZoneId& zone) {
     }
 }
 
-std::optional<CloudAsset> PgCloudService::download(const CloudZoneId& zone, const QByteArray& digest) {
+// Reads exactly `size` bytes, the size the record declares (the caller has checked it against the limits), in
+// slices of at most assetSliceBytes: a slice longer than asked for, or an asset that ends early, fails the
+// download, so a server cannot make the file grow past what the record said.
+std::optional<CloudAsset> PgCloudService::download(const CloudZoneId& zone, const QByteArray& digest, qint64 size) {
     QDir().mkpath(assetFolder);
     auto file = std::make_shared<TempFile>();
     file->path = assetFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -220,18 +239,22 @@ std::optional<CloudAsset> PgCloudService::download(const CloudZoneId& zone, cons
     if (!out.open(QIODevice::WriteOnly))
         throw CloudError(CloudError::internalError, QStringLiteral("Cannot write the sync staging folder"));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (qint64 offset = 0;; offset += assetSliceBytes) {
+    qint64 offset = 0;
+    do {
+        // An empty asset is still asked for once, so one that is gone is told apart.
+        const qint64 wanted = std::min(assetSliceBytes, size - offset);
         const PgResult r = conn->exec(readAsset, {PgParam::text(zone.name), PgParam::bytea(digest),
-                                                  PgParam::int8(offset), PgParam::int4(qint32(assetSliceBytes))});
+                                                  PgParam::int8(offset), PgParam::int4(qint32(wanted))});
         if (r.rows() != 1 || r.isNull(0, 0))
             return std::nullopt; // not on the server (any more)
         const QByteArray slice = r.bytes(0, 0);
+        if (slice.size() != wanted)
+            return std::nullopt;
         hash.addData(slice);
         if (out.write(slice) != slice.size())
             throw CloudError(CloudError::internalError, QStringLiteral("Cannot write the sync staging folder"));
-        if (slice.size() < assetSliceBytes)
-            break;
-    }
+        offset += wanted;
+    } while (offset < size);
     out.close();
     if (hash.result() != digest)
         return std::nullopt;
@@ -241,13 +264,25 @@ std::optional<CloudAsset> PgCloudService::download(const CloudZoneId& zone, cons
 std::optional<CloudRecord> PgCloudService::materialise(const CloudZoneId& zone, const QString& name,
                                                        const QString& type, const QByteArray& tag,
                                                        const QByteArray& incarnation, const QByteArray& fieldsBlob,
-                                                       qint64 created, qint64 modified, bool& assetsOk) {
-    auto fields = CloudFormats::decodeFields(fieldsBlob).value_or(std::map<QString, CloudFieldValue>());
-    assetsOk = true;
+                                                       qint64 created, qint64 modified, bool& assetsOk,
+                                                       PageBudget* budget) {
+    // Our own bound, not the server's: records saved before an administrator lowered it stay readable.
+    assetsOk = fieldsBlob.size() <= InputLimits::maxSyncRecordBytes;
+    auto fields = assetsOk ? CloudFormats::decodeFields(fieldsBlob).value_or(std::map<QString, CloudFieldValue>())
+                           : std::map<QString, CloudFieldValue>();
     forEachAsset(fields, [&](CloudAsset& a) {
         if (!assetsOk || !a.sha256)
             return;
-        if (auto got = download(zone, *a.sha256))
+        // What the record declares is checked before a byte is read: against the server's own limit (within
+        // ours) and what is left of the page.
+        const qint64 size = a.declaredSize.value_or(-1);
+        if (size < 0 || size > info.limits.maxAssetBytes || (budget && size > budget->left)) {
+            assetsOk = false;
+            return;
+        }
+        if (budget)
+            budget->left -= size;
+        if (auto got = download(zone, *a.sha256, size))
             a = *got;
         else
             assetsOk = false;
@@ -288,7 +323,7 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
                     refused = CloudError(CloudError::assetFileNotFound);
                     return;
                 }
-                if (in.size() > info.maxAssetBytes) {
+                if (in.size() > info.limits.maxAssetBytes) {
                     refused = CloudError(CloudError::limitExceeded, QStringLiteral("Attachment too large"));
                     return;
                 }
@@ -319,7 +354,8 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
             deleteNames << id.name;
         for (const auto& [digest, bytes] : uploads)
             requestBytes += bytes.size();
-        if (qint64(saves.size() + deletes.size()) > info.maxRecordsPerRequest || requestBytes > info.maxRequestBytes) {
+        if (qint64(saves.size() + deletes.size()) > info.limits.maxRecordsPerRequest ||
+            requestBytes > info.limits.maxRequestBytes) {
             ModifyResult tooLarge;
             tooLarge.operationError = CloudError(CloudError::limitExceeded, QStringLiteral("Request too large"));
             return tooLarge;
@@ -466,11 +502,16 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
             }
             incarnation = state.uuid(0, 0);
             const quint64 lastSeq = quint64(state.int8(0, 1));
-            const int limit = std::max(1, std::min(resultsLimit, info.maxPageRecords));
+            const int limit = std::max(1, std::min(resultsLimit, info.limits.maxPageRecords));
             const PgResult page =
                 conn->exec(zonePage, {PgParam::text(zone.name),
                                       from ? PgParam::int8(qint64(from->seq)) : PgParam::null(20),
-                                      PgParam::int4(limit), PgParam::int8(info.maxPageBytes)});
+                                      PgParam::int4(limit), PgParam::int8(info.limits.maxPageBytes)});
+            if (page.rows() > limit)
+                throw CloudError(CloudError::serverRejectedRequest,
+                                 QStringLiteral("The sync server sent more records than were asked for"));
+            // The server may go over its page size for the first record only, whose asset is within its own limit.
+            PageBudget budget{std::max(info.limits.maxPageBytes, info.limits.maxAssetBytes)};
             quint64 lastRow = from ? from->seq : 0;
             for (int i = 0; i < page.rows(); ++i) {
                 Item item{page.text(i, 0), page.text(i, 1), page.boolean(i, 2), std::nullopt};
@@ -480,7 +521,7 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
                     bool ok = true;
                     auto record = materialise(zone, item.name, item.type, page.uuid(i, 3), incarnation,
                                               page.bytes(i, 5), page.timestampMicros(i, 6),
-                                              page.timestampMicros(i, 7), ok);
+                                              page.timestampMicros(i, 7), ok, &budget);
                     if (ok)
                         item.record = std::move(record);
                 }

@@ -25,6 +25,17 @@ public:
     };
     static constexpr qint64 assetSliceBytes = 4 * 1024 * 1024;
 
+    // The limits a server states about itself. They are taken only within InputLimits' sync bounds, so a server
+    // cannot make this client hold more than those in memory or on disk.
+    struct ServerLimits {
+        int maxRecordsPerRequest = 400;
+        qint64 maxRequestBytes = 0, maxRecordBytes = 0, maxAssetBytes = 0;
+        int maxPageRecords = 200;
+        qint64 maxPageBytes = 0;
+        ServerLimits clamped() const;
+        bool operator==(const ServerLimits&) const = default;
+    };
+
     PgCloudService(std::function<SyncServerSettings()> settings, std::shared_ptr<SyncPasswordStore> passwords,
                    Options options);
     ~PgCloudService() override;
@@ -45,10 +56,11 @@ private:
     struct ServerInfo {
         QByteArray serverId, identityId;
         int schemaVersion = 0;
-        int maxRecordsPerRequest = 400;
-        qint64 maxRequestBytes = 0, maxRecordBytes = 0, maxAssetBytes = 0;
-        int maxPageRecords = 200;
-        qint64 maxPageBytes = 0;
+        ServerLimits limits;
+    };
+    // Asset bytes one fetched page may still download.
+    struct PageBudget {
+        qint64 left = 0;
     };
     class PasswordUnavailable {};
     class Op;
@@ -58,10 +70,11 @@ private:
     void dropConnection();
     void rollback();
     CloudError failure(const PgError& error);
-    std::optional<CloudAsset> download(const CloudZoneId& zone, const QByteArray& digest);
+    std::optional<CloudAsset> download(const CloudZoneId& zone, const QByteArray& digest, qint64 size);
     std::optional<CloudRecord> materialise(const CloudZoneId& zone, const QString& name, const QString& type,
                                            const QByteArray& tag, const QByteArray& incarnation,
-                                           const QByteArray& fields, qint64 created, qint64 modified, bool& assetsOk);
+                                           const QByteArray& fields, qint64 created, qint64 modified, bool& assetsOk,
+                                           PageBudget* budget = nullptr);
 
     const std::function<SyncServerSettings()> settings;
     const std::shared_ptr<SyncPasswordStore> passwords;

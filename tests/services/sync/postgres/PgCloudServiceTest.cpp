@@ -388,3 +388,163 @@ TEST(PgCloudService, AssetsTravelInSlicesAndAreCheckedAgainstTheirDigest) {
 }
 
 } // namespace
+
+namespace {
+
+// A record's changes as the sink saw them: the records delivered and the codes of those that failed.
+struct Outcomes : Sink {
+    std::vector<int> codes;
+    void changed(const std::variant<CloudRecord, CloudError>& r) override {
+        if (const auto* e = std::get_if<CloudError>(&r))
+            codes.push_back(e->code);
+        Sink::changed(r);
+    }
+};
+
+// Puts one of the server's functions back as it was when the guard was made.
+class FunctionGuard {
+public:
+    FunctionGuard(PgConnection& admin, const QString& signature) : admin(admin) {
+        const PgStatement definition{"SELECT pg_get_functiondef($1::text::regprocedure)"};
+        original = admin.exec(definition, {PgParam::text(signature)}).text(0, 0).toUtf8();
+    }
+    ~FunctionGuard() { admin.runScript(original); }
+
+private:
+    PgConnection& admin;
+    QByteArray original;
+};
+
+// The fields of `record` as the server keeps them, with its one asset declaring `declared` bytes.
+QByteArray fieldsDeclaring(const CloudRecord& record, const QByteArray& digest, qint64 declared, const QString& folder) {
+    const QString sparse = folder + QStringLiteral("/declared");
+    QFile file(sparse);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_TRUE(file.resize(declared));
+    file.close();
+    auto fields = record.fields();
+    fields["blob"] = CloudAsset{sparse, {}, digest};
+    return CloudFormats::encodeFields(fields);
+}
+
+// A hostile or misconfigured server cannot make a download read more than the record declares or more than the
+// server's own asset limit (this program's cap on that limit is PgServerLimits' test); a slice longer than asked
+// for fails it.
+TEST(PgCloudService, DownloadsStopAtTheDeclaredSizeAndTheLimits) {
+    REQUIRE_PG_SERVER();
+    const QByteArray content(3000, 'c');
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    const qint64 size = content.size();
+    const PgStatement assetLimit{"UPDATE sorvanta_cloud.server SET max_asset_bytes = $1::int8"};
+    const PgStatement grow{"UPDATE sorvanta_cloud.asset SET data = data || $1::bytea,"
+                           " byte_size = byte_size + octet_length($1::bytea)"};
+    const PgStatement declare{"UPDATE sorvanta_cloud.record SET fields = $1::bytea WHERE record_name = 'a'"};
+    const PgStatement longSlices{
+        "CREATE OR REPLACE FUNCTION sorvanta_cloud.read_asset(p_zone text, p_digest bytea, p_offset bigint,"
+        " p_length integer) RETURNS bytea LANGUAGE sql STABLE SECURITY DEFINER"
+        " SET search_path = pg_catalog, pg_temp AS $$"
+        " SELECT substring(a.data FROM (p_offset + 1)::integer FOR p_length) || '\\x00'::bytea"
+        " FROM sorvanta_cloud.asset a WHERE a.digest = p_digest $$"};
+    struct Case {
+        const char* what;
+        std::function<void(PgBackend&, const CloudRecord& saved, const QString& folder)> tamper;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"as saved", [](PgBackend&, const CloudRecord&, const QString&) {}, true},
+        {"the server holds more bytes than the record declares: only the declared ones are read",
+         [&](PgBackend& b, const CloudRecord&, const QString&) {
+             b.server.admin().exec(grow, {PgParam::bytea(QByteArray(5 * 1024 * 1024, 'x'))});
+         },
+         true},
+        {"every slice one byte longer than asked for",
+         [&](PgBackend& b, const CloudRecord&, const QString&) { b.server.admin().exec(longSlices); }, false},
+        {"the record declares more than the server holds",
+         [&](PgBackend& b, const CloudRecord& saved, const QString& folder) {
+             b.server.admin().exec(declare, {PgParam::bytea(fieldsDeclaring(saved, digest, size + 10, folder))});
+         },
+         false},
+        {"the asset one byte under the server's limit",
+         [&](PgBackend& b, const CloudRecord&, const QString&) {
+             b.server.admin().exec(assetLimit, {PgParam::int8(size + 1)});
+         },
+         true},
+        {"the asset at the server's limit",
+         [&](PgBackend& b, const CloudRecord&, const QString&) { b.server.admin().exec(assetLimit, {PgParam::int8(size)}); },
+         true},
+        {"the asset one byte over the server's limit",
+         [&](PgBackend& b, const CloudRecord&, const QString&) {
+             b.server.admin().exec(assetLimit, {PgParam::int8(size - 1)});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FunctionGuard readAsset(PgTestServer::shared().admin(),
+                                QStringLiteral("sorvanta_cloud.read_asset(text,bytea,bigint,integer)"));
+        PgBackend backend;
+        World w(backend);
+        CloudRecord r = rec("a");
+        r.set("blob", CloudAsset{w.file("a.bin", content), {}, {}});
+        const CloudRecord saved = w.saved(r);
+        c.tamper(backend, saved, w.dir.path());
+        backend.pg().resetConnection();
+        Outcomes outcomes;
+        ASSERT_FALSE(w.service.fetchZoneChanges(zone, std::nullopt, 200, outcomes));
+        if (!c.delivered) {
+            EXPECT_EQ(outcomes.codes, std::vector<int>{CloudError::assetNotAvailable});
+            EXPECT_TRUE(outcomes.records.empty());
+            continue;
+        }
+        ASSERT_EQ(outcomes.records.size(), 1u);
+        QFile fetched(outcomes.records[0].asset("blob")->path);
+        ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(fetched.readAll() == content);
+    }
+}
+
+// A page holds no more records than were asked for, and no more asset bytes than the server's page size (the
+// first record's asset aside, within the asset limit).
+TEST(PgCloudService, APageThatOverDeliversFails) {
+    REQUIRE_PG_SERVER();
+    const PgStatement everyRecord{
+        "CREATE OR REPLACE FUNCTION sorvanta_cloud.zone_page(p_zone text, p_after_seq bigint, p_limit integer,"
+        " p_max_bytes bigint) RETURNS TABLE (record_name text, record_type text, deleted boolean, change_tag uuid,"
+        " change_seq bigint, fields bytea, created_at timestamptz, modified_at timestamptz, more_coming boolean)"
+        " LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$"
+        " SELECT x.record_name, x.record_type, x.deleted, x.change_tag, x.change_seq, x.fields, x.created_at,"
+        " x.modified_at, false FROM sorvanta_cloud.record x ORDER BY x.change_seq $$"};
+    const PgStatement pageLimits{"UPDATE sorvanta_cloud.server SET max_asset_bytes = $1::int8, max_page_bytes = $1::int8"};
+    const PgStatement hideSizes{"UPDATE sorvanta_cloud.record SET asset_bytes = 0"};
+    {
+        FunctionGuard zonePage(PgTestServer::shared().admin(),
+                               QStringLiteral("sorvanta_cloud.zone_page(text,bigint,integer,bigint)"));
+        PgBackend backend;
+        World w(backend);
+        w.saved(rec("a"));
+        w.saved(rec("b"));
+        backend.server.admin().exec(everyRecord);
+        Outcomes outcomes;
+        const auto error = w.service.fetchZoneChanges(zone, std::nullopt, 1, outcomes);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, CloudError::serverRejectedRequest);
+        EXPECT_TRUE(outcomes.changedNames.isEmpty());
+    }
+    // The server's page size holds one asset; a server that hides the sizes from its own paging sends two.
+    PgBackend backend;
+    World w(backend);
+    for (const char* name : {"a", "b"}) {
+        CloudRecord r = rec(name);
+        r.set("blob", CloudAsset{w.file(name, QByteArray(1000, name[0])), {}, {}});
+        w.saved(r);
+    }
+    backend.server.admin().exec(pageLimits, {PgParam::int8(1000)});
+    backend.server.admin().exec(hideSizes);
+    backend.pg().resetConnection();
+    Outcomes outcomes;
+    ASSERT_FALSE(w.service.fetchZoneChanges(zone, std::nullopt, 200, outcomes));
+    EXPECT_EQ(outcomes.changedNames, QStringList{"a"});
+    EXPECT_EQ(outcomes.codes, std::vector<int>{CloudError::assetNotAvailable});
+}
+
+} // namespace
