@@ -28,6 +28,7 @@ CREATE TABLE clip(id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, text
 CREATE TABLE clipOCR(clipID INTEGER PRIMARY KEY, text TEXT NOT NULL, lines TEXT, recognizedAt DATETIME NOT NULL);
 CREATE TABLE clipConcealed(clipID INTEGER PRIMARY KEY);
 CREATE VIRTUAL TABLE clipFTS USING fts5(text, title, content='clip', content_rowid='id', tokenize='trigram');
+CREATE TABLE clipLongText(clipID INTEGER PRIMARY KEY NOT NULL, textLength INTEGER NOT NULL, textPrefix TEXT NOT NULL);
 CREATE VIRTUAL TABLE ocrFTS USING fts5(text, content='clipOCR', content_rowid='clipID', tokenize='trigram');
 INSERT INTO pinboard(name, uuid) VALUES ('Work Stuff', 'p1'), ('100%_done', 'p2');
 INSERT INTO clip(kind, text, sourceBundleID, sourceAppName, createdAt, pinboardID, fingerprint, meta, title, uuid,

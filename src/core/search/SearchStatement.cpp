@@ -3,6 +3,7 @@
 #include "core/DateFormat.h"
 #include "core/search/FoldedMatch.h"
 #include "core/search/SearchText.h"
+#include "core/store/LongTexts.h"
 
 #include <sqlite3.h>
 
@@ -61,6 +62,26 @@ const char* const previewColumns =
     "c.blobPath, c.sourceBundleID, c.sourceAppName, c.createdAt, c.pinboardID, c.fingerprint, c.meta, c.title, "
     "c.uuid, c.pinOrder,\n"
     "CASE WHEN c.kind IN ('text', 'richText') AND length(c.text) > ? THEN length(c.text) ELSE NULL END";
+
+// The same columns where the stored beginnings of long texts are long enough for the preview: a long text is
+// never read, its beginning and length come from clipLongText (joined as "lt").
+const char* const storedPreviewColumns =
+    "c.id, c.kind,\n"
+    "CASE WHEN c.kind NOT IN ('text', 'richText') THEN c.text\n"
+    " WHEN lt.clipID IS NOT NULL THEN substr(lt.textPrefix, 1, ?)\n"
+    " WHEN length(c.text) > ? THEN substr(c.text, 1, ?) ELSE c.text END,\n"
+    "c.blobPath, c.sourceBundleID, c.sourceAppName, c.createdAt, c.pinboardID, c.fingerprint, c.meta, c.title, "
+    "c.uuid, c.pinOrder,\n"
+    "CASE WHEN c.kind NOT IN ('text', 'richText') THEN NULL\n"
+    " WHEN lt.clipID IS NOT NULL THEN CASE WHEN lt.textLength > ? THEN lt.textLength END\n"
+    " WHEN length(c.text) > ? THEN length(c.text) ELSE NULL END";
+
+// The clips whose text or title holds a word, as one list: the index answers for the clips it holds, and the long
+// ones it leaves out (LongTexts.h) are read, once per statement, with the same folding as the index.
+const char* const textMatchList =
+    "SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?\n"
+    " UNION ALL SELECT lt.clipID FROM clipLongText lt CROSS JOIN clip x ON x.id = lt.clipID\n"
+    " WHERE foldedContains(x.text, ?) OR foldedContains(x.title, ?)";
 
 // SQLite parses "a AND b AND c ..." into a tree as deep as the list is long and refuses trees deeper than 1000,
 // so a long pasted search text would fail to prepare. Past a modest size the same list is grouped into a
@@ -205,8 +226,10 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
     QStringList conditions;
     auto& params = st.parameters;
 
+    // Longer previews than the stored beginnings read the texts themselves.
+    const bool storedPreviews = options.previewTextLimit && *options.previewTextLimit <= LongTexts::prefixCharacters;
     if (options.previewTextLimit)
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < (storedPreviews ? 5 : 3); ++i)
             params.emplace_back(qint64(*options.previewTextLimit));
 
     if (const auto& access = options.accessFilter) {
@@ -302,15 +325,20 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
     for (const QString& word : words) {
         if (usesTrigramIndex(word, options.ftsAvailable)) {
             const QString phrase = ftsPhrase(word);
+            const QString folded = foldedWord(word);
+            const QString textMatch = id + QStringLiteral(" IN (") + QLatin1String(textMatchList) + u')';
             if (withRecognizedText) {
-                conditions.append(u'(' + id +
-                                  QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)\n OR ") + id +
+                conditions.append(u'(' + textMatch + QStringLiteral("\n OR ") + id +
                                   QStringLiteral(" IN (SELECT rowid FROM ocrFTS WHERE ocrFTS MATCH ?))"));
                 params.emplace_back(phrase);
+                params.emplace_back(folded);
+                params.emplace_back(folded);
                 params.emplace_back(phrase);
             } else {
-                conditions.append(id + QStringLiteral(" IN (SELECT rowid FROM clipFTS WHERE clipFTS MATCH ?)"));
+                conditions.append(textMatch);
                 params.emplace_back(phrase);
+                params.emplace_back(folded);
+                params.emplace_back(folded);
             }
         } else {
             // Short words fold every character, as the trigram index does for longer ones: LIKE would fold
@@ -332,8 +360,10 @@ std::optional<SearchStatement> SearchStatement::build(const SearchQuery& query, 
         }
     }
 
-    st.sql = QStringLiteral("SELECT ") + QString::fromLatin1(options.previewTextLimit ? previewColumns : plainColumns) +
-             QStringLiteral(" FROM clip c");
+    const char* columns = storedPreviews ? storedPreviewColumns : options.previewTextLimit ? previewColumns : plainColumns;
+    st.sql = QStringLiteral("SELECT ") + QString::fromLatin1(columns) + QStringLiteral(" FROM clip c");
+    if (storedPreviews)
+        st.sql += QStringLiteral(" LEFT JOIN clipLongText lt ON lt.clipID = c.id");
     if (!conditions.isEmpty())
         st.sql += QStringLiteral(" WHERE ") + joined(conditions, QStringLiteral(" AND "));
     // Every ordering ends with the id, so clips that share a time come in one order whatever the plan.

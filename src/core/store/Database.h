@@ -17,6 +17,7 @@
 #include <QString>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -83,10 +84,12 @@ struct UploadRecord {
     bool operator==(const UploadRecord&) const = default;
 };
 
-// The clip store: one SQLite connection per store folder. A mutex stands in for the serial
-// queue: every public operation holds it for its whole body. Functions whose names end in
-// `Locked` run only inside such a body (and inside its transaction when they write) and never
-// take the mutex; bodies never call public operations.
+// The clip store: one writing SQLite connection per store folder. A mutex stands in for the serial
+// queue: every operation that writes holds it for its whole body. Reads run on reader connections
+// of their own instead, each in one read transaction: in WAL mode a reader sees the last commit and
+// never waits for a writer, so a long write never holds the main thread's reads. Functions whose
+// names end in `Locked` run only inside such a body (and inside its transaction when they write) on
+// the body's connection, and never take the mutex; bodies never call public operations.
 //
 // Operations come in three shapes: reads (empty result on failure), writes that record their
 // own failure and return a fallback, and writes that throw their DatabaseError to the caller.
@@ -97,6 +100,8 @@ public:
     static inline const QString backupFileName = QStringLiteral("before-schema-2.sqlite");
     static constexpr int schemaVersion = 2;
     static constexpr int busyTimeoutMilliseconds = 3000;
+    // Reads running at once beyond this many wait for one of them to end.
+    static constexpr int readerConnectionLimit = 8;
     static constexpr int keyBatchSize = 500;
     static constexpr double pasteEventLifetimeSeconds = 7'776'000; // 90 days
 
@@ -267,6 +272,12 @@ private:
                                      std::optional<int> previewTextLimit);
     // The source applications with the most clips, most first.
     QList<SourceApp> sourceAppsLocked(int limit);
+    PanelDatabaseSnapshot readPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
+                                            std::optional<quint64> lastMetadataVersion,
+                                            const std::optional<QString>& suggestionTarget,
+                                            std::optional<int> previewTextLimit, bool& pinboardsLackUUIDs);
+    // Whether a pinboard waits for its uuid, which only the writer can give it.
+    bool pinboardsLackUUIDsLocked();
 
 public:
     // --- Sync bookkeeping, remote changes, blob upkeep, history archive ---
@@ -360,7 +371,26 @@ private:
 private:
     // ===== Frame helpers for store bodies =====
 
-    // Read shape: holds the lock; a throwing body gives `empty`.
+    // A read body's connection for as long as the scope lives: a reader connection of the pool in one
+    // read transaction, made the connection of this thread's Locked routines; where the store has no
+    // reader to give (not ready, or a reader would not open), the writing connection under the lock.
+    class ReadScope {
+    public:
+        explicit ReadScope(Database& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        Database& store;
+        sqlite3* reader = nullptr;
+        std::unique_lock<std::mutex> writerLock;
+        const ReadScope* outer = nullptr;
+        bool inTransaction = false;
+        friend class Database;
+    };
+
+    // Read shape: a read scope; a throwing body gives `empty`.
     template <class R, class F> R read(R empty, F&& body);
     // Write shape 2: holds the lock, runs the body in a transaction; on failure records the
     // error as the write failure and returns `fallback`. Never throws.
@@ -384,6 +414,15 @@ private:
     void setWriteFailureLocked(const std::optional<QString>& message);
     qint64 lastInsertRowIDLocked() const;
     int changesLocked() const;
+    // The connection of the running body: this thread's reader inside a read scope, else the writer.
+    sqlite3* connectionLocked() const;
+    // A reader connection of the pool, opened when none is free; nothing when one cannot be had.
+    sqlite3* takeReader();
+    void returnReader(sqlite3* reader);
+    sqlite3* openReader();
+    void closeReaders();
+    // The innermost read scope of this thread, of whichever store.
+    static thread_local const ReadScope* activeReadScope;
 
     // The thirteen clip columns, in decoding order, with and without the "c." prefix.
     static const char* const clipColumns;
@@ -402,6 +441,9 @@ private:
     void addFeatureColumns();
     bool tableHasColumn(const char* table, const char* column);
     void markColorClipsLocked();
+    // The long-text table and the triggers that keep it and the full-text index; sorts every row again when
+    // the triggers found are not the current ones.
+    void layOutLongTextsLocked();
     void checkClipIndexLocked();
     int queryIntLocked(const char* sql);
 
@@ -446,7 +488,14 @@ private:
     friend struct DatabaseTestAccess;
 
     mutable std::mutex mutex;
-    sqlite3* db = nullptr;
+    sqlite3* db = nullptr; // the writer
+    // The reader pool: connections not in use, and how many are open in all.
+    std::mutex readerMutex;
+    std::condition_variable readerFreed;
+    std::vector<sqlite3*> idleReaders;
+    int openReaderCount = 0;
+    // Guards writeFailure on its own, so that asking for the failure never waits for a write.
+    mutable std::mutex failureMutex;
     std::optional<QString> writeFailure;
     std::atomic<quint64> version{0};
     std::atomic<bool> fullText{false};
@@ -460,7 +509,7 @@ private:
 // ===== Template bodies =====
 
 template <class R, class F> R Database::read(R empty, F&& body) {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     try {
         return body();
     } catch (const std::exception&) {

@@ -332,7 +332,7 @@ QHash<qint64, ClipItem> Database::fetchClips(const QList<qint64>& ids) {
     const QList<qint64> keys = withoutDuplicates(ids);
     if (keys.isEmpty())
         return clips;
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     readInBatchesLocked(
         keys, QStringLiteral("SELECT %1 FROM clip WHERE id IN (").arg(QLatin1String(clipColumns)), QString(),
         [](SqlStatement& statement, int index, qint64 key) { statement.bind(index, key); },
@@ -348,7 +348,7 @@ QHash<QString, ClipItem> Database::fetchClips(const QList<QString>& uuids, bool 
     const QList<QString> keys = withoutDuplicates(uuids);
     if (keys.isEmpty())
         return clips;
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     readInBatchesLocked(
         keys, QStringLiteral("SELECT %1 FROM clip c WHERE c.uuid IN (").arg(QLatin1String(clipColumnsPrefixed)),
         excludingConcealed ? QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM clipConcealed cc WHERE cc.clipID = c.id)")

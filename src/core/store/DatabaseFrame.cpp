@@ -53,6 +53,7 @@ void postCaptureStateChanged() {
 } // namespace
 
 std::atomic<bool> Database::simulateMissingFullTextModule{false};
+thread_local const Database::ReadScope* Database::activeReadScope = nullptr;
 
 Database::Database(const QString& rootPath)
     : root(QDir::cleanPath(rootPath)), blobsFolder(root + QStringLiteral("/blobs")),
@@ -70,6 +71,7 @@ Database::Database(const QString& rootPath)
 Database::~Database() {
     std::lock_guard lock(mutex);
     closeLocked();
+    closeReaders();
 }
 
 Database& Database::shared() {
@@ -161,6 +163,99 @@ void Database::open() {
     executeLocked("PRAGMA mmap_size=1073741824;");
 }
 
+// ----- Reader connections -----
+
+Database::ReadScope::ReadScope(Database& store) : store(store), outer(activeReadScope) {
+    // Readers are opened only once the schema is in place; until then reads go to the writer.
+    if (store.ready.load())
+        reader = store.takeReader();
+    if (!reader)
+        writerLock = std::unique_lock(store.mutex);
+    activeReadScope = this;
+    // Every statement of the body reads the same commit.
+    if (reader)
+        inTransaction = sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Database::ReadScope::~ReadScope() {
+    if (inTransaction && sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    activeReadScope = outer;
+    if (reader)
+        store.returnReader(reader);
+}
+
+sqlite3* Database::connectionLocked() const {
+    for (const ReadScope* scope = activeReadScope; scope; scope = scope->outer) {
+        if (&scope->store == this)
+            return scope->reader ? scope->reader : db;
+    }
+    return db;
+}
+
+sqlite3* Database::takeReader() {
+    std::unique_lock lock(readerMutex);
+    for (;;) {
+        if (!idleReaders.empty()) {
+            sqlite3* reader = idleReaders.back();
+            idleReaders.pop_back();
+            return reader;
+        }
+        if (openReaderCount < readerConnectionLimit) {
+            ++openReaderCount;
+            lock.unlock();
+            sqlite3* reader = openReader();
+            if (!reader) {
+                lock.lock();
+                --openReaderCount;
+                readerFreed.notify_one();
+            }
+            return reader;
+        }
+        readerFreed.wait(lock);
+    }
+}
+
+void Database::returnReader(sqlite3* reader) {
+    {
+        std::lock_guard lock(readerMutex);
+        idleReaders.push_back(reader);
+    }
+    readerFreed.notify_one();
+}
+
+sqlite3* Database::openReader() {
+    sqlite3* handle = nullptr;
+    const QByteArray path = QFile::encodeName(databasePath());
+    // No CREATE: a reader only ever opens the file the writer made.
+    if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
+    const bool configured = SearchStatement::registerFunctions(handle) &&
+                            sqlite3_exec(handle,
+                                         "PRAGMA query_only=ON; PRAGMA temp_store=MEMORY; "
+                                         "PRAGMA mmap_size=1073741824;",
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!configured) {
+        sqlite3_close_v2(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void Database::closeReaders() {
+    std::lock_guard lock(readerMutex);
+    for (sqlite3* reader : idleReaders)
+        sqlite3_close_v2(reader);
+    idleReaders.clear();
+    openReaderCount = 0;
+}
+
+// ----- The writing connection -----
+
 void Database::closeLocked() {
     if (db) {
         sqlite3_close_v2(db);
@@ -169,10 +264,11 @@ void Database::closeLocked() {
 }
 
 void Database::executeLocked(const char* sql) {
-    if (!db)
+    sqlite3* connection = connectionLocked();
+    if (!connection)
         throw DatabaseError::step(QStringLiteral("database is closed"));
     char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(connection, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         const QString message = error && *error ? QString::fromUtf8(error) : QStringLiteral("unknown");
         sqlite3_free(error);
@@ -181,10 +277,11 @@ void Database::executeLocked(const char* sql) {
 }
 
 bool Database::execLocked(const char* sql) {
-    if (!db)
+    sqlite3* connection = connectionLocked();
+    if (!connection)
         return false;
     char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(connection, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         if (error)
             qWarning("Sorvanta SQL warning: %s", error);
@@ -200,16 +297,17 @@ void Database::rollbackLocked() {
 }
 
 SqlStatement Database::prepareLocked(const char* sql) {
-    if (!db)
+    sqlite3* connection = connectionLocked();
+    if (!connection)
         throw DatabaseError::prepare(QStringLiteral("database is closed"));
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr);
     if (rc != SQLITE_OK || !stmt) {
-        const QString message = sqliteMessage(db);
+        const QString message = sqliteMessage(connection);
         sqlite3_finalize(stmt);
         throw DatabaseError::prepare(message);
     }
-    return SqlStatement(db, stmt);
+    return SqlStatement(connection, stmt);
 }
 
 SqlStatement Database::prepareLocked(const QString& sql) {
@@ -232,19 +330,21 @@ int Database::queryIntLocked(const char* sql) {
 }
 
 void Database::setWriteFailureLocked(const std::optional<QString>& message) {
-    if (writeFailure == message)
-        return;
-    writeFailure = message;
+    {
+        std::lock_guard lock(failureMutex);
+        if (writeFailure == message)
+            return;
+        writeFailure = message;
+    }
     postCaptureStateChanged();
 }
 
 std::optional<QString> Database::lastWriteFailure() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(failureMutex);
     return writeFailure;
 }
 
 void Database::reportWriteFailure(const std::exception& error) {
-    std::lock_guard lock(mutex);
     setWriteFailureLocked(describe(error));
 }
 

@@ -48,8 +48,10 @@ void Database::assignMissingPinboardUUIDsLocked() {
 
 QList<Pinboard> Database::fetchPinboardsLocked() {
     QList<Pinboard> pinboards;
+    // A reader cannot write: it hands pinboards without a uuid on, and fetchPinboards asks the writer then.
     try {
-        assignMissingPinboardUUIDsLocked();
+        if (connectionLocked() == db)
+            assignMissingPinboardUUIDsLocked();
     } catch (const DatabaseError&) {
     }
     try {
@@ -62,7 +64,21 @@ QList<Pinboard> Database::fetchPinboardsLocked() {
     return pinboards;
 }
 
+bool Database::pinboardsLackUUIDsLocked() {
+    try {
+        return queryIntLocked("SELECT EXISTS (SELECT 1 FROM pinboard WHERE uuid IS NULL OR uuid = '')") != 0;
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
 QList<Pinboard> Database::fetchPinboards() {
+    {
+        ReadScope reading(*this);
+        if (!pinboardsLackUUIDsLocked())
+            return fetchPinboardsLocked();
+    }
+    // Rows that lost their uuid behind the store's back get one.
     std::lock_guard lock(mutex);
     return fetchPinboardsLocked();
 }

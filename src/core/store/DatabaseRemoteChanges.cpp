@@ -367,7 +367,7 @@ void Database::removeUnreferencedBlobsLocked(const QList<QString>& names) {
 }
 
 std::optional<Pinboard> Database::pinboardByUUID(const QString& uuid) {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     for (const Pinboard& pinboard : fetchPinboardsLocked()) {
         if (pinboard.uuid == uuid)
             return pinboard;

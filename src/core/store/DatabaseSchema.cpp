@@ -2,6 +2,7 @@
 #include "core/store/Database.h"
 
 #include "core/ColorValue.h"
+#include "core/store/LongTexts.h"
 
 #include <QFile>
 #include <cstdio>
@@ -94,24 +95,90 @@ CREATE TABLE IF NOT EXISTS syncPresence (
 CREATE TABLE IF NOT EXISTS syncRescan (scope TEXT PRIMARY KEY NOT NULL, scanID TEXT NOT NULL);
 )SQL";
 
-// %1 is the full-text module ("fts5").
+// %1 is the full-text module ("fts5"). Its triggers belong to the long-text layout below.
 const char* const clipFullTextSQL = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS clipFTS USING %1(text, title, content='clip', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER IF NOT EXISTS __clipFTS_ai AFTER INSERT ON clip
-BEGIN
-    INSERT INTO clipFTS(rowid, text, title) VALUES (new.id, new.text, new.title);
-END;
-CREATE TRIGGER IF NOT EXISTS __clipFTS_ad AFTER DELETE ON clip
-BEGIN
-    INSERT INTO clipFTS(clipFTS, rowid, text, title) VALUES ('delete', old.id, old.text, old.title);
-END;
-CREATE TRIGGER IF NOT EXISTS __clipFTS_au AFTER UPDATE OF id, text, title ON clip
-WHEN old.id IS NOT new.id OR old.text IS NOT new.text OR old.title IS NOT new.title
-BEGIN
-    INSERT INTO clipFTS(clipFTS, rowid, text, title) VALUES ('delete', old.id, old.text, old.title);
-    INSERT INTO clipFTS(rowid, text, title) VALUES (new.id, new.text, new.title);
-END;
 )SQL";
+
+// Long texts (LongTexts.h): a clip is either in clipFTS or in clipLongText, never both. Both sets of triggers
+// decide by the same test on the row's own values, so neither depends on the other having fired first, and a
+// deletion or an edit takes the old row out of whichever one the same test put it in.
+const char* const longTextTableSQL = R"SQL(
+CREATE TABLE IF NOT EXISTS clipLongText (
+    clipID INTEGER PRIMARY KEY NOT NULL,
+    textLength INTEGER NOT NULL,
+    textPrefix TEXT NOT NULL);
+)SQL";
+
+// The test that makes a row of the clip table long; %1 is the row ("NEW", "OLD", "clip").
+QString longRow(const char* row) {
+    return QStringLiteral("(length(CAST(%1.text AS BLOB)) > %2 OR COALESCE(length(CAST(%1.title AS BLOB)), 0) > %2)")
+        .arg(QLatin1String(row))
+        .arg(LongTexts::indexLimitBytes);
+}
+
+QString longTextValues(const char* row) {
+    return QStringLiteral("%1.id, length(%1.text), substr(%1.text, 1, %2)")
+        .arg(QLatin1String(row))
+        .arg(LongTexts::prefixCharacters);
+}
+
+struct Trigger {
+    const char* name;
+    QString sql; // as sqlite_master keeps it: no IF NOT EXISTS, no closing semicolon
+};
+
+const char* const changedTextTest = "OLD.id IS NOT NEW.id OR OLD.text IS NOT NEW.text OR OLD.title IS NOT NEW.title";
+
+// The triggers of the layout; the full-text ones only where the store has its index.
+QList<Trigger> longTextTriggers(bool withFullText) {
+    QList<Trigger> triggers = {
+        {"clipLongText_ai", QStringLiteral("CREATE TRIGGER clipLongText_ai AFTER INSERT ON clip WHEN %1\n"
+                                           "BEGIN\n"
+                                           "    INSERT OR REPLACE INTO clipLongText(clipID, textLength, textPrefix) "
+                                           "VALUES (%2);\n"
+                                           "END")
+                                .arg(longRow("NEW"), longTextValues("NEW"))},
+        {"clipLongText_ad", QStringLiteral("CREATE TRIGGER clipLongText_ad AFTER DELETE ON clip\n"
+                                           "BEGIN\n"
+                                           "    DELETE FROM clipLongText WHERE clipID = OLD.id;\n"
+                                           "END")},
+        {"clipLongText_au", QStringLiteral("CREATE TRIGGER clipLongText_au AFTER UPDATE OF id, text, title ON clip\n"
+                                           "WHEN %1\n"
+                                           "BEGIN\n"
+                                           "    DELETE FROM clipLongText WHERE clipID = OLD.id;\n"
+                                           "    INSERT OR REPLACE INTO clipLongText(clipID, textLength, textPrefix) "
+                                           "SELECT %2 WHERE %3;\n"
+                                           "END")
+                                .arg(QLatin1String(changedTextTest), longTextValues("NEW"), longRow("NEW"))},
+    };
+    if (withFullText) {
+        triggers += {
+            {"__clipFTS_ai", QStringLiteral("CREATE TRIGGER __clipFTS_ai AFTER INSERT ON clip WHEN NOT %1\n"
+                                            "BEGIN\n"
+                                            "    INSERT INTO clipFTS(rowid, text, title) VALUES (NEW.id, NEW.text, "
+                                            "NEW.title);\n"
+                                            "END")
+                                 .arg(longRow("NEW"))},
+            {"__clipFTS_ad", QStringLiteral("CREATE TRIGGER __clipFTS_ad AFTER DELETE ON clip WHEN NOT %1\n"
+                                            "BEGIN\n"
+                                            "    INSERT INTO clipFTS(clipFTS, rowid, text, title) VALUES ('delete', "
+                                            "OLD.id, OLD.text, OLD.title);\n"
+                                            "END")
+                                 .arg(longRow("OLD"))},
+            {"__clipFTS_au", QStringLiteral("CREATE TRIGGER __clipFTS_au AFTER UPDATE OF id, text, title ON clip\n"
+                                            "WHEN %1\n"
+                                            "BEGIN\n"
+                                            "    INSERT INTO clipFTS(clipFTS, rowid, text, title) SELECT 'delete', "
+                                            "OLD.id, OLD.text, OLD.title WHERE NOT %2;\n"
+                                            "    INSERT INTO clipFTS(rowid, text, title) SELECT NEW.id, NEW.text, "
+                                            "NEW.title WHERE NOT %3;\n"
+                                            "END")
+                                 .arg(QLatin1String(changedTextTest), longRow("OLD"), longRow("NEW"))},
+        };
+    }
+    return triggers;
+}
 
 const char* const featureTablesSQL = R"SQL(
 CREATE TABLE IF NOT EXISTS clipOCR (
@@ -276,23 +343,52 @@ void Database::migrate() {
         }
         throw;
     }
+    // The feature step, which runs next, lays the long texts out and fills the index.
     fullText.store(true);
-    checkClipIndexLocked();
+}
+
+void Database::layOutLongTextsLocked() {
+    executeLocked(longTextTableSQL);
+    const QList<Trigger> wanted = longTextTriggers(fullText.load());
+    bool current = true;
+    for (const Trigger& trigger : wanted) {
+        SqlStatement stored = prepareLocked("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+        stored.bind(1, trigger.name);
+        current = current && stored.step() && stored.text(0) == trigger.sql;
+    }
+    if (current)
+        return;
+    // A store from before the layout, or from another limit: every row is sorted again. Which rows the index
+    // holds is settled by checkClipIndexLocked, which rebuilds it when its count differs.
+    for (const char* name : {"__clipFTS_ai", "__clipFTS_ad", "__clipFTS_au", "clipLongText_ai", "clipLongText_ad",
+                             "clipLongText_au"})
+        executeLocked(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(name)).toUtf8().constData());
+    executeLocked("DELETE FROM clipLongText");
+    executeLocked(QStringLiteral("INSERT INTO clipLongText(clipID, textLength, textPrefix) SELECT %1 FROM clip WHERE %2")
+                      .arg(longTextValues("clip"), longRow("clip"))
+                      .toUtf8()
+                      .constData());
+    for (const Trigger& trigger : wanted)
+        executeLocked(trigger.sql.toUtf8().constData());
 }
 
 void Database::checkClipIndexLocked() {
     bool complete = false;
     try {
-        SqlStatement counts =
-            prepareLocked("SELECT (SELECT COUNT(*) FROM clipFTS_docsize), (SELECT COUNT(*) FROM clip)");
+        SqlStatement counts = prepareLocked("SELECT (SELECT COUNT(*) FROM clipFTS_docsize), "
+                                            "(SELECT COUNT(*) FROM clip) - (SELECT COUNT(*) FROM clipLongText)");
         if (counts.step())
             complete = counts.int64(0) == counts.int64(1);
     } catch (const DatabaseError& error) {
         if (error.kind() != DatabaseError::Kind::prepare)
             throw;
     }
-    if (!complete)
-        executeLocked("INSERT INTO clipFTS(clipFTS) VALUES ('rebuild')");
+    if (complete)
+        return;
+    // FTS5's own rebuild would read every row, the long ones included.
+    executeLocked("INSERT INTO clipFTS(clipFTS) VALUES ('delete-all');"
+                  "INSERT INTO clipFTS(rowid, text, title) SELECT id, text, title FROM clip "
+                  "WHERE id NOT IN (SELECT clipID FROM clipLongText);");
 }
 
 void Database::addFeatureColumns() {
@@ -306,6 +402,7 @@ void Database::addFeatureColumns() {
     if (!tableHasColumn("clip", "pinOrder"))
         executeLocked("ALTER TABLE clip ADD COLUMN pinOrder INTEGER");
     executeLocked(featureTablesSQL);
+    layOutLongTextsLocked();
     // A store made before the counts were kept, or one whose counts went astray while its triggers were
     // missing, is counted once.
     const bool counted = queryIntLocked("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sourceAppCount'") > 0;

@@ -93,7 +93,7 @@ QList<ClipItem> Database::fetchClipsLocked(std::optional<qint64> pinboardID, con
             SqlStatement statement = prepareLocked(built->sql);
             if (!built->bind(statement.handle()))
                 return {};
-            StepBudget budget(db, deadline, attempt + 1 < plans.size());
+            StepBudget budget(connectionLocked(), deadline, attempt + 1 < plans.size());
             int rc;
             while ((rc = statement.stepRaw()) == SQLITE_ROW)
                 clips.append(clip(statement, previewTextLimit.has_value()));
@@ -112,6 +112,6 @@ QList<ClipItem> Database::fetchClipsLocked(std::optional<qint64> pinboardID, con
 
 QList<ClipItem> Database::fetchClips(std::optional<qint64> pinboardID, const SearchQuery& query, int limit,
                                      const std::optional<ClipAccessFilter>& accessFilter) {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     return fetchClipsLocked(pinboardID, query, limit, accessFilter, std::nullopt);
 }

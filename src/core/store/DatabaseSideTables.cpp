@@ -106,7 +106,7 @@ QHash<qint64, Database::RecognizedText> Database::ocrResults(const QList<qint64>
     }
     if (keys.isEmpty())
         return results;
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     readInBatchesLocked(
         keys, QStringLiteral("SELECT clipID, text, lines FROM clipOCR WHERE clipID IN ("), QString(),
         [](SqlStatement& statement, int index, qint64 key) { statement.bind(index, key); },
@@ -130,7 +130,7 @@ QSet<qint64> Database::concealedClipIDsLocked() {
 }
 
 QSet<qint64> Database::concealedClipIDs() {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     return concealedClipIDsLocked();
 }
 

@@ -14,14 +14,17 @@ QList<SourceApp> Database::sourceAppsLocked(int limit) {
     return apps;
 }
 
-// Everything the panel shows, read in one body so that no write falls between the parts.
-Database::PanelDatabaseSnapshot Database::fetchPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
+// Everything the panel shows, read in one transaction so that no write falls between the parts.
+Database::PanelDatabaseSnapshot Database::readPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
                                                              std::optional<quint64> lastMetadataVersion,
                                                              const std::optional<QString>& suggestionTarget,
-                                                             std::optional<int> previewTextLimit) {
-    std::lock_guard lock(mutex);
+                                                             std::optional<int> previewTextLimit,
+                                                             bool& pinboardsLackUUIDs) {
     PanelDatabaseSnapshot snapshot;
+    // Read before the read transaction starts: the rows are then at least as new as the version says.
     snapshot.dataVersion = dataVersion();
+    ReadScope reading(*this);
+    pinboardsLackUUIDs = pinboardsLackUUIDsLocked();
     snapshot.pinboards = fetchPinboardsLocked();
     snapshot.clips = fetchClipsLocked(pinboardID, query, panelClipLimit, std::nullopt, previewTextLimit);
     if (!lastMetadataVersion || *lastMetadataVersion != snapshot.dataVersion) {
@@ -31,6 +34,21 @@ Database::PanelDatabaseSnapshot Database::fetchPanelSnapshot(std::optional<qint6
     if (suggestionTarget) {
         snapshot.pasteTimes = pasteTimesLocked(*suggestionTarget);
         snapshot.concealedClipIDs = concealedClipIDsLocked();
+    }
+    return snapshot;
+}
+
+Database::PanelDatabaseSnapshot Database::fetchPanelSnapshot(std::optional<qint64> pinboardID, const SearchQuery& query,
+                                                             std::optional<quint64> lastMetadataVersion,
+                                                             const std::optional<QString>& suggestionTarget,
+                                                             std::optional<int> previewTextLimit) {
+    bool pinboardsLackUUIDs = false;
+    PanelDatabaseSnapshot snapshot =
+        readPanelSnapshot(pinboardID, query, lastMetadataVersion, suggestionTarget, previewTextLimit, pinboardsLackUUIDs);
+    // Rows that lost their uuid behind the store's back get one from the writer.
+    if (pinboardsLackUUIDs) {
+        std::lock_guard lock(mutex);
+        snapshot.pinboards = fetchPinboardsLocked();
     }
     return snapshot;
 }

@@ -11,7 +11,7 @@ SyncEntity entityFromText(const std::optional<QString>& text) {
 } // namespace
 
 QList<Database::PendingSyncRecord> Database::pendingRecords() {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     QList<PendingSyncRecord> records;
     try {
         SqlStatement select = prepareLocked(
@@ -70,7 +70,7 @@ int Database::skippedSyncCount() {
 }
 
 std::optional<QString> Database::syncOwnerScope() {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     SqlStatement select = prepareLocked("SELECT scope FROM syncOwner WHERE id = 1");
     if (!select.step())
         return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<QString> Database::syncOwnerScope() {
 }
 
 bool Database::hasLegacySyncState() {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     SqlStatement select = prepareLocked(
         "SELECT 1 FROM syncMeta WHERE systemFields IS NOT NULL UNION ALL SELECT 1 FROM syncCheckpoint LIMIT 1");
     return select.step();
@@ -107,7 +107,7 @@ void Database::resetSyncCheckpoint(const QString& scope) {
 }
 
 std::optional<QByteArray> Database::syncCheckpoint(const QString& scope) {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     SqlStatement select = prepareLocked("SELECT token FROM syncCheckpoint WHERE scope = ?");
     select.bind(1, scope);
     if (!select.step())

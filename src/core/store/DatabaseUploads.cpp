@@ -115,7 +115,7 @@ QList<UploadRecord> Database::allUploadsLocked() {
 }
 
 QList<UploadRecord> Database::allUploads() {
-    std::lock_guard lock(mutex);
+    ReadScope reading(*this);
     return allUploadsLocked();
 }
 

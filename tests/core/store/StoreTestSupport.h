@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
@@ -25,6 +26,20 @@ struct DatabaseTestAccess {
     static void markEverythingForUpload(Database& db) {
         std::lock_guard lock(db.mutex);
         db.markEverythingForUploadLocked();
+    }
+    // Holds the store as a long write does: the lock taken and a transaction open that added a clip with this
+    // text, while `whileHeld` runs; then rolls back.
+    static void holdWriter(Database& db, const QString& text, const std::function<void()>& whileHeld) {
+        std::lock_guard lock(db.mutex);
+        db.executeLocked("BEGIN IMMEDIATE");
+        {
+            SqlStatement insert = db.prepareLocked("INSERT INTO clip (kind, text, createdAt, fingerprint, uuid) "
+                                                   "VALUES ('text', ?1, '2030-01-01 00:00:00.000', ?1, ?1)");
+            insert.bind(1, text);
+            insert.run();
+        }
+        whileHeld();
+        db.rollbackLocked();
     }
 };
 
