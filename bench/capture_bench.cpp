@@ -1,7 +1,8 @@
 // Clipboard capture on a real X server: from the moment another X client owns the clipboard to the
-// clip's row in the store (1 KB texts); a 2.9 MB random Base64 text followed by three copies a second
-// apart (its insert time, whether all four are kept, the longest main-thread stall meanwhile); the
-// existence walk over a 100,000-entry file list; and the CPU the idle monitor costs.
+// clip's row in the store (1 KB texts); a 4 MB random printable text followed by three copies a second
+// apart (its insert time, whether all four are kept, how late the next copy's row is, the longest wait of
+// a main-thread store read made every 10 ms and the longest main-thread stall meanwhile); the existence walk
+// over a 100,000-entry file list; and the CPU the idle monitor costs.
 //
 //   capture_bench [--copies N] [--idle-seconds S]
 // Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
@@ -177,19 +178,47 @@ private:
     double longest = 0;
 };
 
-// What `head -c 2900000 /dev/urandom | base64 -w76` gives.
-std::string randomBase64(size_t rawBytes) {
-    QByteArray raw(static_cast<qsizetype>(rawBytes), Qt::Uninitialized);
-    std::mt19937 rng(42);
-    for (char& c : raw) {
-        c = static_cast<char>(rng());
+// A main-thread store read every 10 ms, as the panel, the menus and the actions make them (a clip, the
+// pinboards, the concealed clips, the clip count in turn): the longest one.
+class ReadMeter {
+public:
+    explicit ReadMeter(Database& store) {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, &store] {
+            const auto start = SteadyClock::now();
+            switch (reads++ % 4) {
+            case 0:
+                store.fetchClip(1);
+                break;
+            case 1:
+                store.fetchPinboards();
+                break;
+            case 2:
+                store.concealedClipIDs();
+                break;
+            default:
+                store.totalClipCount();
+                break;
+            }
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+        });
+        timer.start();
     }
-    const QByteArray b64 = raw.toBase64();
-    std::string out;
-    out.reserve(b64.size() + b64.size() / 76 + 1);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        out.append(b64.constData() + i, static_cast<size_t>(std::min<qsizetype>(76, b64.size() - i)));
-        out.push_back('\n');
+    double longestMs() const { return longest; }
+    int count() const { return reads; }
+
+private:
+    QTimer timer;
+    int reads = 0;
+    double longest = 0;
+};
+
+// What `tr -dc '[:print:]' < /dev/urandom | head -c N` gives.
+std::string randomPrintable(size_t bytes) {
+    std::mt19937 rng(42);
+    std::string out(bytes, ' ');
+    for (char& c : out) {
+        c = static_cast<char>(0x20 + rng() % 95);
     }
     return out;
 }
@@ -299,12 +328,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    // A slow store: a 2.9 MB random Base64 text, then three 1 KB copies a second apart while it is stored.
+    // A slow store: a 4 MB random printable text, then three 1 KB copies a second apart while it is stored.
     double bigStall = 0;
     double bigCopyToStored = 0;
+    double nextCopyToStored = 0;
+    double longestRead = 0;
+    int reads = 0;
     int keptOfFour = 0;
     {
-        const std::string big = randomBase64(2'900'000);
+        const std::string big = randomPrintable(4'000'000);
         std::vector<std::string> texts = {big};
         for (int n = 0; n < 3; ++n) {
             texts.push_back(kilobyteText(1000 + n));
@@ -319,23 +351,39 @@ int main(int argc, char** argv) {
                                                     });
         Owner owner;
         StallMeter stall;
-        const auto bigTaken = owner.copy(texts[0]);
+        ReadMeter storeReads(database);
+        std::vector<SteadyClock::time_point> taken;
+        taken.push_back(owner.copy(texts[0]));
         stall.skip();
         for (int n = 1; n < 4; ++n) {
             QDeadlineTimer second(1000);
             while (!second.hasExpired()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
             }
-            owner.copy(texts[n]);
+            taken.push_back(owner.copy(texts[n]));
             stall.skip();
         }
-        QDeadlineTimer deadline(120'000);
+        QDeadlineTimer deadline(600'000);
         while (ids.size() < 4 && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
         bigStall = stall.longestMs();
-        if (!storedAt.empty()) {
-            bigCopyToStored = std::chrono::duration<double, std::milli>(storedAt.front() - bigTaken).count();
+        longestRead = storeReads.longestMs();
+        reads = storeReads.count();
+        // Each stored row to the copy it came from.
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const std::optional<ClipItem> row = database.fetchClip(ids[i]);
+            for (size_t n = 0; row && n < texts.size(); ++n) {
+                if (row->text != QString::fromStdString(texts[n])) {
+                    continue;
+                }
+                const double late = std::chrono::duration<double, std::milli>(storedAt[i] - taken[n]).count();
+                if (n == 0) {
+                    bigCopyToStored = late;
+                } else if (n == 1) {
+                    nextCopyToStored = late;
+                }
+            }
         }
         const QList<ClipItem> all = database.fetchAllClips(false);
         for (const std::string& t : texts) {
@@ -348,7 +396,8 @@ int main(int argc, char** argv) {
     {
         ClipItem clip;
         clip.kind = ClipKind::text;
-        clip.text = QString::fromStdString(randomBase64(2'900'000));
+        clip.text = QString::fromStdString(randomPrintable(4'000'000));
+        clip.text[0] = QLatin1Char('#'); // another text than the copy's
         clip.fingerprint = Fingerprint::text(clip.text);
         clip.uuid = Database::newUUIDString();
         clip.createdAt = ::Clock::system().now();
@@ -385,10 +434,15 @@ int main(int argc, char** argv) {
     std::printf("  snapshot read of the same change: p50 %.2f ms  max %.2f ms\n", percentile(readTimes, 0.5),
                 percentile(readTimes, 1.0));
 
-    std::printf("2.9 MB random Base64 text, then three copies a second apart while it is stored:\n");
+    std::printf("4 MB random printable text, then three copies a second apart while it is stored:\n");
     std::printf("  kept %d of 4 copies; the big copy to its stored row %.0f ms; store insert of such a text alone "
-                "%.0f ms; longest main-thread stall %.1f ms\n",
-                keptOfFour, bigCopyToStored, bigInsert, bigStall);
+                "%.0f ms\n",
+                keptOfFour, bigCopyToStored, bigInsert);
+    std::printf("  the copy 1 s after it to its stored row %.0f ms (bound 1000 ms: %s)\n", nextCopyToStored,
+                nextCopyToStored <= 1000 ? "met" : "NOT met");
+    std::printf("  main-thread store reads every 10 ms: %d, the longest %.1f ms (bound 50 ms: %s); longest main-thread "
+                "stall %.1f ms\n",
+                reads, longestRead, longestRead <= 50 ? "met" : "NOT met", bigStall);
     std::printf("file list of 100,000 entries: existence walk %.0f ms (on the reader thread, in slices of %d)\n",
                 listWalk, FileProbe::batchSize);
 
