@@ -23,7 +23,7 @@ public:
     virtual bool isAlive(const PasteTarget& target) = 0;
     // Asks the window manager to activate the window; false when the request could not be made.
     virtual bool activate(const PasteTarget& target) = 0;
-    // Releases held modifier keys and sends the paste keystroke (Ctrl+V; Ctrl+Shift+V for terminal
-    // emulators) while the target is the active window. True when the key-down was sent.
+    // Releases held modifier keys and sends the target's paste keystroke (Ctrl+V, or what its program
+    // pastes the clipboard with) while the target is the active window. True when the key-down was sent.
     virtual bool send(const PasteTarget& target) = 0;
 };

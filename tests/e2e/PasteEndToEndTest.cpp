@@ -1,6 +1,7 @@
 // Pasting on a private X server: the paste service with the X11 clipboard, window activation and
-// XTest keys puts a clip into another program's text field, and what it offers on CLIPBOARD is read
-// back with xclip. Waits poll with generous time-outs; nothing here measures time.
+// XTest keys puts a clip into another program's text field and into terminal emulators, and what it
+// offers on CLIPBOARD and PRIMARY is read back with xclip. Waits poll with generous time-outs; nothing
+// here measures time.
 #include "EndToEndSupport.h"
 #include "core/Clock.h"
 #include "core/UserDefaults.h"
@@ -12,16 +13,23 @@
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "platform/x11/X11PrimarySelection.h"
+#include "platform/x11/XcbConnection.h"
 #include "support/ShownMessages.h"
 #include "support/TargetProgram.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,17 +42,103 @@ public:
     Target() : TargetProgram(QStringLiteral(E2E_TARGET_BIN)) {}
 };
 
-// Runs xclip on CLIPBOARD while this process keeps serving it (our clipboard is answered on the main
-// thread, so the wait must keep the event loop turning).
-QByteArray xclipOut(const QString& target) {
+// Runs xclip on a selection while this process keeps serving it (our selections are answered on the
+// main thread, so the wait must keep the event loop turning).
+QByteArray xclipOut(const QString& target, const QString& selection = QStringLiteral("clipboard")) {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), selection, QStringLiteral("-t"), target});
     if (!xclip.waitForStarted(10'000))
         return {};
     waitUntil([&] { return xclip.state() == QProcess::NotRunning; });
     return xclip.readAllStandardOutput();
 }
+
+QByteArray primaryText() {
+    return xclipOut(QStringLiteral("UTF8_STRING"), QStringLiteral("primary"));
+}
+
+// Another program selects text: xclip owns PRIMARY from a background child until someone takes it.
+bool selectElsewhere(const QByteArray& text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")});
+    if (!xclip.waitForStarted(10'000))
+        return false;
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    return xclip.waitForFinished(10'000) && xclip.exitCode() == 0 && primaryText() == text;
+}
+
+// A terminal emulator running `cat` on a raw tty (carriage returns still read as line feeds), so what
+// the terminal is given arrives in a file byte for byte: a stray control character shows there.
+class Terminal {
+public:
+    // `settings`: a file under its private XDG_CONFIG_HOME and what it holds.
+    Terminal(QString program, QStringList options, QString windowClass, QPair<QString, QByteArray> settings = {})
+        : program(std::move(program)), options(std::move(options)), windowClass(std::move(windowClass)),
+          settings(std::move(settings)) {}
+    ~Terminal() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10'000);
+        }
+    }
+
+    bool installed() const { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+    // Starts it with a private home and waits for its window and for `cat` to be reading.
+    bool start() {
+        const QString file = home.filePath(QStringLiteral("received"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        if (!settings.first.isEmpty())
+            EndToEnd::writeFile(home.filePath(QStringLiteral("config/") + settings.first), settings.second);
+        process.setProcessEnvironment(env);
+        process.start(program, options + QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                     QStringLiteral("stty raw -echo icrnl; exec cat > '%1'").arg(file)});
+        if (!process.waitForStarted(10'000))
+            return false;
+        return waitUntil([&] {
+            window = findWindow();
+            return window != 0 && QFile::exists(file);
+        });
+    }
+
+    QByteArray received() const {
+        QFile f(home.filePath(QStringLiteral("received")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    const QString program;
+    quint32 window = 0;
+
+private:
+    // Its window among the window manager's clients, by class.
+    quint32 findWindow() {
+        XcbConnection x;
+        auto clients = x.property(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, false);
+        if (!clients)
+            return 0;
+        for (qsizetype at = 0; at + 4 <= clients->size(); at += 4) {
+            quint32 w = 0;
+            std::memcpy(&w, clients->constData() + at, 4);
+            auto wmClass = x.property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, false);
+            if (wmClass && QString::fromLatin1(wmClass->split('\0').value(1)) == windowClass)
+                return w;
+        }
+        return 0;
+    }
+
+    const QStringList options;
+    const QString windowClass;
+    const QPair<QString, QByteArray> settings;
+    QTemporaryDir home;
+    QProcess process;
+};
 
 class PasteEndToEnd : public ::testing::Test {
 protected:
@@ -201,6 +295,125 @@ TEST_F(PasteEndToEnd, AFormatThatCannotBeMadeIsRefused) {
     EXPECT_NE(xclip.exitCode(), 0);
     EXPECT_TRUE(xclip.readAllStandardOutput().isEmpty());
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("caption"));
+}
+
+// xterm pastes only PRIMARY (Shift+Insert): PRIMARY is lent the clip for that paste and afterwards
+// holds again what another program had selected. xfce4-terminal (VTE) takes CLIPBOARD with
+// Ctrl+Shift+V and PRIMARY is left alone. Capture, which counts CLIPBOARD changes, sees none beyond
+// our own write.
+TEST_F(PasteEndToEnd, TerminalsReceiveExactlyThePastedText) {
+    struct Case {
+        QString program;
+        QStringList options;
+        QString windowClass;
+        QPair<QString, QByteArray> settings;
+    };
+    const Case cases[] = {
+        {QStringLiteral("xterm"), {QStringLiteral("-e")}, QStringLiteral("XTerm"), {}},
+        // Its dialog about pasting several lines would take the text instead of the shell.
+        {QStringLiteral("xfce4-terminal"),
+         {QStringLiteral("--disable-server"), QStringLiteral("-x")},
+         QStringLiteral("Xfce4-terminal"),
+         {QStringLiteral("xfce4/terminal/terminalrc"), "[Configuration]\nMiscShowUnsafePasteDialog=FALSE\n"}},
+    };
+    const QString text = QStringLiteral("Grüße, 世界 — tab\there\nsecond line ✓");
+    const QByteArray selected = "selected in another program";
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        Terminal terminal(c.program, c.options, c.windowClass, c.settings);
+        if (!terminal.installed()) {
+            std::printf("%s is not installed (scripts/install-deps installs it); its case is skipped\n",
+                        qPrintable(c.program));
+            continue;
+        }
+        ++ran;
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(selectElsewhere(selected));
+        ASSERT_TRUE(makeActive(terminal.window));
+        service->rememberTargetApp();
+        ASSERT_TRUE(makeActive(other.window));
+
+        std::optional<bool> delivered;
+        service->paste({textClip(text)}, false, false, false, [&](bool sent) { delivered = sent; });
+        const qint64 written = board.changeCount();
+        ASSERT_TRUE(waitUntil([&] { return delivered.has_value(); }));
+        EXPECT_TRUE(*delivered);
+        EXPECT_TRUE(waitUntil([&] { return terminal.received() == text.toUtf8(); }))
+            << terminal.received().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return primaryText() == selected; })) << primaryText().toStdString();
+        EXPECT_EQ(board.changeCount(), written);
+        EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), text.toUtf8());
+        EXPECT_TRUE(other.text.isEmpty());
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither xterm nor xfce4-terminal is installed";
+}
+
+// The loan on its own, read by xclip (not the target, so reading does not end it): PRIMARY offers
+// what CLIPBOARD offers, markers included; a second loan keeps what the first one saved; what was
+// there is given back, whether another program or we held it, and an empty PRIMARY stays empty; a
+// selection made during the loan is kept; a loan nobody reads ends by itself; and nothing is lent
+// while CLIPBOARD is another program's.
+TEST_F(PasteEndToEnd, PrimaryIsLentForOnePasteAndGivenBack) {
+    X11PrimarySelection primary;
+    XcbConnection x;
+    const auto primaryOwner = [&] {
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), XCB_ATOM_PRIMARY), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+        std::free(reply);
+        return owner;
+    };
+
+    ASSERT_TRUE(selectElsewhere("selected"));
+    service->writeTextToPasteboard(QStringLiteral("hunter2"), true);
+    ASSERT_TRUE(primary.lend(target.window));
+    const QByteArray targets = xclipOut(QStringLiteral("TARGETS"), QStringLiteral("primary"));
+    EXPECT_TRUE(targets.contains("x-kde-passwordManagerHint")) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("org.nspasteboard.ConcealedType"));
+    EXPECT_EQ(xclipOut(QStringLiteral("x-kde-passwordManagerHint"), QStringLiteral("primary")), QByteArray("secret"));
+    EXPECT_EQ(primaryText(), QByteArray("hunter2"));
+
+    service->writeTextToPasteboard(QStringLiteral("second paste"), false);
+    ASSERT_TRUE(primary.lend(target.window));
+    EXPECT_EQ(primaryText(), QByteArray("second paste"));
+    primary.giveBack();
+    EXPECT_FALSE(primary.isLent());
+    EXPECT_EQ(primaryText(), QByteArray("selected"));
+
+    // We hold PRIMARY now (what was given back).
+    ASSERT_TRUE(primary.lend(target.window));
+    EXPECT_EQ(primaryText(), QByteArray("second paste"));
+    primary.giveBack();
+    EXPECT_EQ(primaryText(), QByteArray("selected"));
+
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    ASSERT_EQ(primaryOwner(), XCB_NONE);
+    ASSERT_TRUE(primary.lend(target.window));
+    EXPECT_NE(primaryOwner(), XCB_NONE);
+    primary.giveBack();
+    EXPECT_EQ(primaryOwner(), XCB_NONE);
+
+    ASSERT_TRUE(primary.lend(target.window));
+    ASSERT_TRUE(selectElsewhere("newer"));
+    primary.giveBack();
+    EXPECT_EQ(primaryText(), QByteArray("newer"));
+
+    ASSERT_TRUE(primary.lend(target.window));
+    EXPECT_EQ(primaryText(), QByteArray("second paste"));
+    EXPECT_TRUE(waitUntil([&] { return !primary.isLent(); }));
+    EXPECT_EQ(primaryText(), QByteArray("newer"));
+
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    ASSERT_TRUE(xclip.waitForStarted(10'000));
+    xclip.write("theirs");
+    xclip.closeWriteChannel();
+    ASSERT_TRUE(xclip.waitForFinished(10'000));
+    ASSERT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("theirs"));
+    EXPECT_FALSE(primary.lend(target.window));
+    EXPECT_EQ(primaryText(), QByteArray("newer"));
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "platform/x11/X11PasteKeystroke.h"
 
+#include "platform/x11/X11PrimarySelection.h"
+
 #include <QStringList>
 #include <X11/keysym.h>
 #include <cstdlib>
@@ -12,7 +14,9 @@ namespace {
 // evdev key codes of the US layout, for a keyboard map that lacks the key symbol.
 constexpr uint8_t evdevControlL = 37;
 constexpr uint8_t evdevShiftL = 50;
+constexpr uint8_t evdevAltL = 64;
 constexpr uint8_t evdevV = 55;
+constexpr uint8_t evdevInsert = 118;
 
 const QStringList& terminalClasses() {
     static const QStringList list = {
@@ -27,6 +31,28 @@ const QStringList& terminalClasses() {
         QStringLiteral("deepin-terminal"), QStringLiteral("contour"), QStringLiteral("foot"),
     };
     return list;
+}
+
+const QStringList& primaryOnlyClasses() {
+    static const QStringList list = {
+        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("lxterm"), QStringLiteral("koi8rxterm"),
+        QStringLiteral("rxvt"), QStringLiteral("aterm"), QStringLiteral("eterm"), QStringLiteral("mrxvt"),
+    };
+    return list;
+}
+
+const QStringList& urxvtClasses() {
+    static const QStringList list = {QStringLiteral("urxvt"), QStringLiteral("urxvtc"),
+                                     QStringLiteral("rxvt-unicode")};
+    return list;
+}
+
+bool matches(const QStringList& names, const QString& instance, const QString& className) {
+    for (const QString& name : names) {
+        if (instance.compare(name, Qt::CaseInsensitive) == 0 || className.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -50,12 +76,15 @@ bool X11PasteKeystroke::isTrusted() {
     return !wayland && xtest && x->isValid();
 }
 
-bool X11PasteKeystroke::isTerminalEmulator(const QString& instance, const QString& className) {
-    for (const QString& name : terminalClasses()) {
-        if (instance.compare(name, Qt::CaseInsensitive) == 0 || className.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+X11PasteKeystroke::PasteKey X11PasteKeystroke::pasteKeyFor(const QString& instance, const QString& className) {
+    // urxvt's class is URxvt, which no other list names; old rxvt calls itself XTerm.
+    if (matches(urxvtClasses(), instance, className))
+        return PasteKey::controlAltV;
+    if (matches(primaryOnlyClasses(), instance, className))
+        return PasteKey::shiftInsert;
+    if (matches(terminalClasses(), instance, className))
+        return PasteKey::controlShiftV;
+    return PasteKey::controlV;
 }
 
 xcb_window_t X11PasteKeystroke::currentActive() {
@@ -165,20 +194,45 @@ bool X11PasteKeystroke::send(const PasteTarget& target) {
         instance = QString::fromLocal8Bit(parts.value(0));
         className = QString::fromLocal8Bit(parts.value(1));
     }
-    const bool withShift = isTerminalEmulator(instance, className);
-    const uint8_t control = keycodeFor(XK_Control_L, evdevControlL);
-    const uint8_t shift = keycodeFor(XK_Shift_L, evdevShiftL);
-    const uint8_t v = keycodeFor(XK_v, evdevV);
+    const PasteKey pasteKey = pasteKeyFor(instance, className);
+    if (pasteKey == PasteKey::shiftInsert) {
+        // Shift+Insert with anything else in PRIMARY would paste the wrong text: no key then.
+        if (!primary)
+            primary = std::make_unique<X11PrimarySelection>();
+        if (!primary->lend(target.window))
+            return false;
+        // Reading what PRIMARY held took a moment.
+        if (currentActive() != target.window) {
+            primary->giveBack();
+            return false;
+        }
+    }
+
+    QList<uint8_t> modifiers;
+    uint8_t key = keycodeFor(XK_v, evdevV);
+    switch (pasteKey) {
+    case PasteKey::controlV:
+        modifiers = {keycodeFor(XK_Control_L, evdevControlL)};
+        break;
+    case PasteKey::controlShiftV:
+        modifiers = {keycodeFor(XK_Control_L, evdevControlL), keycodeFor(XK_Shift_L, evdevShiftL)};
+        break;
+    case PasteKey::controlAltV:
+        modifiers = {keycodeFor(XK_Control_L, evdevControlL), keycodeFor(XK_Alt_L, evdevAltL)};
+        break;
+    case PasteKey::shiftInsert:
+        modifiers = {keycodeFor(XK_Shift_L, evdevShiftL)};
+        key = keycodeFor(XK_Insert, evdevInsert);
+        break;
+    }
 
     releaseHeldModifiers();
-    fakeKey(control, true);
-    if (withShift)
-        fakeKey(shift, true);
-    fakeKey(v, true);
-    fakeKey(v, false);
-    if (withShift)
-        fakeKey(shift, false);
-    fakeKey(control, false);
+    for (uint8_t modifier : modifiers)
+        fakeKey(modifier, true);
+    fakeKey(key, true);
+    fakeKey(key, false);
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        fakeKey(*it, false);
     // A round trip: the server has taken every key event before we answer.
     xcb_get_input_focus_reply_t* focus =
         xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr);
