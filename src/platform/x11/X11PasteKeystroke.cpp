@@ -77,7 +77,7 @@ bool X11PasteKeystroke::isTrusted() {
 }
 
 X11PasteKeystroke::PasteKey X11PasteKeystroke::pasteKeyFor(const QString& instance, const QString& className) {
-    // urxvt's class is URxvt, which no other list names; old rxvt calls itself XTerm.
+    // Names match whole, so urxvt is not taken for rxvt, nor xterm-like names for xterm.
     if (matches(urxvtClasses(), instance, className))
         return PasteKey::controlAltV;
     if (matches(primaryOnlyClasses(), instance, className))
