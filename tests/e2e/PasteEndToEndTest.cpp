@@ -416,6 +416,55 @@ TEST_F(PasteEndToEnd, PrimaryIsLentForOnePasteAndGivenBack) {
     EXPECT_EQ(primaryText(), QByteArray("newer"));
 }
 
+// Only the paste target's own read ends a loan early: a read by another program or the target asking
+// which forms are offered leaves PRIMARY lent. (The loan here would otherwise last ten minutes.)
+TEST_F(PasteEndToEnd, TheTargetsReadEndsTheLoan) {
+    X11PrimarySelection primary(600'000);
+    // The paste target is a window of a client of our own that reads PRIMARY as xterm does.
+    XcbConnection client;
+    const xcb_window_t window = xcb_generate_id(client.get());
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(client.get(), XCB_COPY_FROM_PARENT, window, client.root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t property = client.atom("E2E_PRIMARY_READ");
+    const auto targetReads = [&](const char* target) -> std::optional<QByteArray> {
+        const xcb_atom_t asked = client.atom(target);
+        xcb_convert_selection(client.get(), window, XCB_ATOM_PRIMARY, asked, property, XCB_CURRENT_TIME);
+        xcb_flush(client.get());
+        bool answered = false;
+        bool refused = false;
+        // We answer on this thread: keep the event loop turning while waiting.
+        if (!waitUntil([&] {
+                client.drain([&](xcb_generic_event_t* ev) {
+                    if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                        const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+                        if (n->target == asked) {
+                            answered = true;
+                            refused = n->property == XCB_NONE;
+                        }
+                    }
+                    return false;
+                });
+                return answered;
+            }) ||
+            refused)
+            return std::nullopt;
+        return client.property(window, property, XCB_GET_PROPERTY_TYPE_ANY, true);
+    };
+
+    ASSERT_TRUE(selectElsewhere("selected"));
+    service->writeTextToPasteboard(QStringLiteral("the clip"), false);
+    ASSERT_TRUE(primary.lend(window));
+    EXPECT_EQ(primaryText(), QByteArray("the clip"));
+    ASSERT_TRUE(targetReads("TARGETS"));
+    EXPECT_TRUE(primary.isLent());
+    EXPECT_EQ(targetReads("UTF8_STRING"), std::optional<QByteArray>("the clip"));
+    EXPECT_TRUE(waitUntil([&] { return !primary.isLent(); }));
+    EXPECT_EQ(primaryText(), QByteArray("selected"));
+    xcb_destroy_window(client.get(), window);
+    xcb_flush(client.get());
+}
+
 int main(int argc, char** argv) {
     return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }

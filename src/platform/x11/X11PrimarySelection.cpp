@@ -61,7 +61,8 @@ QClipboard* guiClipboard() {
 
 } // namespace
 
-X11PrimarySelection::X11PrimarySelection() : x(std::make_unique<XcbConnection>()) {
+X11PrimarySelection::X11PrimarySelection(int giveBackAfterMs)
+    : x(std::make_unique<XcbConnection>()), giveBackAfterMs(giveBackAfterMs) {
     giveBackTimer.setSingleShot(true);
     connect(&giveBackTimer, &QTimer::timeout, this, &X11PrimarySelection::giveBack);
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());

@@ -21,7 +21,8 @@ class QMimeData;
 // held in PRIMARY is read on a private connection, bounded in time and size, before the loan.
 class X11PrimarySelection : public QObject, public QAbstractNativeEventFilter {
 public:
-    X11PrimarySelection();
+    // `giveBackAfterMs`: how long a loan nobody reads lasts.
+    explicit X11PrimarySelection(int giveBackAfterMs = defaultGiveBackAfterMs);
     ~X11PrimarySelection() override;
     X11PrimarySelection(const X11PrimarySelection&) = delete;
     X11PrimarySelection& operator=(const X11PrimarySelection&) = delete;
@@ -37,7 +38,7 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     // A target that never asks (its paste key does something else) does not keep PRIMARY longer.
-    static constexpr int giveBackAfterMs = 3000;
+    static constexpr int defaultGiveBackAfterMs = 3000;
     // Readers may ask for a second form right after the first (a fallback encoding).
     static constexpr int giveBackAfterReadMs = 100;
     // Reading what another program held; the paste waits for it.
@@ -65,6 +66,7 @@ private:
     xcb_atom_t targetsAtom = XCB_NONE;
     xcb_atom_t timestampAtom = XCB_NONE;
     uint32_t clientBits = 0; // the part of a resource id that names its client
+    const int giveBackAfterMs;
 
     xcb_window_t lentTo = XCB_NONE;
     QPointer<QMimeData> lent;           // the loan as Qt holds it; null once Qt let it go
