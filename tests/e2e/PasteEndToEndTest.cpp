@@ -66,7 +66,9 @@ bool selectElsewhere(const QByteArray& text) {
         return false;
     xclip.write(text);
     xclip.closeWriteChannel();
-    return xclip.waitForFinished(10'000) && xclip.exitCode() == 0 && primaryText() == text;
+    // The child takes the selection after the parent has ended.
+    return xclip.waitForFinished(10'000) && xclip.exitCode() == 0 &&
+           waitUntil([&] { return primaryText() == text; });
 }
 
 // A terminal emulator running `cat` on a raw tty (carriage returns still read as line feeds), so what
@@ -411,7 +413,7 @@ TEST_F(PasteEndToEnd, PrimaryIsLentForOnePasteAndGivenBack) {
     xclip.write("theirs");
     xclip.closeWriteChannel();
     ASSERT_TRUE(xclip.waitForFinished(10'000));
-    ASSERT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("theirs"));
+    ASSERT_TRUE(waitUntil([&] { return xclipOut(QStringLiteral("UTF8_STRING")) == "theirs"; }));
     EXPECT_FALSE(primary.lend(target.window));
     EXPECT_EQ(primaryText(), QByteArray("newer"));
 }
