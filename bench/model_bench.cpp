@@ -8,11 +8,11 @@
 
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
+#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/search/SearchStatement.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
 
 #include <QCoreApplication>

@@ -12,11 +12,11 @@
 #include "support/ClipGenerator.h"
 
 #include "core/Clock.h"
+#include "core/Scheduler.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
 #include "platform/HotKeyManager.h"
 #include "platform/x11/X11Platform.h"

@@ -17,6 +17,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/Paths.h"
+#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
@@ -24,7 +25,7 @@
 #include "model/PasteService.h"
 #include "model/PinboardPackageCommands.h"
 #include "model/PasteStack.h"
-#include "model/Scheduler.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
@@ -32,6 +33,7 @@
 #include "platform/x11/X11Platform.h"
 #include "services/hosting/ImageHostService.h"
 #include "services/hosting/NetworkTransport.h"
+#include "services/sync/SyncEngine.h"
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
@@ -41,6 +43,7 @@
 #include "ui/stack/PasteStackPanel.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
@@ -159,7 +162,7 @@ void AppStartup::startPanel() {
     };
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
                                                              pasteKeys.get(), platform.activeApps.get(), hud.get(),
-                                                             menu});
+                                                             menu, imageUploads.get()});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
@@ -195,9 +198,18 @@ void AppStartup::startCapture() {
     }
     Database& database = Database::shared();
     auto capture = std::make_unique<ClipboardCapture>(database);
-    capture->setPreviewFetcher([](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
-        LinkPreview::fetchPreview(LinkPreview::sharedServices(), id, uuid, url, expectedText);
-    });
+    LinkPreview::Services previews = LinkPreview::sharedServices();
+    if (sync) {
+        // A preview that ends after the engine went asks nothing.
+        previews.requestSync = [engine = QPointer<SyncEngine>(&sync->engine())](double delaySeconds) {
+            if (engine)
+                engine->scheduleSync(delaySeconds);
+        };
+    }
+    capture->setPreviewFetcher(
+        [previews](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
+            LinkPreview::fetchPreview(previews, id, uuid, url, expectedText);
+        });
     handler = std::move(capture);
     monitor = std::make_unique<ClipboardMonitor>(*platform.pasteboard, UserDefaults::standard(), &database,
                                                  platform.activeApps.get());
@@ -257,8 +269,8 @@ void AppStartup::startStatusItem() {
 }
 
 void AppStartup::startSync() {
-    shellParts->setSyncService(std::make_unique<SyncWiring>(platform.keychain.get()));
-    shellParts->sync().start();
+    if (sync)
+        sync->start();
 }
 
 void AppStartup::startMaintenance() {
@@ -310,13 +322,18 @@ void AppStartup::startModel() {
     };
     colorSampler = X11Platform::makeColorSampler(std::make_unique<ScreenColorPicker>());
     services.colorSampler = colorSampler.get();
+    // The image host's configuration and the sync server's password live in the keychain; without one
+    // neither runs.
     if (platform.keychain) {
         hostTransport = std::make_unique<NetworkTransport>();
         imageHost = std::make_unique<ImageHostService>(Database::shared(), *platform.keychain,
                                                        UserDefaults::standard(), *hostTransport);
-        services.imageHost = imageHost.get();
+        // Made now, started in its turn: the model asks it for runs from the first command on.
+        sync = std::make_unique<SyncWiring>(*platform.keychain);
+        services.sync = &sync->engine();
     }
     appModel = std::make_unique<AppModel>(std::move(services));
+    imageUploads = std::make_unique<ImageUploadCommands>(*appModel, imageHost.get());
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();
     packageCommands = std::make_unique<PinboardPackageCommands>(*appModel, *packageFiles, packageDialogs.get());
@@ -390,7 +407,10 @@ void AppStartup::shutdown() {
     panel.reset();
     AppModel::setShared(nullptr);
     packageCommands.reset();
+    imageUploads.reset();
     appModel.reset();
+    // After everything that asks it for runs; before the keychain its password store reads.
+    sync.reset();
     colorSampler.reset();
     paste.reset();
     pasteKeys.reset();

@@ -21,6 +21,7 @@ class HotKeyManager;
 class HotKeyRegistrar;
 class HttpTransport;
 class ImageHostService;
+class ImageUploadCommands;
 class OnboardingController;
 class DesktopEntries;
 class PackageFileDialogs;
@@ -36,6 +37,7 @@ class PasteStackPanel;
 class FloatingWindows;
 class Shell;
 class SingleInstance;
+class SyncWiring;
 
 // The launch: platform checks, one instance per user, the main menu, then every service once in the
 // order of StartupSequence; pinboard packages opened with the program come after.
@@ -110,7 +112,9 @@ private:
     std::unique_ptr<PackageFileDialogs> packageDialogs;
     std::unique_ptr<HttpTransport> hostTransport;
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
+    std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
     std::unique_ptr<AppModel> appModel;
+    std::unique_ptr<ImageUploadCommands> imageUploads;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;
     std::unique_ptr<ActionsWiring> actions;

@@ -59,15 +59,3 @@ bool CardWiring::isConcealed(const ClipItem& clip) {
     // A store that cannot tell counts as concealed: a secret is never written unmarked.
     return model.database().clipConcealment(clip.id) != Database::Concealment::notConcealed;
 }
-
-void CardWiring::upload(const ClipItem& clip) {
-    model.uploadToImageHost(clip);
-}
-
-void CardWiring::copyLink(const ClipItem& clip, bool markdown) {
-    model.copyImageLink(clip, markdown);
-}
-
-void CardWiring::openLink(const ClipItem& clip) {
-    model.openImageLink(clip);
-}

@@ -10,9 +10,9 @@ class PasteService;
 class PasteStack;
 
 // What the cards' commands reach outside the model: the paste service's copies, recognised text and
-// the paste stack. Image hosting goes to the model's upload commands, which hold the hosting service.
-// A missing service makes its command do nothing.
-class CardWiring : public CardServices, public CardImageHosting {
+// the paste stack. A missing service makes its command do nothing. (Image hosting is the model's
+// ImageUploadCommands, which the cards call themselves.)
+class CardWiring : public CardServices {
 public:
     CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages);
 
@@ -24,10 +24,6 @@ public:
     void pasteAsStack(const QList<ClipItem>& clips) override;
     void copyRecognizedText(const ClipItem& clip) override;
     bool isConcealed(const ClipItem& clip) override;
-
-    void upload(const ClipItem& clip) override;
-    void copyLink(const ClipItem& clip, bool markdown) override;
-    void openLink(const ClipItem& clip) override;
 
 private:
     AppModel& model;

@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "platform/x11/X11Platform.h"
 #include "ui/panel/ClipCollectionView.h"
 #include "ui/panel/PanelRootView.h"
@@ -27,7 +28,9 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
         if (PanelWindow* window = panel->window()) {
             window->root()->setKeyHandler([this](QKeyEvent* e) { return keys->handle(e); });
             window->root()->setMenuCommands(parts.menu);
-            window->root()->collection()->setServices(cards.get(), cards.get());
+            window->root()->collection()->setServices(cards.get(), parts.uploads);
+            if (ImageUploadCommands* uploads = parts.uploads)
+                window->root()->setUploadDeletion([uploads](const ClipItem& clip) { uploads->deleteUpload(clip); });
         }
     });
     if (CopiedHUD* hud = parts.messages) {

@@ -12,11 +12,13 @@
 
 class AppModel;
 class CopiedHUD;
+class ImageUploadCommands;
 class PasteService;
 class UserDefaults;
 
 // The panel with what it needs from the rest of the program: the paste service's remembered window
-// for giving the keyboard back, the X11 window hints, the message window, and the key table's commands.
+// for giving the keyboard back, the X11 window hints, the message window, the key table's commands and
+// the model's upload commands for the cards.
 class PanelWiring : public PanelSurroundings {
 public:
     struct Parts {
@@ -27,6 +29,8 @@ public:
         ActiveAppTracker* apps = nullptr; // may be null
         CopiedHUD* messages = nullptr;    // may be null
         PanelMenuCommands menu;           // the overflow and tab menus' windows and services
+        // The model's upload commands, which the cards call; may be null: their entries do nothing.
+        ImageUploadCommands* uploads = nullptr;
     };
     explicit PanelWiring(Parts parts);
     ~PanelWiring() override;

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
+#include "core/Scheduler.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -11,7 +12,6 @@
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
 #include "model/RetentionPass.h"
-#include "model/Scheduler.h"
 #include "platform/Autostart.h"
 #include "platform/HotKeyManager.h"
 #include "services/update/UpdateManager.h"
@@ -23,7 +23,7 @@
 #include <typeinfo>
 
 Shell::Shell(Parts p)
-    : parts(std::move(p)), tools(std::make_unique<NoToolServer>()), syncService(std::make_unique<NoSyncService>()),
+    : parts(std::move(p)), tools(std::make_unique<NoToolServer>()),
       parameters(std::make_unique<NoShortcutParameters>()), 
       confirmation(std::make_unique<ClearHistoryAlert>()) {}
 

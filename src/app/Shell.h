@@ -73,8 +73,6 @@ public:
 
     ToolServer& toolServer() { return *tools; }
     void setToolServer(std::unique_ptr<ToolServer> value) { tools = std::move(value); }
-    SyncService& sync() { return *syncService; }
-    void setSyncService(std::unique_ptr<SyncService> value) { syncService = std::move(value); }
     ShortcutParameters& shortcutParameters() { return *parameters; }
     ClearHistoryConfirmation& clearConfirmation() { return *confirmation; }
     StatusItem* statusItem() const { return status.get(); }
@@ -108,7 +106,6 @@ private:
     std::unique_ptr<StatusItem> status;
     std::unique_ptr<RetentionPass> retention;
     std::unique_ptr<ToolServer> tools;
-    std::unique_ptr<SyncService> syncService;
     std::unique_ptr<ShortcutParameters> parameters;
     std::unique_ptr<PackageImporter> importer;
     std::unique_ptr<ClearHistoryConfirmation> confirmation;

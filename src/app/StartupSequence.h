@@ -7,12 +7,6 @@
 
 // Services of later work, as start-up sees them. Until they are built the program installs ones that do
 // nothing, so the order below already holds their places.
-class SyncService {
-public:
-    virtual ~SyncService() = default;
-    virtual void start() = 0;
-};
-
 class ToolServer {
 public:
     virtual ~ToolServer() = default;
@@ -36,10 +30,6 @@ public:
 };
 
 // Stand-ins until those services exist.
-class NoSyncService : public SyncService {
-public:
-    void start() override {}
-};
 class NoToolServer : public ToolServer {
 public:
     void applySettings() override {}

@@ -1,41 +1,18 @@
 #include "app/SyncWiring.h"
 
 #include "core/NotificationCenter.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "services/sync/KeychainSyncPasswordStore.h"
 #include "services/sync/PgCloudService.h"
 #include "services/sync/ServiceSyncClient.h"
 #include "services/sync/SyncEngine.h"
-#include "services/sync/SyncPasswordStore.h"
 #include "services/sync/SyncServerSettings.h"
 
-namespace {
-std::shared_ptr<SyncPasswordStore> makePasswords(KeychainStore* keychain) {
-    if (keychain)
-        return std::make_shared<KeychainSyncPasswordStore>(*keychain);
-    return std::make_shared<MemorySyncPasswordStore>();
-}
-} // namespace
-
-SyncWiring::SyncWiring(KeychainStore* keychain) : keychain(keychain) {}
-
-SyncWiring::~SyncWiring() {
-    QObject::disconnect(accountObserver);
-    if (syncEngine && &SyncEngineInterface::shared() == syncEngine.get())
-        SyncEngineInterface::setShared(nullptr);
-    syncEngine.reset();
-}
-
-void SyncWiring::start() {
-    if (syncEngine) {
-        syncEngine->start();
-        return;
-    }
+SyncWiring::SyncWiring(KeychainStore& keychain) {
     Database& store = Database::shared();
     UserDefaults& defaults = UserDefaults::standard();
-    passwords = makePasswords(keychain);
+    passwords = std::make_shared<KeychainSyncPasswordStore>(keychain);
     PgCloudService::Options options;
     // Downloaded files wait beside the page's staging folders, which the engine clears at start.
     options.stagingFolder = store.rootPath() + QStringLiteral("/sync-staging");
@@ -51,6 +28,13 @@ void SyncWiring::start() {
     // A changed server, login or password: the next operation connects afresh.
     accountObserver = NotificationCenter::defaultCenter().observe(
         SyncNotifications::accountChanged, syncEngine.get(), [cloud = cloud](const QVariant&) { cloud->resetConnection(); });
-    SyncEngineInterface::setShared(syncEngine.get());
+}
+
+SyncWiring::~SyncWiring() {
+    QObject::disconnect(accountObserver);
+    syncEngine.reset();
+}
+
+void SyncWiring::start() {
     syncEngine->start();
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/StartupSequence.h"
-
 #include <QMetaObject>
 #include <memory>
 
@@ -11,19 +9,18 @@ class SyncEngine;
 class SyncPasswordStore;
 
 // Cloud sync as start-up runs it: the PostgreSQL backend reached with the server settings in the user
-// defaults, and the engine installed as the one that capture and the model ask for runs.
-class SyncWiring : public SyncService {
+// defaults. The engine is made with the wiring, so that the model and capture are handed it before it
+// starts.
+class SyncWiring {
 public:
-    // The keychain (not owned; it outlives this) holds the server password; without one the password
-    // lives in memory for this run.
-    explicit SyncWiring(KeychainStore* keychain);
-    ~SyncWiring() override;
+    // The keychain (not owned; it outlives this) holds the server password.
+    explicit SyncWiring(KeychainStore& keychain);
+    ~SyncWiring();
 
-    void start() override;
-    SyncEngine* engine() const { return syncEngine.get(); }
+    void start();
+    SyncEngine& engine() const { return *syncEngine; }
 
 private:
-    KeychainStore* keychain;
     std::shared_ptr<SyncPasswordStore> passwords;
     std::shared_ptr<PgCloudService> cloud;
     std::unique_ptr<SyncEngine> syncEngine;

@@ -168,6 +168,12 @@ void AppModel::setPendingUploadDeletion(std::optional<ClipItem> value) {
         Q_EMIT changed(Field::pendingUploadDeletion);
 }
 
+void AppModel::requestDeleteUpload(const ClipItem& clip) {
+    const auto state = m_uploadStates.constFind(clip.uuid);
+    if (state != m_uploadStates.constEnd() && state->kind == UploadState::Kind::uploaded)
+        setPendingUploadDeletion(clip);
+}
+
 bool AppModel::shouldNotifyObservers(const std::optional<ClipItem>& a, const std::optional<ClipItem>& b) {
     if (!a && !b)
         return false;

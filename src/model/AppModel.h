@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include "core/ClipTypes.h"
+#include "core/Scheduler.h"
 #include "core/search/FilterSuggestions.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
@@ -12,7 +13,6 @@
 #include "core/text/TextTransform.h"
 #include "model/CommandNeighbours.h"
 #include "model/ModelNeighbours.h"
-#include "model/Scheduler.h"
 
 #include <QHash>
 #include <QImage>
@@ -30,11 +30,10 @@ class Clock;
 class SnapshotWorker;
 class ClipDragData;
 class ColorSampler;
-class ImageHostGateway;
 class QMimeData;
 class Workspace;
 struct DesktopApplication;
-class SyncEngineInterface;
+class SyncRequests;
 class UserDefaults;
 
 // Names the model defines for the whole application.
@@ -127,7 +126,7 @@ public:
         Clock* clock = nullptr;
         Scheduler* scheduler = nullptr;
         SnapshotWorker* worker = nullptr;
-        SyncEngineInterface* sync = nullptr;
+        SyncRequests* sync = nullptr;
         PasteHandOver* paste = nullptr;
         StatusPresenter* status = nullptr;
         PanelControl* panel = nullptr;
@@ -151,11 +150,6 @@ public:
         Workspace* workspace = nullptr;
         // Takes a colour from the screen.
         ColorSampler* colorSampler = nullptr;
-
-        // Uploads image clips to the user's bucket.
-        ImageHostGateway* imageHost = nullptr;
-        // Opens the settings window on the image-hosting pane.
-        std::function<void()> showImageHostSettings;
     };
 
     // A filter token of the search text shown as a removable pill.
@@ -397,18 +391,10 @@ public:
     // the clips move after the call returns.
     bool handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID);
 
-    // ----- Image hosting -----
-    // Uploads an image clip and copies its link (plain or Markdown, as configured); with incomplete settings the
-    // image-hosting settings open instead.
-    void uploadToImageHost(const ClipItem& clip);
-    void copyImageLink(const ClipItem& clip, bool markdown);
-    // Only http and https links are opened.
-    void openImageLink(const ClipItem& clip);
-    // Asks for confirmation before the bucket copy is deleted; the panel's alert answers with deleteUpload().
+    // ----- Image hosting (the commands are ImageUploadCommands) -----
+    // Asks for confirmation before the bucket copy is deleted; the panel's alert answers with
+    // ImageUploadCommands::deleteUpload().
     void requestDeleteUpload(const ClipItem& clip);
-    void deleteUpload(const ClipItem& clip);
-    // The copied text: the public link, or "![title](link)".
-    static QString imageLinkText(const UploadRecord& record, const ClipItem& clip, bool markdown);
 
 Q_SIGNALS:
     void changed(AppModel::Field field);
@@ -455,7 +441,7 @@ private:
     static RotateOutcome rotateStoredImage(Database& store, qint64 id, bool clockwise, const QString& imagesRoot);
     void applyRotation(const RotateOutcome& outcome);
     void reloadPreviewIfShowing(qint64 id, const std::optional<ClipItem>& fresh);
-    SyncEngineInterface& syncEngine() const;
+    SyncRequests& syncEngine() const;
     void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept, bool blobChanged,
                              const std::optional<QString>& createdBlob, Database& store);
 
@@ -496,8 +482,6 @@ private:
     quint64 m_refreshGeneration = 0;
     bool suppressSearchRefresh = false;
     QList<UploadRecord> cachedUploads;
-    // Clips whose upload waits for the settings to be read: a second upload command is not started meanwhile.
-    QSet<QString> uploadsReadingSettings;
     QList<QMetaObject::Connection> notificationObservers;
     Scheduler::Ticket pasteWork = 0;
     quint64 appliedSnapshots = 0;

@@ -1,9 +1,9 @@
 #include "core/Clock.h"
 #include "core/L10n.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -142,7 +142,7 @@ bool AppModel::restore(const QList<ClipItem>& clips, const QList<QString>& blobs
         if (anyImage && services.scheduleTextRecognition)
             services.scheduleTextRecognition(0);
         if (syncNeeded)
-            (services.sync ? *services.sync : SyncEngineInterface::shared()).scheduleSync(5);
+            syncEngine().scheduleSync(5);
         pendingFocusID = newestID;
         refresh(true, 0);
     }

@@ -1,10 +1,10 @@
 #include "core/L10n.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
 #include "model/ExportedImages.h"
 #include "platform/SoundPlayer.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QPointer>
 

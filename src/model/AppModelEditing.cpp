@@ -3,7 +3,6 @@
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/Paths.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UnicodeText.h"
 #include "core/text/RtfWriter.h"
 #include "core/text/StyledText.h"
@@ -11,6 +10,7 @@
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
 #include "platform/ActiveAppTracker.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QFile>
 #include <QPointer>

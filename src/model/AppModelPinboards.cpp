@@ -1,9 +1,9 @@
 #include "core/L10n.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UnicodeText.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "platform/SoundPlayer.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QPointer>
 
@@ -23,8 +23,12 @@ int indexOfPinboard(const QList<Pinboard>& pinboards, qint64 id) {
 }
 } // namespace
 
-SyncEngineInterface& AppModel::syncEngine() const {
-    return services.sync ? *services.sync : SyncEngineInterface::shared();
+SyncRequests& AppModel::syncEngine() const {
+    // Without an engine (snapshot mode, benches) the requests go nowhere.
+    static struct : SyncRequests {
+        void scheduleSync(double) override {}
+    } nowhere;
+    return services.sync ? *services.sync : nowhere;
 }
 
 void AppModel::switchPinboard(int step) {

@@ -1,9 +1,9 @@
 #include "core/L10n.h"
-#include "core/SyncEngineInterface.h"
 #include "media/BlobStore.h"
 #include "media/MediaFiles.h"
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QColorSpace>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "core/Clock.h"
 #include "core/L10n.h"
-#include "core/SyncEngineInterface.h"
 #include "media/BlobStore.h"
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QPointer>
 

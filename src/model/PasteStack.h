@@ -4,9 +4,9 @@
 #include <QObject>
 
 #include "core/ClipTypes.h"
+#include "core/Scheduler.h"
 #include "core/text/MergeSeparator.h"
 #include "model/PasteStackQueue.h"
-#include "model/Scheduler.h"
 
 #include <QObject>
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "core/L10n.h"
 #include "core/Paths.h"
-#include "core/SyncEngineInterface.h"
 #include "model/AppModel.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -119,7 +119,8 @@ void PinboardPackageCommands::finishPinboardImport(const Pinboard& pinboard, Dat
     // Imported images have no recognised text yet.
     if (services.scheduleTextRecognition)
         services.scheduleTextRecognition(0);
-    (services.sync ? *services.sync : SyncEngineInterface::shared()).scheduleSync(syncDelaySeconds);
+    if (services.sync)
+        services.sync->scheduleSync(syncDelaySeconds);
     model.setActivePinboardID(pinboard.id);
     model.refresh(false, 0);
     if (services.status)

@@ -3,8 +3,8 @@
 #include <QObject>
 
 #include "core/Date.h"
+#include "core/Scheduler.h"
 #include "core/store/Database.h"
-#include "model/Scheduler.h"
 
 #include <QThreadPool>
 #include <functional>

@@ -3,14 +3,14 @@
 #include "support/StoreFixture.h"
 #include "support/TestApplication.h"
 
-#include "core/Clock.h"
-#include "core/ImageHostGateway.h"
 #include "core/UserDefaults.h"
+#include "core/testing/ManualScheduler.h"
 #include "model/AppModel.h"
 #include "model/PasteStack.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "services/hosting/ImageHostGateway.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardMenu.h"
 
@@ -66,7 +66,6 @@ protected:
         s.paste = &neighbours;
         s.panel = &neighbours;
         s.workspace = &workspace;
-        s.imageHost = &host;
         s.snapshotMode = true;
         model = std::make_unique<AppModel>(s);
         PasteStack::Services stackServices;
@@ -81,8 +80,10 @@ protected:
         });
         stack->start();
         wiring = std::make_unique<CardWiring>(*model, nullptr, nullptr);
+        uploads = std::make_unique<ImageUploadCommands>(*model, &host);
     }
     void TearDown() override {
+        uploads.reset();
         wiring.reset();
         stack.reset();
         model.reset();
@@ -98,7 +99,9 @@ protected:
         clip.id = store().insertClip(clip, false, false).id;
         return clip;
     }
-    QList<CardMenu::Entry> menu(const ClipItem& clip) { return CardMenu::entries(*model, clip, wiring.get(), wiring.get()); }
+    QList<CardMenu::Entry> menu(const ClipItem& clip) {
+        return CardMenu::entries(*model, clip, wiring.get(), uploads.get());
+    }
     void run(const ClipItem& clip, const QString& title) {
         const QList<CardMenu::Entry> entries = menu(clip);
         const CardMenu::Entry* e = find(entries, title);
@@ -116,6 +119,7 @@ protected:
     std::unique_ptr<AppModel> model;
     std::unique_ptr<PasteStack> stack;
     std::unique_ptr<CardWiring> wiring;
+    std::unique_ptr<ImageUploadCommands> uploads;
 };
 
 } // namespace
@@ -170,7 +174,7 @@ TEST_F(CardWiringTest, ImageHostingEntriesReachTheModelsUploadCommands) {
     run(image, QStringLiteral("Copy Markdown Link"));
     run(image, QStringLiteral("Copy Link"));
     // The card's one accessibility action of an uploaded image copies the plain link too.
-    CardActions::performImageHostAction(*model, image, wiring.get());
+    CardActions::performImageHostAction(*model, image, uploads.get());
     const QString plain = QStringLiteral("write https://img.example.com/a.png");
     EXPECT_EQ(neighbours.log, (QStringList{QStringLiteral("write ![Image](https://img.example.com/a.png)"), plain, plain}));
 

@@ -1,10 +1,10 @@
-// Cloud sync as the program wires it: the engine becomes the one capture and the model ask for runs, it is
-// unavailable until a server is set up, and with one it reaches for the server with the keychain's password.
+// Cloud sync as the program wires it: the engine is there before it starts, for capture and the model to ask
+// for runs, it is unavailable until a server is set up, and with one it reaches for the server with the
+// keychain's password.
 
 #include "app/SyncWiring.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UserDefaults.h"
 #include "platform/fake/MemoryKeychainStore.h"
 #include "services/sync/KeychainSyncPasswordStore.h"
@@ -33,17 +33,14 @@ protected:
     MemoryKeychainStore keychain{QStringLiteral("test"), false};
 };
 
-TEST_F(SyncWiringTest, WithoutAServerTheEngineIsInstalledAndUnavailable) {
-    {
-        SyncWiring wiring(&keychain);
-        wiring.start();
-        ASSERT_TRUE(wiring.engine());
-        EXPECT_EQ(&SyncEngineInterface::shared(), wiring.engine());
-        EXPECT_EQ(wiring.engine()->statusText(), "No sync server is set up.");
-        EXPECT_FALSE(wiring.engine()->hasTimer());
-    }
-    // Gone with the wiring: requests reach the idle engine again.
-    EXPECT_NE(dynamic_cast<IdleSyncEngine*>(&SyncEngineInterface::shared()), nullptr);
+TEST_F(SyncWiringTest, TheEngineIsMadeIdleAndStartsUnavailableWithoutAServer) {
+    SyncWiring wiring(keychain);
+    SyncEngine& engine = wiring.engine();
+    // Made with the wiring, so the model and capture can be handed it; nothing runs before start().
+    EXPECT_EQ(engine.state().kind, SyncEngine::State::Kind::idle);
+    wiring.start();
+    EXPECT_EQ(engine.statusText(), "No sync server is set up.");
+    EXPECT_FALSE(engine.hasTimer());
 }
 
 TEST_F(SyncWiringTest, WithAServerSetUpARunReachesForIt) {
@@ -63,9 +60,9 @@ TEST_F(SyncWiringTest, WithAServerSetUpARunReachesForIt) {
     server.write(defaults());
     ASSERT_TRUE(KeychainSyncPasswordStore(keychain).setPassword(server, QStringLiteral("secret")));
 
-    SyncWiring wiring(&keychain);
+    SyncWiring wiring(keychain);
     wiring.start();
-    SyncEngine& engine = *wiring.engine();
+    SyncEngine& engine = wiring.engine();
     EXPECT_TRUE(engine.hasTimer());
     ASSERT_TRUE(waitUntil([&] { return engine.state().kind == SyncEngine::State::Kind::failed; }, 30000))
         << engine.statusText().toStdString();

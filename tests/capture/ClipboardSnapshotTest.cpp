@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "capture/ClipboardSnapshot.h"
-#include "core/Clock.h"
+#include "core/testing/FakeClock.h"
 #include "platform/fake/FakePasteboard.h"
 
 #include <QFile>

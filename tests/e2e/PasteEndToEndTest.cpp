@@ -4,11 +4,11 @@
 // here measures time.
 #include "EndToEndSupport.h"
 #include "core/Clock.h"
+#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
-#include "model/Scheduler.h"
 #include "model/TransientMessages.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"

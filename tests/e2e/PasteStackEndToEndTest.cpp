@@ -3,11 +3,11 @@
 // Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
 #include "core/Clock.h"
+#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
-#include "model/Scheduler.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeyObserver.h"
 #include "platform/x11/X11PasteKeystroke.h"

@@ -1,8 +1,9 @@
 #include "ModelTestSupport.h"
 #include "support/Printers.h"
 
-#include "core/ImageHostGateway.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "services/hosting/ImageHostGateway.h"
 
 namespace {
 // Answers settings at once; holds uploads and removals until the test answers them.
@@ -26,11 +27,15 @@ public:
 
 class ImageUploadTest : public ModelTest {
 protected:
-    void addServices(AppModel::Services& s) override {
-        s.imageHost = &host;
-        s.workspace = &workspace;
-        s.showImageHostSettings = [this] { ++settingsShown; };
+    void SetUp() override {
+        ModelTest::SetUp();
+        uploads = std::make_unique<ImageUploadCommands>(*model, &host, [this] { ++settingsShown; });
     }
+    void TearDown() override {
+        uploads.reset();
+        ModelTest::TearDown();
+    }
+    void addServices(AppModel::Services& s) override { s.workspace = &workspace; }
     ClipItem imageClip(const QString& title = QStringLiteral("shot [1]")) {
         ClipItem clip = textClip(QStringLiteral("Image"));
         clip.kind = ClipKind::image;
@@ -51,28 +56,22 @@ protected:
     FakeImageHost host;
     FakeWorkspace workspace;
     int settingsShown = 0;
+    std::unique_ptr<ImageUploadCommands> uploads;
 };
 } // namespace
-
-TEST(ImageHostLink, MarkdownEscapingAndLinks) {
-    EXPECT_EQ(ImageHostLink::escape(QStringLiteral("a[b]!(c)`d\\e")), QStringLiteral("a\\[b\\]\\!\\(c\\)\\`d\\\\e"));
-    EXPECT_EQ(ImageHostLink::escape(QStringLiteral("one\r\ntwo\nthree\rfour")), QStringLiteral("one two three four"));
-    EXPECT_EQ(ImageHostLink::markdownImage(QStringLiteral("shot [1]"), QStringLiteral("https://x/a(b).png")),
-              QStringLiteral("![shot \\[1\\]](https://x/a%28b%29.png)"));
-}
 
 TEST_F(ImageUploadTest, OnlyImagesAreUploadedAndOnlyOnceAtATime) {
     for (ClipKind kind : {ClipKind::text, ClipKind::richText, ClipKind::link, ClipKind::file}) {
         ClipItem clip = textClip(QStringLiteral("x"));
         clip.kind = kind;
-        model->uploadToImageHost(clip);
+        uploads->upload(clip);
     }
     EXPECT_EQ(host.loads, 0);
     EXPECT_TRUE(model->uploadStates().isEmpty());
 
     const ClipItem clip = imageClip();
-    model->uploadToImageHost(clip);
-    model->uploadToImageHost(clip);
+    uploads->upload(clip);
+    uploads->upload(clip);
     EXPECT_EQ(host.uploads.size(), 1u);
     EXPECT_EQ(state(clip).kind, UploadState::Kind::uploading);
 }
@@ -80,7 +79,7 @@ TEST_F(ImageUploadTest, OnlyImagesAreUploadedAndOnlyOnceAtATime) {
 TEST_F(ImageUploadTest, IncompleteSettingsOpenTheSettingsInstead) {
     host.settings.isComplete = false;
     const ClipItem clip = imageClip();
-    model->uploadToImageHost(clip);
+    uploads->upload(clip);
     EXPECT_EQ(settingsShown, 1);
     EXPECT_EQ(log.names(), QStringList{QStringLiteral("panel.hide")}); // focus is not handed back
     EXPECT_FALSE(hasState(clip));
@@ -91,7 +90,7 @@ TEST_F(ImageUploadTest, IncompleteSettingsOpenTheSettingsInstead) {
 TEST_F(ImageUploadTest, FinishedUploadCopiesTheLinkInTheConfiguredForm) {
     host.settings.markdownLinks = true;
     const ClipItem clip = imageClip();
-    model->uploadToImageHost(clip);
+    uploads->upload(clip);
     host.uploads.front().second({record(), {}});
     EXPECT_EQ(state(clip), UploadState::uploaded(record()));
     ASSERT_EQ(log.writtenTexts.size(), 1u);
@@ -102,8 +101,8 @@ TEST_F(ImageUploadTest, FinishedUploadCopiesTheLinkInTheConfiguredForm) {
     EXPECT_EQ(status.shown.front().tint, StatusTint::accent);
 
     // Copying again follows the choice made, not the configuration.
-    model->copyImageLink(clip, false);
-    model->copyImageLink(clip, true);
+    uploads->copyLink(clip, false);
+    uploads->copyLink(clip, true);
     EXPECT_EQ(log.writtenTexts.at(1).first, QStringLiteral("https://img.example.com/a(b).png"));
     EXPECT_EQ(log.writtenTexts.at(2).first, log.writtenTexts.front().first);
     EXPECT_EQ(status.shown.at(1).message, QStringLiteral("Link copied"));
@@ -112,21 +111,21 @@ TEST_F(ImageUploadTest, FinishedUploadCopiesTheLinkInTheConfiguredForm) {
 
 TEST_F(ImageUploadTest, FailedUploadIsRememberedAndCanBeRetried) {
     const ClipItem clip = imageClip();
-    model->uploadToImageHost(clip);
+    uploads->upload(clip);
     host.uploads.front().second({std::nullopt, QStringLiteral("The picture is no longer on disk.")});
     EXPECT_EQ(state(clip), UploadState::failed(QStringLiteral("The picture is no longer on disk.")));
     EXPECT_EQ(status.shown.back().tint, StatusTint::failure);
     EXPECT_TRUE(log.writtenTexts.empty());
 
     // Nothing to copy, open or delete from a failed upload.
-    model->copyImageLink(clip, false);
-    model->openImageLink(clip);
+    uploads->copyLink(clip, false);
+    uploads->openLink(clip);
     model->requestDeleteUpload(clip);
     EXPECT_TRUE(log.writtenTexts.empty());
     EXPECT_TRUE(workspace.launches.isEmpty());
     EXPECT_FALSE(model->pendingUploadDeletion().has_value());
 
-    model->uploadToImageHost(clip);
+    uploads->upload(clip);
     EXPECT_EQ(state(clip).kind, UploadState::Kind::uploading);
     EXPECT_EQ(host.uploads.size(), 2u);
 }
@@ -146,7 +145,7 @@ TEST_F(ImageUploadTest, OnlyWebLinksAreOpened) {
     for (const auto& c : cases) {
         model->setUploadStates({{clip.uuid, UploadState::uploaded(record(QString::fromLatin1(c.link)))}});
         workspace.launches.clear();
-        model->openImageLink(clip);
+        uploads->openLink(clip);
         EXPECT_EQ(workspace.launches.size(), c.opened ? 1 : 0) << c.link;
     }
 }
@@ -158,26 +157,26 @@ TEST_F(ImageUploadTest, DeletionAsksFirstAndStaysWithItsOwnBucket) {
     EXPECT_EQ(model->pendingUploadDeletion(), clip);
 
     host.settings.target = QStringLiteral("https://s3.example.com/others");
-    model->deleteUpload(clip);
+    uploads->deleteUpload(clip);
     EXPECT_TRUE(host.removals.empty());
     EXPECT_EQ(status.shown.back().message,
               QStringLiteral("That image lives in another bucket. Switch the storage settings to delete it."));
     EXPECT_EQ(status.shown.back().tint, StatusTint::refused);
 
     host.settings.isComplete = false;
-    model->deleteUpload(clip);
+    uploads->deleteUpload(clip);
     EXPECT_EQ(status.shown.back().message, QStringLiteral("Finish the image hosting settings first."));
     EXPECT_EQ(settingsShown, 0);
 
     host.settings.isComplete = true;
     host.settings.target = QStringLiteral("https://s3.example.com/shots");
-    model->deleteUpload(clip);
+    uploads->deleteUpload(clip);
     ASSERT_EQ(host.removals.size(), 1u);
     host.removals.front().second({std::nullopt, QStringLiteral("The storage service rejected the upload. (403)")});
     EXPECT_EQ(state(clip).kind, UploadState::Kind::uploaded);
     EXPECT_EQ(status.shown.back().tint, StatusTint::failure);
 
-    model->deleteUpload(clip);
+    uploads->deleteUpload(clip);
     host.removals.back().second({});
     EXPECT_FALSE(hasState(clip));
     EXPECT_EQ(status.shown.back().message, QStringLiteral("Deleted from the bucket"));

@@ -2,14 +2,13 @@
 
 #include <QObject>
 
-#include "core/Clock.h"
 #include "core/NotificationCenter.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "core/testing/ManualScheduler.h"
 #include "model/AppModel.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
+#include "services/sync/SyncRequests.h"
 #include "support/StoreFixture.h"
 #include "support/TestApplication.h"
 
@@ -67,7 +66,7 @@ public:
 
 // Records every call of the panel, preview, paste service and sync engine in one log, with the
 // fake time of each call, so tests can check order and delays.
-class NeighbourLog : public PanelControl, public PreviewControl, public PasteHandOver, public SyncEngineInterface {
+class NeighbourLog : public PanelControl, public PreviewControl, public PasteHandOver, public SyncRequests {
 public:
     explicit NeighbourLog(FakeClock& clock) : clock(clock) {}
     void hide(bool restoreFocus) override { note(restoreFocus ? "panel.hide(restore)" : "panel.hide"); }

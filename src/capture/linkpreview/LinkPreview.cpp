@@ -3,7 +3,6 @@
 #include "capture/linkpreview/LinkMetadataFetcher.h"
 #include "media/BlobStore.h"
 #include "core/NotificationCenter.h"
-#include "core/SyncEngineInterface.h"
 #include "core/UnicodeText.h"
 #include "core/store/Database.h"
 
@@ -21,8 +20,8 @@ void announce(const Services& services, qint64 id, bool changed) {
         QCoreApplication::instance(),
         [services, id, changed] {
             if (changed) {
-                if (services.sync)
-                    services.sync->scheduleSync(syncDelaySeconds);
+                if (services.requestSync)
+                    services.requestSync(syncDelaySeconds);
                 NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange, QVariant::fromValue(id));
             }
             if (services.finished)
@@ -62,7 +61,6 @@ void store(const Services& services, qint64 id, const std::optional<QString>& ti
 Services sharedServices() {
     Services services;
     services.database = &Database::shared();
-    services.sync = &SyncEngineInterface::shared();
     return services;
 }
 

@@ -6,7 +6,6 @@
 
 class Database;
 class LinkMetadataFetcher;
-class SyncEngineInterface;
 
 // Fills in a stored link clip in the background: the page title, the URL's host as meta and a preview
 // image as a blob file. Every write is guarded by the row's text as it was stored, so an edited, deleted
@@ -19,13 +18,13 @@ constexpr double syncDelaySeconds = 5.0;
 struct Services {
     Database* database = nullptr;
     LinkMetadataFetcher* fetcher = nullptr; // LinkMetadataFetcher::shared() when null
-    // Asked for a sync run after a change; null for a store other than the application's shared one.
-    SyncEngineInterface* sync = nullptr;
+    // Asks the sync engine for a run after a change; empty for a store other than the application's shared one.
+    std::function<void(double delaySeconds)> requestSync;
     // Called on the main thread when the fetch is over, with whether the row changed (tests).
     std::function<void(bool changed)> finished;
 };
 
-// The application's store, the shared fetcher and the application's sync engine.
+// The application's store and the shared fetcher; start-up adds the sync requests.
 Services sharedServices();
 
 // The preview file's base name: the row's uuid, "-" and 8 lower-case hexadecimal digits of a fresh UUID.

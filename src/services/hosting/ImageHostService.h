@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ImageHostGateway.h"
+#include "services/hosting/ImageHostGateway.h"
 #include "services/hosting/ImageHostUploader.h"
 
 #include <QObject>
@@ -10,7 +10,7 @@
 class KeychainStore;
 class UserDefaults;
 
-// The image host behind the application model: reads the configuration from the keychain and runs the
+// The image host behind the model's upload commands: reads the configuration from the keychain and runs the
 // uploader's operations one at a time on a worker of their own, answering on the thread that made the service.
 // Going away raises the cancel flag of a running upload and waits for it.
 class ImageHostService : public ImageHostGateway {

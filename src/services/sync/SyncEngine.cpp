@@ -60,8 +60,8 @@ QString logText(const std::exception_ptr& error) {
 SyncEngine::SyncEngine(Services s, QObject* parent) : SyncEngineEvents(parent), services(std::move(s)) {
     if (!services.clock)
         services.clock = &Clock::system();
-    if (!services.timers)
-        services.timers = &ownTimers;
+    if (!services.scheduler)
+        services.scheduler = &ownScheduler;
     if (!services.notifications)
         services.notifications = &NotificationCenter::defaultCenter();
     // Store work of one run happens one call after another; a second thread lets a superseded run's
@@ -71,9 +71,9 @@ SyncEngine::SyncEngine(Services s, QObject* parent) : SyncEngineEvents(parent), 
 
 SyncEngine::~SyncEngine() {
     if (timerTicket)
-        services.timers->cancel(timerTicket);
+        services.scheduler->cancel(timerTicket);
     if (pendingWork)
-        services.timers->cancel(pendingWork);
+        services.scheduler->cancel(pendingWork);
     for (const auto& connection : observers)
         QObject::disconnect(connection);
     generation = QUuid::createUuid();
@@ -129,12 +129,12 @@ void SyncEngine::start() {
 
 void SyncEngine::configureTimer() {
     if (timerTicket) {
-        services.timers->cancel(timerTicket);
+        services.scheduler->cancel(timerTicket);
         timerTicket = 0;
     }
     if (isEnabled() && isEntitled()) {
         QPointer<SyncEngine> self(this);
-        timerTicket = services.timers->schedule(timerInterval, [self] {
+        timerTicket = services.scheduler->schedule(timerInterval, [self] {
             if (self)
                 self->timerTick();
         });
@@ -143,7 +143,7 @@ void SyncEngine::configureTimer() {
 
 void SyncEngine::timerTick() {
     QPointer<SyncEngine> self(this);
-    timerTicket = services.timers->schedule(timerInterval, [self] {
+    timerTicket = services.scheduler->schedule(timerInterval, [self] {
         if (self)
             self->timerTick();
     });
@@ -154,7 +154,7 @@ void SyncEngine::scheduleSync(double delaySeconds) {
     if (!isEnabled() || !isEntitled() || waitingScope)
         return;
     if (pendingWork) {
-        services.timers->cancel(pendingWork);
+        services.scheduler->cancel(pendingWork);
         pendingWork = 0;
     }
     const double wait = retryAt ? retryAt->secondsSince(services.clock->now()) : 0;
@@ -162,7 +162,7 @@ void SyncEngine::scheduleSync(double delaySeconds) {
     if (!std::isfinite(delay))
         delay = 0;
     QPointer<SyncEngine> self(this);
-    pendingWork = services.timers->schedule(delay, [self] {
+    pendingWork = services.scheduler->schedule(delay, [self] {
         if (!self)
             return;
         self->pendingWork = 0;
@@ -187,7 +187,7 @@ void SyncEngine::beginSync(const std::optional<QString>& approvedScope) {
         return;
     }
     if (pendingWork) {
-        services.timers->cancel(pendingWork);
+        services.scheduler->cancel(pendingWork);
         pendingWork = 0;
     }
     generation = QUuid::createUuid();
@@ -204,7 +204,7 @@ void SyncEngine::beginSync(const std::optional<QString>& approvedScope) {
 void SyncEngine::cancelRun() {
     generation = QUuid::createUuid();
     if (pendingWork) {
-        services.timers->cancel(pendingWork);
+        services.scheduler->cancel(pendingWork);
         pendingWork = 0;
     }
     if (runningTask) {

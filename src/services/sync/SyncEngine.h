@@ -2,11 +2,11 @@
 
 #include "core/Clock.h"
 #include "core/Date.h"
-#include "core/SyncEngineInterface.h"
+#include "core/Scheduler.h"
 #include "core/store/Database.h"
 #include "services/sync/SyncCloudClient.h"
 #include "services/sync/SyncEngineEvents.h"
-#include "services/sync/SyncTimers.h"
+#include "services/sync/SyncRequests.h"
 
 #include <QHash>
 #include <QMetaObject>
@@ -41,7 +41,7 @@ QString scope(const QString& account, const QString& container, const QString& e
 // run is current, and what the settings show about it. A run (account, ownership, push, fetch) is a
 // chain of steps on the main thread; its cloud calls run on the client's worker and its store work on
 // the engine's own pool, and every step checks that its run is still the current one.
-class SyncEngine : public SyncEngineEvents, public SyncEngineInterface {
+class SyncEngine : public SyncEngineEvents, public SyncRequests {
 public:
     struct State {
         enum class Kind { idle, syncing, synced, partial, unavailable, failed, confirmationRequired };
@@ -63,7 +63,7 @@ public:
         Database* store = nullptr;
         UserDefaults* defaults = nullptr;
         std::shared_ptr<SyncCloudClient> client;
-        SyncTimers* timers = nullptr; // the event loop's when none
+        Scheduler* scheduler = nullptr; // a timer scheduler of its own when none
         const Clock* clock = nullptr;
         NotificationCenter* notifications = nullptr;
         // Whether a sync server is set up; asked at every use, as the settings may change.
@@ -172,7 +172,7 @@ private:
                        std::function<void(Failure)> onError = {});
 
     Services services;
-    QtSyncTimers ownTimers;
+    TimerScheduler ownScheduler;
     State current;
     bool syncing = false;
     std::optional<QString> waitingScope;

@@ -4,6 +4,7 @@
 #include "core/UnicodeText.h"
 #include "model/AppModel.h"
 #include "model/ClipDragData.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "ui/cards/CardServices.h"
 
 #include <QMimeData>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Scheduler.h"
+#include "core/Scheduler.h"
 
 #include <Qt>
 #include <functional>

@@ -5,6 +5,7 @@
 #include "core/text/MergeSeparator.h"
 #include "core/text/TextTransform.h"
 #include "model/AppModel.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "platform/Workspace.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardServices.h"

@@ -5,8 +5,9 @@
 #include <QList>
 #include <QString>
 
-// What a card's commands reach besides the application model: the paste service's copies, the
-// paste stack and image hosting. The application wires the real ones; tests record the calls.
+// What a card's commands reach besides the application model: the paste service's copies and the
+// paste stack. The application wires the real ones; tests record the calls. (Image hosting is the
+// model's, model/commands/ImageUploadCommands.h.)
 class CardServices {
 public:
     virtual ~CardServices() = default;
@@ -20,13 +21,4 @@ public:
     virtual void copyRecognizedText(const ClipItem& clip) = 0;
     // Whether the clip's content is concealed (a password manager's copy); true when unknown.
     virtual bool isConcealed(const ClipItem& clip) = 0;
-};
-
-// Image hosting as the cards see it; the hosting service implements it.
-class CardImageHosting {
-public:
-    virtual ~CardImageHosting() = default;
-    virtual void upload(const ClipItem& clip) = 0;
-    virtual void copyLink(const ClipItem& clip, bool markdown) = 0;
-    virtual void openLink(const ClipItem& clip) = 0;
 };

@@ -4,7 +4,6 @@
 #include "capture/linkpreview/LinkMetadataFetcher.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
-#include "core/SyncEngineInterface.h"
 #include "core/store/Database.h"
 #include "support/TestApplication.h"
 
@@ -51,9 +50,8 @@ TestHttpServer::Response route(const QByteArray& path, const QByteArray&) {
     return r;
 }
 
-class RecordingSyncEngine : public SyncEngineInterface {
-public:
-    void scheduleSync(double delay) override { delays.append(delay); }
+// The delays of the sync runs asked for.
+struct RecordingSyncEngine {
     QList<double> delays;
 };
 
@@ -89,7 +87,7 @@ protected:
         LinkPreview::Services s;
         s.database = db.get();
         s.fetcher = fetcher.get();
-        s.sync = &sync;
+        s.requestSync = [this](double delay) { sync.delays.append(delay); };
         s.finished = [finishedCount, changed](bool c) {
             ++*finishedCount;
             *changed = c;
@@ -203,7 +201,7 @@ TEST_F(LinkPreviewTest, AStoreOtherThanTheSharedOneAsksForNoSync) {
     int finished = 0;
     bool changed = false;
     LinkPreview::Services s = services(&finished, &changed);
-    s.sync = nullptr;
+    s.requestSync = nullptr;
     LinkPreview::fetchPreview(s, id, db->fetchClip(id)->uuid, QUrl(url), url);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 20000));
     EXPECT_TRUE(changed);

@@ -1,3 +1,4 @@
+#include "core/testing/FakeClock.h"
 #include "services/hosting/FakeS3.h"
 #include "services/hosting/ImageHostError.h"
 #include "services/hosting/ImageHostUploader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync/MemoryCloud.h"
+#include "services/sync/testing/MemoryCloud.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "services/sync/ServiceSyncClient.h"
-#include "services/sync/MemoryCloud.h"
 #include "services/sync/SyncPageBuffer.h"
+#include "services/sync/testing/MemoryCloud.h"
 
 #include <QTemporaryDir>
 #include <future>

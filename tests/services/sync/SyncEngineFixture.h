@@ -1,65 +1,28 @@
 #pragma once
 
-#include "core/Clock.h"
 #include "core/ClipTypes.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
-#include "services/sync/MemoryCloud.h"
+#include "core/testing/ManualScheduler.h"
 #include "services/sync/ServiceSyncClient.h"
 #include "services/sync/SyncEngine.h"
 #include "services/sync/SyncRecords.h"
-#include "services/sync/SyncTimers.h"
+#include "services/sync/testing/MemoryCloud.h"
 #include "support/TestApplication.h"
 #include "support/Wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
-
-// Runs nothing by itself: advance() moves the fake clock and runs what fell due, in due order.
-class ManualSyncTimers : public SyncTimers {
-public:
-    explicit ManualSyncTimers(FakeClock& clock) : clock(clock) {}
-    Ticket schedule(double seconds, Task task) override {
-        const Ticket ticket = next++;
-        queue.emplace(std::make_pair(clock.now().secondsSince1970 + std::max(0.0, seconds), ticket), std::move(task));
-        return ticket;
-    }
-    void cancel(Ticket ticket) override {
-        std::erase_if(queue, [&](const auto& entry) { return entry.first.second == ticket; });
-    }
-    void advance(double seconds) {
-        const double until = clock.now().secondsSince1970 + seconds;
-        while (!queue.empty() && queue.begin()->first.first <= until) {
-            auto it = queue.begin();
-            clock.set(Date::fromSeconds(std::max(clock.now().secondsSince1970, it->first.first)));
-            Task task = std::move(it->second);
-            queue.erase(it);
-            task();
-        }
-        clock.set(Date::fromSeconds(until));
-    }
-    // Seconds until the earliest task; negative when none waits.
-    double nextDueIn() const {
-        return queue.empty() ? -1 : queue.begin()->first.first - clock.now().secondsSince1970;
-    }
-    int pendingCount() const { return int(queue.size()); }
-
-private:
-    FakeClock& clock;
-    std::map<std::pair<double, Ticket>, Task> queue;
-    Ticket next = 1;
-};
 
 // One computer: its own store in a temporary folder and its own engine, on a shared cloud service.
 struct SyncComputer {
     QTemporaryDir folder;
     FakeClock clock;
-    ManualSyncTimers timers{clock};
+    ManualScheduler timers{clock};
     UserDefaults defaults;
     std::unique_ptr<Database> store;
     std::shared_ptr<ServiceSyncClient> client;
@@ -73,7 +36,7 @@ struct SyncComputer {
         s.store = store.get();
         s.defaults = &defaults;
         s.client = client;
-        s.timers = &timers;
+        s.scheduler = &timers;
         s.clock = &clock;
         s.serverConfigured = [this] { return configured; };
         engine = std::make_unique<SyncEngine>(s);

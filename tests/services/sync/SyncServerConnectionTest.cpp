@@ -145,7 +145,7 @@ TEST(PgErrorMap, ServerAndConnectionFailuresBecomeCloudErrors) {
 } // namespace
 
 #include "services/sync/PgCloudService.h"
-#include "services/sync/SyncPasswordStore.h"
+#include "services/sync/testing/MemorySyncPasswordStore.h"
 
 #include <QTemporaryDir>
 #include <QThread>

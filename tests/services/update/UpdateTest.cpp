@@ -1,10 +1,9 @@
 #include "FeedServer.h"
 
-#include "core/Clock.h"
 #include "core/Diagnostics.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
-#include "model/Scheduler.h"
+#include "core/testing/ManualScheduler.h"
 #include "services/update/Appcast.h"
 #include "services/update/UpdateFeed.h"
 #include "services/update/UpdateManager.h"

@@ -2,12 +2,12 @@
 
 #include "../UiTestSupport.h"
 
-#include "core/Clock.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "core/testing/ManualScheduler.h"
 #include "model/AppModel.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
+#include "model/commands/ImageUploadCommands.h"
 #include "ui/cards/CardServices.h"
 
 #include <QTemporaryDir>

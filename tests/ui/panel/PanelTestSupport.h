@@ -3,10 +3,10 @@
 #include "../UiTestSupport.h"
 
 #include "core/Clock.h"
+#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
-#include "model/Scheduler.h"
 #include "model/SnapshotWorker.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "services/sync/PgSession.h"
-#include "services/sync/SyncPasswordStore.h"
 #include "services/sync/SyncServerSettings.h"
+#include "services/sync/testing/MemorySyncPasswordStore.h"
 #include "support/TestPostgres.h"
 
 #include <memory>

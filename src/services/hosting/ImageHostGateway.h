@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-// The image host as the application model uses it. Image hosting brings the real one; the model never sees the
-// configuration's secrets, only what it decides on. Every answer arrives on the main thread, later: the keychain
-// and the network are other programs.
+// The image host as the model's upload commands use it: ImageHostService is the one, tests answer by hand. The
+// commands never see the configuration's secrets, only what they decide on. Every answer arrives on the main
+// thread, later: the keychain and the network are other programs.
 class ImageHostGateway {
 public:
     // The stored configuration, read afresh.

@@ -1,4 +1,4 @@
-#include "services/sync/MemoryCloud.h"
+#include "services/sync/testing/MemoryCloud.h"
 
 #include "services/sync/SyncBatchChunker.h"
 

@@ -1,4 +1,4 @@
-#include "core/ImageHostGateway.h"
+#include "services/hosting/ImageHostGateway.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "services/sync/SyncPasswordStore.h"
+#include "services/sync/testing/MemorySyncPasswordStore.h"
 
 SyncPasswordStore::Lookup MemorySyncPasswordStore::password(const SyncServerSettings& server, QString& out) {
     std::lock_guard guard(lock);
