@@ -33,6 +33,7 @@
 #include "platform/x11/X11Platform.h"
 #include "services/hosting/ImageHostService.h"
 #include "services/hosting/NetworkTransport.h"
+#include "services/interchange/PinboardPackageFiles.h"
 #include "services/sync/SyncEngine.h"
 #include "ui/guide/OnboardingController.h"
 #include "ui/shared/AppIconCache.h"

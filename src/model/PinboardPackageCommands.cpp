@@ -3,6 +3,7 @@
 #include "core/L10n.h"
 #include "core/Paths.h"
 #include "model/AppModel.h"
+#include "services/interchange/PinboardPackageFiles.h"
 #include "services/sync/SyncRequests.h"
 
 #include <QFileInfo>

@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QString>
 
-#include "model/PinboardPackageFiles.h"
+#include "core/ClipTypes.h"
+#include "model/PackageFileDialogs.h"
 
 class AppModel;
 class Database;
+class PinboardPackageFiles;
 
 // The panel's pinboard package commands: the tab menu's "Export Pinboard…" and the overflow menu's "Import
 // Pinboard…", and packages opened with the program. Files are read and written off the main thread; the model

@@ -1,13 +1,14 @@
 #include "CommandTestSupport.h"
 
 #include "model/PinboardPackageCommands.h"
+#include "services/interchange/PinboardPackageFiles.h"
 #include "support/Wait.h"
 
 #include <stdexcept>
 
 namespace {
 
-// Package code and dialogs standing in for the service and the widgets: records what reached them.
+// Package files and dialogs standing in for the service and the widgets: records what reached them.
 class FakePackages : public PinboardPackageFiles, public PackageFileDialogs {
 public:
     QByteArray exportPackage(const Pinboard& pinboard, Database&) override {

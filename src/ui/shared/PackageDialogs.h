@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/PinboardPackageFiles.h"
+#include "model/PackageFileDialogs.h"
 
 // The save and open dialogs of pinboard packages: one file, packages or plain JSON, modal.
 class PackageDialogs : public PackageFileDialogs {

@@ -4,12 +4,11 @@
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
 
 class Database;
 
-// Pinboard package files as the panel commands see them. The package code is a service and the file
-// dialogs are widgets, neither of which the model may reach; start-up hands in both.
+// Pinboard package files as the model's package commands use them: InterchangePackageFiles is the one,
+// tests stand in their own.
 class PinboardPackageFiles {
 public:
     virtual ~PinboardPackageFiles() = default;
@@ -19,10 +18,9 @@ public:
     virtual Pinboard importFile(const QString& path, Database& database) = 0;
 };
 
-class PackageFileDialogs {
+// PinboardPackage's reading and writing.
+class InterchangePackageFiles : public PinboardPackageFiles {
 public:
-    virtual ~PackageFileDialogs() = default;
-    // Modal; nothing when cancelled. Both offer pinboard packages and plain JSON.
-    virtual std::optional<QString> chooseExportFile(const QString& proposedName) = 0;
-    virtual std::optional<QString> chooseImportFile() = 0;
+    QByteArray exportPackage(const Pinboard& pinboard, Database& database) override;
+    Pinboard importFile(const QString& path, Database& database) override;
 };
