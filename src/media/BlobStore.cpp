@@ -267,71 +267,82 @@ std::optional<StoredImage> storeImage(const QByteArray& data, const QString& uui
     return result;
 }
 
-std::optional<StoredRichText> storeRichText(const QByteArray& data, const QString& uuid, const QString& blobsDir,
-                                            const WriteFailure& onWriteFailure) {
-    if (data.isEmpty() || data.size() > maxRichTextBytes) {
-        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes of RTF, outside 1 to %2 bytes")
-                             .arg(data.size())
+namespace {
+
+// The RTF a rich-text copy keeps, and the document's text.
+struct RichTextBlob {
+    QByteArray rtf;
+    QString text;
+};
+
+// What both rich-text writers share: the bound on the copied bytes, the blob's name and the write. `read` turns
+// the copy into what is kept, or gives nothing (having logged why).
+std::optional<StoredRichText> storeRichTextBlob(const QByteArray& copied, const char* format, const QString& uuid,
+                                                const QString& blobsDir, const WriteFailure& onWriteFailure,
+                                                const std::function<std::optional<RichTextBlob>()>& read) {
+    if (copied.isEmpty() || copied.size() > maxRichTextBytes) {
+        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes of %2, outside 1 to %3 bytes")
+                             .arg(copied.size())
+                             .arg(QLatin1String(format))
                              .arg(maxRichTextBytes));
         return std::nullopt;
     }
     const QString name = uuid + QStringLiteral(".rtf");
     if (!isSafeBlobName(name))
         return std::nullopt;
-    const auto styled = RtfReader::read(data);
-    if (!styled) {
-        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes that do not read as RTF").arg(data.size()));
+    const std::optional<RichTextBlob> blob = read();
+    if (!blob)
         return std::nullopt;
-    }
-    const QString text = styled->text();
-    if (UnicodeText::trimmed(text).isEmpty()) {
-        Diagnostics::log(QStringLiteral("Rich text not kept: the RTF document has no text"));
-        return std::nullopt;
-    }
     QString message;
-    if (!writeFile(joined(blobsDir, name), data, &message)) {
+    if (!writeFile(joined(blobsDir, name), blob->rtf, &message)) {
         if (onWriteFailure)
             onWriteFailure(message);
         return std::nullopt;
     }
-    return StoredRichText{name, text};
+    return StoredRichText{name, blob->text};
+}
+
+} // namespace
+
+std::optional<StoredRichText> storeRichText(const QByteArray& data, const QString& uuid, const QString& blobsDir,
+                                            const WriteFailure& onWriteFailure) {
+    return storeRichTextBlob(data, "RTF", uuid, blobsDir, onWriteFailure, [&data]() -> std::optional<RichTextBlob> {
+        const auto styled = RtfReader::read(data);
+        if (!styled) {
+            Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes that do not read as RTF").arg(data.size()));
+            return std::nullopt;
+        }
+        const QString text = styled->text();
+        if (UnicodeText::trimmed(text).isEmpty()) {
+            Diagnostics::log(QStringLiteral("Rich text not kept: the RTF document has no text"));
+            return std::nullopt;
+        }
+        return RichTextBlob{data, text};
+    });
 }
 
 std::optional<StoredRichText> storeHTMLAsRichText(const QByteArray& html, const QString& uuid, const QString& blobsDir,
                                                   const WriteFailure& onWriteFailure) {
-    if (html.isEmpty() || html.size() > maxRichTextBytes) {
-        Diagnostics::log(QStringLiteral("Rich text not kept: %1 bytes of HTML, outside 1 to %2 bytes")
-                             .arg(html.size())
-                             .arg(maxRichTextBytes));
-        return std::nullopt;
-    }
-    const QString name = uuid + QStringLiteral(".rtf");
-    if (!isSafeBlobName(name))
-        return std::nullopt;
-    QString refusal;
-    const auto styled = HtmlReader::read(QString::fromUtf8(html), &refusal);
-    if (!styled) {
-        if (!refusal.isEmpty())
-            Diagnostics::log(QStringLiteral("Rich text not kept: HTML with %1").arg(refusal));
-        return std::nullopt;
-    }
-    const QByteArray rtf = RtfWriter::write(*styled);
-    const QString text = styled->text();
-    if (rtf.isEmpty() || rtf.size() > maxRichTextBytes || UnicodeText::trimmed(text).isEmpty()) {
-        Diagnostics::log(rtf.size() > maxRichTextBytes
-                             ? QStringLiteral("Rich text not kept: the HTML makes %1 bytes of RTF, over %2 bytes")
-                                   .arg(rtf.size())
-                                   .arg(maxRichTextBytes)
-                             : QStringLiteral("Rich text not kept: the HTML document has no text"));
-        return std::nullopt;
-    }
-    QString message;
-    if (!writeFile(joined(blobsDir, name), rtf, &message)) {
-        if (onWriteFailure)
-            onWriteFailure(message);
-        return std::nullopt;
-    }
-    return StoredRichText{name, text};
+    return storeRichTextBlob(html, "HTML", uuid, blobsDir, onWriteFailure, [&html]() -> std::optional<RichTextBlob> {
+        QString refusal;
+        const auto styled = HtmlReader::read(QString::fromUtf8(html), &refusal);
+        if (!styled) {
+            if (!refusal.isEmpty())
+                Diagnostics::log(QStringLiteral("Rich text not kept: HTML with %1").arg(refusal));
+            return std::nullopt;
+        }
+        const QByteArray rtf = RtfWriter::write(*styled);
+        const QString text = styled->text();
+        if (rtf.isEmpty() || rtf.size() > maxRichTextBytes || UnicodeText::trimmed(text).isEmpty()) {
+            Diagnostics::log(rtf.size() > maxRichTextBytes
+                                 ? QStringLiteral("Rich text not kept: the HTML makes %1 bytes of RTF, over %2 bytes")
+                                       .arg(rtf.size())
+                                       .arg(maxRichTextBytes)
+                                 : QStringLiteral("Rich text not kept: the HTML document has no text"));
+            return std::nullopt;
+        }
+        return RichTextBlob{rtf, text};
+    });
 }
 
 std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString& uuid, const QString& blobsDir,

@@ -19,8 +19,7 @@ Document document(const QList<ClipItem>& clips, const QList<Pinboard>& pinboards
     Document result;
     result.exportedAt = exportedAt;
     result.appVersion = appVersion;
-    for (const Pinboard& board : pinboards)
-        result.pinboards.append({board.id, board.name, board.position, board.colorIndex, board.uuid});
+    result.pinboards = pinboards;
     for (const ClipItem& clip : clips) {
         if (concealedIDs.contains(clip.id))
             continue;
@@ -58,7 +57,7 @@ QByteArray encode(const Document& document) {
     root["exportedAt"] = utf8(InterchangeJson::isoDate(document.exportedAt));
     root["appVersion"] = utf8(document.appVersion);
     nlohmann::json boards = nlohmann::json::array();
-    for (const PinboardRow& board : document.pinboards) {
+    for (const Pinboard& board : document.pinboards) {
         boards.push_back({{"id", board.id},
                           {"name", utf8(board.name)},
                           {"position", board.position},

@@ -15,15 +15,6 @@ class Database;
 // document names blob files but does not carry them, and nothing here reads it back.
 namespace HistoryExport {
 
-struct PinboardRow {
-    qint64 id = 0;
-    QString name;
-    int position = 0;
-    int colorIndex = 0;
-    QString uuid;
-    bool operator==(const PinboardRow&) const = default;
-};
-
 // A stored clip without its full character count and truncation flag.
 struct ClipRow {
     qint64 id = 0;
@@ -47,7 +38,7 @@ struct Document {
     int formatVersion = currentFormatVersion;
     Date exportedAt;
     QString appVersion;
-    QList<PinboardRow> pinboards;
+    QList<Pinboard> pinboards;
     QList<ClipRow> clips;
     bool operator==(const Document&) const = default;
 };

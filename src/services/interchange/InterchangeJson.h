@@ -22,8 +22,4 @@ inline QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Deepest nesting of arrays and objects in JSON bytes, strings skipped; the scan stops once `limit` is passed.
-// Checked before parsing, so a file of a million brackets is refused without building a million values.
-int nestingDepth(const QByteArray& json, int limit);
-
 } // namespace InterchangeJson

@@ -4,6 +4,7 @@
 #include "core/L10n.h"
 #include "core/UnicodeText.h"
 #include "core/store/Database.h"
+#include "core/text/JsonNesting.h"
 #include "media/BlobStore.h"
 #include "media/MediaFiles.h"
 #include "services/interchange/InterchangeJson.h"
@@ -210,7 +211,7 @@ QByteArray exportPackage(const Pinboard& pinboard, Database& database, Date now)
 Package decode(const QByteArray& bytes) {
     if (bytes.size() > InputLimits::maxPackageBytes)
         throw Error(Error::Kind::tooLarge, QStringLiteral("The package is larger than 64 MB"));
-    if (InterchangeJson::nestingDepth(bytes, maxNesting) > maxNesting)
+    if (!JsonNesting::isWithin(bytes, maxNesting))
         throw malformed(QStringLiteral("nested too deeply"));
     // Every value counts against a bound while parsing, so a package of millions of tiny values is refused before
     // it has grown into millions of parsed values.

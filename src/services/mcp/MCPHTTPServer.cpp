@@ -1,6 +1,7 @@
 #include "services/mcp/MCPHTTPServer.h"
 
 #include "core/UnicodeText.h"
+#include "core/text/JsonNesting.h"
 #include "services/mcp/LoopbackPeer.h"
 
 #include <QHostAddress>
@@ -17,31 +18,6 @@ using Response = MCPHTTPServer::Response;
 Response jsonError(int status, int code, const QString& message, QMap<QString, QString> headers = {}) {
     const std::string body = MCPProtocol::encode(MCPProtocol::error(nullptr, code, message));
     return Response{status, QByteArray::fromStdString(body), std::move(headers)};
-}
-
-// Counts brackets outside strings; stops early at the first level past the limit.
-bool nestingWithin(QByteArrayView body, int maxDepth) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : body) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -296,7 +272,7 @@ MCPHTTPServer::Response MCPHTTPServer::respond(const HTTPRequest& request, quint
     const Context& context = std::get<Context>(checked);
 
     MCPJson message;
-    if (nestingWithin(request.body, maxJsonDepth))
+    if (JsonNesting::isWithin(request.body, maxJsonDepth))
         message = MCPJson::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
     if (!message.is_object())
         return jsonError(400, MCPProtocol::parseErrorCode, notOneMessage);
