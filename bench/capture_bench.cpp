@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     }
     ClipboardCapture classifying(database);
     TimingHandler handler(classifying);
-    ClipboardMonitor monitor(board, defaults, &database, nullptr, [] {
+    ClipboardMonitor monitor(board, defaults, NotificationCenter::defaultCenter(), &database, nullptr, [] {
         return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
     });
     monitor.setCaptureHandler(&handler);

@@ -11,6 +11,7 @@
 #include "capture/ClipboardMonitor.h"
 #include "media/BlobStore.h"
 #include "core/Paths.h"
+#include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "core/text/RtfReader.h"
@@ -143,9 +144,10 @@ struct Rig {
     Rig() {
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
         defaults.set(QStringLiteral("soundEffects"), false);
-        monitor = std::make_unique<ClipboardMonitor>(board, defaults, &db, nullptr, [] {
-            return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
-        });
+        monitor =
+            std::make_unique<ClipboardMonitor>(board, defaults, NotificationCenter::defaultCenter(), &db, nullptr, [] {
+                return ClipSource{QStringLiteral("org.example.Bench"), QStringLiteral("Bench")};
+            });
         tracking.inner = &capture;
         monitor->setCaptureHandler(&tracking);
         monitor->start();

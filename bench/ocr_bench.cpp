@@ -6,6 +6,7 @@
 //   ocr_bench [--peak PNG]   (--peak: recognise the file and print this process's peak resident size)
 #include "capture/ocr/TextRecognitionQueue.h"
 #include "capture/ocr/TextRecognizer.h"
+#include "core/NotificationCenter.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
     }
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
-    TextRecognitionQueue queue(db, defaults, [&](const QString& file) {
+    TextRecognitionQueue queue(db, defaults, NotificationCenter::defaultCenter(), [&](const QString& file) {
         const int now = ++running;
         mostAtOnce = std::max(mostAtOnce.load(), now);
         auto result = TextRecognizer::recognize(file);

@@ -13,7 +13,9 @@
 
 #include "core/Clock.h"
 #include "core/Scheduler.h"
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
+#include "core/Theme.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/AppModel.h"
@@ -328,9 +330,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(model.clips().size()), residentMB());
 
     BenchSurroundings around;
-    PanelController panel(model, defaults, around);
+    PanelController panel(model, defaults, NotificationCenter::defaultCenter(), around);
     model.setPanel(&panel);
-    PanelKeyHandler keys(model, defaults, panel, &Theme::currentPosition);
+    PanelKeyHandler keys(model, defaults, panel,
+                         [&defaults] { return Theme::position(defaults, QCoreApplication::arguments()); });
     HotKeyManager hotKeys(defaults, X11Platform::makeHotKeyRegistrar().release());
     hotKeys.start();
     hotKeys.setAction(ShortcutID::activation, [&] { panel.toggle(); });

@@ -4,6 +4,7 @@
 #include "capture/CaptureControl.h"
 #include "capture/CaptureRulesStore.h"
 #include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
@@ -19,7 +20,8 @@ bool ActionsWiring::start() {
     if (!database)
         return false;
     intents = std::make_unique<AppIntents>(
-        *database, [&defaults = defaults] { return policyFromSettings(defaults); }, *this);
+        *database, NotificationCenter::defaultCenter(), [&defaults = defaults] { return policyFromSettings(defaults); },
+        *this);
     intents->ownBundleID = ActiveAppTracker::ownBundleID();
     bus = std::make_unique<ActionsBus>(*intents);
     return bus->registerOn();

@@ -9,6 +9,7 @@
 #include "app/ToolServerWiring.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
+#include "capture/linkpreview/LinkMetadataFetcher.h"
 #include "capture/linkpreview/LinkPreview.h"
 #include "capture/ocr/TextRecognitionQueue.h"
 #include "core/Diagnostics.h"
@@ -44,7 +45,6 @@
 #include "ui/stack/PasteStackPanel.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
@@ -62,6 +62,19 @@ void AppStartup::preparePlatform() {
 }
 
 namespace {
+
+// Made at first use and never destroyed, like the store: a fetch or a recognition pass still running at quit is not
+// waited for.
+LinkMetadataFetcher& linkFetcher() {
+    static auto* fetcher = new LinkMetadataFetcher();
+    return *fetcher;
+}
+
+TextRecognitionQueue& textRecognition() {
+    static auto* queue =
+        new TextRecognitionQueue(Database::shared(), UserDefaults::standard(), NotificationCenter::defaultCenter());
+    return *queue;
+}
 
 // The files among the arguments: everything that is not an option.
 QStringList fileArguments(const QStringList& arguments) {
@@ -163,7 +176,7 @@ void AppStartup::startPanel() {
     };
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
                                                              pasteKeys.get(), platform.activeApps.get(), hud.get(),
-                                                             menu, imageUploads.get()});
+                                                             menu, imageUploads.get(), iconCache.get()});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
@@ -199,21 +212,23 @@ void AppStartup::startCapture() {
     }
     Database& database = Database::shared();
     auto capture = std::make_unique<ClipboardCapture>(database);
-    LinkPreview::Services previews = LinkPreview::sharedServices();
-    if (sync) {
-        // A preview that ends after the engine went asks nothing.
-        previews.requestSync = [engine = QPointer<SyncEngine>(&sync->engine())](double delaySeconds) {
-            if (engine)
-                engine->scheduleSync(delaySeconds);
-        };
-    }
+    LinkPreview::Services previews;
+    previews.database = &database;
+    previews.fetcher = &linkFetcher();
+    previews.notifications = &NotificationCenter::defaultCenter();
+    // Sync starts after capture, so the engine is looked up at every request.
+    previews.requestSync = [this](double delaySeconds) {
+        if (sync)
+            sync->engine().scheduleSync(delaySeconds);
+    };
     capture->setPreviewFetcher(
         [previews](qint64 id, const QString& uuid, const QUrl& url, const QString& expectedText) {
             LinkPreview::fetchPreview(previews, id, uuid, url, expectedText);
         });
     handler = std::move(capture);
-    monitor = std::make_unique<ClipboardMonitor>(*platform.pasteboard, UserDefaults::standard(), &database,
-                                                 platform.activeApps.get());
+    monitor =
+        std::make_unique<ClipboardMonitor>(*platform.pasteboard, UserDefaults::standard(),
+                                           NotificationCenter::defaultCenter(), &database, platform.activeApps.get());
     monitor->setCaptureHandler(handler.get());
     // Captures nothing until the first-run guide was completed; the guide's close starts it then.
     monitor->start();
@@ -225,7 +240,7 @@ void AppStartup::startCapture() {
 
 void AppStartup::startTextRecognition() {
     if (monitor)
-        TextRecognitionQueue::shared().start();
+        textRecognition().start();
 }
 
 void AppStartup::startPasteStack() {
@@ -242,8 +257,9 @@ void AppStartup::startPasteStack() {
     services.keys = pasteKeyObserver.get();
     stack = std::make_unique<PasteStack>(services);
     stackWindows = X11Platform::makeFloatingWindows();
-    stackPanel = std::make_unique<PasteStackPanel>(*stack, UserDefaults::standard(), stackWindows.get(),
-                                                   [] { return X11Platform::compositingManagerRunning(); });
+    stackPanel = std::make_unique<PasteStackPanel>(
+        *stack, UserDefaults::standard(), stackWindows.get(), [] { return X11Platform::compositingManagerRunning(); },
+        iconCache.get());
     stack->start();
     shellParts->services().stack = stack.get();
     if (panel)
@@ -315,7 +331,7 @@ void AppStartup::startModel() {
     services.paste = paste.get();
     services.status = hud.get();
     services.clearConfirmation = &shellParts->clearConfirmation();
-    services.scheduleTextRecognition = [](double seconds) { TextRecognitionQueue::shared().schedule(seconds); };
+    services.scheduleTextRecognition = [](double seconds) { textRecognition().schedule(seconds); };
     services.workspace = platform.workspace.get();
     services.removeFromPasteStack = [this](const QSet<qint64>& ids) {
         if (stack)
@@ -348,7 +364,7 @@ void AppStartup::makeGuide() {
     services.autostart = platform.autostart.get();
     services.canSendKeys = platform.canSendKeys;
     // Closing the guide records its completion, then starts capture (unless the user paused it).
-    guide = std::make_unique<OnboardingController>(UserDefaults::standard(), services, [this] {
+    guide = std::make_unique<OnboardingController>(UserDefaults::standard(), *recorders, services, [this] {
         if (monitor && !monitor->isRunning()) {
             monitor->start();
             if (monitor->isRunning()) {
@@ -356,7 +372,6 @@ void AppStartup::makeGuide() {
             }
         }
     });
-    OnboardingController::setShared(guide.get());
 }
 
 void AppStartup::startHotKeys() {
@@ -367,11 +382,11 @@ void AppStartup::startHotKeys() {
     hotKeys->start();
     shellParts->services().hotKeys = hotKeys.get();
     shellParts->installHotKeyActions();
+    // A shortcut recorder switches the hot keys off while it listens.
+    recorders = std::make_unique<ShortcutRecorderCoordinator>([m = hotKeys.get()] { m->suspend(); },
+                                                              [m = hotKeys.get()] { m->resume(); });
     // The guide records a shortcut on one of its pages, so it comes once the hot keys run.
     makeGuide();
-    // A shortcut recorder switches the hot keys off while it listens.
-    ShortcutRecorderCoordinator::shared().setHotKeyActions([m = hotKeys.get()] { m->suspend(); },
-                                                           [m = hotKeys.get()] { m->resume(); });
 }
 
 void AppStartup::startIconCache() {
@@ -380,7 +395,6 @@ void AppStartup::startIconCache() {
         const auto value = entries->icon(id);
         return value ? AppIconCache::iconFromEntryValue(*value) : QIcon();
     });
-    AppIconCache::setShared(iconCache.get());
     if (ActiveAppTracker* tracker = platform.activeApps.get()) {
         // A window of an application becoming active is the sign here that it was started.
         QObject::connect(tracker, &ActiveAppTracker::applicationActivated, iconCache.get(),
@@ -397,7 +411,6 @@ void AppStartup::shutdown() {
     actions.reset();
     // The shell next: its timers, status item and hot-key actions reach into everything below.
     shellParts.reset();
-    OnboardingController::setShared(nullptr);
     guide.reset();
     // The stack and the panel before the model they show; the model before the paste service and the
     // message window.
@@ -420,15 +433,14 @@ void AppStartup::shutdown() {
     }
     hud.reset();
     if (monitor) {
-        TextRecognitionQueue::shared().cancel();
+        textRecognition().cancel();
         monitor->stop();
     }
     monitor.reset();
     // Capture work still running uses the store; it ends within its own deadlines.
     ClipboardCapture::pool().waitForDone();
-    ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
+    recorders.reset();
     hotKeys.reset();
-    AppIconCache::setShared(nullptr);
     iconCache.reset();
     iconEntries.reset();
     handler.reset();

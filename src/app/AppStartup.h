@@ -36,6 +36,7 @@ class PasteStack;
 class PasteStackPanel;
 class FloatingWindows;
 class Shell;
+class ShortcutRecorderCoordinator;
 class SingleInstance;
 class SyncWiring;
 
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<CaptureHandler> handler;
     std::unique_ptr<ClipboardMonitor> monitor;
     std::unique_ptr<HotKeyManager> hotKeys;
+    std::unique_ptr<ShortcutRecorderCoordinator> recorders; // outlives the guide, goes before the hot keys
     std::unique_ptr<DesktopEntries> iconEntries;
     std::unique_ptr<AppIconCache> iconCache;
     std::unique_ptr<OnboardingController> guide;

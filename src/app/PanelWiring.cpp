@@ -1,5 +1,6 @@
 #include "app/PanelWiring.h"
 
+#include "core/NotificationCenter.h"
 #include "core/Theme.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
@@ -11,13 +12,17 @@
 #include "ui/panel/PanelWindow.h"
 #include "ui/shared/CopiedHUD.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloatingWindows()) {
-    panel = std::make_unique<PanelController>(*parts.model, *parts.defaults, *this);
+    panel =
+        std::make_unique<PanelController>(*parts.model, *parts.defaults, NotificationCenter::defaultCenter(), *this);
     parts.model->setPanel(panel.get());
     parts.menu.hidePanel = [this](bool restoreFocus) { panel->hide(restoreFocus); };
-    keys = std::make_unique<PanelKeyHandler>(*parts.model, *parts.defaults, *panel, &Theme::currentPosition);
+    keys = std::make_unique<PanelKeyHandler>(*parts.model, *parts.defaults, *panel, [defaults = parts.defaults] {
+        return Theme::position(*defaults, QCoreApplication::arguments());
+    });
     PanelCommands commands;
     if (PasteService* paste = parts.paste)
         commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };

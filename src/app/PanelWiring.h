@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class AppIconCache;
 class AppModel;
 class CopiedHUD;
 class ImageUploadCommands;
@@ -31,6 +32,7 @@ public:
         PanelMenuCommands menu;           // the overflow and tab menus' windows and services
         // The model's upload commands, which the cards call; may be null: their entries do nothing.
         ImageUploadCommands* uploads = nullptr;
+        AppIconCache* icons = nullptr;    // may be null
     };
     explicit PanelWiring(Parts parts);
     ~PanelWiring() override;
@@ -46,6 +48,7 @@ public:
     void activate(const PasteTarget& window) override;
     void hideMessage() override;
     FloatingWindows* floatingWindows() override { return floating.get(); }
+    AppIconCache* appIcons() override { return parts.icons; }
 
 private:
     Parts parts;

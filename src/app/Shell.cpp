@@ -5,6 +5,7 @@
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/Scheduler.h"
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -102,7 +103,7 @@ void Shell::installHotKeyActions() {
 
 void Shell::startStatusItem() {
     if (!status)
-        status = std::make_unique<StatusItem>(*this, *parts.defaults);
+        status = std::make_unique<StatusItem>(*this, *parts.defaults, NotificationCenter::defaultCenter());
     status->start();
 }
 

@@ -22,6 +22,7 @@ SyncWiring::SyncWiring(KeychainStore& keychain) {
     SyncEngine::Services services;
     services.store = &store;
     services.defaults = &defaults;
+    services.notifications = &NotificationCenter::defaultCenter();
     services.client = std::make_shared<ServiceSyncClient>(cloud);
     services.serverConfigured = [&defaults] { return SyncServerSettings::read(defaults).isConfigured(); };
     syncEngine = std::make_unique<SyncEngine>(std::move(services));

@@ -1,6 +1,7 @@
 #include "app/ToolServerWiring.h"
 
 #include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
@@ -104,15 +105,15 @@ void ToolServerWiring::finishBuilding() {
         return;
     log = std::make_unique<MCPAccessLog>(*parts.defaults);
     PasteService* paste = parts.paste;
-    mcp = std::make_unique<MCPService>(
-        *parts.defaults, *parts.database, *clients, *log,
-        parts.version.isEmpty() ? QStringLiteral("dev") : parts.version, parts.bridgePath,
-        [paste](const QString& text) {
-            if (!paste)
-                return false;
-            paste->writeTextToPasteboard(text, true); // marked concealed; capture skips our own change
-            return true;
-        });
+    const auto copyText = [paste](const QString& text) {
+        if (!paste)
+            return false;
+        paste->writeTextToPasteboard(text, true); // marked concealed; capture skips our own change
+        return true;
+    };
+    mcp = std::make_unique<MCPService>(*parts.defaults, *parts.database, NotificationCenter::defaultCenter(), *clients,
+                                       *log, parts.version.isEmpty() ? QStringLiteral("dev") : parts.version,
+                                       parts.bridgePath, copyText);
     mcp->onStateChanged = [service = mcp.get()] {
         const MCPHTTPServer::State& state = service->state();
         switch (state.kind) {

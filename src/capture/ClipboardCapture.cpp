@@ -84,6 +84,7 @@ struct ClipboardCapture::Job {
     std::function<void()> done;
     QString uuid;
     UserDefaults* defaults = nullptr;
+    NotificationCenter* notifications = nullptr;
     bool finished = false;
 
     bool canCommit() const { return monitor && monitor->canCommit(snapshot, session); }
@@ -202,6 +203,7 @@ void ClipboardCapture::capture(ClipboardMonitor& monitor, const ClipboardSnapsho
     job->done = std::move(done);
     job->uuid = Database::newUUIDString(); // an identifier no clip takes is simply dropped
     job->defaults = &monitor.defaults();
+    job->notifications = &monitor.notifications();
     captureFiles(job);
 }
 
@@ -415,8 +417,7 @@ void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_pt
                 return id;
             }).then(this, [job](const std::optional<qint64>& id) {
                 if (id)
-                    NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture,
-                                                             QVariant::fromValue<qint64>(*id));
+                    job->notifications->post(Notifications::clipboardDidCapture, QVariant::fromValue<qint64>(*id));
                 job->finish();
             });
         });
@@ -490,8 +491,7 @@ void ClipboardCapture::store(const ClipItem& clip, const RuleDecision& decision,
         }
         if (result.inserted)
             SoundPlayer::play(SoundPlayer::Effect::captured, *job->defaults);
-        NotificationCenter::defaultCenter().post(Notifications::clipboardDidCapture,
-                                                 QVariant::fromValue<qint64>(result.id));
+        job->notifications->post(Notifications::clipboardDidCapture, QVariant::fromValue<qint64>(result.id));
         // The row read back decides: a re-copied link that already has a preview fetches nothing.
         if (stored.readBack && !stored.readBack->blobPath && previewFetcher) {
             const auto url = parsedURL(UnicodeText::trimmed(stored.readBack->text));

@@ -156,8 +156,13 @@ AppLanguage match(const QStringList& preferred) {
 
 } // namespace AppLanguages
 
-L10n::L10n() {
-    current.store(storedLanguage(UserDefaults::standard()));
+L10n::L10n() = default;
+
+void L10n::attach(UserDefaults* defaults, NotificationCenter* center) {
+    settings = defaults;
+    notifications = center;
+    if (settings)
+        current.store(storedLanguage(*settings));
 }
 
 AppLanguage L10n::storedLanguage(const UserDefaults& defaults) {
@@ -177,10 +182,12 @@ L10n& L10n::shared() {
 
 void L10n::setLanguage(AppLanguage language) {
     const AppLanguage previous = current.exchange(language);
-    UserDefaults::standard().set(languageKey, AppLanguages::rawValue(language));
+    if (settings)
+        settings->set(languageKey, AppLanguages::rawValue(language));
     if (previous != language)
         Q_EMIT languageChanged();
-    NotificationCenter::defaultCenter().post(Notifications::languageChanged);
+    if (notifications)
+        notifications->post(Notifications::languageChanged);
 }
 
 AppLanguage L10n::effectiveLanguage() const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+class NotificationCenter;
 class UserDefaults;
 
 enum class AppLanguage {
@@ -43,12 +44,17 @@ AppLanguage match(const QStringList& preferred);
 class L10n : public QObject {
     Q_OBJECT
 public:
-    // Reads the user default "language" of UserDefaults::standard() when first made.
+    // The process's lookup; `system` until the application attaches its settings.
     static L10n& shared();
+
+    // Main thread. The application's settings, where the language is kept, and its notification centre: the
+    // stored language is read now, and every later choice is stored there and told to the centre. Null detaches.
+    void attach(UserDefaults* defaults, NotificationCenter* center);
 
     // Safe from any thread.
     AppLanguage language() const { return current.load(); }
-    // Main thread: stores the raw value under "language", then posts Notifications::languageChanged.
+    // Main thread: stores the raw value under "language" of the attached settings, then posts
+    // Notifications::languageChanged to the attached centre.
     void setLanguage(AppLanguage language);
 
     // The text of `key` in the interface language; the key itself when no table has it.
@@ -74,6 +80,8 @@ private:
     L10n();
     const QHash<QString, QString>* table(AppLanguage language);
     std::atomic<AppLanguage> current{AppLanguage::system};
+    UserDefaults* settings = nullptr;
+    NotificationCenter* notifications = nullptr;
     mutable std::mutex tableLock;
     QHash<QString, std::optional<QHash<QString, QString>>> tables;
     int loads = 0;

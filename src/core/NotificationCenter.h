@@ -26,6 +26,7 @@ class NotificationCenter : public QObject {
 public:
     using Handler = std::function<void(const QVariant& object)>;
 
+    // The application's centre. Only app (and tests) reach it; everything else is handed the centre it uses.
     static NotificationCenter& defaultCenter();
 
     // Calls handler for every post of `name` while `context` lives. Disconnect the returned

@@ -3,7 +3,6 @@
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QPalette>
 
 namespace {
@@ -17,10 +16,6 @@ struct Pair {
 const QString& positionKey = Settings::Keys::panelPosition;
 const QString& densityKey = Settings::Keys::cardDensity;
 const QString& sharingKey = Settings::Keys::showWhileScreenSharing;
-
-QStringList processArguments() {
-    return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-}
 
 } // namespace
 
@@ -76,24 +71,12 @@ CardDensity density(const UserDefaults& defaults, const QStringList& arguments) 
         .value_or(CardDensity::regular);
 }
 
-PanelPosition currentPosition() {
-    return position(UserDefaults::standard(), processArguments());
-}
-
-CardDensity currentDensity() {
-    return density(UserDefaults::standard(), processArguments());
-}
-
 } // namespace Theme
 
 namespace ScreenSharingPolicy {
 
 bool isVisibleInCaptures(const UserDefaults& defaults) {
     return Settings::boolValue(defaults, sharingKey);
-}
-
-bool isVisibleInCaptures() {
-    return isVisibleInCaptures(UserDefaults::standard());
 }
 
 bool canHideWindows() {

@@ -31,9 +31,6 @@ bool isSnapshotRun(const QStringList& arguments);
 // absent values read as bottom and regular.
 PanelPosition position(const UserDefaults& defaults, const QStringList& arguments);
 CardDensity density(const UserDefaults& defaults, const QStringList& arguments);
-// The same over UserDefaults::standard() and the process arguments. Main thread.
-PanelPosition currentPosition();
-CardDensity currentDensity();
 } // namespace Theme
 
 // Whether our windows may show up in screen sharing, recordings and screenshots. The setting is kept
@@ -42,7 +39,6 @@ CardDensity currentDensity();
 namespace ScreenSharingPolicy {
 // The stored choice: true when absent or not a Boolean.
 bool isVisibleInCaptures(const UserDefaults& defaults);
-bool isVisibleInCaptures();
 // False here: nothing can hide a window from capture on X11. Settings say so next to the switch.
 bool canHideWindows();
 // Re-applies the choice to existing windows. Nothing can be applied on X11, so it changes no window.

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Scheduler.h"
+#include "core/NotificationCenter.h"
 #include "core/SnapshotMode.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -157,7 +158,7 @@ int renderPanel(const QString& path, const QStringList& arguments) {
     const CardDensity density =
         CardDensities::fromRawValue(SnapshotMode::path(QStringLiteral("--density"), arguments).value_or(QString()))
             .value_or(CardDensity::regular);
-    auto view = std::make_unique<PanelRootView>(model);
+    auto view = std::make_unique<PanelRootView>(model, NotificationCenter::defaultCenter());
     view->setArrangement(position, density);
     view->setOpaqueChrome(true);
     const std::optional<QByteArray> png = render(view.get(), panelSize(position, density), int(PanelMetrics::margin), dark);

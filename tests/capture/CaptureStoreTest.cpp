@@ -45,7 +45,8 @@ protected:
         db = std::make_unique<Database>(root.filePath("store"));
         ASSERT_TRUE(db->isReady());
         defaults.set("hasCompletedOnboarding", true);
-        monitor = std::make_unique<ClipboardMonitor>(board, defaults, db.get(), nullptr, [this] { return source; });
+        monitor = std::make_unique<ClipboardMonitor>(board, defaults, NotificationCenter::defaultCenter(), db.get(),
+                                                     nullptr, [this] { return source; });
         monitor->setClock(&clock);
         capture = std::make_unique<ClipboardCapture>(*db);
         capture->setPreviewFetcher([this](qint64 id, const QString& uuid, const QUrl& url, const QString& text) {

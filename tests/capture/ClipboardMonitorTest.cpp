@@ -41,7 +41,8 @@ protected:
     void SetUp() override {
         TestSupport::ensureApp();
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
-        monitor = std::make_unique<ClipboardMonitor>(board, defaults, nullptr, nullptr, [this] { return source; });
+        monitor = std::make_unique<ClipboardMonitor>(board, defaults, NotificationCenter::defaultCenter(), nullptr,
+                                                     nullptr, [this] { return source; });
         monitor->setCaptureHandler(&handler);
         stateChanges = 0;
         observer = NotificationCenter::defaultCenter().observe(Notifications::captureStateChanged, &context,
@@ -153,7 +154,7 @@ TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAg
         FakePasteboard pb;
         RecordingHandler rec;
         ClipSource src = c.source;
-        ClipboardMonitor m(pb, settings, nullptr, nullptr, [&] { return src; });
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [&] { return src; });
         m.setCaptureHandler(&rec);
         m.start();
         QFile::remove(Diagnostics::shared().logPath());
@@ -199,7 +200,7 @@ TEST_F(MonitorTest, CaptureHandsTheSnapshotWithSourceAndCurrentGeneration) {
 
 TEST_F(MonitorTest, StartIsGuardedByOnboardingAndPauseAndNeverCapturesWhatCameBefore) {
     UserDefaults fresh;
-    ClipboardMonitor m(board, fresh, nullptr, nullptr, [this] { return source; });
+    ClipboardMonitor m(board, fresh, NotificationCenter::defaultCenter(), nullptr, nullptr, [this] { return source; });
     m.start();
     EXPECT_FALSE(m.isRunning());
     EXPECT_EQ(stateChanges, 0);
@@ -238,7 +239,8 @@ TEST_F(MonitorTest, PauseIsRememberedAndResumingSkipsChangesMadeWhilePaused) {
 
     // A monitor made while the pause is stored starts paused and does not start.
     monitor->setPaused(true);
-    ClipboardMonitor later(board, defaults, nullptr, nullptr, [this] { return source; });
+    ClipboardMonitor later(board, defaults, NotificationCenter::defaultCenter(), nullptr, nullptr,
+                           [this] { return source; });
     EXPECT_TRUE(later.isPaused());
     later.start();
     EXPECT_FALSE(later.isRunning());
@@ -382,7 +384,7 @@ TEST_F(MonitorTest, GenerationTokenDropsResultsOfAStoppedOrPausedRun) {
         FakePasteboard pb;
         RecordingHandler rec;
         rec.hold = true;
-        ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
         m.setCaptureHandler(&rec);
         m.start();
         pb.setText(QStringLiteral("in flight"));
@@ -436,7 +438,7 @@ TEST_F(MonitorTest, CanCommitReadsThePrivacySettingsAgain) {
         FakePasteboard pb;
         RecordingHandler rec;
         rec.hold = true;
-        ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
         m.setCaptureHandler(&rec);
         m.start();
         pb.setContents(c.contents);

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "capture/ClipboardMonitor.h"
+#include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "platform/fake/FakePasteboard.h"
@@ -25,7 +26,8 @@ TEST(MonitorStatusTest, AStoreWriteFailureShowsInEveryState) {
 
     FakePasteboard board;
     UserDefaults defaults;
-    ClipboardMonitor monitor(board, defaults, &broken, nullptr, [] { return editor; });
+    ClipboardMonitor monitor(board, defaults, NotificationCenter::defaultCenter(), &broken, nullptr,
+                             [] { return editor; });
     const QString failure = QStringLiteral("Some changes could not be saved. Please try again.");
     EXPECT_EQ(monitor.statusText(), failure);
     defaults.set(QStringLiteral("hasCompletedOnboarding"), true);

@@ -99,12 +99,26 @@ TEST(L10n, MissingKeysAndEnglishReturnTheKey) {
     L10n::shared().setLanguage(previous);
 }
 
+// The application attaches its settings once at start: the stored choice applies from then on, and a choice made
+// while detached (tests) is kept nowhere.
+TEST(L10n, AttachingReadsTheStoredLanguage) {
+    testApplication();
+    const AppLanguage previous = L10n::shared().language();
+    UserDefaults defaults;
+    defaults.set(QStringLiteral("language"), QStringLiteral("german"));
+    L10n::shared().attach(&defaults, nullptr);
+    EXPECT_EQ(L10n::shared().language(), AppLanguage::german);
+    L10n::shared().attach(nullptr, nullptr);
+    L10n::shared().setLanguage(AppLanguage::french);
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("language")), QStringLiteral("german"));
+    L10n::shared().setLanguage(previous);
+}
+
 TEST(L10n, SettingTheLanguageStoresAndPostsEveryTime) {
     testApplication();
     UserDefaults defaults;
-    UserDefaults& previousStandard = UserDefaults::standard();
-    UserDefaults::setStandard(&defaults);
     const AppLanguage previous = L10n::shared().language();
+    L10n::shared().attach(&defaults, &NotificationCenter::defaultCenter());
     int posts = 0;
     QObject context;
     NotificationCenter::defaultCenter().observe(Notifications::languageChanged, &context,
@@ -115,7 +129,7 @@ TEST(L10n, SettingTheLanguageStoresAndPostsEveryTime) {
     EXPECT_EQ(posts, 2);
     EXPECT_EQ(L10n::shared().language(), AppLanguage::korean);
     L10n::shared().setLanguage(previous);
-    UserDefaults::setStandard(&previousStandard);
+    L10n::shared().attach(nullptr, nullptr);
 }
 
 // Every string table is a JSON object with sorted keys, and all tables translate the same keys.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/NotificationCenter.h"
 #include "core/store/Database.h"
 #include "support/RawDatabase.h"
 
@@ -14,7 +15,7 @@ protected:
     QString root() const { return folder.path() + QStringLiteral("/store"); }
     Database& store() {
         if (!database)
-            database = std::make_unique<Database>(root());
+            database = std::make_unique<Database>(root(), &NotificationCenter::defaultCenter());
         return *database;
     }
     void reopen() {

@@ -1,5 +1,6 @@
 #include "capture/ClipboardMonitor.h"
 #include "core/L10n.h"
+#include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "platform/HotKeyManager.h"
 #include "platform/fake/FakeAutostart.h"
@@ -27,9 +28,11 @@ namespace {
 struct GuideFixture {
     UserDefaults defaults;
     FakePasteboard pasteboard;
-    ClipboardMonitor monitor{pasteboard, defaults, nullptr, nullptr};
+    ClipboardMonitor monitor{pasteboard, defaults, NotificationCenter::defaultCenter(), nullptr, nullptr};
     FakeHotKeyRegistrar registrar;
     HotKeyManager hotKeys{defaults, &registrar};
+    // As start-up wires it: a listening recorder switches the hot keys off.
+    ShortcutRecorderCoordinator recorders{[this] { hotKeys.suspend(); }, [this] { hotKeys.resume(); }};
     FakeAutostart autostart;
     bool trusted = false;
     int completions = 0;
@@ -38,21 +41,17 @@ struct GuideFixture {
     GuideFixture() {
         uiTestApplication();
         hotKeys.start();
-        // As start-up wires it: a listening recorder switches the hot keys off.
-        ShortcutRecorderCoordinator::shared().setHotKeyActions([this] { hotKeys.suspend(); },
-                                                               [this] { hotKeys.resume(); });
         OnboardingServices services;
         services.hotKeys = &hotKeys;
         services.autostart = &autostart;
         services.canSendKeys = [this] { return trusted; };
-        controller = std::make_unique<OnboardingController>(defaults, services, [this] {
+        controller = std::make_unique<OnboardingController>(defaults, recorders, services, [this] {
             ++completions;
             monitor.start();
         });
     }
     ~GuideFixture() {
         controller.reset();
-        ShortcutRecorderCoordinator::shared().setHotKeyActions({}, {});
         monitor.stop();
     }
     OnboardingWindow* window() const { return controller->window(); }

@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(StatusItemTest, NoTrayHostCountsAsHiddenAndVisibilityFollowsTheSetting) {
-    StatusItem item(host, defaults);
+    StatusItem item(host, defaults, NotificationCenter::defaultCenter());
     item.start();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
     EXPECT_TRUE(item.exists()) << "made anyway, for a tray that starts later";
@@ -87,7 +87,7 @@ TEST_F(StatusItemTest, NoTrayHostCountsAsHiddenAndVisibilityFollowsTheSetting) {
 }
 
 TEST_F(StatusItemTest, IconToolTipFollowCaptureState) {
-    StatusItem item(host, defaults);
+    StatusItem item(host, defaults, NotificationCenter::defaultCenter());
     item.start();
     ASSERT_TRUE(item.trayIcon());
     EXPECT_EQ(item.trayIcon()->toolTip(), QStringLiteral("Sorvanta — Capturing Clipboard"));
@@ -101,7 +101,7 @@ TEST_F(StatusItemTest, IconToolTipFollowCaptureState) {
 }
 
 TEST_F(StatusItemTest, ClicksAndMenuActions) {
-    StatusItem item(host, defaults);
+    StatusItem item(host, defaults, NotificationCenter::defaultCenter());
     item.start();
     item.leftClick(Qt::NoModifier);
     host.shown = true;

@@ -538,12 +538,6 @@ LinkMetadataFetcher::~LinkMetadataFetcher() {
     delete thread;
 }
 
-LinkMetadataFetcher& LinkMetadataFetcher::shared() {
-    // Never destroyed: its thread may outlive static destruction order.
-    static LinkMetadataFetcher* instance = new LinkMetadataFetcher();
-    return *instance;
-}
-
 void LinkMetadataFetcher::fetch(const QUrl& url, Completion completion) {
     Limits limits = fetchLimits;
     QMetaObject::invokeMethod(

@@ -48,9 +48,6 @@ public:
     LinkMetadataFetcher(const LinkMetadataFetcher&) = delete;
     LinkMetadataFetcher& operator=(const LinkMetadataFetcher&) = delete;
 
-    // The application's fetcher; lives for the process.
-    static LinkMetadataFetcher& shared();
-
     // Returns at once; callable from any thread.
     void fetch(const QUrl& url, Completion completion);
 

@@ -22,7 +22,8 @@ void announce(const Services& services, qint64 id, bool changed) {
             if (changed) {
                 if (services.requestSync)
                     services.requestSync(syncDelaySeconds);
-                NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange, QVariant::fromValue(id));
+                if (services.notifications)
+                    services.notifications->post(Notifications::clipboardDidChange, QVariant::fromValue(id));
             }
             if (services.finished)
                 services.finished(changed);
@@ -58,12 +59,6 @@ void store(const Services& services, qint64 id, const std::optional<QString>& ti
 
 } // namespace
 
-Services sharedServices() {
-    Services services;
-    services.database = &Database::shared();
-    return services;
-}
-
 QString newImageBaseName(const QString& uuid) {
     const QString fresh = QUuid::createUuid().toString(QUuid::Id128).toLower();
     return uuid + QLatin1Char('-') + fresh.left(8);
@@ -72,9 +67,8 @@ QString newImageBaseName(const QString& uuid) {
 void fetchPreview(const Services& services, qint64 id, const QString& uuid, const QUrl& url,
                   const QString& expectedText) {
     Q_UNUSED(uuid); // the image is named after the row's uuid as read when it is stored
-    LinkMetadataFetcher& fetcher = services.fetcher ? *services.fetcher : LinkMetadataFetcher::shared();
     const std::optional<QString> meta = url.host().isEmpty() ? std::nullopt : std::optional<QString>(url.host());
-    fetcher.fetch(url, [services, id, meta, expectedText](std::optional<LinkMetadata> metadata) {
+    services.fetcher->fetch(url, [services, id, meta, expectedText](std::optional<LinkMetadata> metadata) {
         if (!metadata) {
             announce(services, id, false);
             return;

@@ -6,6 +6,7 @@
 
 class Database;
 class LinkMetadataFetcher;
+class NotificationCenter;
 
 // Fills in a stored link clip in the background: the page title, the URL's host as meta and a preview
 // image as a blob file. Every write is guarded by the row's text as it was stored, so an edited, deleted
@@ -17,15 +18,14 @@ constexpr double syncDelaySeconds = 5.0;
 
 struct Services {
     Database* database = nullptr;
-    LinkMetadataFetcher* fetcher = nullptr; // LinkMetadataFetcher::shared() when null
-    // Asks the sync engine for a run after a change; empty for a store other than the application's shared one.
+    LinkMetadataFetcher* fetcher = nullptr;
+    // Asks the sync engine for a run after a change; empty for a store other than the application's one.
     std::function<void(double delaySeconds)> requestSync;
+    // Told clipboardDidChange with the row's id after a change; may be null.
+    NotificationCenter* notifications = nullptr;
     // Called on the main thread when the fetch is over, with whether the row changed (tests).
     std::function<void(bool changed)> finished;
 };
-
-// The application's store and the shared fetcher; start-up adds the sync requests.
-Services sharedServices();
 
 // The preview file's base name: the row's uuid, "-" and 8 lower-case hexadecimal digits of a fresh UUID.
 QString newImageBaseName(const QString& uuid);

@@ -44,10 +44,11 @@ struct TextRecognitionQueue::Link {
     TextRecognitionQueue* queue = nullptr;
 };
 
-TextRecognitionQueue::TextRecognitionQueue(Database& database, UserDefaults& defaults, Recognize recognize,
-                                           Timing timing, QObject* parent)
-    : QObject(parent), database(database), defaults(defaults), recognize(std::move(recognize)), timing(timing),
-      link(std::make_shared<Link>()) {
+TextRecognitionQueue::TextRecognitionQueue(Database& database, UserDefaults& defaults,
+                                           NotificationCenter& notifications, Recognize recognize, Timing timing,
+                                           QObject* parent)
+    : QObject(parent), database(database), defaults(defaults), notifications(notifications),
+      recognize(std::move(recognize)), timing(timing), link(std::make_shared<Link>()) {
     link->queue = this;
     worker.setMaxThreadCount(1);
     worker.setObjectName(QStringLiteral("TextRecognition"));
@@ -64,11 +65,6 @@ TextRecognitionQueue::~TextRecognitionQueue() {
     worker.waitForDone();
 }
 
-TextRecognitionQueue& TextRecognitionQueue::shared() {
-    static TextRecognitionQueue* queue = new TextRecognitionQueue(Database::shared(), UserDefaults::standard());
-    return *queue;
-}
-
 TextRecognitionQueue::Recognize TextRecognitionQueue::defaultRecognizer() {
     return [](const QString& path) { return TextRecognizer::recognize(path); };
 }
@@ -82,8 +78,7 @@ void TextRecognitionQueue::start() {
     if (!observers.isEmpty())
         return;
     for (const QString& name : {Notifications::clipboardDidCapture, Notifications::clipboardDidChange})
-        observers << NotificationCenter::defaultCenter().observe(
-            name, this, [this](const QVariant&) { schedule(afterChangeDelaySeconds); });
+        observers << notifications.observe(name, this, [this](const QVariant&) { schedule(afterChangeDelaySeconds); });
     schedule(firstPassDelaySeconds);
 }
 
@@ -116,7 +111,7 @@ void TextRecognitionQueue::finish(quint64 passID, bool changed) {
     if (current)
         task = nullptr;
     if (changed)
-        NotificationCenter::defaultCenter().post(Notifications::recognizedTextDidChange);
+        notifications.post(Notifications::recognizedTextDidChange);
     if (current && runAgain) {
         runAgain = false;
         schedule(0);

@@ -11,6 +11,7 @@
 #include <memory>
 
 class Database;
+class NotificationCenter;
 class UserDefaults;
 
 struct TextRecognitionTiming {
@@ -33,13 +34,13 @@ public:
 
     using Timing = TextRecognitionTiming;
 
-    TextRecognitionQueue(Database& database, UserDefaults& defaults, Recognize recognize = defaultRecognizer(),
-                         Timing timing = Timing(), QObject* parent = nullptr);
+    // Hears of captures and history changes from `notifications`, and tells it when recognised text was stored.
+    TextRecognitionQueue(Database& database, UserDefaults& defaults, NotificationCenter& notifications,
+                         Recognize recognize = defaultRecognizer(), Timing timing = Timing(),
+                         QObject* parent = nullptr);
     // Cancels the running pass and waits for it to stop.
     ~TextRecognitionQueue() override;
 
-    // The application's queue: the shared store and the standard settings.
-    static TextRecognitionQueue& shared();
     static Recognize defaultRecognizer();
 
     // Installs the capture and change observers once and schedules the first pass.
@@ -65,6 +66,7 @@ private:
 
     Database& database;
     UserDefaults& defaults;
+    NotificationCenter& notifications;
     Recognize recognize;
     Timing timing;
     std::shared_ptr<Pass> task;

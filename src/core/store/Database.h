@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+class NotificationCenter;
 struct sqlite3;
 
 // The store's error. Its description is English on purpose: it goes to the log and the
@@ -129,13 +130,15 @@ public:
     };
 
     // Opens (and creates or upgrades) the store in `rootPath` on the calling thread. A failure
-    // leaves the store unavailable: isReady() false, the failure recorded and logged.
-    explicit Database(const QString& rootPath);
+    // leaves the store unavailable: isReady() false, the failure recorded and logged. `notifications`, when
+    // given, is told captureStateChanged whenever the recorded failure changes.
+    explicit Database(const QString& rootPath, NotificationCenter* notifications = nullptr);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // The application's store in Paths::dataRoot(), created on first use; never destroyed.
+    // The application's store in Paths::dataRoot(), telling the default notification centre; created on first
+    // use and never destroyed. Only app reaches it: everything else is handed its store.
     static Database& shared();
 
     // --- Frame: state, failure recording, retry ---
@@ -497,6 +500,7 @@ private:
     // Guards writeFailure on its own, so that asking for the failure never waits for a write.
     mutable std::mutex failureMutex;
     std::optional<QString> writeFailure;
+    NotificationCenter* notifications;
     std::atomic<quint64> version{0};
     std::atomic<bool> fullText{false};
     std::atomic<bool> ready{false};

@@ -44,10 +44,11 @@ QString sqliteMessage(sqlite3* db) {
 
 // Observers on the main thread read lastWriteFailure() in answer, which takes the store's lock:
 // the post must never run synchronously inside a store body.
-void postCaptureStateChanged() {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
+void postCaptureStateChanged(NotificationCenter* center) {
+    if (!center)
+        return;
     QMetaObject::invokeMethod(
-        &center, [&center] { center.post(Notifications::captureStateChanged); }, Qt::QueuedConnection);
+        center, [center] { center->post(Notifications::captureStateChanged); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -55,8 +56,8 @@ void postCaptureStateChanged() {
 std::atomic<bool> Database::simulateMissingFullTextModule{false};
 thread_local const Database::ReadScope* Database::activeReadScope = nullptr;
 
-Database::Database(const QString& rootPath)
-    : root(QDir::cleanPath(rootPath)), blobsFolder(root + QStringLiteral("/blobs")),
+Database::Database(const QString& rootPath, NotificationCenter* notifications)
+    : notifications(notifications), root(QDir::cleanPath(rootPath)), blobsFolder(root + QStringLiteral("/blobs")),
       thumbsFolder(root + QStringLiteral("/thumbs")), quarantineFolder(root + QStringLiteral("/quarantine")) {
     std::lock_guard lock(mutex);
     try {
@@ -75,7 +76,7 @@ Database::~Database() {
 }
 
 Database& Database::shared() {
-    static Database* instance = new Database(Paths::dataRoot());
+    static Database* instance = new Database(Paths::dataRoot(), &NotificationCenter::defaultCenter());
     return *instance;
 }
 
@@ -336,7 +337,7 @@ void Database::setWriteFailureLocked(const std::optional<QString>& message) {
             return;
         writeFailure = message;
     }
-    postCaptureStateChanged();
+    postCaptureStateChanged(notifications);
 }
 
 std::optional<QString> Database::lastWriteFailure() {

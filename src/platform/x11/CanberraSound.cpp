@@ -7,6 +7,7 @@
 #include <atomic>
 #include <canberra.h>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -30,13 +31,16 @@ void silenceAlsa() {
     });
 }
 
-// One context for the process, made on first play on the sound thread; opening it may talk to the sound
+// One context per output, made on first play on the sound thread; opening it may talk to the sound
 // server, which is why nothing here runs on the caller's thread.
 class CanberraOutput {
 public:
-    static CanberraOutput& shared() {
-        static CanberraOutput output;
-        return output;
+    CanberraOutput() { pool.setMaxThreadCount(1); }
+
+    ~CanberraOutput() {
+        pool.waitForDone();
+        if (context)
+            ca_context_destroy(context);
     }
 
     void play(const SoundPlayer::Sound& sound) {
@@ -62,14 +66,6 @@ public:
     }
 
 private:
-    CanberraOutput() { pool.setMaxThreadCount(1); }
-
-    ~CanberraOutput() {
-        pool.waitForDone();
-        if (context)
-            ca_context_destroy(context);
-    }
-
     int openContext() {
         if (context)
             return CA_SUCCESS;
@@ -106,5 +102,7 @@ private:
 } // namespace
 
 SoundPlayer::Output X11Platform::canberraSoundOutput() {
-    return [](const SoundPlayer::Sound& sound) { CanberraOutput::shared().play(sound); };
+    // Shared by every copy of the output; the last copy to go waits for the plays still queued.
+    auto output = std::make_shared<CanberraOutput>();
+    return [output](const SoundPlayer::Sound& sound) { output->play(sound); };
 }

@@ -36,8 +36,9 @@ std::optional<CaptureAction> fromRawValue(const QString& raw) {
 
 } // namespace CaptureActions
 
-AppIntents::AppIntents(Database& database, std::function<IntentPolicy()> policy, IntentHost& host)
-    : database(database), policy(std::move(policy)), host(host) {}
+AppIntents::AppIntents(Database& database, NotificationCenter& notifications, std::function<IntentPolicy()> policy,
+                       IntentHost& host)
+    : database(database), notifications(notifications), policy(std::move(policy)), host(host) {}
 
 IntentLibrary AppIntents::library() const {
     return IntentLibrary(database, policy ? policy() : IntentPolicy{});
@@ -146,7 +147,7 @@ ClipEntity AppIntents::createTextClip(const QString& text, const std::optional<Q
             moved = false;
         }
     }
-    NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange);
+    notifications.post(Notifications::clipboardDidChange);
     // The caller asked for the pinboard: not getting there is a failure, though the clip stays in the history.
     if (!moved)
         throw IntentFailure(couldNotMove);
@@ -165,7 +166,7 @@ ClipEntity AppIntents::addToPinboard(const QString& clipID, const QString& pinbo
     } catch (const std::exception&) {
         throw IntentFailure(couldNotMove);
     }
-    NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange);
+    notifications.post(Notifications::clipboardDidChange);
     return library().entity(database.fetchClip(clip.id).value_or(clip));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 class Database;
+class NotificationCenter;
 
 enum class CaptureAction { pause, resume, toggle };
 
@@ -52,8 +53,10 @@ public:
     // A paste stack of more clips than one request may name (InputLimits::maxRequestIDs).
     static inline const QString tooManyItems = QStringLiteral("A paste stack can start with at most 1,000 items.");
 
-    // `policy` is read anew for every action that touches clips.
-    AppIntents(Database& database, std::function<IntentPolicy()> policy, IntentHost& host);
+    // `policy` is read anew for every action that touches clips; `notifications` is told clipboardDidChange after
+    // an action changed the history.
+    AppIntents(Database& database, NotificationCenter& notifications, std::function<IntentPolicy()> policy,
+               IntentHost& host);
 
     QList<ClipEntity> getRecentClips(int count = defaultRecentCount,
                                      std::optional<ClipKindOption> kind = std::nullopt);
@@ -85,6 +88,7 @@ private:
     static void checkRange(int value);
 
     Database& database;
+    NotificationCenter& notifications;
     std::function<IntentPolicy()> policy;
     IntentHost& host;
 };

@@ -6,10 +6,11 @@
 
 #include <QMetaObject>
 
-MCPService::MCPService(UserDefaults& defaults, Database& database, MCPClientStore& clients, MCPAccessLog& accessLog,
-                       QString version, QString bridgePath, CopyText copyText, QObject* parent)
-    : QObject(parent), defaults(defaults), database(database), clients(clients), accessLog(accessLog),
-      version(std::move(version)), bridge(std::move(bridgePath)), copyText(std::move(copyText)) {
+MCPService::MCPService(UserDefaults& defaults, Database& database, NotificationCenter& notifications,
+                       MCPClientStore& clients, MCPAccessLog& accessLog, QString version, QString bridgePath,
+                       CopyText copyText, QObject* parent)
+    : QObject(parent), defaults(defaults), database(database), notifications(notifications), clients(clients),
+      accessLog(accessLog), version(std::move(version)), bridge(std::move(bridgePath)), copyText(std::move(copyText)) {
     // Every setting change rebuilds the snapshot: the client list, writes, scope and the privacy settings.
     connect(&defaults, &UserDefaults::changed, this, [this] { reload(); });
 }
@@ -40,9 +41,7 @@ void MCPService::applySettings() {
             server = std::make_unique<MCPHTTPServer>(
                 database, version, [this](const QString& key) { return authorize(key, Date::now()); },
                 [this] {
-                    QMetaObject::invokeMethod(this, [] {
-                        NotificationCenter::defaultCenter().post(Notifications::clipboardDidChange);
-                    });
+                    QMetaObject::invokeMethod(this, [this] { notifications.post(Notifications::clipboardDidChange); });
                 });
         }
         // Starting again replaces the listener, so a changed port takes effect.

@@ -15,6 +15,7 @@
 #include <optional>
 
 class Database;
+class NotificationCenter;
 class UserDefaults;
 
 // Ties the AI tool server to the application: starts and stops it as the settings say, decides which keys are
@@ -29,8 +30,10 @@ public:
     static constexpr quint16 defaultPort = 47321;
     static constexpr double useNotingInterval = 60;
 
-    MCPService(UserDefaults& defaults, Database& database, MCPClientStore& clients, MCPAccessLog& accessLog,
-               QString version, QString bridgePath, CopyText copyText, QObject* parent = nullptr);
+    // `notifications` is told clipboardDidChange after a tool call changed the history.
+    MCPService(UserDefaults& defaults, Database& database, NotificationCenter& notifications, MCPClientStore& clients,
+               MCPAccessLog& accessLog, QString version, QString bridgePath, CopyText copyText,
+               QObject* parent = nullptr);
     ~MCPService() override;
 
     const MCPHTTPServer::State& state() const { return currentState; }
@@ -64,6 +67,7 @@ private:
 
     UserDefaults& defaults;
     Database& database;
+    NotificationCenter& notifications;
     MCPClientStore& clients;
     MCPAccessLog& accessLog;
     const QString version;

@@ -62,8 +62,6 @@ SyncEngine::SyncEngine(Services s, QObject* parent) : SyncEngineEvents(parent), 
         services.clock = &Clock::system();
     if (!services.scheduler)
         services.scheduler = &ownScheduler;
-    if (!services.notifications)
-        services.notifications = &NotificationCenter::defaultCenter();
     // Store work of one run happens one call after another; a second thread lets a superseded run's
     // last call finish without holding up the next run.
     pool.setMaxThreadCount(2);

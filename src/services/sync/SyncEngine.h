@@ -65,6 +65,7 @@ public:
         std::shared_ptr<SyncCloudClient> client;
         Scheduler* scheduler = nullptr; // a timer scheduler of its own when none
         const Clock* clock = nullptr;
+        // Hears of captures and account changes; told of the changes a fetch applied.
         NotificationCenter* notifications = nullptr;
         // Whether a sync server is set up; asked at every use, as the settings may change.
         std::function<bool()> serverConfigured;

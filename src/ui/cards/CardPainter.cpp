@@ -108,14 +108,14 @@ void drawSymbol(QPainter& p, const QString& symbol, const QRectF& box, double si
     p.drawPixmap(QPointF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2), pixmap);
 }
 
-QIcon sourceIcon(const ClipItem& clip) {
-    AppIconCache* icons = AppIconCache::shared();
-    return icons ? icons->icon(clip.sourceBundleID) : QIcon();
+QIcon sourceIcon(const ClipItem& clip, const CardScene& scene) {
+    return scene.icons ? scene.icons->icon(clip.sourceBundleID) : QIcon();
 }
 
 // The application's icon, or a rounded tile with the kind's symbol.
-void drawSourceIcon(QPainter& p, const QRectF& box, const ClipItem& clip, bool vibrant, const QColor& header) {
-    const QIcon icon = sourceIcon(clip);
+void drawSourceIcon(QPainter& p, const QRectF& box, const ClipItem& clip, const CardScene& scene, bool vibrant,
+                    const QColor& header) {
+    const QIcon icon = sourceIcon(clip, scene);
     if (!icon.isNull()) {
         const qreal dpr = p.device()->devicePixelRatioF();
         const QPixmap pixmap = icon.pixmap(box.size().toSize(), dpr);
@@ -202,7 +202,7 @@ void drawHeader(QPainter& p, const QRectF& band, const ClipItem& clip, const Car
 
     // Trailing items, from the edge inwards.
     if (vibrant) {
-        drawSourceIcon(p, QRectF(right - 28, midY - 14, 28, 28), clip, true, header);
+        drawSourceIcon(p, QRectF(right - 28, midY - 14, 28, 28), clip, scene, true, header);
         right -= 28 + spacing;
     } else if (dot) {
         drawPinboardDot(p, QPointF(right - 4, midY), 8, *pinboard, false);
@@ -220,7 +220,7 @@ void drawHeader(QPainter& p, const QRectF& band, const ClipItem& clip, const Car
     right -= 4 + spacing;
 
     if (!vibrant) {
-        drawSourceIcon(p, QRectF(left, midY - 13, 26, 26), clip, false, header);
+        drawSourceIcon(p, QRectF(left, midY - 13, 26, 26), clip, scene, false, header);
         left += 26 + spacing;
     }
     const QFont labelFont = vibrant ? CardText::font(13, QFont::Bold) : CardText::font(12.5, QFont::DemiBold);
@@ -374,8 +374,8 @@ QPixmap borderPixmap(const QSizeF& size, const QColor& color, double width, qrea
 QColor headerColor(const ClipItem& clip, const CardScene& scene) {
     if (const std::optional<QColor> pinboard = CardLook::pinboardColor(clip, scene.pinboards))
         return *pinboard;
-    if (AppIconCache* icons = AppIconCache::shared())
-        return icons->headerColor(clip.sourceBundleID, clip.kind);
+    if (scene.icons)
+        return scene.icons->headerColor(clip.sourceBundleID, clip.kind);
     return ClipKinds::fallbackColor(clip.kind);
 }
 

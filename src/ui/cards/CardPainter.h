@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <optional>
 
+class AppIconCache;
 class CardRenderCache;
 class QPainter;
 struct UploadState;
@@ -34,6 +35,7 @@ struct CardScene {
     QString blobsDir;
     QString thumbsDir;
     CardRenderCache* cache = nullptr; // the shared one when null
+    AppIconCache* icons = nullptr;    // none: the kind's symbol and colour stand in for the application's
 
     bool dark() const { return appearance == Appearance::dark; }
 };

@@ -7,32 +7,19 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace {
-OnboardingController* sharedController = nullptr;
-}
-
-OnboardingController::OnboardingController(UserDefaults& defaults, OnboardingServices services,
-                                           std::function<void()> onComplete, QObject* parent)
-    : QObject(parent), defaults(defaults), services(std::move(services)), onComplete(std::move(onComplete)) {}
+OnboardingController::OnboardingController(UserDefaults& defaults, ShortcutRecorderCoordinator& recorders,
+                                           OnboardingServices services, std::function<void()> onComplete,
+                                           QObject* parent)
+    : QObject(parent), defaults(defaults), recorders(recorders), services(std::move(services)),
+      onComplete(std::move(onComplete)) {}
 
 OnboardingController::~OnboardingController() {
-    if (sharedController == this) {
-        sharedController = nullptr;
-    }
     if (guideWindow) {
         // Going away with the application: no completion is recorded for a guide nobody closed.
         guideWindow->disconnect(this);
         delete guideWindow;
     }
     delete guideModel;
-}
-
-OnboardingController* OnboardingController::shared() {
-    return sharedController;
-}
-
-void OnboardingController::setShared(OnboardingController* controller) {
-    sharedController = controller;
 }
 
 OnboardingWindow* OnboardingController::window() const {
@@ -47,7 +34,7 @@ void OnboardingController::show() {
         return;
     }
     guideModel = new OnboardingModel(services, this);
-    guideWindow = new OnboardingWindow(*guideModel);
+    guideWindow = new OnboardingWindow(*guideModel, recorders);
     LocalizedRoot::wrap(guideWindow);
     connect(guideWindow, &OnboardingWindow::finishRequested, this, &OnboardingController::finish);
     connect(guideWindow, &OnboardingWindow::closed, this, &OnboardingController::windowClosed);

@@ -7,6 +7,7 @@
 #include <functional>
 
 class OnboardingWindow;
+class ShortcutRecorderCoordinator;
 class UserDefaults;
 
 // Opens the first-run guide and records its completion. Every close of the guide window, by "Done"
@@ -17,13 +18,10 @@ class OnboardingController : public QObject {
 public:
     static constexpr const char* completedKey = "hasCompletedOnboarding";
 
-    OnboardingController(UserDefaults& defaults, OnboardingServices services, std::function<void()> onComplete,
-                         QObject* parent = nullptr);
+    // The guide's shortcut recorder listens through `recorders`, which must outlive the controller.
+    OnboardingController(UserDefaults& defaults, ShortcutRecorderCoordinator& recorders, OnboardingServices services,
+                         std::function<void()> onComplete, QObject* parent = nullptr);
     ~OnboardingController() override;
-
-    // The guide start-up and the panel's menu open; null until the application sets one.
-    static OnboardingController* shared();
-    static void setShared(OnboardingController* controller);
 
     // Brings the open guide forward unchanged, or opens a new one on the welcome page.
     void show();
@@ -36,6 +34,7 @@ private:
     void windowClosed();
 
     UserDefaults& defaults;
+    ShortcutRecorderCoordinator& recorders;
     OnboardingServices services;
     std::function<void()> onComplete;
     QPointer<OnboardingWindow> guideWindow;

@@ -114,9 +114,9 @@ private:
     int current = 0;
 };
 
-OnboardingWindow::OnboardingWindow(OnboardingModel& model, QWidget* parent)
+OnboardingWindow::OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoordinator& recorders, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      model(model) {
+      model(model), recorders(recorders) {
     setWindowTitle(QStringLiteral("Sorvanta"));
     setFixedSize(windowWidth, windowHeight);
 
@@ -175,7 +175,7 @@ QWidget* OnboardingWindow::buildShortcut() {
     auto* column = new QVBoxLayout(controls);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    recorder = new ShortcutRecorder;
+    recorder = new ShortcutRecorder(recorders);
     recorder->setOnChange([this](const std::optional<ShortcutSpec>& spec) { model.recordActivation(spec); });
     shortcutError = textLabel(QString(), 11, QFont::Normal, wideText);
     column->addWidget(recorder, 0, Qt::AlignHCenter);

@@ -9,6 +9,7 @@ class StyledButton;
 class ToggleSwitch;
 class PageDots;
 class ShortcutRecorder;
+class ShortcutRecorderCoordinator;
 
 // The first-run guide's window: five pages above a footer with "Back", the page dots and the main
 // button. It only draws the model and forwards the user's actions to it.
@@ -18,7 +19,8 @@ public:
     static constexpr int windowWidth = 560;
     static constexpr int windowHeight = 500;
 
-    OnboardingWindow(OnboardingModel& model, QWidget* parent = nullptr);
+    // The shortcut page's recorder listens through `recorders`.
+    OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoordinator& recorders, QWidget* parent = nullptr);
 
     // The footer's main button: "Continue", or "Done" on the last page.
     StyledButton* mainButton() const { return primary; }
@@ -46,6 +48,7 @@ private:
     void pressMain();
 
     OnboardingModel& model;
+    ShortcutRecorderCoordinator& recorders;
     QStackedLayout* pages = nullptr;
     StyledButton* backward = nullptr;
     StyledButton* primary = nullptr;

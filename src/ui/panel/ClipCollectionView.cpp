@@ -59,9 +59,6 @@ ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(pa
         pictures.invalidate(id);
         viewport()->update();
     });
-    // An application's header colour can settle after its cards were painted.
-    if (AppIconCache* icons = AppIconCache::shared())
-        connect(icons, &AppIconCache::headerColorChanged, this, [this] { repaintCards(); });
     CardAccessible::installFactory();
 }
 
@@ -101,6 +98,18 @@ void ClipCollectionView::setModel(AppModel* model) {
 void ClipCollectionView::setServices(CardServices* s, CardImageHosting* h) {
     services = s;
     hosting = h;
+}
+
+void ClipCollectionView::setIconCache(AppIconCache* cache) {
+    if (icons == cache)
+        return;
+    if (icons)
+        disconnect(icons, nullptr, this, nullptr);
+    icons = cache;
+    // An application's header colour can settle after its cards were painted.
+    if (icons)
+        connect(icons, &AppIconCache::headerColorChanged, this, [this] { repaintCards(); });
+    repaintCards();
 }
 
 QScrollBar* ClipCollectionView::scrollBar() const {
@@ -269,6 +278,7 @@ QPointF ClipCollectionView::contentOffset() const {
 
 CardScene ClipCollectionView::scene() const {
     CardScene s;
+    s.icons = icons;
     s.appearance = Look::appearanceOf(this);
     s.density = geometry.density;
     s.multiSelection = selected.size() > 1;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class AppIconCache;
 class AppModel;
 class CardAnchorProbe;
 class CardClickSequence;
@@ -42,6 +43,8 @@ public:
     void setServices(CardServices* services, CardImageHosting* hosting);
     CardServices* cardServices() const { return services; }
     CardImageHosting* imageHosting() const { return hosting; }
+    // The applications' icons and header colours the cards show; without them, the kinds' symbols and colours.
+    void setIconCache(AppIconCache* cache);
 
     void setLayoutKind(CollectionLayout::Kind kind, CardDensity density);
     void setRightToLeft(bool rightToLeft);
@@ -118,6 +121,7 @@ private:
     AppModel* appModel = nullptr;
     CardServices* services = nullptr;
     CardImageHosting* hosting = nullptr;
+    AppIconCache* icons = nullptr;
     QList<ClipItem> items;
     QSet<qint64> selected;
     CollectionLayout geometry;

@@ -68,8 +68,10 @@ public:
 
 } // namespace
 
-PanelController::PanelController(AppModel& model, UserDefaults& defaults, PanelSurroundings& around, QObject* parent)
-    : QObject(parent), model(model), defaults(defaults), around(around), keyboardWatch(new QTimer(this)) {
+PanelController::PanelController(AppModel& model, UserDefaults& defaults, NotificationCenter& notifications,
+                                 PanelSurroundings& around, QObject* parent)
+    : QObject(parent), model(model), defaults(defaults), notifications(notifications), around(around),
+      keyboardWatch(new QTimer(this)) {
     keyboardWatch->setInterval(keyboardWatchMs);
     connect(keyboardWatch, &QTimer::timeout, this, &PanelController::checkKeyboard);
 }
@@ -137,7 +139,7 @@ PanelWindow* PanelController::makePanelIfNeeded() {
     if (panel)
         return panel;
     FloatingWindows* floating = around.floatingWindows();
-    panel = new PanelWindow(model, floating && floating->isCompositing());
+    panel = new PanelWindow(model, notifications, around.appIcons(), floating && floating->isCompositing());
     connect(panel, &PanelWindow::activeChanged, this, &PanelController::activeChanged);
     connect(panel, &PanelWindow::moved, this, &PanelController::windowMoved);
     panel->root()->installEventFilter(new FirstFrameWatch(panel, [this] {
@@ -263,7 +265,7 @@ void PanelController::show() {
     }
     panel->activateWindow();
     animate(start, target, 0, 1, showMs, false, [this, generation] { showCompleted(generation); });
-    NotificationCenter::defaultCenter().post(Notifications::panelFocusRequested);
+    notifications.post(Notifications::panelFocusRequested);
 }
 
 void PanelController::showCompleted(quint64 generation) {

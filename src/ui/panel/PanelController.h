@@ -15,8 +15,10 @@
 #include <functional>
 #include <optional>
 
+class AppIconCache;
 class AppModel;
 class FloatingWindows;
+class NotificationCenter;
 class PanelWindow;
 class QScreen;
 class QVariantAnimation;
@@ -41,6 +43,8 @@ public:
     virtual void hidePreview() {}
     // Null without an X server (tests): no compositor, and the toolkit's own activation.
     virtual FloatingWindows* floatingWindows() { return nullptr; }
+    // The applications' icons and colours on the cards; null: the kinds' symbols and colours.
+    virtual AppIconCache* appIcons() { return nullptr; }
 };
 
 // Owns the one floating panel: shows it on the screen under the pointer with the keyboard, hides it
@@ -52,7 +56,9 @@ class PanelController : public QObject, public PanelControl {
 public:
     enum class State { hidden, showing, shown, hiding };
 
-    PanelController(AppModel& model, UserDefaults& defaults, PanelSurroundings& around, QObject* parent = nullptr);
+    // `notifications` is the centre the model tells focus requests to; the panel asks for the keyboard there too.
+    PanelController(AppModel& model, UserDefaults& defaults, NotificationCenter& notifications,
+                    PanelSurroundings& around, QObject* parent = nullptr);
     ~PanelController() override;
 
     void show();
@@ -110,6 +116,7 @@ private:
 
     AppModel& model;
     UserDefaults& defaults;
+    NotificationCenter& notifications;
     PanelSurroundings& around;
     PanelWindow* panel = nullptr;
     QVariantAnimation* animation = nullptr;

@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 
 PanelKeyHandler::PanelKeyHandler(AppModel& model, UserDefaults& defaults, PanelControl& panel,
-                                 PanelPosition (*position)())
-    : model(model), defaults(defaults), panel(panel), position(position) {}
+                                 std::function<PanelPosition()> position)
+    : model(model), defaults(defaults), panel(panel), position(std::move(position)) {}
 
 PanelKeyState PanelKeyHandler::state() const {
     PanelKeyState s;

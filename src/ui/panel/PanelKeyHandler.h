@@ -25,7 +25,8 @@ struct PanelCommands {
 // Runs the panel's key table against the model: decides, then performs. True when the key was used.
 class PanelKeyHandler {
 public:
-    PanelKeyHandler(AppModel& model, UserDefaults& defaults, PanelControl& panel, PanelPosition (*position)());
+    PanelKeyHandler(AppModel& model, UserDefaults& defaults, PanelControl& panel,
+                    std::function<PanelPosition()> position);
 
     void setCommands(PanelCommands commands) { others = std::move(commands); }
     bool handle(QKeyEvent* event);
@@ -37,6 +38,6 @@ private:
     AppModel& model;
     UserDefaults& defaults;
     PanelControl& panel;
-    PanelPosition (*position)();
+    std::function<PanelPosition()> position;
     PanelCommands others;
 };

@@ -22,9 +22,10 @@
 #include <QPainter>
 #include <QPushButton>
 
-PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
+PanelRootView::PanelRootView(AppModel& model, NotificationCenter& notifications, AppIconCache* icons, QWidget* parent)
     : QWidget(parent), model(model), bar(new PanelToolbar(model, this)), cards(new ClipCollectionView(this)),
-      empty(new EmptyStateView(this)), catcher(new KeyCatcher(this)), suggestions(new SearchSuggestionsView(model, this)) {
+      empty(new EmptyStateView(this)), catcher(new KeyCatcher(this)),
+      suggestions(new SearchSuggestionsView(model, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
 
     SearchField::Actions actions;
@@ -41,6 +42,7 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
     connect(bar->tabStrip(), &PinboardTabStrip::renameFinished, this, [this] { catcher->takeFocus(); });
 
     // The cards take their clicks, drops and menus to the model themselves.
+    cards->setIconCache(icons);
     cards->setModel(&model);
     connect(cards, &ClipCollectionView::columnsChanged, this, [this](int columns) {
         if (this->model.windowGridColumns() != columns)
@@ -48,10 +50,10 @@ PanelRootView::PanelRootView(AppModel& model, QWidget* parent)
     });
     connect(&model, &AppModel::changed, this, &PanelRootView::modelChanged);
 
-    NotificationCenter& centre = NotificationCenter::defaultCenter();
-    centre.observe(Notifications::panelFocusRequested, this, [this](const QVariant&) { catcher->takeFocus(); });
-    centre.observe(Notifications::searchFocusRequested, this, [this](const QVariant&) { searchField()->takeFocus(); });
-    centre.observe(Notifications::languageChanged, this, [this](const QVariant&) {
+    notifications.observe(Notifications::panelFocusRequested, this, [this](const QVariant&) { catcher->takeFocus(); });
+    notifications.observe(Notifications::searchFocusRequested, this,
+                          [this](const QVariant&) { searchField()->takeFocus(); });
+    notifications.observe(Notifications::languageChanged, this, [this](const QVariant&) {
         searchField()->retranslate();
         bar->tabStrip()->retranslate();
         syncEmptyState();

@@ -13,9 +13,11 @@
 #include <QWidget>
 #include <functional>
 
+class AppIconCache;
 class ClipCollectionView;
 class EmptyStateView;
 class KeyCatcher;
+class NotificationCenter;
 class PanelToolbar;
 class QMessageBox;
 class SearchField;
@@ -28,7 +30,10 @@ struct PanelMenuCommands;
 class PanelRootView : public QWidget {
     Q_OBJECT
 public:
-    PanelRootView(AppModel& model, QWidget* parent = nullptr);
+    // Takes focus and language changes from `notifications`, the centre the model tells them to; `icons` gives
+    // the cards the applications' icons and colours.
+    PanelRootView(AppModel& model, NotificationCenter& notifications, AppIconCache* icons = nullptr,
+                  QWidget* parent = nullptr);
 
     void setArrangement(PanelPosition position, CardDensity density);
     PanelPosition position() const { return currentPosition; }

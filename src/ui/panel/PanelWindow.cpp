@@ -6,9 +6,9 @@
 #include <QRegion>
 #include <QWindow>
 
-PanelWindow::PanelWindow(AppModel& model, bool translucent)
+PanelWindow::PanelWindow(AppModel& model, NotificationCenter& notifications, AppIconCache* icons, bool translucent)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
-      rootView(new PanelRootView(model, this)), translucent(translucent) {
+      rootView(new PanelRootView(model, notifications, icons, this)), translucent(translucent) {
     setWindowTitle(QStringLiteral("Sorvanta"));
     setObjectName(QStringLiteral("SorvantaPanel"));
     if (translucent)

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class AppIconCache;
+class NotificationCenter;
 class PanelRootView;
 
 // The panel's top-level window: borderless, above other windows, never in a taskbar. Its frame is
@@ -15,8 +17,9 @@ class PanelRootView;
 class PanelWindow : public QWidget {
     Q_OBJECT
 public:
-    // `translucent` only where a compositor blends the margin away; else the window is cut to the chrome.
-    PanelWindow(AppModel& model, bool translucent);
+    // `translucent` only where a compositor blends the margin away; else the window is cut to the chrome. The
+    // root view takes the centre and the icons.
+    PanelWindow(AppModel& model, NotificationCenter& notifications, AppIconCache* icons, bool translucent);
 
     PanelRootView* root() const { return rootView; }
     bool isTranslucent() const { return translucent; }

@@ -11,8 +11,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-AppIconCache* sharedCache = nullptr;
-
 bool isEmpty(const std::optional<QString>& id) {
     return !id || id->isEmpty();
 }
@@ -35,19 +33,7 @@ QPixmap squarePixmap(const QIcon& icon) {
 AppIconCache::AppIconCache(Locator locator, QThreadPool* pool, QObject* parent)
     : QObject(parent), locate(std::move(locator)), pool(pool ? pool : QThreadPool::globalInstance()) {}
 
-AppIconCache::~AppIconCache() {
-    if (sharedCache == this) {
-        sharedCache = nullptr;
-    }
-}
-
-AppIconCache* AppIconCache::shared() {
-    return sharedCache;
-}
-
-void AppIconCache::setShared(AppIconCache* cache) {
-    sharedCache = cache;
-}
+AppIconCache::~AppIconCache() = default;
 
 QIcon AppIconCache::icon(const std::optional<QString>& bundleID) {
     if (isEmpty(bundleID)) {

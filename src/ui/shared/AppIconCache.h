@@ -28,10 +28,6 @@ public:
     explicit AppIconCache(Locator locator, QThreadPool* pool = nullptr, QObject* parent = nullptr);
     ~AppIconCache() override;
 
-    // The cache the interface uses; null until the application installs one.
-    static AppIconCache* shared();
-    static void setShared(AppIconCache* cache);
-
     // A 64 x 64 icon; a null icon for an absent or empty id, or an application that is not installed.
     // A miss is remembered until that application is seen running.
     QIcon icon(const std::optional<QString>& bundleID);

@@ -55,8 +55,6 @@ private:
     QPointer<ShortcutRecorder> recorder;
 };
 
-ShortcutRecorder::ShortcutRecorder(QWidget* parent) : ShortcutRecorder(ShortcutRecorderCoordinator::shared(), parent) {}
-
 ShortcutRecorder::ShortcutRecorder(ShortcutRecorderCoordinator& coordinator, QWidget* parent)
     : QAbstractButton(parent), coordinator(coordinator) {
     QFont f = font();

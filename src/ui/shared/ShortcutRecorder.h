@@ -18,9 +18,8 @@ class ShortcutRecorder : public QAbstractButton {
 public:
     using OnChange = std::function<void(const std::optional<ShortcutSpec>&)>;
 
-    explicit ShortcutRecorder(QWidget* parent = nullptr);
-    // Tests pass their own coordinator; it must outlive the recorder.
-    ShortcutRecorder(ShortcutRecorderCoordinator& coordinator, QWidget* parent = nullptr);
+    // Listens through `coordinator`, which must outlive the recorder.
+    explicit ShortcutRecorder(ShortcutRecorderCoordinator& coordinator, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
 
     void setSpec(const std::optional<ShortcutSpec>& spec);

@@ -24,16 +24,6 @@ ShortcutRecorderCoordinator::~ShortcutRecorderCoordinator() {
     removeMonitor();
 }
 
-ShortcutRecorderCoordinator& ShortcutRecorderCoordinator::shared() {
-    static ShortcutRecorderCoordinator coordinator;
-    return coordinator;
-}
-
-void ShortcutRecorderCoordinator::setHotKeyActions(Action suspend, Action resume) {
-    suspendHotKeys = std::move(suspend);
-    resumeHotKeys = std::move(resume);
-}
-
 void ShortcutRecorderCoordinator::start(const QUuid& id, const Installer& installMonitor, Action cancel) {
     if (active == id) {
         // The same recorder again: its old monitor goes; its old cancel action is replaced, not run.

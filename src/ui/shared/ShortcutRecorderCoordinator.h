@@ -7,7 +7,8 @@
 
 // Makes sure only one shortcut recorder listens at a time and owns its key monitor (an
 // application-wide event filter). While one listens the global hot keys are switched off, so
-// pressing an existing shortcut records it instead of running it. Main thread only.
+// pressing an existing shortcut records it instead of running it. The application makes one with the
+// hot-key manager's suspend and resume and hands it to every recorder. Main thread only.
 class ShortcutRecorderCoordinator {
 public:
     using Action = std::function<void()>;
@@ -22,10 +23,6 @@ public:
     ~ShortcutRecorderCoordinator();
     ShortcutRecorderCoordinator(const ShortcutRecorderCoordinator&) = delete;
     ShortcutRecorderCoordinator& operator=(const ShortcutRecorderCoordinator&) = delete;
-
-    // The one the recorders use; the application gives it the hot-key manager's suspend and resume.
-    static ShortcutRecorderCoordinator& shared();
-    void setHotKeyActions(Action suspendHotKeys, Action resumeHotKeys);
 
     // Makes `id` the listening recorder. A recorder that was listening is told to stop (its cancel
     // action runs) while the hot keys stay off.

@@ -36,8 +36,9 @@ private:
 
 } // namespace
 
-PasteStackPanel::PasteStackPanel(PasteStack& s, UserDefaults& d, FloatingWindows* w, std::function<bool()> c)
-    : stack(s), defaults(d), windows(w), compositing(std::move(c)) {
+PasteStackPanel::PasteStackPanel(PasteStack& s, UserDefaults& d, FloatingWindows* w, std::function<bool()> c,
+                                 AppIconCache* i)
+    : stack(s), defaults(d), windows(w), compositing(std::move(c)), icons(i) {
     stack.setPanel(this);
     connect(&stack, &PasteStack::changed, this, [this] {
         if (window && window->isVisible())
@@ -51,6 +52,7 @@ PasteStackPanel::~PasteStackPanel() {
 
 void PasteStackPanel::create() {
     window = std::make_unique<PasteStackView>(stack);
+    window->setIconCache(icons);
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus);
     window->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class AppIconCache;
 class FloatingWindows;
 class PasteStackView;
 class UserDefaults;
@@ -17,9 +18,10 @@ class UserDefaults;
 class PasteStackPanel : public QObject, public PasteStackPanelControl {
     Q_OBJECT
 public:
-    // `windows` may be null (no X display); `compositing` tells whether translucency shows.
+    // `windows` may be null (no X display); `compositing` tells whether translucency shows; `icons`, when
+    // given, puts the applications' icons on the rows.
     PasteStackPanel(PasteStack& stack, UserDefaults& defaults, FloatingWindows* windows,
-                    std::function<bool()> compositing = {});
+                    std::function<bool()> compositing = {}, AppIconCache* icons = nullptr);
     ~PasteStackPanel() override;
 
     static inline const QString originXKey = QStringLiteral("pasteStackOriginX");
@@ -42,6 +44,7 @@ private:
     UserDefaults& defaults;
     FloatingWindows* windows;
     std::function<bool()> compositing;
+    AppIconCache* icons;
     std::unique_ptr<PasteStackView> window;
     bool fitScheduled = false;
 };

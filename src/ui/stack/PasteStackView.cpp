@@ -106,6 +106,11 @@ void PasteStackView::setOpaque(bool on) {
     update();
 }
 
+void PasteStackView::setIconCache(AppIconCache* cache) {
+    icons = cache;
+    update();
+}
+
 PasteStackLayout PasteStackView::layoutFor(const PasteStack& stack, double width) {
     PasteStackLayout l;
     const double left = outerPadding + cardPadding;
@@ -274,7 +279,6 @@ void PasteStackView::paintBadge(QPainter& p, const PasteStackLayout::Row& row) {
     const Appearance a = Look::appearanceOf(this);
     const ClipItem& clip = row.clip;
     const QImage image = thumbnail(clip);
-    AppIconCache* icons = AppIconCache::shared();
     const QIcon icon = icons ? icons->icon(clip.sourceBundleID) : QIcon();
     switch (PasteStackContent::badge(clip, !image.isNull(), !icon.isNull())) {
     case PasteStackContent::Badge::thumbnail: {

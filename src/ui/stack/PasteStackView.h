@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <optional>
 
+class AppIconCache;
 class PasteStack;
 
 // Where the parts of the stack's card go, in points inside the view (the card sits 8 points inside it,
@@ -72,6 +73,8 @@ public:
 
     // Snapshot mode and windows without a compositor draw the card opaque.
     void setOpaque(bool opaque);
+    // The rows' application icons; without it a row shows its kind's symbol.
+    void setIconCache(AppIconCache* cache);
 
     // User-visible texts of the card.
     static QString emptyText();
@@ -102,6 +105,7 @@ private:
     void openPasteAllMenu();
 
     PasteStack& stack;
+    AppIconCache* icons = nullptr;
     PasteStackLayout parts;
     bool opaque = false;
     // Row thumbnails by blob name, and the loads under way.

@@ -14,8 +14,8 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
-StatusItem::StatusItem(StatusItemHost& host, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), host(host), defaults(defaults) {}
+StatusItem::StatusItem(StatusItemHost& host, UserDefaults& defaults, NotificationCenter& notifications, QObject* parent)
+    : QObject(parent), host(host), defaults(defaults), notifications(notifications) {}
 
 StatusItem::~StatusItem() {
     QObject::disconnect(visibilityObserver);
@@ -24,13 +24,12 @@ StatusItem::~StatusItem() {
 }
 
 void StatusItem::start() {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
     if (!visibilityObserver)
-        visibilityObserver =
-            center.observe(Notifications::menuBarVisibilityChanged, this, [this](const QVariant&) { refreshVisibility(); });
+        visibilityObserver = notifications.observe(Notifications::menuBarVisibilityChanged, this,
+                                                   [this](const QVariant&) { refreshVisibility(); });
     if (!captureObserver)
-        captureObserver =
-            center.observe(Notifications::captureStateChanged, this, [this](const QVariant&) { refreshCaptureStatus(); });
+        captureObserver = notifications.observe(Notifications::captureStateChanged, this,
+                                                [this](const QVariant&) { refreshCaptureStatus(); });
     refreshVisibility();
 }
 

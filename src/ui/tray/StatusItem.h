@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <memory>
 
+class NotificationCenter;
 class QMenu;
 class QSystemTrayIcon;
 class UserDefaults;
@@ -37,7 +38,9 @@ public:
 class StatusItem : public QObject {
     Q_OBJECT
 public:
-    StatusItem(StatusItemHost& host, UserDefaults& defaults, QObject* parent = nullptr);
+    // Hears of visibility and capture-state changes from `notifications`.
+    StatusItem(StatusItemHost& host, UserDefaults& defaults, NotificationCenter& notifications,
+               QObject* parent = nullptr);
     ~StatusItem() override;
 
     // Follows the visibility and capture-state notifications from now on; idempotent.
@@ -73,6 +76,7 @@ private:
 
     StatusItemHost& host;
     UserDefaults& defaults;
+    NotificationCenter& notifications;
     std::unique_ptr<QSystemTrayIcon> icon;
     QPointer<QMenu> openMenu;
     QMetaObject::Connection visibilityObserver;

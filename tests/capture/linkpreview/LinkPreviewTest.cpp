@@ -88,6 +88,7 @@ protected:
         s.database = db.get();
         s.fetcher = fetcher.get();
         s.requestSync = [this](double delay) { sync.delays.append(delay); };
+        s.notifications = &NotificationCenter::defaultCenter();
         s.finished = [finishedCount, changed](bool c) {
             ++*finishedCount;
             *changed = c;

@@ -102,7 +102,8 @@ protected:
         auto f = fake;
         if (!recognize)
             recognize = [f](const QString& path) { return (*f)(path); };
-        queue = std::make_unique<TextRecognitionQueue>(*db, defaults, recognize, timing);
+        queue = std::make_unique<TextRecognitionQueue>(*db, defaults, NotificationCenter::defaultCenter(), recognize,
+                                                       timing);
         return *queue;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/NotificationCenter.h"
 #include "services/interchange/AppIntents.h"
 #include "services/interchange/InterchangeTestSupport.h"
 #include "support/StoreFixture.h"
@@ -36,7 +37,8 @@ class IntentTest : public TemporaryStoreTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(store().isReady());
-        intents = std::make_unique<AppIntents>(store(), [this] { return policy(); }, host);
+        intents = std::make_unique<AppIntents>(
+            store(), NotificationCenter::defaultCenter(), [this] { return policy(); }, host);
         intents->ownBundleID = QStringLiteral("sorvanta");
     }
     IntentPolicy policy() const {

@@ -1,5 +1,6 @@
 #include "MCPTestSupport.h"
 
+#include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "services/mcp/MCPService.h"
 #include "support/TestApplication.h"
@@ -32,7 +33,13 @@ protected:
                            [this](const QString& a) { return secrets.remove(a) > 0; }};
     MCPAccessLog log{defaults};
     QStringList copied;
-    MCPService service{defaults, store(), clients, log, "1.0", "/usr/bin/sorvanta-mcp",
+    MCPService service{defaults,
+                       store(),
+                       NotificationCenter::defaultCenter(),
+                       clients,
+                       log,
+                       "1.0",
+                       "/usr/bin/sorvanta-mcp",
                        [this](const QString& text) {
                            copied << text;
                            return true;
@@ -91,7 +98,8 @@ TEST_F(MCPServiceTest, TurningOnReadsOnlyTheKeysTheStoreLacks) {
     keychainLocked = true; // at the next start the keychain did not answer
     MCPClientStore later(defaults, reader(), {}, {});
     EXPECT_TRUE(later.tokenHashes().isEmpty());
-    MCPService laterService{defaults, store(), later, log, "1.0", "/usr/bin/sorvanta-mcp", {}};
+    MCPService laterService{
+        defaults, store(), NotificationCenter::defaultCenter(), later, log, "1.0", "/usr/bin/sorvanta-mcp", {}};
     reads = 0;
     laterService.reload();
     EXPECT_EQ(reads, 1);

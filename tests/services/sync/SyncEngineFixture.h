@@ -38,6 +38,7 @@ struct SyncComputer {
         s.client = client;
         s.scheduler = &timers;
         s.clock = &clock;
+        s.notifications = &NotificationCenter::defaultCenter();
         s.serverConfigured = [this] { return configured; };
         engine = std::make_unique<SyncEngine>(s);
         defaults.set(Settings::Keys::cloudSync, true);

@@ -1,5 +1,6 @@
 #include "PanelTestSupport.h"
 
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelGeometry.h"
@@ -43,7 +44,7 @@ protected:
 
     PanelModelFixture fixture;
     FakeSurroundings around;
-    PanelController controller{*fixture.model, fixture.defaults, around};
+    PanelController controller{*fixture.model, fixture.defaults, NotificationCenter::defaultCenter(), around};
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PanelTestSupport.h"
 
+#include "core/NotificationCenter.h"
 #include "ui/panel/PanelRootView.h"
 #include "ui/panel/PanelSearchPill.h"
 #include "ui/panel/PanelToolbar.h"
@@ -175,7 +176,7 @@ TEST(SearchSuggestions, ShowForTheTokenBeingTypedAndChoosingMakesAPill) {
     for (int i = 0; i < 12; ++i)
         apps.append({QStringLiteral("app%1.desktop").arg(i), QStringLiteral("App %1").arg(i), 12 - i});
     model.setSourceApps(apps);
-    PanelRootView root(model);
+    PanelRootView root(model, NotificationCenter::defaultCenter());
     root.setArrangement(PanelPosition::bottom, CardDensity::regular);
     root.resize(1400, 425);
     root.show();

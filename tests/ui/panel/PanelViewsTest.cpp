@@ -231,7 +231,7 @@ TEST(PanelRootView, TypingOnTheCardsSearchesInTheField) {
     model.setClips(PanelModelFixture::textClips(3));
     NoPanel panel;
     PanelKeyHandler keys(model, fixture.defaults, panel, &bottom);
-    PanelRootView root(model);
+    PanelRootView root(model, NotificationCenter::defaultCenter());
     root.setKeyHandler([&](QKeyEvent* e) { return keys.handle(e); });
     root.setArrangement(PanelPosition::bottom, CardDensity::regular);
     root.resize(1200, 369);
