@@ -28,6 +28,8 @@ public:
 
     // The application's centre. Only app (and tests) reach it; everything else is handed the centre it uses.
     static NotificationCenter& defaultCenter();
+    // A centre of its own, on the thread that makes it (tests).
+    NotificationCenter();
 
     // Calls handler for every post of `name` while `context` lives. Disconnect the returned
     // connection to stop observing early.
@@ -37,7 +39,4 @@ public:
 
 Q_SIGNALS:
     void posted(const QString& name, const QVariant& object);
-
-private:
-    NotificationCenter();
 };

@@ -25,7 +25,8 @@ public:
     explicit UserDefaults(const QString& filePath = QString(), QObject* parent = nullptr);
     ~UserDefaults() override;
 
-    // The application's settings ($XDG_CONFIG_HOME/Sorvanta/settings.json), made on first use.
+    // The application's settings ($XDG_CONFIG_HOME/Sorvanta/settings.json), made on first use. Only app (and tests)
+    // reach it; everything else is handed the settings it reads.
     static UserDefaults& standard();
     // Replaces what standard() returns (tests, the developer snapshot mode). Not owned.
     static void setStandard(UserDefaults* defaults);

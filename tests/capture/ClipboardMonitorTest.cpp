@@ -220,6 +220,18 @@ TEST_F(MonitorTest, StartIsGuardedByOnboardingAndPauseAndNeverCapturesWhatCameBe
     EXPECT_EQ(stateChanges, 1);
 }
 
+// The monitor tells the centre it was handed, never the application's.
+TEST_F(MonitorTest, CaptureStateGoesToTheCentreItWasHanded) {
+    NotificationCenter own;
+    int heard = 0;
+    own.observe(Notifications::captureStateChanged, &context, [&heard](const QVariant&) { ++heard; });
+    ClipboardMonitor m(board, defaults, own, nullptr, nullptr, [this] { return source; });
+    m.start();
+    m.stop();
+    EXPECT_EQ(heard, 2) << "a start and a stop";
+    EXPECT_EQ(stateChanges, 0) << "the application's centre hears nothing";
+}
+
 TEST_F(MonitorTest, PauseIsRememberedAndResumingSkipsChangesMadeWhilePaused) {
     monitor->start();
     monitor->setPaused(true);

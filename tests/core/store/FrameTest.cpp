@@ -164,6 +164,21 @@ TEST_F(FrameTest, FailedWriteRollsBackRecordsOnceAndOnlyRetryClears) {
     EXPECT_TRUE(QDir(root() + "/blobs").entryList(QDir::Files | QDir::Hidden).isEmpty()) << "probe files removed";
 }
 
+// A store tells the centre it was handed, and nobody without one.
+TEST_F(FrameTest, AFailureIsToldOnlyToTheCentreTheStoreWasHanded) {
+    StateChangeCounter application;
+    NotificationCenter own;
+    QObject context;
+    int heard = 0;
+    own.observe(Notifications::captureStateChanged, &context, [&heard](const QVariant&) { ++heard; });
+    Database told(root() + "-told", &own);
+    Database silent(root() + "-silent");
+    told.reportWriteFailure(std::runtime_error("disk went away"));
+    silent.reportWriteFailure(std::runtime_error("disk went away"));
+    EXPECT_EQ(application.delivered(), 0);
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(FrameTest, ReportedFailureIsRecordedWithItsDescription) {
     Database& db = store();
     db.reportWriteFailure(DatabaseError::prepare("no such table: x"));
