@@ -145,8 +145,6 @@ void AppStartup::registerDefaults() {
 
 void AppStartup::observeNotifications() {
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.observe(Notifications::menuBarVisibilityChanged, &observers,
-                   [this](const QVariant&) { shellParts->refreshStatusItem(); });
     center.observe(Notifications::languageChanged, &observers, [this](const QVariant&) { shellParts->installMainMenu(); });
 }
 

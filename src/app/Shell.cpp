@@ -102,8 +102,12 @@ void Shell::installHotKeyActions() {
 }
 
 void Shell::startStatusItem() {
-    if (!status)
+    if (!status) {
         status = std::make_unique<StatusItem>(*this, *parts.defaults, NotificationCenter::defaultCenter());
+        // Also when another program edits the settings file.
+        Settings::observe(*parts.defaults, Settings::Keys::showInMenuBar, status.get(),
+                          [this] { refreshStatusItem(); });
+    }
     status->start();
 }
 

@@ -66,7 +66,7 @@ public:
     void startStatusItem();
     void startMaintenance();
     void stopMaintenance();
-    void refreshStatusItem(); // the visibility, after the setting changed
+    void refreshStatusItem(); // the visibility; follows the setting
     void openFiles(StartupSequence& sequence, const QStringList& paths);
     // Opened packages are refused until start-up hands in the importer.
     void setPackageImporter(std::unique_ptr<PackageImporter> value) { importer = std::move(value); }

@@ -44,7 +44,7 @@ class StartupSteps {
 public:
     virtual ~StartupSteps() = default;
     virtual void registerDefaults() = 0;
-    virtual void observeNotifications() = 0; // menu-bar visibility, language
+    virtual void observeNotifications() = 0; // language
     virtual void createModel() = 0;
     virtual void openStore() = 0;
     virtual void emptyTrash() = 0;

@@ -14,10 +14,6 @@
 #include <QThread>
 #include <mutex>
 
-namespace {
-const QString portKey = QStringLiteral("mcpPort");
-} // namespace
-
 // The client store made on the worker thread, waiting for the main thread to take it.
 struct ToolServerWiring::Pending {
     std::mutex lock;
@@ -26,7 +22,8 @@ struct ToolServerWiring::Pending {
 
 ToolServerWiring::ToolServerWiring(Parts p) : parts(std::move(p)) {
     reads.setMaxThreadCount(1);
-    connect(parts.defaults, &UserDefaults::changed, this, [this](const QString& key) { settingChanged(key); });
+    Settings::observe(*parts.defaults, {Settings::Keys::mcpEnabled, Settings::Keys::mcpPort}, this,
+                      [this] { settingChanged(); });
 }
 
 ToolServerWiring::~ToolServerWiring() {
@@ -56,12 +53,10 @@ void ToolServerWiring::applySettings() {
     mcp->applySettings();
 }
 
-void ToolServerWiring::settingChanged(const QString& key) {
+void ToolServerWiring::settingChanged() {
     // Only these two change whether and where it listens; every other setting reaches the service's own
     // authorisation snapshot. Starting again is not free (it replaces the listener), so an unchanged outcome
     // is left alone.
-    if (key != Settings::Keys::mcpEnabled && key != portKey)
-        return;
     if (applied && *applied == wanted())
         return;
     applySettings();

@@ -17,8 +17,8 @@ class MCPService;
 class PasteService;
 class UserDefaults;
 
-// The AI tool server as start-up and the settings see it. The server runs while "mcpEnabled" is on and
-// follows "mcpPort"; both are watched, so an edit of the settings file turns it on, off or onto another port.
+// The AI tool server as start-up and the settings see it. The server runs while its setting is on and listens
+// on the port setting; both are observed, so an edit of the settings file turns it on, off or onto another port.
 // The client list and its keys are read only once the server is first turned on, and on a worker thread:
 // the keychain is another program and may wait on an unlock prompt.
 class ToolServerWiring : public QObject, public ToolServer {
@@ -47,7 +47,7 @@ public:
 
 private:
     struct Pending;
-    void settingChanged(const QString& key);
+    void settingChanged();
     void startBuilding();
     void finishBuilding();
     std::pair<bool, quint16> wanted() const;

@@ -82,7 +82,7 @@ void logOnce(const QByteArray& what, const QString& message) {
 // The rules' JSON bytes: the data form the application writes, or a plain JSON array as a person writes it
 // into settings.json. Any other type reads as no rules, with a line in the log.
 std::optional<QByteArray> storedBytes(const UserDefaults& defaults) {
-    const QVariant value = defaults.object(defaultsKey);
+    const QVariant value = defaults.object(Settings::Keys::captureRules);
     if (!value.isValid())
         return std::nullopt;
     if (value.typeId() == QMetaType::QByteArray)
@@ -91,7 +91,7 @@ std::optional<QByteArray> storedBytes(const UserDefaults& defaults) {
         return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
     logOnce(QByteArray("type:") + value.typeName(),
             QStringLiteral("Setting \"%1\" is not an array of rules (it holds %2); no capture rules apply")
-                .arg(defaultsKey, QString::fromLatin1(value.typeName())));
+                .arg(Settings::Keys::captureRules.name(), QString::fromLatin1(value.typeName())));
     return std::nullopt;
 }
 
@@ -99,7 +99,8 @@ std::optional<QList<CaptureRule>> decodeLogged(const QByteArray& bytes) {
     QString error;
     auto rules = CaptureRule::decode(bytes, &error);
     if (!rules)
-        logOnce(bytes, QStringLiteral("Setting \"%1\" cannot be read (%2); no capture rules apply").arg(defaultsKey, error));
+        logOnce(bytes, QStringLiteral("Setting \"%1\" cannot be read (%2); no capture rules apply")
+                           .arg(Settings::Keys::captureRules.name(), error));
     return rules;
 }
 
@@ -156,7 +157,7 @@ QList<CaptureRule> load(UserDefaults& defaults) {
 
 void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
     QByteArray bytes = CaptureRule::encode(rules);
-    defaults.set(defaultsKey, bytes);
+    defaults.set(Settings::Keys::captureRules, bytes);
     storeEntry(&defaults, {bytes, compileAll(rules)});
 }
 

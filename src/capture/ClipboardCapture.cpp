@@ -470,7 +470,7 @@ void ClipboardCapture::store(const ClipItem& clip, const RuleDecision& decision,
     }
     const bool concealed = isConcealed(job->snapshot);
     const bool previewWanted = clip.kind == ClipKind::link && !concealed && previewFetcher &&
-                               Settings::boolValue(*job->defaults, generateLinkPreviewsKey);
+                               Settings::boolValue(*job->defaults, Settings::Keys::generateLinkPreviews);
     Database* database = &db;
     runUserInitiated([database, clip, decision, concealed, previewWanted] {
         Stored stored;

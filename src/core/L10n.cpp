@@ -14,8 +14,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-const QString& languageKey = Settings::Keys::language;
-
 struct LanguageInfo {
     AppLanguage language;
     const char* raw;
@@ -166,7 +164,7 @@ void L10n::attach(UserDefaults* defaults, NotificationCenter* center) {
 }
 
 AppLanguage L10n::storedLanguage(const UserDefaults& defaults) {
-    const auto raw = defaults.stringValue(languageKey);
+    const auto raw = defaults.stringValue(Settings::Keys::language);
     return raw ? AppLanguages::fromRawValue(*raw).value_or(AppLanguage::system) : AppLanguage::system;
 }
 
@@ -183,7 +181,7 @@ L10n& L10n::shared() {
 void L10n::setLanguage(AppLanguage language) {
     const AppLanguage previous = current.exchange(language);
     if (settings)
-        settings->set(languageKey, AppLanguages::rawValue(language));
+        settings->set(Settings::Keys::language, AppLanguages::rawValue(language));
     if (previous != language)
         Q_EMIT languageChanged();
     if (notifications)

@@ -67,7 +67,7 @@ public:
     // The language `system` resolves to.
     AppLanguage effectiveLanguage() const;
 
-    // The language stored under "language": `system` when absent, not a text or no raw value.
+    // The stored language setting: `system` when absent, not a text or no raw value.
     static AppLanguage storedLanguage(const UserDefaults& defaults);
 
     // How many string tables were looked up (tests: a miss is cached too).

@@ -13,7 +13,6 @@ inline const QString captureStateChanged = QStringLiteral("SorvantaCaptureStateC
 inline const QString clipboardDidChange = QStringLiteral("SorvantaClipboardDidChange");
 inline const QString recognizedTextDidChange = QStringLiteral("SorvantaRecognizedTextDidChange");
 inline const QString languageChanged = QStringLiteral("SorvantaLanguageChanged");
-inline const QString menuBarVisibilityChanged = QStringLiteral("SorvantaMenuBarVisibilityChanged");
 inline const QString panelFocusRequested = QStringLiteral("SorvantaPanelFocusRequested");
 inline const QString previewAnchorDidChange = QStringLiteral("com.sorvanta.previewAnchorDidChange");
 } // namespace Notifications

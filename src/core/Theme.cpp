@@ -13,10 +13,6 @@ struct Pair {
     QColor pick(Appearance a) const { return a == Appearance::dark ? dark : light; }
 };
 
-const QString& positionKey = Settings::Keys::panelPosition;
-const QString& densityKey = Settings::Keys::cardDensity;
-const QString& sharingKey = Settings::Keys::showWhileScreenSharing;
-
 } // namespace
 
 namespace Theme {
@@ -59,7 +55,7 @@ PanelPosition position(const UserDefaults& defaults, const QStringList& argument
     if (isSnapshotRun(arguments)) {
         return PanelPosition::bottom;
     }
-    return PanelPositions::fromRawValue(Settings::textValue(defaults, positionKey))
+    return PanelPositions::fromRawValue(Settings::textValue(defaults, Settings::Keys::panelPosition))
         .value_or(PanelPosition::bottom);
 }
 
@@ -67,7 +63,7 @@ CardDensity density(const UserDefaults& defaults, const QStringList& arguments) 
     if (isSnapshotRun(arguments)) {
         return CardDensity::regular;
     }
-    return CardDensities::fromRawValue(Settings::textValue(defaults, densityKey))
+    return CardDensities::fromRawValue(Settings::textValue(defaults, Settings::Keys::cardDensity))
         .value_or(CardDensity::regular);
 }
 
@@ -76,7 +72,7 @@ CardDensity density(const UserDefaults& defaults, const QStringList& arguments) 
 namespace ScreenSharingPolicy {
 
 bool isVisibleInCaptures(const UserDefaults& defaults) {
-    return Settings::boolValue(defaults, sharingKey);
+    return Settings::boolValue(defaults, Settings::Keys::showWhileScreenSharing);
 }
 
 bool canHideWindows() {

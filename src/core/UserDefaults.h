@@ -10,8 +10,15 @@
 #include <QVariantMap>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 class QFileSystemWatcher;
+
+namespace Settings {
+template <typename T> class Key;
+template <typename T, typename Wanted>
+concept OtherThan = !std::is_same_v<T, Wanted>;
+} // namespace Settings
 
 // Typed settings kept in one JSON file. Values keep their type apart: bool, integer (qint64),
 // double, string, data (QByteArray, stored as {"$data": "<base64>"}), array (QVariantList) and
@@ -52,6 +59,25 @@ public:
     qint64 integerOr(const QString& key, qint64 fallback) const { return integerValue(key).value_or(fallback); }
     double doubleOr(const QString& key, double fallback) const { return doubleValue(key).value_or(fallback); }
     QString stringOr(const QString& key, const QString& fallback) const { return stringValue(key).value_or(fallback); }
+
+    // A key of the settings table is read only as its own type, and its fallback is the table's: these
+    // catch the other reads at compile time.
+    template <Settings::OtherThan<bool> T> std::optional<bool> boolValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<qint64> T> std::optional<qint64> integerValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<double> T> std::optional<double> doubleValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<QString> T>
+    std::optional<QString> stringValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<QByteArray> T>
+    std::optional<QByteArray> dataValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<QStringList> T>
+    std::optional<QVariantList> arrayValue(const Settings::Key<T>&) const = delete;
+    template <Settings::OtherThan<QStringList> T>
+    std::optional<QStringList> stringArrayValue(const Settings::Key<T>&) const = delete;
+    template <typename T> std::optional<QVariantMap> dictionaryValue(const Settings::Key<T>&) const = delete;
+    template <typename T, typename F> bool boolOr(const Settings::Key<T>&, F) const = delete;
+    template <typename T, typename F> qint64 integerOr(const Settings::Key<T>&, F) const = delete;
+    template <typename T, typename F> double doubleOr(const Settings::Key<T>&, F) const = delete;
+    template <typename T, typename F> QString stringOr(const Settings::Key<T>&, const F&) const = delete;
 
     // Stores a value (bool, integer, double, QString, QByteArray, QVariantList, QVariantMap) and saves.
     void set(const QString& key, const QVariant& value);

@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/search/SuggestionRanker.h"
 #include "model/SnapshotWorker.h"
@@ -305,8 +306,7 @@ std::optional<QString> AppModel::suggestionTargetBundleID() const {
         return std::nullopt;
     if (!m_searchText.trimmed().isEmpty())
         return std::nullopt;
-    const QVariant stored = services.defaults->object(suggestClipsKey);
-    if (stored.isValid() && stored.typeId() == QMetaType::Bool && !stored.toBool())
+    if (!Settings::boolValue(*services.defaults, Settings::Keys::suggestClips))
         return std::nullopt;
     if (!services.paste)
         return std::nullopt;

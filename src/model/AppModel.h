@@ -169,7 +169,6 @@ public:
     static constexpr int suggestionLimit = 8;
     static constexpr double statusDurationSeconds = 2.6;
     static constexpr double pasteHandOverSeconds = 0.03;
-    static inline const QString suggestClipsKey = QStringLiteral("suggestClips");
 
     explicit AppModel(Services services, QObject* parent = nullptr);
     ~AppModel() override;

@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/ClipTrash.h"
@@ -15,8 +16,7 @@ void AppModel::paste(const QList<ClipItem>& clips, bool asPlainText) {
         return;
     const QList<ClipItem> full = hydrated(clips, *services.database);
 
-    const QVariant suggest = services.defaults->object(suggestClipsKey);
-    const bool recordForSuggestions = !(suggest.isValid() && suggest.typeId() == QMetaType::Bool && !suggest.toBool());
+    const bool recordForSuggestions = Settings::boolValue(*services.defaults, Settings::Keys::suggestClips);
     const std::optional<QString> target = services.paste ? services.paste->targetBundleID() : std::nullopt;
     if (recordForSuggestions && target) {
         QList<qint64> ids;

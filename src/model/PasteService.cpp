@@ -2,6 +2,7 @@
 
 #include "core/InputLimits.h"
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "core/store/SafeName.h"
@@ -229,10 +230,10 @@ void PasteService::paste(const QList<ClipItem>& clips, bool plainText, bool play
     pending.cancel();
     const quint64 thisPaste = ++generation;
 
-    const bool plain = plainText || settings.boolValue(alwaysPlainTextKey) == std::optional<bool>(true);
+    const bool plain = plainText || Settings::boolValue(settings, Settings::Keys::alwaysPlainText);
     writeToPasteboard(clips, plain, concealed);
 
-    if (settings.boolValue(pasteToActiveAppKey) == std::optional<bool>(false)) {
+    if (!Settings::boolValue(settings, Settings::Keys::pasteToActiveApp)) {
         confirmCopy(playSound);
         answer(false);
         return;

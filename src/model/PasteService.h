@@ -49,9 +49,6 @@ public:
     PasteService(const PasteService&) = delete;
     PasteService& operator=(const PasteService&) = delete;
 
-    static inline const QString alwaysPlainTextKey = QStringLiteral("alwaysPlainText");
-    static inline const QString pasteToActiveAppKey = QStringLiteral("pasteToActiveApp");
-
     // Records the active window as the paste target, unless none is active or it is one of ours.
     void rememberTargetApp() override;
     const std::optional<Target>& target() const { return targetWindow; }

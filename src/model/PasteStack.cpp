@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/ModelNeighbours.h"
@@ -11,11 +12,10 @@
 #include "platform/SoundPlayer.h"
 
 #include <QPointer>
-#include <cmath>
 
 PasteStack::PasteStack(Services s) : services(s) {
     if (services.defaults)
-        plainText = services.defaults->boolValue(plainTextKey).value_or(false);
+        plainText = Settings::boolValue(*services.defaults, Settings::Keys::pasteStackPlainText);
 }
 
 PasteStack::~PasteStack() {
@@ -23,14 +23,13 @@ PasteStack::~PasteStack() {
 }
 
 double PasteStack::advanceDelay(std::optional<double> stored) {
-    if (!stored || !std::isfinite(*stored) || *stored <= 0)
-        return defaultAdvanceDelay;
-    return std::min(*stored, maxAdvanceDelay);
+    return Settings::shapedNumber(Settings::Keys::pasteStackDelay, stored);
 }
 
 double PasteStack::advanceDelay() const {
     // Read at each use: the setting may change while a stack runs.
-    return advanceDelay(services.defaults ? services.defaults->doubleValue(delayKey) : std::nullopt);
+    return advanceDelay(services.defaults ? Settings::stored(*services.defaults, Settings::Keys::pasteStackDelay)
+                                          : std::nullopt);
 }
 
 bool PasteStack::hasTextItems() const {
@@ -54,13 +53,13 @@ double PasteStack::now() const {
 }
 
 bool PasteStack::usePlainText() const {
-    return plainText || (services.defaults && services.defaults->boolValue(PasteService::alwaysPlainTextKey) == true);
+    return plainText || (services.defaults && Settings::boolValue(*services.defaults, Settings::Keys::alwaysPlainText));
 }
 
 void PasteStack::setPlainTextMode(bool on) {
     plainText = on;
     if (services.defaults)
-        services.defaults->set(plainTextKey, on);
+        services.defaults->set(Settings::Keys::pasteStackPlainText, on);
     writeNext();
     Q_EMIT changed();
 }

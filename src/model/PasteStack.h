@@ -54,10 +54,6 @@ public:
 
     void setPanel(PasteStackPanelControl* control) { panel = control; }
 
-    static inline const QString plainTextKey = QStringLiteral("pasteStackPlainText");
-    static inline const QString delayKey = QStringLiteral("pasteStackDelay");
-    static constexpr double defaultAdvanceDelay = 0.25;
-    static constexpr double maxAdvanceDelay = 2.0;
     static constexpr double trustPollSeconds = 1.5;
     static constexpr double pasteAllHandOverSeconds = 0.03;
     static constexpr double finishMessageSeconds = 2.6;
@@ -65,7 +61,7 @@ public:
     // advance when it arrives within this time after delivery.
     static constexpr double ownKeystrokeSeconds = 1.0;
 
-    // The delay for a stored value: above 2 gives 2, above 0 itself, anything else 0.25 s.
+    // The delay for a stored value, by the setting's row: above 2 gives 2, above 0 itself, anything else 0.25 s.
     static double advanceDelay(std::optional<double> stored);
     double advanceDelay() const;
 

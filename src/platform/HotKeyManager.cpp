@@ -130,11 +130,11 @@ void HotKeyManager::resetToDefaults() {
 
 void HotKeyManager::load() {
     for (ShortcutID id : ShortcutIDs::all()) {
-        const QString key = ShortcutIDs::defaultsKey(id);
+        const Settings::Key<QByteArray>& key = ShortcutIDs::defaultsKey(id);
         if (!defaults.contains(key)) {
             continue;
         }
-        const auto data = defaults.dataValue(key);
+        const auto data = Settings::dataValue(defaults, key);
         ShortcutCoding::Decoded decoded;
         if (data) {
             decoded = ShortcutCoding::decode(*data);
@@ -145,8 +145,8 @@ void HotKeyManager::load() {
             // A hand-edited or damaged value: the default applies, and the log says why once.
             if (!loggedBadValues.contains(key)) {
                 loggedBadValues.insert(key);
-                Diagnostics::log(
-                    QStringLiteral("Stored shortcut %1 ignored (%2); the default applies").arg(key, decoded.error));
+                Diagnostics::log(QStringLiteral("Stored shortcut %1 ignored (%2); the default applies")
+                                     .arg(key.name(), decoded.error));
             }
             continue;
         }

@@ -9,9 +9,8 @@ namespace ModifierChoices {
 namespace {
 
 // A text that names no choice reads as the key's default.
-ModifierChoice stored(const UserDefaults& defaults, const QString& key) {
-    const QString fallback = Settings::find(key)->fallback.toString();
-    return fromRawValue(Settings::textValue(defaults, key)).value_or(fromRawValue(fallback).value());
+ModifierChoice storedChoice(const UserDefaults& defaults, const Settings::Key<QString>& key) {
+    return fromRawValue(Settings::textValue(defaults, key)).value_or(fromRawValue(Settings::fallback(key)).value());
 }
 
 } // namespace
@@ -73,11 +72,11 @@ bool isHeld(ModifierChoice choice, Qt::KeyboardModifiers held) {
 }
 
 ModifierChoice quickPaste(const UserDefaults& defaults) {
-    return stored(defaults, Settings::Keys::quickPasteModifier);
+    return storedChoice(defaults, Settings::Keys::quickPasteModifier);
 }
 
 ModifierChoice plainText(const UserDefaults& defaults) {
-    return stored(defaults, Settings::Keys::plainTextModifier);
+    return storedChoice(defaults, Settings::Keys::plainTextModifier);
 }
 
 } // namespace ModifierChoices

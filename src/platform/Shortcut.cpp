@@ -45,7 +45,7 @@ QString caseName(ShortcutID id) {
     return QString();
 }
 
-QString defaultsKey(ShortcutID id) {
+const Settings::Key<QByteArray>& defaultsKey(ShortcutID id) {
     namespace K = Settings::Keys;
     switch (id) {
     case ShortcutID::activation:
@@ -61,7 +61,8 @@ QString defaultsKey(ShortcutID id) {
     case ShortcutID::clearHistory:
         return K::clearHistoryHotKey;
     }
-    return QString();
+    Q_UNREACHABLE();
+    return K::activationHotKey;
 }
 
 } // namespace ShortcutIDs

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Settings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <Qt>
@@ -21,8 +23,8 @@ enum class ShortcutID : quint32 {
 namespace ShortcutIDs {
 const std::array<ShortcutID, 6>& all();
 std::optional<ShortcutID> fromRaw(quint32 raw);
-// The user-defaults key the shortcut is stored under ("activationHotKey").
-QString defaultsKey(ShortcutID id);
+// The settings key the shortcut is stored under.
+const Settings::Key<QByteArray>& defaultsKey(ShortcutID id);
 // Its case name, for the log ("activation").
 QString caseName(ShortcutID id);
 } // namespace ShortcutIDs

@@ -27,10 +27,7 @@ void watchSetting(const UserDefaults& defaults) {
     std::lock_guard guard(watchLock);
     if (!watched.insert(&defaults).second)
         return;
-    QObject::connect(&defaults, &UserDefaults::changed, [](const QString& key) {
-        if (key == Settings::Keys::soundEffects)
-            outputFailed.store(false);
-    });
+    Settings::observe(defaults, Settings::Keys::soundEffects, &defaults, [] { outputFailed.store(false); });
     QObject::connect(&defaults, &QObject::destroyed, [&defaults] {
         std::lock_guard g(watchLock);
         watched.erase(&defaults);

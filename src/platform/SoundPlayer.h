@@ -7,7 +7,7 @@ class UserDefaults;
 
 // Short event sounds from the freedesktop sound theme, played through the output the program installs
 // (libcanberra on X11). Playing never blocks the caller and never fails towards it: a sound that cannot
-// play is skipped, and once an output reports a failure no sound is tried again until the "soundEffects"
+// play is skipped, and once an output reports a failure no sound is tried again until the soundEffects
 // setting changes (a machine without a sound device fails every time).
 class SoundPlayer {
 public:
@@ -20,7 +20,7 @@ public:
 
     static Sound sound(Effect effect);
 
-    // Does nothing while the user default "soundEffects" holds false (absent or not a Boolean counts as on).
+    // Does nothing while the soundEffects setting holds false (absent or not a Boolean counts as on).
     static void play(Effect effect, const UserDefaults& defaults);
 
     // Where plays go: the program installs the desktop's player, tests install a recorder. With no output

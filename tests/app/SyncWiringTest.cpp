@@ -24,9 +24,9 @@ protected:
         defaults().set(Settings::Keys::cloudSync, true);
     }
     void TearDown() override {
-        for (const QString& key : {SyncServerSettings::Keys::host, SyncServerSettings::Keys::database,
-                                   SyncServerSettings::Keys::user, SyncServerSettings::Keys::port,
-                                   SyncServerSettings::Keys::tls, Settings::Keys::cloudSync})
+        namespace K = Settings::Keys;
+        for (const QString& key : QStringList{K::syncServerHost, K::syncServerDatabase, K::syncServerUser,
+                                              K::syncServerPort, K::syncServerTLS, K::cloudSync})
             defaults().remove(key);
     }
     static UserDefaults& defaults() { return UserDefaults::standard(); }

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureRulesStore.h"
 #include "core/Diagnostics.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 
 #include <QFile>
@@ -156,16 +157,16 @@ TEST_F(CaptureRulesEvaluationTest, SecretTestFollowsTheSetting) {
 }
 
 TEST_F(CaptureRulesEvaluationTest, UnreadableRulesReadAsNoneUntilValidOnesAreStoredByAnyWriter) {
-    defaults.set(CaptureRulesStore::defaultsKey, QByteArray("[{\"broken\":true}]"));
+    defaults.set(Settings::Keys::captureRules, QByteArray("[{\"broken\":true}]"));
     EXPECT_TRUE(CaptureRulesStore::load(defaults).isEmpty());
     EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::allow());
 
     const QList<CaptureRule> rules = {rule(QStringLiteral("r"), QStringLiteral("drop"), false, ignoreAction)};
-    defaults.set(CaptureRulesStore::defaultsKey, CaptureRule::encode(rules)); // not through save()
+    defaults.set(Settings::Keys::captureRules, CaptureRule::encode(rules)); // not through save()
     EXPECT_EQ(CaptureRulesStore::load(defaults), rules);
     EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::ignore());
 
-    defaults.remove(CaptureRulesStore::defaultsKey);
+    defaults.remove(Settings::Keys::captureRules);
     EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("drop me"), std::nullopt, defaults), RuleDecision::allow());
 }
 

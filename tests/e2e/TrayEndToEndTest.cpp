@@ -1,13 +1,17 @@
 // The status item of the real program in a tray host (trayer) on a private X server: the icon is
-// embedded, a right click opens its menu, a left click asks for the panel, and a second start of the
-// program hands the request to the running one and ends. Waits poll with generous time-outs.
+// embedded, a right click opens its menu, a left click asks for the panel, a second start of the
+// program hands the request to the running one and ends, and the icon follows its setting when another
+// program edits the settings file. Waits poll with generous time-outs.
 #include "EndToEndSupport.h"
 #include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +40,52 @@ bool trayHostRuns() {
     std::free(r);
     xcb_disconnect(c);
     return owned;
+}
+
+// The windows from `window` up to the root, in that order.
+std::vector<xcb_window_t> ancestry(xcb_connection_t* c, xcb_window_t window) {
+    std::vector<xcb_window_t> chain;
+    while (window != XCB_NONE) {
+        chain.push_back(window);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+        const bool atRoot = !tree || tree->root == window;
+        std::free(tree);
+        if (atRoot)
+            break;
+        window = parent;
+    }
+    return chain;
+}
+
+// The process a window says it belongs to (_NET_WM_PID); 0 when it says nothing.
+quint32 windowPid(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const quint32 pid =
+        r && xcb_get_property_value_length(r) == 4 ? *static_cast<quint32*>(xcb_get_property_value(r)) : 0;
+    std::free(r);
+    return pid;
+}
+
+// The window is on screen (it and every window above it mapped) inside a window of the tray host's process.
+bool shownInTray(const QString& window, qint64 trayPid) {
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* c = connectToDisplay(screen);
+    if (!c)
+        return false;
+    const xcb_window_t id = window.toUInt();
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+    bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    bool inTray = false;
+    if (shown) {
+        for (xcb_window_t above : ancestry(c, id))
+            inTray = inTray || (above != id && windowPid(c, above) == quint32(trayPid));
+    }
+    xcb_disconnect(c);
+    return shown && inTray;
 }
 
 struct Geometry {
@@ -94,10 +144,22 @@ protected:
     }
     int logCount(const QString& line) const { return EndToEnd::logText(dataHome).count(line); }
     bool startTray() {
-        QProcess* tray = EndToEnd::startProcess(processes, env, QStringLiteral("trayer"),
-                                                {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                                 "--height", "32", "--SetDockType", "true", "--transparent", "false"});
+        tray = EndToEnd::startProcess(processes, env, QStringLiteral("trayer"),
+                                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                       "32", "--SetDockType", "true", "--transparent", "false"});
         return tray && waitUntil(trayHostRuns);
+    }
+    QString settingsPath() const {
+        return env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Sorvanta/settings.json");
+    }
+    // The settings file as the program left it, with one key changed.
+    QByteArray settingsWith(const QString& key, bool value) const {
+        QFile file(settingsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QJsonObject settings = QJsonDocument::fromJson(file.readAll()).object();
+        settings.insert(key, value);
+        return QJsonDocument(settings).toJson();
     }
     // The icon: a small visible window of the program, embedded in the tray.
     std::optional<std::pair<QString, Geometry>> findIcon(qint64 pid) {
@@ -111,6 +173,7 @@ protected:
     }
 
     QTemporaryDir root;
+    QProcess* tray = nullptr;
     QString dataHome;
     QProcessEnvironment env;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -157,6 +220,37 @@ TEST_F(TrayEndToEnd, IconMenuAndASecondStart) {
         << qPrintable(EndToEnd::logText(dataHome));
     EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Showing the panel")) == shownBefore + 2; }));
     EXPECT_EQ(logCount(QStringLiteral("Launch ")), 1) << "the second start never launched";
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+// Another program turns the icon off in the settings file while Sorvanta runs, edited in place; then back on,
+// replacing the file the way editors save. The icon leaves the tray and comes back.
+TEST_F(TrayEndToEnd, TheIconFollowsEditsOfTheSettingsFile) {
+    ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
+    QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_NE(app, nullptr);
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = findIcon(app->processId());
+        if (found)
+            icon = found->first;
+        return found && shownInTray(icon, tray->processId());
+    })) << qPrintable(EndToEnd::logText(dataHome));
+    // The shortcuts are registered before the icon is made, so hiding it leaves a way to the panel.
+
+    const QByteArray hidden = settingsWith(QStringLiteral("showInMenuBar"), false);
+    ASSERT_FALSE(hidden.isEmpty()) << "the program keeps its settings file";
+    EndToEnd::writeFile(settingsPath(), hidden);
+    EXPECT_TRUE(waitUntil([&] { return !shownInTray(icon, tray->processId()) && !findIcon(app->processId()); }))
+        << "the icon leaves the tray";
+
+    const QString edited = settingsPath() + QStringLiteral(".edited");
+    EndToEnd::writeFile(edited, settingsWith(QStringLiteral("showInMenuBar"), true));
+    std::filesystem::rename(edited.toStdString(), settingsPath().toStdString());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = findIcon(app->processId());
+        return found && shownInTray(found->first, tray->processId());
+    })) << "the icon is back in the tray";
     EXPECT_EQ(app->state(), QProcess::Running);
 }
 

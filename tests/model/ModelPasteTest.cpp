@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 
+#include "core/Settings.h"
 #include "model/PasteService.h"
 #include "model/TransientMessages.h"
 #include "platform/SoundPlayer.h"
@@ -61,10 +62,10 @@ TEST_F(PasteTest, RecordsForSuggestionsOnlyWithATargetAndTheSettingOn) {
     refreshNow(false);
     const ClipItem clip = model->clips().first();
 
-    defaults.set(AppModel::suggestClipsKey, false);
+    defaults.set(Settings::Keys::suggestClips, false);
     model->paste({clip}, false);
     log.target.reset();
-    defaults.remove(AppModel::suggestClipsKey);
+    defaults.remove(Settings::Keys::suggestClips);
     model->paste({clip}, false);
     scheduler.advance(1);
     EXPECT_EQ(log.pasted.size(), 2u) << "pasted either way";

@@ -1,5 +1,7 @@
 #include "ModelTestSupport.h"
 
+#include "core/Settings.h"
+
 #include <QThread>
 #include <atomic>
 
@@ -146,8 +148,8 @@ TEST_F(ModelTest, SuggestionsOnlyInThePlainHistory) {
         {"search text", [&] { model->setSearchText(QStringLiteral("filler")); },
          [&] { model->clearSearchTextSilently(); }},
         {"a pinboard", [&] { model->setActivePinboardID(board->id); }, [&] { model->setActivePinboardID({}); }},
-        {"suggestions off", [&] { defaults.set(AppModel::suggestClipsKey, false); },
-         [&] { defaults.remove(AppModel::suggestClipsKey); }},
+        {"suggestions off", [&] { defaults.set(Settings::Keys::suggestClips, false); },
+         [&] { defaults.remove(Settings::Keys::suggestClips); }},
         {"no target", [&] { log.target.reset(); }, [&] { log.target = QStringLiteral("org.example.Editor"); }},
     };
     for (const Case& c : cases) {
@@ -160,7 +162,7 @@ TEST_F(ModelTest, SuggestionsOnlyInThePlainHistory) {
         EXPECT_EQ(model->suggestedIDs(), QSet<qint64>{ids[0]}) << c.name;
     }
     // Only a stored Boolean false turns suggestions off.
-    defaults.set(AppModel::suggestClipsKey, QStringLiteral("no"));
+    defaults.set(Settings::Keys::suggestClips, QStringLiteral("no"));
     refreshNow();
     EXPECT_EQ(model->suggestedIDs(), QSet<qint64>{ids[0]});
 }

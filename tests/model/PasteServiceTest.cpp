@@ -1,5 +1,6 @@
 #include "model/PasteService.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/TransientMessages.h"
@@ -442,7 +443,7 @@ TEST_F(PasteServiceTest, WithoutKeystrokeTheClipIsCopiedWithAMessage) {
     };
     const std::vector<Case> cases = {
         {"pasting into the active application is off",
-         [](PasteServiceTest& t) { t.defaults.set(PasteService::pasteToActiveAppKey, false); }, copiedMessage, false},
+         [](PasteServiceTest& t) { t.defaults.set(Settings::Keys::pasteToActiveApp, false); }, copiedMessage, false},
         {"no keys can be sent (no XTest, Wayland)", [](PasteServiceTest& t) { t.keys.trusted = false; },
          PasteService::manualPasteMessage(), true},
         {"the target window is gone", [](PasteServiceTest& t) { t.keys.closed.insert(editor); }, copiedMessage,
@@ -452,7 +453,7 @@ TEST_F(PasteServiceTest, WithoutKeystrokeTheClipIsCopiedWithAMessage) {
         SCOPED_TRACE(c.name);
         keys = FakePasteKeystroke();
         keys.active = PasteTarget{editor};
-        defaults.remove(PasteService::pasteToActiveAppKey);
+        defaults.remove(Settings::Keys::pasteToActiveApp);
         messages.shown.clear();
         sounds.clear();
         service->rememberTargetApp();
@@ -484,7 +485,7 @@ TEST_F(PasteServiceTest, AlwaysPlainTextAppliesToPastesNotCopies) {
     rtf.close();
     storeForService = &store;
     makeService(true);
-    defaults.set(PasteService::alwaysPlainTextKey, true);
+    defaults.set(Settings::Keys::alwaysPlainText, true);
     keys.trusted = false;
     const ClipItem rich = clip(ClipKind::richText, "Bold", "r.rtf");
     service->paste({rich}, false);

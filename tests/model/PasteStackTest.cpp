@@ -3,6 +3,7 @@
 // clipboard and sends keys to fake windows.
 #include "ModelTestSupport.h"
 
+#include "core/Settings.h"
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
 #include "model/TransientMessages.h"
@@ -256,7 +257,7 @@ TEST_F(PasteStackTest, CopiesFillTheStackAndEachPasteAdvancesAfterTheDelay) {
 // Presses faster than the delay each take one clip when their own delay runs out; a stack ended and begun
 // again while advances wait is not touched by them.
 TEST_F(PasteStackTest, PressesWhileAdvancesArePending) {
-    defaults.set(PasteStack::delayKey, 0.5);
+    defaults.set(Settings::Keys::pasteStackDelay, 0.5);
     stack->begin({stored("1"), stored("2"), stored("3"), stored("4")});
     observer.press();
     scheduler.advance(0.2);
@@ -336,7 +337,7 @@ TEST_F(PasteStackTest, WindowCommandsKeepTheNextClipOnTheClipboard) {
     EXPECT_TRUE(sounds.empty()) << "skipping plays nothing";
 
     stack->setPlainTextMode(true);
-    EXPECT_EQ(defaults.boolValue(PasteStack::plainTextKey), std::optional<bool>(true));
+    EXPECT_EQ(defaults.boolValue(Settings::Keys::pasteStackPlainText), std::optional<bool>(true));
     writes = board.writeCount();
     stack->setPlainTextMode(true);
     EXPECT_EQ(board.writeCount(), writes + 1) << "every assignment writes the next clip again";

@@ -72,12 +72,13 @@ TEST_F(StatusItemTest, NoTrayHostCountsAsHiddenAndVisibilityFollowsTheSetting) {
     EXPECT_TRUE(item.exists()) << "made anyway, for a tray that starts later";
     EXPECT_FALSE(item.isShown()) << "without a tray host no one sees it";
 
+    // The shell refreshes the item whenever the setting changes.
     defaults.set(Settings::Keys::showInMenuBar, false);
-    NotificationCenter::defaultCenter().post(Notifications::menuBarVisibilityChanged);
+    item.refreshVisibility();
     EXPECT_FALSE(item.exists()) << "hidden while the shortcut reaches the panel";
 
     host.activation.reset();
-    NotificationCenter::defaultCenter().post(Notifications::menuBarVisibilityChanged);
+    item.refreshVisibility();
     EXPECT_TRUE(item.exists()) << "never hidden without a shortcut to the panel";
 
     EXPECT_TRUE(item.toggleMenuBarVisibility()) << "from asked-hidden it always comes back";

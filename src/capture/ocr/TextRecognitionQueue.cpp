@@ -71,7 +71,7 @@ TextRecognitionQueue::Recognize TextRecognitionQueue::defaultRecognizer() {
 
 bool TextRecognitionQueue::queueIsEnabled() const {
     // Only a stored false turns recognition off; absent or not a Boolean counts as on.
-    return Settings::boolValue(defaults, settingKey);
+    return Settings::boolValue(defaults, Settings::Keys::recognizeImageText);
 }
 
 void TextRecognitionQueue::start() {

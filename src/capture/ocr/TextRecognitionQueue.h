@@ -27,7 +27,6 @@ public:
     // The recogniser: lines of the image file at a path; throws (std::exception) when it cannot.
     using Recognize = std::function<QList<RecognizedLine>(const QString& path)>;
 
-    static inline const QString& settingKey = Settings::Keys::recognizeImageText;
     static constexpr int batchSize = 12;
     static constexpr double firstPassDelaySeconds = 8;
     static constexpr double afterChangeDelaySeconds = 1;

@@ -11,21 +11,21 @@ namespace {
 constexpr int snapshotVersion = 2;
 
 ImageHostConfig carriedOver(const UserDefaults& defaults, const Read& read) {
-    auto text = [&](const char* key) { return defaults.stringValue(QString::fromLatin1(key)); };
+    namespace R = Settings::Retired;
+    auto text = [&](const Settings::RetiredKey& key) { return defaults.stringValue(key); };
     ImageHostConfig config;
-    config.provider = ImageHostEnums::provider(text("imageHostProvider").value_or(QString()))
+    config.provider = ImageHostEnums::provider(text(R::imageHostProvider).value_or(QString()))
                           .value_or(ImageHostProvider::r2);
-    config.endpoint = text("imageHostEndpoint").value_or(QString());
-    config.region = text("imageHostRegion").value_or(QString());
-    config.bucket = text("imageHostBucket").value_or(QString());
-    config.accessKeyID =
-        read(legacyAccounts[0]).value_or(text("imageHostAccessKeyID").value_or(QString()));
+    config.endpoint = text(R::imageHostEndpoint).value_or(QString());
+    config.region = text(R::imageHostRegion).value_or(QString());
+    config.bucket = text(R::imageHostBucket).value_or(QString());
+    config.accessKeyID = read(legacyAccounts[0]).value_or(text(R::imageHostAccessKeyID).value_or(QString()));
     config.secretAccessKey = read(legacyAccounts[1]).value_or(QString());
     config.sessionToken = read(legacyAccounts[2]).value_or(QString());
-    config.pathPrefix = text("imageHostPathPrefix").value_or(ImageHostConfig::defaultPathPrefix);
-    config.publicBaseURL = text("imageHostPublicBaseURL").value_or(QString());
-    config.linkFormat = text("imageHostLinkFormat") == QStringLiteral("markdown") ? UploadLinkFormat::markdown
-                                                                                  : UploadLinkFormat::url;
+    config.pathPrefix = text(R::imageHostPathPrefix).value_or(ImageHostConfig::defaultPathPrefix);
+    config.publicBaseURL = text(R::imageHostPublicBaseURL).value_or(QString());
+    config.linkFormat = text(R::imageHostLinkFormat) == QStringLiteral("markdown") ? UploadLinkFormat::markdown
+                                                                                   : UploadLinkFormat::url;
     return config;
 }
 } // namespace
@@ -53,7 +53,7 @@ std::optional<ImageHostConfig> decodeSnapshot(const QByteArray& bytes) {
 ImageHostConfig load(const UserDefaults& defaults, const Read& read) {
     if (const std::optional<QString> stored = read(snapshotAccount))
         return decodeSnapshot(stored->toUtf8()).value_or(ImageHostConfig());
-    if (defaults.boolOr(hasConfigurationKey, false))
+    if (Settings::boolValue(defaults, Settings::Keys::imageHostHasConfiguration))
         return ImageHostConfig();
     return carriedOver(defaults, read);
 }
@@ -66,8 +66,8 @@ bool save(const ImageHostConfig& config, UserDefaults& defaults, const Write& wr
     normal.pathPrefix = ImageHostNaming::normalizePrefix(normal.pathPrefix);
     if (!write(QString::fromUtf8(encodeSnapshot(normal)), snapshotAccount))
         return false;
-    defaults.set(hasConfigurationKey, true);
-    defaults.remove(QStringLiteral("imageHostAccessKeyID"));
+    defaults.set(Settings::Keys::imageHostHasConfiguration, true);
+    defaults.remove(Settings::Retired::imageHostAccessKeyID);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Settings.h"
 #include "services/hosting/ImageHostConfig.h"
 
 #include <QStringList>
@@ -15,15 +16,14 @@ class UserDefaults;
 namespace ImageHostSettings {
 
 inline const QString snapshotAccount = QStringLiteral("imageHost.configuration.v2");
-inline const QString hasConfigurationKey = QStringLiteral("imageHost.hasConfigurationV2");
 inline const QStringList legacyAccounts{QStringLiteral("imageHost.accessKeyID"),
                                         QStringLiteral("imageHost.secretAccessKey"),
                                         QStringLiteral("imageHost.sessionToken")};
 inline const QStringList legacyDefaultsKeys{
-    QStringLiteral("imageHostProvider"),     QStringLiteral("imageHostEndpoint"),
-    QStringLiteral("imageHostRegion"),       QStringLiteral("imageHostBucket"),
-    QStringLiteral("imageHostAccessKeyID"),  QStringLiteral("imageHostPathPrefix"),
-    QStringLiteral("imageHostPublicBaseURL"), QStringLiteral("imageHostLinkFormat"),
+    Settings::Retired::imageHostProvider,      Settings::Retired::imageHostEndpoint,
+    Settings::Retired::imageHostRegion,        Settings::Retired::imageHostBucket,
+    Settings::Retired::imageHostAccessKeyID,   Settings::Retired::imageHostPathPrefix,
+    Settings::Retired::imageHostPublicBaseURL, Settings::Retired::imageHostLinkFormat,
 };
 
 using Read = std::function<std::optional<QString>(const QString& account)>;

@@ -13,11 +13,8 @@
 
 namespace {
 
-const QString& clientsKey = Settings::Keys::mcpClients;
-const QString& accessLogKey = Settings::Keys::mcpAccessLog;
-
-std::optional<QJsonArray> storedArray(const UserDefaults& defaults, const QString& key) {
-    const std::optional<QByteArray> bytes = defaults.dataValue(key);
+std::optional<QJsonArray> storedArray(const UserDefaults& defaults, const Settings::Key<QByteArray>& key) {
+    const std::optional<QByteArray> bytes = Settings::dataValue(defaults, key);
     if (!bytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
@@ -66,14 +63,14 @@ void MCPClientStore::load() {
     digests.clear();
     unreadable.clear();
     storedValueUnreadable = false;
-    if (!defaults.contains(clientsKey))
+    if (!defaults.contains(Settings::Keys::mcpClients))
         return;
-    const std::optional<QJsonArray> stored = storedArray(defaults, clientsKey);
+    const std::optional<QJsonArray> stored = storedArray(defaults, Settings::Keys::mcpClients);
     if (!stored) {
         storedValueUnreadable = true;
         Diagnostics::log(QStringLiteral("Setting \"%1\" cannot be read; the AI clients stored there are kept as they "
                                         "are and no client can be added")
-                             .arg(clientsKey));
+                             .arg(Settings::Keys::mcpClients.name()));
         return;
     }
     for (qsizetype i = 0; i < stored->size(); ++i) {
@@ -82,7 +79,9 @@ void MCPClientStore::load() {
         } else {
             unreadable.append(stored->at(i));
             Diagnostics::log(
-                QStringLiteral("Setting \"%1\": entry %2 cannot be read and is skipped; it stays stored").arg(clientsKey).arg(i));
+                QStringLiteral("Setting \"%1\": entry %2 cannot be read and is skipped; it stays stored")
+                    .arg(Settings::Keys::mcpClients.name())
+                    .arg(i));
         }
     }
     for (const MCPClient& client : list) {
@@ -100,7 +99,7 @@ bool MCPClientStore::save() {
         array.append(encodeClient(client));
     for (const QJsonValue& kept : unreadable)
         array.append(kept);
-    defaults.set(clientsKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    defaults.set(Settings::Keys::mcpClients, QJsonDocument(array).toJson(QJsonDocument::Compact));
     return true;
 }
 
@@ -174,7 +173,7 @@ void MCPClientStore::noteUse(const QString& id, Date at) {
 }
 
 MCPAccessLog::MCPAccessLog(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults(defaults) {
-    const std::optional<QJsonArray> stored = storedArray(defaults, accessLogKey);
+    const std::optional<QJsonArray> stored = storedArray(defaults, Settings::Keys::mcpAccessLog);
     if (!stored)
         return;
     for (const QJsonValue& value : *stored) {
@@ -217,5 +216,5 @@ void MCPAccessLog::save() {
                                  {"client", entry.client},
                                  {"tool", entry.tool},
                                  {"succeeded", entry.succeeded}});
-    defaults.set(accessLogKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    defaults.set(Settings::Keys::mcpAccessLog, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }

@@ -25,7 +25,7 @@ struct MCPClient {
     bool operator==(const MCPClient&) const = default;
 };
 
-// The AI clients, kept in the settings under "mcpClients", and their keys, kept in the keychain under
+// The AI clients, kept in the mcpClients setting, and their keys, kept in the keychain under
 // "mcp-client." + id. Keys stay in memory only as SHA-256 digests. Used on the main thread.
 class MCPClientStore : public QObject {
 public:
@@ -79,7 +79,7 @@ private:
     bool storedValueUnreadable = false;
 };
 
-// The last tool calls of AI clients, newest first, kept in the settings under "mcpAccessLog".
+// The last tool calls of AI clients, newest first, kept in the mcpAccessLog setting.
 class MCPAccessLog : public QObject {
 public:
     struct Entry {

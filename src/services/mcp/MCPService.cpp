@@ -11,8 +11,12 @@ MCPService::MCPService(UserDefaults& defaults, Database& database, NotificationC
                        CopyText copyText, QObject* parent)
     : QObject(parent), defaults(defaults), database(database), notifications(notifications), clients(clients),
       accessLog(accessLog), version(std::move(version)), bridge(std::move(bridgePath)), copyText(std::move(copyText)) {
-    // Every setting change rebuilds the snapshot: the client list, writes, scope and the privacy settings.
-    connect(&defaults, &UserDefaults::changed, this, [this] { reload(); });
+    // A change of what the snapshot is made of rebuilds it: the client list, writes, scope and the privacy settings.
+    namespace K = Settings::Keys;
+    Settings::observe(defaults,
+                      {K::mcpEnabled, K::mcpAllowWrites, K::mcpClients, K::mcpLimitPinboards, K::mcpPinboards,
+                       K::captureRules, K::excludedApps, K::ignoreSecrets},
+                      this, [this] { reload(); });
 }
 
 MCPService::~MCPService() {
@@ -20,10 +24,7 @@ MCPService::~MCPService() {
 }
 
 quint16 MCPService::portSetting(const UserDefaults& defaults) {
-    const std::optional<qint64> stored = defaults.integerValue(QStringLiteral("mcpPort"));
-    if (!stored || *stored < 1024 || *stored > 65535)
-        return defaultPort;
-    return quint16(*stored);
+    return quint16(Settings::integerValue(defaults, Settings::Keys::mcpPort));
 }
 
 quint16 MCPService::port() const {

@@ -27,7 +27,6 @@ public:
     // Writes a concealed text to the clipboard; false when there is no clipboard to write to.
     using CopyText = std::function<bool(const QString& text)>;
 
-    static constexpr quint16 defaultPort = 47321;
     static constexpr double useNotingInterval = 60;
 
     // `notifications` is told clipboardDidChange after a tool call changed the history.
@@ -47,7 +46,7 @@ public:
     // False, and nothing copied, when the key cannot be read or the clipboard cannot be written.
     bool copyConfiguration(const MCPClient& client);
 
-    // "mcpPort" when it lies in 1024 to 65535, else 47321.
+    // The port setting; outside 1024 to 65535 its fallback.
     static quint16 portSetting(const UserDefaults& defaults);
 
     // Called on the main thread when `state` changed (the settings pane shows it).

@@ -76,7 +76,6 @@ public:
     static inline const QString containerID = QStringLiteral("com.sorvanta.sync");
     static inline const QString zoneName = QStringLiteral("SorvantaZone");
     static inline const QString buildEnvironment = QStringLiteral("Production");
-    static inline const QString legacyTokenKey = QStringLiteral("SorvantaCloudChangeToken");
     static constexpr double timerInterval = 90;
     static constexpr double requestDelay = 5;
     static constexpr double startDelay = 0.2;

@@ -43,7 +43,7 @@ void SyncEngine::runAccountStatus(const RunPtr& run) {
 
 void SyncEngine::runOwnership(const RunPtr& run) {
     const QString scope = *run->scope;
-    const bool legacy = services.defaults->dataValue(legacyTokenKey).has_value();
+    const bool legacy = services.defaults->dataValue(Settings::Retired::cloudChangeToken).has_value();
     const bool approved = run->approvedScope.has_value();
     Database* store = services.store;
     offMain<Ownership>(
@@ -71,7 +71,7 @@ void SyncEngine::runOwnership(const RunPtr& run) {
                 cleanUp(run);
                 return;
             }
-            services.defaults->remove(legacyTokenKey);
+            services.defaults->remove(Settings::Retired::cloudChangeToken);
             runZone(run, ownership.hasCheckpoint);
         });
 }

@@ -5,33 +5,32 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-using K = SyncServerSettings::Keys;
+namespace K = Settings::Keys;
 
 SyncServerSettings SyncServerSettings::read(const UserDefaults& d) {
     SyncServerSettings s;
-    s.host = d.stringOr(K::host, s.host).trimmed();
-    const qint64 port = d.integerOr(K::port, s.port);
-    s.port = port >= 1 && port <= 65535 ? int(port) : 5432;
-    s.database = d.stringOr(K::database, s.database);
-    s.user = d.stringOr(K::user, s.user);
-    s.tls = d.stringOr(K::tls, s.tls);
-    s.rootCert = d.stringOr(K::rootCert, s.rootCert);
-    s.peerUser = d.stringOr(K::peerUser, s.peerUser);
-    s.clientCert = d.stringOr(K::clientCert, s.clientCert);
-    s.clientKey = d.stringOr(K::clientKey, s.clientKey);
+    s.host = Settings::textValue(d, K::syncServerHost).trimmed();
+    s.port = int(Settings::integerValue(d, K::syncServerPort)); // the row keeps it a port number
+    s.database = Settings::textValue(d, K::syncServerDatabase);
+    s.user = Settings::textValue(d, K::syncServerUser);
+    s.tls = Settings::textValue(d, K::syncServerTLS);
+    s.rootCert = Settings::textValue(d, K::syncServerRootCert);
+    s.peerUser = Settings::textValue(d, K::syncServerPeerUser);
+    s.clientCert = Settings::textValue(d, K::syncServerClientCert);
+    s.clientKey = Settings::textValue(d, K::syncServerClientKey);
     return s;
 }
 
 void SyncServerSettings::write(UserDefaults& d) const {
-    d.set(K::host, host);
-    d.set(K::port, qint64(port));
-    d.set(K::database, database);
-    d.set(K::user, user);
-    d.set(K::tls, tls);
-    d.set(K::rootCert, rootCert);
-    d.set(K::peerUser, peerUser);
-    d.set(K::clientCert, clientCert);
-    d.set(K::clientKey, clientKey);
+    d.set(K::syncServerHost, host);
+    d.set(K::syncServerPort, qint64(port));
+    d.set(K::syncServerDatabase, database);
+    d.set(K::syncServerUser, user);
+    d.set(K::syncServerTLS, tls);
+    d.set(K::syncServerRootCert, rootCert);
+    d.set(K::syncServerPeerUser, peerUser);
+    d.set(K::syncServerClientCert, clientCert);
+    d.set(K::syncServerClientKey, clientKey);
 }
 
 bool SyncServerSettings::isConfigured() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Settings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -11,31 +13,20 @@ class UserDefaults;
 // Where the sync server is and how to reach it, as the user set it. The password is not here: it lives
 // in the password store and is added only to the keywords handed to the connection.
 struct SyncServerSettings {
-    // The user-defaults keys; each reader below supplies its own default for an absent key.
-    struct Keys {
-        static inline const QString host = QStringLiteral("syncServerHost");
-        static inline const QString port = QStringLiteral("syncServerPort");
-        static inline const QString database = QStringLiteral("syncServerDatabase");
-        static inline const QString user = QStringLiteral("syncServerUser");
-        static inline const QString tls = QStringLiteral("syncServerTLS");
-        static inline const QString rootCert = QStringLiteral("syncServerRootCert");
-        static inline const QString peerUser = QStringLiteral("syncServerPeerUser");
-        static inline const QString clientCert = QStringLiteral("syncServerClientCert");
-        static inline const QString clientKey = QStringLiteral("syncServerClientKey");
-    };
     static inline const QString verifyFull = QStringLiteral("verify-full");
     static inline const QString localUnencrypted = QStringLiteral("local-unencrypted");
     static inline const QString systemRoots = QStringLiteral("system");
     // libpq 15 cannot be told "the system's roots", so the distribution's bundle is named.
     static inline const QString systemRootsFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
+    // Unset fields are the settings' fallbacks.
     QString host; // DNS name, IP address, or the absolute path of a socket folder
-    int port = 5432;
+    int port = int(Settings::fallback(Settings::Keys::syncServerPort));
     QString database;
     QString user;
-    QString tls = verifyFull;
+    QString tls = Settings::fallback(Settings::Keys::syncServerTLS);
     QString rootCert; // a path, "system", or empty for libpq's own ~/.postgresql/root.crt
-    QString peerUser = QStringLiteral("postgres");
+    QString peerUser = Settings::fallback(Settings::Keys::syncServerPeerUser);
     QString clientCert;
     QString clientKey;
 

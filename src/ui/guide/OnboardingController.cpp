@@ -1,5 +1,6 @@
 #include "ui/guide/OnboardingController.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "ui/guide/OnboardingWindow.h"
 #include "ui/shared/LocalizedRoot.h"
@@ -53,7 +54,7 @@ void OnboardingController::finish() {
         guideWindow->close(); // leads to windowClosed()
         return;
     }
-    defaults.set(QString::fromLatin1(completedKey), true);
+    defaults.set(Settings::Keys::hasCompletedOnboarding, true);
     if (onComplete) {
         onComplete();
     }
@@ -70,7 +71,7 @@ void OnboardingController::windowClosed() {
     if (model) {
         model->deleteLater(); // its trust poll ends with it
     }
-    defaults.set(QString::fromLatin1(completedKey), true);
+    defaults.set(Settings::Keys::hasCompletedOnboarding, true);
     if (onComplete) {
         onComplete();
     }

@@ -11,13 +11,11 @@ class ShortcutRecorderCoordinator;
 class UserDefaults;
 
 // Opens the first-run guide and records its completion. Every close of the guide window, by "Done"
-// or by its close button on any page, sets "hasCompletedOnboarding" and then runs the completion,
+// or by its close button on any page, records the guide as completed and then runs the completion,
 // which starts capture. Main thread.
 class OnboardingController : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* completedKey = "hasCompletedOnboarding";
-
     // The guide's shortcut recorder listens through `recorders`, which must outlive the controller.
     OnboardingController(UserDefaults& defaults, ShortcutRecorderCoordinator& recorders, OnboardingServices services,
                          std::function<void()> onComplete, QObject* parent = nullptr);

@@ -17,9 +17,9 @@ namespace OverflowMenuEntries {
 State currentState(const AppModel& model, const UserDefaults& defaults) {
     State s;
     s.canUndo = !model.undoStack().isEmpty();
-    s.position = defaults.stringOr(Settings::Keys::panelPosition, QStringLiteral("bottom"));
-    s.density = defaults.stringOr(Settings::Keys::cardDensity, QStringLiteral("regular"));
-    s.headerStyle = defaults.stringOr(Settings::Keys::cardHeaderStyle, QStringLiteral("vibrant"));
+    s.position = Settings::textValue(defaults, Settings::Keys::panelPosition);
+    s.density = Settings::textValue(defaults, Settings::Keys::cardDensity);
+    s.headerStyle = Settings::textValue(defaults, Settings::Keys::cardHeaderStyle);
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/stack/PasteStackPanel.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "platform/FloatingWindows.h"
 #include "ui/shared/ScreenGeometry.h"
@@ -83,8 +84,8 @@ void PasteStackPanel::show() {
         frames << ScreenRect::fromQt(screen->availableGeometry(), top);
     const int reference = std::max(0, int(QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen())));
     std::optional<QPointF> remembered;
-    const std::optional<double> x = defaults.doubleValue(originXKey);
-    const std::optional<double> y = defaults.doubleValue(originYKey);
+    const std::optional<double> x = Settings::stored(defaults, Settings::Keys::pasteStackOriginX);
+    const std::optional<double> y = Settings::stored(defaults, Settings::Keys::pasteStackOriginY);
     if (x && y)
         remembered = QPointF(*x, *y);
     const QSizeF size = window->size();
@@ -133,6 +134,6 @@ void PasteStackPanel::rememberOrigin() {
     if (!window)
         return;
     const ScreenRect frame = ScreenRect::fromQt(QRectF(window->geometry()), primaryHeight());
-    defaults.set(originXKey, frame.x);
-    defaults.set(originYKey, frame.y);
+    defaults.set(Settings::Keys::pasteStackOriginX, frame.x);
+    defaults.set(Settings::Keys::pasteStackOriginY, frame.y);
 }

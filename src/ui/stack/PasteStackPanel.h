@@ -24,9 +24,6 @@ public:
                     std::function<bool()> compositing = {}, AppIconCache* icons = nullptr);
     ~PasteStackPanel() override;
 
-    static inline const QString originXKey = QStringLiteral("pasteStackOriginX");
-    static inline const QString originYKey = QStringLiteral("pasteStackOriginY");
-
     void show() override;
     void orderOut() override;
 

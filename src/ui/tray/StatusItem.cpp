@@ -18,15 +18,11 @@ StatusItem::StatusItem(StatusItemHost& host, UserDefaults& defaults, Notificatio
     : QObject(parent), host(host), defaults(defaults), notifications(notifications) {}
 
 StatusItem::~StatusItem() {
-    QObject::disconnect(visibilityObserver);
     QObject::disconnect(captureObserver);
     delete openMenu;
 }
 
 void StatusItem::start() {
-    if (!visibilityObserver)
-        visibilityObserver = notifications.observe(Notifications::menuBarVisibilityChanged, this,
-                                                   [this](const QVariant&) { refreshVisibility(); });
     if (!captureObserver)
         captureObserver = notifications.observe(Notifications::captureStateChanged, this,
                                                 [this](const QVariant&) { refreshCaptureStatus(); });

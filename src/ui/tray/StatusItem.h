@@ -79,7 +79,6 @@ private:
     NotificationCenter& notifications;
     std::unique_ptr<QSystemTrayIcon> icon;
     QPointer<QMenu> openMenu;
-    QMetaObject::Connection visibilityObserver;
     QMetaObject::Connection captureObserver;
     bool announcedNoTray = false;
 };

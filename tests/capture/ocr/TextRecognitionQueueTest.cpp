@@ -3,6 +3,7 @@
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/search/SearchParser.h"
 #include "core/store/Database.h"
@@ -207,13 +208,13 @@ TEST_F(TextRecognitionQueueTest, APassThatFindsNoTextAnnouncesNothing) {
 TEST_F(TextRecognitionQueueTest, OnlyAStoredFalseTurnsRecognitionOff) {
     addImage("a.png", 1);
     TextRecognitionQueue& q = makeQueue();
-    defaults.set(TextRecognitionQueue::settingKey, false);
+    defaults.set(Settings::Keys::recognizeImageText, false);
     q.schedule(0);
     EXPECT_FALSE(q.isRunning());
     EXPECT_FALSE(q.isRunAgainPending());
     EXPECT_EQ(q.passesStarted(), 0u);
 
-    defaults.set(TextRecognitionQueue::settingKey, QString("no")); // not a Boolean: on
+    defaults.set(Settings::Keys::recognizeImageText, QString("no")); // not a Boolean: on
     q.schedule(0);
     EXPECT_TRUE(q.isRunning());
     ASSERT_TRUE(waitUntilIdle());

@@ -1,3 +1,4 @@
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "platform/fake/MemoryKeychainStore.h"
 #include "services/hosting/ImageHostSettings.h"
@@ -45,7 +46,7 @@ TEST_F(ImageHostSettingsTest, SaveNormalisesAndLoadGivesItBack) {
     EXPECT_EQ(loaded.secretAccessKey, QStringLiteral("secret"));
     EXPECT_EQ(loaded.pathPrefix, QStringLiteral("myshots/x/"));
     EXPECT_EQ(loaded.addressingStyleOverride, ImageHostAddressingStyle::virtualHosted);
-    EXPECT_EQ(defaults.boolValue(ImageHostSettings::hasConfigurationKey), true);
+    EXPECT_EQ(defaults.boolValue(Settings::Keys::imageHostHasConfiguration), true);
     // One document, version 2, in the keychain.
     const auto stored = keychain.rawItem(ImageHostSettings::snapshotAccount);
     ASSERT_TRUE(stored);
@@ -64,7 +65,7 @@ TEST_F(ImageHostSettingsTest, UnreadableSnapshotsLoadAsTheEmptyConfiguration) {
     }
     // The flag without a snapshot: the item was deleted from outside; nothing is carried over.
     keychain.remove(ImageHostSettings::snapshotAccount);
-    defaults.set(ImageHostSettings::hasConfigurationKey, true);
+    defaults.set(Settings::Keys::imageHostHasConfiguration, true);
     EXPECT_EQ(load(), ImageHostConfig());
 }
 
@@ -99,7 +100,7 @@ TEST_F(ImageHostSettingsTest, FailedSaveChangesNothing) {
     ImageHostConfig config;
     config.bucket = QStringLiteral("new");
     EXPECT_FALSE(ImageHostSettings::save(config, defaults, keychain));
-    EXPECT_FALSE(defaults.contains(ImageHostSettings::hasConfigurationKey));
+    EXPECT_FALSE(defaults.contains(Settings::Keys::imageHostHasConfiguration));
     EXPECT_TRUE(defaults.contains(QStringLiteral("imageHostAccessKeyID")));
     EXPECT_FALSE(ImageHostSettings::clear(defaults, keychain));
     EXPECT_TRUE(defaults.contains(QStringLiteral("imageHostBucket")));

@@ -3,6 +3,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "services/sync/SyncPageBuffer.h"
 
 #include <QBuffer>
@@ -225,7 +226,7 @@ TEST_F(SyncEngineTest, StatusLines) {
     ASSERT_TRUE(computer->finish());
     computer->clock.advance(120);
     EXPECT_EQ(engine.statusText(), "Synced 2 minutes ago");
-    EXPECT_DOUBLE_EQ(computer->defaults.doubleOr(Settings::Keys::lastSync, 0),
+    EXPECT_DOUBLE_EQ(Settings::numberValue(computer->defaults, Settings::Keys::lastSync),
                      computer->clock.now().secondsSince1970 - 120);
     L10n::shared().setLanguage(AppLanguage::german);
     EXPECT_EQ(engine.statusText(), "Synchronisiert vor 2 Minuten");
@@ -291,14 +292,14 @@ TEST_F(SyncEngineTest, AnotherAccountAsksFirst) {
 }
 
 TEST_F(SyncEngineTest, ALegacyTokenAsksFirstAndStaysUntilOwnershipIsReady) {
-    computer->defaults.set(SyncEngine::legacyTokenKey, QByteArray("old"));
+    computer->defaults.set(Settings::Retired::cloudChangeToken, QByteArray("old"));
     ASSERT_TRUE(computer->sync());
     EXPECT_EQ(engine.state().kind, Kind::confirmationRequired);
-    EXPECT_TRUE(computer->defaults.dataValue(SyncEngine::legacyTokenKey));
+    EXPECT_TRUE(computer->defaults.dataValue(Settings::Retired::cloudChangeToken));
     engine.confirmAccountChange(engine.pendingScope());
     ASSERT_TRUE(computer->finish());
     EXPECT_EQ(engine.state().kind, Kind::synced);
-    EXPECT_FALSE(computer->defaults.dataValue(SyncEngine::legacyTokenKey));
+    EXPECT_FALSE(computer->defaults.dataValue(Settings::Retired::cloudChangeToken));
 }
 
 TEST_F(SyncEngineTest, AnApprovalForAnEarlierAccountAsksAgain) {

@@ -1,5 +1,6 @@
 #include "../UiTestSupport.h"
 
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/PasteStack.h"
 #include "ui/stack/PasteStackContent.h"
@@ -136,7 +137,7 @@ TEST_F(PasteStackViewTest, ClicksReachTheStack) {
     stack->loadForSnapshot(texts(3));
     click(view->currentLayout().plainText);
     EXPECT_TRUE(stack->plainTextMode());
-    EXPECT_EQ(defaults.boolValue(PasteStack::plainTextKey), std::optional<bool>(true));
+    EXPECT_EQ(defaults.boolValue(Settings::Keys::pasteStackPlainText), std::optional<bool>(true));
 
     click(view->currentLayout().reverse);
     EXPECT_TRUE(stack->queue().reversed);
