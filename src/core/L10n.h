@@ -53,7 +53,7 @@ public:
 
     // Safe from any thread.
     AppLanguage language() const { return current.load(); }
-    // Main thread: stores the raw value under "language" of the attached settings, then posts
+    // Main thread: stores the raw value as the language setting of the attached settings, then posts
     // Notifications::languageChanged to the attached centre.
     void setLanguage(AppLanguage language);
 
