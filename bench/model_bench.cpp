@@ -132,12 +132,11 @@ int main(int argc, char** argv) {
     NextTurnScheduler scheduler;
     TimedWorker worker;
     AppModel::Services services;
-    services.database = &store;
     services.defaults = &defaults;
     services.clock = &Clock::system();
     services.scheduler = &scheduler;
     services.worker = &worker;
-    AppModel model(services);
+    AppModel model(store, services);
 
     model.refresh(false, 0);
     if (!waitForApplied(model, 1))

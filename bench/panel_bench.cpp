@@ -316,12 +316,11 @@ int main(int argc, char** argv) {
     Database store(root);
     UserDefaults defaults(temporary.path() + "/settings.json");
     AppModel::Services services;
-    services.database = &store;
     services.defaults = &defaults;
     services.clock = &Clock::system();
     services.scheduler = &Scheduler::main();
     services.worker = &SnapshotWorker::pooled();
-    AppModel model(services);
+    AppModel model(store, services);
     // As at start-up: the first snapshot is loaded before anyone opens the panel.
     model.refresh(false, 0);
     if (!waitFor([&] { return model.appliedSnapshotCount() >= 1; }))

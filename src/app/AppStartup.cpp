@@ -26,7 +26,6 @@
 #include "model/PasteService.h"
 #include "model/PinboardPackageCommands.h"
 #include "model/PasteStack.h"
-#include "model/commands/ImageUploadCommands.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
@@ -174,7 +173,8 @@ void AppStartup::startPanel() {
     };
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
                                                              pasteKeys.get(), platform.activeApps.get(), hud.get(),
-                                                             menu, imageUploads.get(), iconCache.get()});
+                                                             menu, [] { textRecognition().schedule(0); },
+                                                             iconCache.get()});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
@@ -322,7 +322,6 @@ void AppStartup::startPasting() {
 
 void AppStartup::startModel() {
     AppModel::Services services;
-    services.database = &Database::shared();
     services.defaults = &UserDefaults::standard();
     services.clock = &Clock::system();
     services.scheduler = &Scheduler::main();
@@ -343,15 +342,16 @@ void AppStartup::startModel() {
         hostTransport = std::make_unique<NetworkTransport>();
         imageHost = std::make_unique<ImageHostService>(Database::shared(), *platform.keychain,
                                                        UserDefaults::standard(), *hostTransport);
+        services.imageHost = imageHost.get();
         // Made now, started in its turn: the model asks it for runs from the first command on.
         sync = std::make_unique<SyncWiring>(*platform.keychain);
         services.sync = &sync->engine();
     }
-    appModel = std::make_unique<AppModel>(std::move(services));
-    imageUploads = std::make_unique<ImageUploadCommands>(*appModel, imageHost.get());
+    appModel = std::make_unique<AppModel>(Database::shared(), std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();
-    packageCommands = std::make_unique<PinboardPackageCommands>(*appModel, *packageFiles, packageDialogs.get());
+    packageCommands =
+        std::make_unique<PinboardPackageCommands>(*appModel, Database::shared(), *packageFiles, packageDialogs.get());
     shellParts->setPackageImporter(std::make_unique<ModelPackageImporter>(*packageCommands, Database::shared()));
     AppModel::setShared(appModel.get());
 }
@@ -419,7 +419,6 @@ void AppStartup::shutdown() {
     panel.reset();
     AppModel::setShared(nullptr);
     packageCommands.reset();
-    imageUploads.reset();
     appModel.reset();
     // After everything that asks it for runs; before the keychain its password store reads.
     sync.reset();

@@ -21,7 +21,6 @@ class HotKeyManager;
 class HotKeyRegistrar;
 class HttpTransport;
 class ImageHostService;
-class ImageUploadCommands;
 class OnboardingController;
 class DesktopEntries;
 class PackageFileDialogs;
@@ -116,7 +115,6 @@ private:
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
     std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
     std::unique_ptr<AppModel> appModel;
-    std::unique_ptr<ImageUploadCommands> imageUploads;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;
     std::unique_ptr<ActionsWiring> actions;

@@ -7,8 +7,9 @@
 #include "model/PasteStack.h"
 #include "ui/shared/CopiedHUD.h"
 
-CardWiring::CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages)
-    : model(model), paste(paste), messages(messages) {}
+CardWiring::CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages, PanelControl* panel,
+                       std::function<void()> recognizeText)
+    : model(model), paste(paste), messages(messages), panel(panel), recognizeText(std::move(recognizeText)) {}
 
 void CardWiring::setPasteStack(PasteStack* s) {
     stack = s;
@@ -30,19 +31,19 @@ void CardWiring::pasteAsStack(const QList<ClipItem>& clips) {
         return;
     }
     // The panel goes first, giving the keyboard back to the window the stack pastes into.
-    if (PanelControl* panel = model.neighbours().panel)
+    if (panel)
         panel->hide(true);
     stack->begin(clips);
 }
 
 void CardWiring::copyRecognizedText(const ClipItem& clip) {
-    const std::optional<Database::RecognizedText> result = model.database().ocrResult(clip.id);
+    const std::optional<ClipContent::RecognizedText> result = model.content().recognizedText(clip.id);
     if (!result) {
         if (messages)
             messages->showStatus(L10n::t(QStringLiteral("Text in this image hasn't been recognized yet.")),
                                  QStringLiteral("hourglass"), StatusTint::neutral, AppModel::statusDurationSeconds);
-        if (model.neighbours().scheduleTextRecognition)
-            model.neighbours().scheduleTextRecognition(0);
+        if (recognizeText)
+            recognizeText();
         return;
     }
     if (result->text.isEmpty()) {
@@ -57,5 +58,5 @@ void CardWiring::copyRecognizedText(const ClipItem& clip) {
 
 bool CardWiring::isConcealed(const ClipItem& clip) {
     // A store that cannot tell counts as concealed: a secret is never written unmarked.
-    return model.database().clipConcealment(clip.id) != Database::Concealment::notConcealed;
+    return model.content().isConcealed(clip.id);
 }

@@ -3,9 +3,11 @@
 #include "ui/cards/CardServices.h"
 
 #include <QPointer>
+#include <functional>
 
 class AppModel;
 class CopiedHUD;
+class PanelControl;
 class PasteService;
 class PasteStack;
 
@@ -14,7 +16,9 @@ class PasteStack;
 // ImageUploadCommands, which the cards call themselves.)
 class CardWiring : public CardServices {
 public:
-    CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages);
+    // `recognizeText` asks text recognition for a pass now.
+    CardWiring(AppModel& model, PasteService* paste, CopiedHUD* messages, PanelControl* panel,
+               std::function<void()> recognizeText);
 
     // The paste stack is started after the panel; until then "Paste as Stack" does nothing.
     void setPasteStack(PasteStack* stack);
@@ -29,5 +33,7 @@ private:
     AppModel& model;
     PasteService* paste;
     CopiedHUD* messages;
+    PanelControl* panel;
+    std::function<void()> recognizeText;
     QPointer<PasteStack> stack;
 };

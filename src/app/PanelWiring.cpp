@@ -5,7 +5,7 @@
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
-#include "model/commands/ImageUploadCommands.h"
+#include "model/commands/ModelCommands.h"
 #include "platform/x11/X11Platform.h"
 #include "ui/panel/ClipCollectionView.h"
 #include "ui/panel/PanelRootView.h"
@@ -27,15 +27,15 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
     if (PasteService* paste = parts.paste)
         commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };
     keys->setCommands(std::move(commands));
-    cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages);
+    cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages, panel.get(), parts.recognizeText);
     // The root view is made with the window, at the first show.
     QObject::connect(panel.get(), &PanelController::stateChanged, panel.get(), [this](PanelController::State) {
         if (PanelWindow* window = panel->window()) {
             window->root()->setKeyHandler([this](QKeyEvent* e) { return keys->handle(e); });
             window->root()->setMenuCommands(parts.menu);
-            window->root()->collection()->setServices(cards.get(), parts.uploads);
-            if (ImageUploadCommands* uploads = parts.uploads)
-                window->root()->setUploadDeletion([uploads](const ClipItem& clip) { uploads->deleteUpload(clip); });
+            ImageUploadCommands* uploads = &parts.model->commands().uploads;
+            window->root()->collection()->setServices(cards.get(), uploads);
+            window->root()->setUploadDeletion([uploads](const ClipItem& clip) { uploads->deleteUpload(clip); });
         }
     });
     if (CopiedHUD* hud = parts.messages) {

@@ -13,7 +13,6 @@
 class AppIconCache;
 class AppModel;
 class CopiedHUD;
-class ImageUploadCommands;
 class PasteService;
 class UserDefaults;
 
@@ -25,14 +24,13 @@ public:
     struct Parts {
         AppModel* model = nullptr;
         UserDefaults* defaults = nullptr;
-        PasteService* paste = nullptr;    // may be null: nothing to paste with, no keyboard to give back
-        PasteKeystroke* keys = nullptr;   // may be null
-        ActiveAppTracker* apps = nullptr; // may be null
-        CopiedHUD* messages = nullptr;    // may be null
-        PanelMenuCommands menu;           // the overflow and tab menus' windows and services
-        // The model's upload commands, which the cards call; may be null: their entries do nothing.
-        ImageUploadCommands* uploads = nullptr;
-        AppIconCache* icons = nullptr;    // may be null
+        PasteService* paste = nullptr;       // may be null: nothing to paste with, no keyboard to give back
+        PasteKeystroke* keys = nullptr;      // may be null
+        ActiveAppTracker* apps = nullptr;    // may be null
+        CopiedHUD* messages = nullptr;       // may be null
+        PanelMenuCommands menu;              // the overflow and tab menus' windows and services
+        std::function<void()> recognizeText; // asks text recognition for a pass now
+        AppIconCache* icons = nullptr;       // may be null
     };
     explicit PanelWiring(Parts parts);
     ~PanelWiring() override;

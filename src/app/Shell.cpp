@@ -13,6 +13,7 @@
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
 #include "model/RetentionPass.h"
+#include "model/commands/ModelCommands.h"
 #include "platform/Autostart.h"
 #include "platform/HotKeyManager.h"
 #include "services/update/UpdateManager.h"
@@ -127,7 +128,7 @@ void Shell::startMaintenance() {
     services.databaseUnavailable = [root = parts.database->rootPath()] { ShellAlerts::presentDatabaseFailure(root); };
     services.historyPurged = [model = parts.model](const Database::DeletedHistoryBatch& batch) {
         if (model) {
-            model->didPurgeHistory(batch, false);
+            model->commands().deletion.didPurgeHistory(batch.ids, batch.uuids, false);
             model->refresh(true, 0);
         }
     };
@@ -176,13 +177,13 @@ void Shell::switchPinboard(int step) {
 
 void Shell::clearHistory(bool confirmWhenPanelHidden) {
     if (parts.model)
-        parts.model->clearHistory(confirmWhenPanelHidden);
+        parts.model->commands().deletion.clearHistory(confirmWhenPanelHidden);
 }
 
 QList<ClipItem> Shell::selectedClipsInFull() const {
     if (!parts.model)
         return {};
-    return AppModel::hydrated(parts.model->selectedClips(), parts.model->database());
+    return parts.model->hydratedSelection();
 }
 
 void Shell::copyAsPlainText(const QList<ClipItem>& clips) {
@@ -251,7 +252,7 @@ void Shell::perform(StatusMenu::Action action) {
         break;
     case A::createPinboard:
         if (parts.model)
-            parts.model->createPinboard();
+            parts.model->commands().pinboards.createPinboard();
         showPanel();
         break;
     case A::togglePasteStack:

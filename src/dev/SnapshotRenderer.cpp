@@ -111,13 +111,12 @@ int renderPanel(const QString& path, const QStringList& arguments) {
     UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
     TimerScheduler scheduler;
     AppModel::Services services;
-    services.database = &store;
     services.defaults = &defaults;
     services.clock = &Clock::system();
     services.scheduler = &scheduler;
     services.worker = &SnapshotWorker::pooled();
     services.snapshotMode = true;
-    AppModel model(services);
+    AppModel model(store, services);
 
     const Date now = Date::now();
     model.setIsSearching(false);

@@ -1,13 +1,16 @@
 #include "model/AppModel.h"
 
 #include "core/Clock.h"
-#include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/search/SuggestionRanker.h"
+#include "core/store/Database.h"
 #include "model/SnapshotWorker.h"
+#include "model/StoreClipContent.h"
+#include "model/commands/CommandContext.h"
+#include "model/commands/ModelCommands.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -25,10 +28,17 @@ struct AppModel::RefreshRequest {
     bool keepSelection = true;
 };
 
-AppModel::AppModel(Services s, QObject* parent) : QObject(parent), services(std::move(s)) {
-    Q_ASSERT(services.database && services.defaults && services.clock && services.scheduler);
+struct AppModel::SnapshotIntake {
+    static void deliver(AppModel& model, quint64 generation, bool keepSelection, SnapshotWorker::Result result);
+    static void apply(AppModel& model, Database::PanelDatabaseSnapshot snapshot, bool keepSelection);
+};
+
+AppModel::AppModel(Database& store, Services s, QObject* parent)
+    : QObject(parent), store(store), services(std::move(s)), m_content(std::make_unique<StoreClipContent>(store)) {
+    Q_ASSERT(services.defaults && services.clock && services.scheduler);
     if (!services.worker)
         services.worker = &SnapshotWorker::pooled();
+    m_commands = std::make_unique<ModelCommands>(std::make_unique<CommandContext>(*this, store, *m_content, services));
     observeNotifications();
 }
 
@@ -39,11 +49,14 @@ AppModel::~AppModel() {
         services.scheduler->cancel(searchWork);
     if (refreshWork)
         services.scheduler->cancel(refreshWork);
-    if (pasteWork)
-        services.scheduler->cancel(pasteWork);
-    sideWrites.waitForDone();
+    // Before anything of the model goes: a side write may still hand a result back to it.
+    m_commands->drain();
     if (sharedModel == this)
         sharedModel = nullptr;
+}
+
+const ClipContent& AppModel::content() const {
+    return *m_content;
 }
 
 AppModel* AppModel::shared() {
@@ -239,6 +252,10 @@ std::optional<ClipItem> AppModel::focusedClip() const {
     return m_clips.first();
 }
 
+QList<ClipItem> AppModel::hydratedSelection() const {
+    return m_content->hydrated(selectedClips());
+}
+
 // ----- Snapshot refresh -----
 
 void AppModel::refresh(bool keepSelection, double debounceSeconds) {
@@ -268,7 +285,7 @@ void AppModel::refresh(bool keepSelection, double debounceSeconds) {
 }
 
 void AppModel::startFetch(const RefreshRequest& request) {
-    Database* store = services.database;
+    Database* store = &this->store;
     const Date now = services.clock->now();
     auto fetch = [store, request, now] {
         SnapshotWorker::Result result;
@@ -284,21 +301,21 @@ void AppModel::startFetch(const RefreshRequest& request) {
     const quint64 generation = request.generation;
     const bool keepSelection = request.keepSelection;
     services.worker->start(std::move(fetch), this, [this, generation, keepSelection](SnapshotWorker::Result result) {
-        deliver(generation, keepSelection, std::move(result.snapshot), std::move(result.promoted));
+        SnapshotIntake::deliver(*this, generation, keepSelection, std::move(result));
     });
 }
 
-void AppModel::deliver(quint64 generation, bool keepSelection, Database::PanelDatabaseSnapshot snapshot,
-                       QSet<qint64> promoted) {
+void AppModel::SnapshotIntake::deliver(AppModel& model, quint64 generation, bool keepSelection,
+                                       SnapshotWorker::Result result) {
     // A newer request supersedes this one even when its own fetch has not come back yet.
-    if (generation != m_refreshGeneration)
+    if (generation != model.m_refreshGeneration)
         return;
     std::optional<QString> appName;
-    if (!promoted.isEmpty() && services.paste)
-        appName = services.paste->targetAppName();
-    setSuggestedIDs(std::move(promoted));
-    setSuggestionAppName(std::move(appName));
-    apply(std::move(snapshot), keepSelection);
+    if (!result.promoted.isEmpty() && model.services.paste)
+        appName = model.services.paste->targetAppName();
+    model.setSuggestedIDs(std::move(result.promoted));
+    model.setSuggestionAppName(std::move(appName));
+    apply(model, std::move(result.snapshot), keepSelection);
 }
 
 std::optional<QString> AppModel::suggestionTargetBundleID() const {
@@ -313,33 +330,29 @@ std::optional<QString> AppModel::suggestionTargetBundleID() const {
     return services.paste->targetBundleID();
 }
 
-void AppModel::apply(Database::PanelDatabaseSnapshot snapshot, bool keepSelection,
-                     std::function<void()> onPinboardDisappeared) {
-    setPinboards(std::move(snapshot.pinboards));
-    if (m_activePinboardID) {
-        const qint64 active = *m_activePinboardID;
-        const bool present = std::any_of(m_pinboards.cbegin(), m_pinboards.cend(),
+void AppModel::SnapshotIntake::apply(AppModel& model, Database::PanelDatabaseSnapshot snapshot, bool keepSelection) {
+    model.setPinboards(std::move(snapshot.pinboards));
+    if (model.m_activePinboardID) {
+        const qint64 active = *model.m_activePinboardID;
+        const bool present = std::any_of(model.m_pinboards.cbegin(), model.m_pinboards.cend(),
                                          [active](const Pinboard& p) { return p.id == active; });
         if (!present) {
             // Deleted here or on another computer: back to the history, whose clips are not these.
-            setActivePinboardID(std::nullopt);
-            if (onPinboardDisappeared)
-                onPinboardDisappeared();
-            else
-                refresh(keepSelection, 0);
+            model.setActivePinboardID(std::nullopt);
+            model.refresh(keepSelection, 0);
             return;
         }
     }
-    lastMetadataVersion = snapshot.dataVersion;
-    setClips(std::move(snapshot.clips));
+    model.lastMetadataVersion = snapshot.dataVersion;
+    model.setClips(std::move(snapshot.clips));
     if (snapshot.sourceApps)
-        setSourceApps(std::move(*snapshot.sourceApps));
+        model.setSourceApps(std::move(*snapshot.sourceApps));
     if (snapshot.uploads)
-        cachedUploads = std::move(*snapshot.uploads);
-    reconcileSelection(keepSelection);
-    syncUploadStates(cachedUploads);
-    ++appliedSnapshots;
-    Q_EMIT snapshotApplied();
+        model.cachedUploads = std::move(*snapshot.uploads);
+    model.reconcileSelection(keepSelection);
+    model.syncUploadStates(model.cachedUploads);
+    ++model.appliedSnapshots;
+    Q_EMIT model.snapshotApplied();
 }
 
 void AppModel::reconcileSelection(bool keepSelection) {
@@ -419,49 +432,19 @@ void AppModel::requestScroll(qint64 id) {
     setScrollRequestID(m_scrollRequestID + 1);
 }
 
-ClipItem AppModel::inFull(const ClipItem& clip) const {
-    if (!clip.isTextTruncated)
-        return clip;
-    return services.database->fetchClip(clip.id).value_or(clip);
+// The preview, when open, follows the focus and shows the clip whole.
+void AppModel::updatePreview(const ClipItem& clip) {
+    if (!m_previewingClipID)
+        return;
+    setPreviewingClipID(clip.id);
+    if (services.preview)
+        services.preview->update(m_content->inFull(clip));
 }
 
 void AppModel::focusClip(const ClipItem& clip) {
     selectSingle(clip.id);
     requestScroll(clip.id);
-    if (m_previewingClipID) {
-        setPreviewingClipID(clip.id);
-        if (services.preview)
-            services.preview->update(inFull(clip));
-    }
-}
-
-QList<ClipItem> AppModel::hydrated(const QList<ClipItem>& clips, Database& database) {
-    QList<qint64> ids;
-    for (const ClipItem& clip : clips) {
-        if (clip.isTextTruncated)
-            ids << clip.id;
-    }
-    if (ids.isEmpty())
-        return clips;
-    const QHash<qint64, ClipItem> full = database.fetchClips(ids);
-    QList<ClipItem> result;
-    result.reserve(clips.size());
-    for (const ClipItem& clip : clips) {
-        const auto found = clip.isTextTruncated ? full.constFind(clip.id) : full.constEnd();
-        result << (found != full.constEnd() ? *found : clip);
-    }
-    return result;
-}
-
-void AppModel::presentDatabaseWriteFailure(const std::exception& error) {
-    services.database->reportWriteFailure(error);
-    const QString description = Database::describe(error);
-    Diagnostics::log(QStringLiteral("Sorvanta database write failed: ") + description);
-    if (services.status) {
-        services.status->showStatus(L10n::t(QStringLiteral("Some changes could not be saved. Please try again.")),
-                                    QStringLiteral("exclamationmark.triangle.fill"), StatusTint::failure,
-                                    statusDurationSeconds);
-    }
+    updatePreview(clip);
 }
 
 // ----- Selection and focus -----
@@ -525,11 +508,7 @@ void AppModel::select(const ClipItem& clip, bool extend, bool toggle) {
     }
     selectSingle(clip.id);
     requestScroll(clip.id);
-    if (m_previewingClipID) {
-        setPreviewingClipID(clip.id);
-        if (services.preview)
-            services.preview->update(inFull(clip));
-    }
+    updatePreview(clip);
 }
 
 void AppModel::selectAll() {
@@ -579,11 +558,7 @@ void AppModel::moveSelection(int delta, bool extend) {
         selectSingle(targetClip.id);
     }
     requestScroll(targetClip.id);
-    if (m_previewingClipID) {
-        setPreviewingClipID(targetClip.id);
-        if (services.preview)
-            services.preview->update(inFull(targetClip));
-    }
+    updatePreview(targetClip);
 }
 
 void AppModel::focusResults() {
@@ -633,7 +608,7 @@ void AppModel::notifyLayoutChanged() {
     if (!focused)
         return;
     // After the panel's views have laid out again, so the card strip has installed its resolver.
-    const ClipItem clip = inFull(*focused);
+    const ClipItem clip = m_content->inFull(*focused);
     QPointer<AppModel> self(this);
     services.scheduler->schedule(0, [self, clip] {
         if (!self)
@@ -669,4 +644,69 @@ void AppModel::panelDidHide() {
     setIsSearching(false);
     setSearchFieldFocused(false);
     clearSearchTextSilently();
+}
+
+// ----- Undo -----
+
+void AppModel::registerUndo(const QString& label, std::function<void()> discard, std::function<bool()> undo) {
+    QList<UndoEntry> stack = m_undoStack;
+    stack << UndoEntry{label, std::move(undo), std::move(discard)};
+    setUndoStack(stack);
+    while (m_undoStack.size() > undoLimit) {
+        stack = m_undoStack;
+        const UndoEntry evicted = stack.takeFirst();
+        setUndoStack(stack);
+        if (evicted.discard)
+            evicted.discard();
+    }
+}
+
+void AppModel::undoLast() {
+    if (m_undoStack.isEmpty()) {
+        if (services.status)
+            services.status->beep();
+        return;
+    }
+    QList<UndoEntry> stack = m_undoStack;
+    const UndoEntry entry = stack.takeLast();
+    setUndoStack(stack);
+    const bool changedSomething = entry.undo ? entry.undo() : false;
+    if (!services.status)
+        return;
+    // An undo whose rows and files were already gone must not claim success.
+    const QString message = changedSomething
+                                ? L10n::t(QStringLiteral("Undo %@")).replace(QStringLiteral("%@"), entry.label)
+                                : L10n::t(QStringLiteral("Nothing was undone."));
+    services.status->showStatus(message, QStringLiteral("arrow.uturn.backward"), StatusTint::neutral,
+                                statusDurationSeconds);
+}
+
+void AppModel::clearUndoStack() {
+    const QList<UndoEntry> stack = m_undoStack;
+    for (const UndoEntry& entry : stack) {
+        if (entry.discard)
+            entry.discard();
+    }
+    if (!m_undoStack.isEmpty() || !stack.isEmpty())
+        setUndoStack({});
+}
+
+// ----- Pinboard tabs -----
+
+void AppModel::switchPinboard(int step) {
+    QList<std::optional<qint64>> cycle{std::nullopt};
+    for (const Pinboard& pinboard : std::as_const(m_pinboards))
+        cycle << pinboard.id;
+    const qsizetype current = std::max<qsizetype>(0, cycle.indexOf(m_activePinboardID));
+    const qsizetype count = cycle.size();
+    const qsizetype next = ((current + step) % count + count) % count;
+    selectPinboard(cycle.at(next));
+}
+
+void AppModel::selectPinboard(std::optional<qint64> id) {
+    if (id == m_activePinboardID)
+        return;
+    setActivePinboardID(id);
+    setRenamingPinboardID(std::nullopt);
+    refresh(false, 0);
 }

@@ -5,12 +5,11 @@
 
 #include "core/ClipTypes.h"
 #include "core/Scheduler.h"
+#include "core/UploadRecord.h"
 #include "core/search/FilterSuggestions.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
-#include "core/store/Database.h"
-#include "core/text/MergeSeparator.h"
-#include "core/text/TextTransform.h"
+#include "model/ClipContent.h"
 #include "model/CommandNeighbours.h"
 #include "model/ModelNeighbours.h"
 
@@ -21,31 +20,26 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
-class SnapshotWorker;
-class ClipDragData;
 class ColorSampler;
-class QMimeData;
-class Workspace;
-struct DesktopApplication;
+class Database;
+class ImageHostGateway;
+class ModelCommands;
+class SnapshotWorker;
+class StoreClipContent;
 class SyncRequests;
 class UserDefaults;
+class Workspace;
 
 // Names the model defines for the whole application.
 namespace Notifications {
 inline const QString searchFocusRequested = QStringLiteral("SorvantaSearchFocusRequested");
 } // namespace Notifications
-
-namespace ClipDragTypes {
-inline const QString clipIDs = QStringLiteral("com.sorvanta.clip-ids");
-inline const QString pinboardID = QStringLiteral("com.sorvanta.pinboard-id");
-inline const QString pinboard = QStringLiteral("com.sorvanta.pinboard");
-} // namespace ClipDragTypes
 
 // One entry of the undo stack. `undo` puts things back and says whether it changed anything;
 // `discard` releases what the command set aside when the entry leaves the stack unused.
@@ -81,10 +75,11 @@ struct UploadState {
     }
 };
 
-// The one model behind the panel: what it shows, the selection and keyboard focus, the search,
-// the undo stack and the commands. Lives on the main thread. Every field announces itself through
+// The one model behind the panel: what it shows, the selection and keyboard focus, the search and its
+// filter pills, and the undo stack. Lives on the main thread. Every field announces itself through
 // changed() only when its value really changes (clips compare with the clip equality, which
-// ignores source application and uuid); the new value is stored either way.
+// ignores source application and uuid); the new value is stored either way. The clip commands are
+// its commands(); what a clip holds beyond its row is read through content().
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -118,10 +113,9 @@ public:
     };
     Q_ENUM(Field)
 
-    // What the model works with. The store, settings, clock and scheduler are required; a missing
-    // neighbour is simply not told anything.
+    // What the model and its commands work with besides the store. The settings, clock and scheduler
+    // are required; a missing neighbour is simply not told anything.
     struct Services {
-        Database* database = nullptr;
         UserDefaults* defaults = nullptr;
         Clock* clock = nullptr;
         Scheduler* scheduler = nullptr;
@@ -150,6 +144,11 @@ public:
         Workspace* workspace = nullptr;
         // Takes a colour from the screen.
         ColorSampler* colorSampler = nullptr;
+
+        // Uploads image clips to the user's bucket; without it the upload commands do nothing.
+        ImageHostGateway* imageHost = nullptr;
+        // Opens the settings window on the image-hosting pane.
+        std::function<void()> showImageHostSettings;
     };
 
     // A filter token of the search text shown as a removable pill.
@@ -170,17 +169,26 @@ public:
     static constexpr double statusDurationSeconds = 2.6;
     static constexpr double pasteHandOverSeconds = 0.03;
 
-    explicit AppModel(Services services, QObject* parent = nullptr);
+    // The store is read for the panel's snapshots and written by the commands; nothing else reaches it
+    // through the model.
+    AppModel(Database& store, Services services, QObject* parent = nullptr);
     ~AppModel() override;
 
     // The application's model; AppStartup installs it. Null before that.
     static AppModel* shared();
     static void setShared(AppModel* model);
 
-    Database& database() const { return *services.database; }
-    const Services& neighbours() const { return services; }
     // The panel is made after the model it shows; start-up hands it over here.
     void setPanel(PanelControl* panel) { services.panel = panel; }
+
+    ModelCommands& commands() { return *m_commands; }
+    const ModelCommands& commands() const { return *m_commands; }
+    // Whole texts, files, recognised text and concealment of the clips listed.
+    const ClipContent& content() const;
+    // The settings the panel is drawn and driven by.
+    UserDefaults& settings() const { return *services.defaults; }
+    // Where the selected card is on screen, for the preview; none without a preview.
+    PreviewAnchor* previewAnchor() const { return services.previewAnchor; }
 
     // ----- Observable fields -----
     const QList<ClipItem>& clips() const { return m_clips; }
@@ -238,7 +246,6 @@ public:
     // Plain fields: no view reads them.
     std::optional<qint64> pendingFocusID;
     std::optional<quint64> lastMetadataVersion;
-    QSet<qint64> rotatingClipIDs;
 
     // Whether a write of `b` over `a` announces itself (both absent or equal clips: no).
     static bool shouldNotifyObservers(const std::optional<ClipItem>& a, const std::optional<ClipItem>& b);
@@ -250,16 +257,13 @@ public:
     QList<ClipItem> selectedClips() const;
     // The clip with the keyboard focus; absent only when no clip is listed.
     std::optional<ClipItem> focusedClip() const;
+    // The selected clips with their whole texts, for copies and the paste stack.
+    QList<ClipItem> hydratedSelection() const;
 
     // ----- Snapshot refresh -----
     void refresh(bool keepSelection, double debounceSeconds);
-    void apply(Database::PanelDatabaseSnapshot snapshot, bool keepSelection,
-               std::function<void()> onPinboardDisappeared = {});
     void reconcileSelection(bool keepSelection);
     void focusClip(const ClipItem& clip);
-    // The same clips with their whole texts; reads the store only for preview-cut clips.
-    static QList<ClipItem> hydrated(const QList<ClipItem>& clips, Database& database);
-    void presentDatabaseWriteFailure(const std::exception& error);
     quint64 refreshGeneration() const { return m_refreshGeneration; }
     // Snapshots applied so far (tests and the bench wait on it).
     quint64 appliedSnapshotCount() const { return appliedSnapshots; }
@@ -286,109 +290,15 @@ public:
     bool handleEmptySearchBackspace();
     static QStringList parseSearchTerms(const QString& text, Date now);
 
-    // ----- Paste -----
-    void paste(const QList<ClipItem>& clips, bool asPlainText);
-    void quickPaste(int index, bool asPlainText);
-
     // ----- Undo -----
     void registerUndo(const QString& label, std::function<void()> discard, std::function<bool()> undo);
     void undoLast();
     void clearUndoStack();
-    // Puts deleted clips back (files first, then rows, then their pinboards); true when any
-    // clip was stored again.
-    bool restore(const QList<ClipItem>& clips, const QList<QString>& blobs, const QSet<QString>& concealedUUIDs,
-                 Database& store);
 
-    // ----- Pinboards -----
+    // ----- Pinboard tabs -----
     // Steps through the tabs: the history, then every pinboard; wraps at both ends.
     void switchPinboard(int step);
     void selectPinboard(std::optional<qint64> id);
-    void createPinboard();
-    void renamePinboard(const Pinboard& pinboard, const QString& name);
-    void setColor(int colorIndex, const Pinboard& pinboard);
-    void deletePinboard(const Pinboard& pinboard);
-    // Moves clips onto a pinboard, or back to the history when `target` is absent.
-    void move(const QList<qint64>& ids, std::optional<qint64> target, Database& store);
-    void reorderPinboard(qint64 draggedID, qint64 targetID);
-    void reorderPinnedClip(qint64 draggedID, qint64 targetID);
-
-    // ----- Deleting and clearing -----
-    void deleteSelected();
-    void clearHistory(bool confirmWhenPanelHidden);
-    void removeSelectedFromPinboard(Database& store);
-    // After clips were purged outside the model (retention, privacy settings).
-    void didPurgeHistory(const Database::DeletedHistoryBatch& batch, bool clearUndo);
-    static QString deletionMessage(int count, bool withUndoHint);
-
-    // ----- Editing -----
-    // Text, rich text and links; images and files can only be renamed.
-    static bool isEditable(const ClipItem& clip);
-    void editSelected();
-    void openEditor(const ClipEditorMode& mode);
-    void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                   const std::optional<QByteArray>& richText, Database& store);
-    void applyRename(const ClipItem& clip, const std::optional<QString>& title);
-    // The new clip's id, or nothing when nothing was stored (a blank text, a failed write).
-    std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
-                                         std::optional<qint64> pinboardID, Database& store);
-    // The trimmed text as an http, https, mailto or tel address; nothing for anything else.
-    static std::optional<QUrl> validLinkURL(const QString& text);
-    // Writes the RTF (or the plain text as RTF) as "<uuid>-<8 hex>.rtf" in the blobs folder; the
-    // new name, or nothing when it cannot be written.
-    static std::optional<QString> writeRichTextRevision(const QString& text, const std::optional<QByteArray>& richText,
-                                                        const QString& uuid, Database& store);
-
-    // ----- Merging and transforms -----
-    // Two or more of the selected clips have a text (as shown; the commands read them whole).
-    bool canMergeSelection() const;
-    // Join the selected clips' texts in selection order and paste (always as plain text) or copy the
-    // result; it is never stored. `pasteService` absent: the model's own.
-    void mergeAndPaste(MergeSeparator separator, Database& store, PasteHandOver* pasteService = nullptr);
-    void mergeAndCopy(MergeSeparator separator, Database& store, PasteHandOver* pasteService = nullptr);
-    // Replaces the clip's text in place with the transformed text (one undoable step), or copies the
-    // transformed text. Only text, rich text and links are transformed.
-    void applyTransform(TextTransform transform, const ClipItem& clip, bool replaceInHistory, Database& store);
-
-    // ----- Open with and exported images -----
-    // What opening the clip hands over: an image's exported file, a file clip's existing files, an
-    // http or https link.
-    QList<QUrl> openableURLs(const ClipItem& clip) const;
-    // With no application each URL goes to its default handler; programs and scripts are then left out.
-    void open(const ClipItem& clip, const std::optional<QString>& applicationID);
-    // The applications offered for the clip, the default first.
-    QList<DesktopApplication> applications(const ClipItem& clip) const;
-    // The image's blob copied under exportFileName() into the clip's export folder; reused while its
-    // bytes are the same. Nothing when the clip is no image or the file cannot be made.
-    static std::optional<QString> exportedImagePath(const ClipItem& clip, Database& store, const QString& imagesRoot);
-    static QString exportFileName(const ClipItem& clip);
-    static void clearExportedImage(const QString& uuid, const QString& imagesRoot);
-
-    // ----- Image rotation -----
-    // Turns the stored image a quarter turn, off the main thread; undoable. A clip already turning is
-    // left alone until that rotation has ended.
-    void rotateImage(const ClipItem& clip, bool clockwise);
-    // The picture turned (clockwise as seen on screen) as 8-bit sRGB with alpha, and its PNG.
-    static std::optional<std::pair<QImage, QByteArray>> rotatedPNG(const QImage& image, bool clockwise);
-
-    // ----- Colour picking -----
-    // Lets the person pick a colour on screen; it becomes a text clip such as "#FF8000" in the history.
-    void pickColor();
-    // "#RRGGBB" in sRGB, components clamped to 0...1, alpha dropped; nothing for an invalid colour.
-    static std::optional<QString> hexString(const QColor& colour);
-
-    // ----- Drag and drop -----
-    // More ids than this in one drop are not taken.
-    static constexpr int maxDroppedClips = 100'000;
-    // {"ids":[...],"primary":"<uuid>"}: the selection in selection order when the card is selected,
-    // else the card alone.
-    QString dragPayload(const ClipItem& clip) const;
-    // The ids of a payload; nothing unless it is an object whose "ids" are at most maxDroppedClips integers.
-    static std::optional<QList<qint64>> parseDragPayload(const QByteArray& payload);
-    // The data of a card dragged out of the panel, made as drop targets ask for it; the caller owns it.
-    ClipDragData* dragData(const ClipItem& clip, Database& store) const;
-    // A drop of cards on a pinboard tab (none: the history). Taken only from a drag of this process;
-    // the clips move after the call returns.
-    bool handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID);
 
     // ----- Image hosting (the commands are ImageUploadCommands) -----
     // Asks for confirmation before the bucket copy is deleted; the panel's alert answers with
@@ -402,52 +312,24 @@ Q_SIGNALS:
 
 private:
     struct RefreshRequest;
+    // Takes fetched snapshots in: it knows the store's snapshot type, this header does not.
+    struct SnapshotIntake;
     template <class T> void assign(T& member, T value, Field field);
     void observeNotifications();
     void searchTextDidChange();
     void scheduleSearchRefresh();
     void startFetch(const RefreshRequest& request);
-    void deliver(quint64 generation, bool keepSelection, Database::PanelDatabaseSnapshot snapshot,
-                 QSet<qint64> promoted);
     std::optional<QString> suggestionTargetBundleID() const;
     void syncUploadStates(const QList<UploadRecord>& records);
     void requestScroll(qint64 id);
     void selectSingle(qint64 id);
-    ClipItem inFull(const ClipItem& clip) const;
     void incrementFocusToken() { setFocusToken(m_focusToken + 1); }
-    bool isSharedStore(const Database& store) const { return &store == services.database; }
+    void updatePreview(const ClipItem& clip);
 
-    // Clip commands.
-    struct MergeInput;
-    std::optional<MergeInput> mergeInput(MergeSeparator separator, Database& store) const;
-    // What an edit or a transform makes of a clip, before a rich-text revision is written.
-    struct ContentPlan {
-        QString text;
-        ClipKind kind = ClipKind::text;
-        std::optional<QString> meta;
-        bool blobChanged = false;
-        std::optional<QString> blob; // with blobChanged: the new blob, none when it is dropped
-    };
-    static ContentPlan planContent(const ClipItem& current, const QString& text);
-    static std::optional<QString> editedMeta(const ClipItem& clip, const QString& text);
-    std::optional<ClipItem> editingTarget() const;
-    void deleteSnapshots(const QList<ClipItem>& snapshots, const QList<qint64>& ids, const QString& undoLabel,
-                         bool keepSelection);
-    // Shows the save-failure message for a failure the store has already recorded.
-    void announceRecordedWriteFailure();
-    QString exportedImagesRoot() const;
-    struct RotateOutcome;
-    static RotateOutcome rotateStoredImage(Database& store, qint64 id, bool clockwise, const QString& imagesRoot);
-    void applyRotation(const RotateOutcome& outcome);
-    void reloadPreviewIfShowing(qint64 id, const std::optional<ClipItem>& fresh);
-    SyncRequests& syncEngine() const;
-    void registerContentUndo(const QString& label, const ClipItem& before, const QList<QString>& kept, bool blobChanged,
-                             const std::optional<QString>& createdBlob, Database& store);
-
+    Database& store;
     Services services;
-    // Store writes that nothing waits for (paste records); drained before the model goes, so none
-    // outlives the store it was handed.
-    QThreadPool sideWrites;
+    std::unique_ptr<StoreClipContent> m_content;
+    std::unique_ptr<ModelCommands> m_commands;
 
     QList<ClipItem> m_clips;
     QList<Pinboard> m_pinboards;
@@ -482,6 +364,5 @@ private:
     bool suppressSearchRefresh = false;
     QList<UploadRecord> cachedUploads;
     QList<QMetaObject::Connection> notificationObservers;
-    Scheduler::Ticket pasteWork = 0;
     quint64 appliedSnapshots = 0;
 };

@@ -1,6 +1,5 @@
 #include "model/ClipDragData.h"
 
-#include "model/AppModel.h"
 #include "platform/Pasteboard.h"
 
 QStringList ClipDragData::mimeTypes(const QString& typeIdentifier) {

@@ -10,6 +10,13 @@
 #include <functional>
 #include <optional>
 
+// The type identifiers of the panel's own drags.
+namespace ClipDragTypes {
+inline const QString clipIDs = QStringLiteral("com.sorvanta.clip-ids");
+inline const QString pinboardID = QStringLiteral("com.sorvanta.pinboard-id");
+inline const QString pinboard = QStringLiteral("com.sorvanta.pinboard");
+} // namespace ClipDragTypes
+
 // What a card dragged out of the panel offers. Each representation is named by its type identifier
 // and made only when a drop target asks for one of its MIME types (a blob read, an image export).
 class ClipDragData : public QMimeData {

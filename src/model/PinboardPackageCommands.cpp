@@ -3,8 +3,8 @@
 #include "core/L10n.h"
 #include "core/Paths.h"
 #include "model/AppModel.h"
+#include "model/commands/ModelCommands.h"
 #include "services/interchange/PinboardPackageFiles.h"
-#include "services/sync/SyncRequests.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -24,9 +24,9 @@ struct WorkResult {
 
 } // namespace
 
-PinboardPackageCommands::PinboardPackageCommands(AppModel& model, PinboardPackageFiles& packages,
+PinboardPackageCommands::PinboardPackageCommands(AppModel& model, Database& store, PinboardPackageFiles& packages,
                                                  PackageFileDialogs* dialogs, QObject* parent)
-    : QObject(parent), model(model), packages(packages), dialogs(dialogs) {}
+    : QObject(parent), model(model), ownStore(store), packages(packages), dialogs(dialogs) {}
 
 QString PinboardPackageCommands::defaultFileName(const QString& pinboardName) {
     QString name = pinboardName;
@@ -35,7 +35,7 @@ QString PinboardPackageCommands::defaultFileName(const QString& pinboardName) {
 }
 
 bool PinboardPackageCommands::isSharedStore(const Database& store) const {
-    return &store == model.neighbours().database;
+    return &store == &ownStore;
 }
 
 void PinboardPackageCommands::exportPinboard(const Pinboard& pinboard) {
@@ -44,7 +44,7 @@ void PinboardPackageCommands::exportPinboard(const Pinboard& pinboard) {
     const std::optional<QString> path = dialogs->chooseExportFile(defaultFileName(pinboard.name));
     if (!path || path->isEmpty())
         return;
-    exportPinboardAsync(pinboard, *path, model.database());
+    exportPinboardAsync(pinboard, *path, ownStore);
 }
 
 QFuture<bool> PinboardPackageCommands::exportPinboardAsync(const Pinboard& pinboard, const QString& path,
@@ -67,13 +67,14 @@ QFuture<bool> PinboardPackageCommands::exportPinboardAsync(const Pinboard& pinbo
     });
     QPointer<PinboardPackageCommands> self(this);
     return work.then(this, [self, &store](const WorkResult& result) {
-        StatusPresenter* status = self && self->isSharedStore(store) ? self->model.neighbours().status : nullptr;
-        if (status && result.failure)
-            status->showStatus(*result.failure, QStringLiteral("exclamationmark.triangle.fill"), StatusTint::failure,
-                               AppModel::statusDurationSeconds);
-        else if (status)
-            status->showStatus(L10n::t(QStringLiteral("Pinboard exported")), QStringLiteral("square.and.arrow.up"),
-                               StatusTint::accent, AppModel::statusDurationSeconds);
+        if (!self || !self->isSharedStore(store))
+            return !result.failure;
+        ModelCommands& commands = self->model.commands();
+        if (result.failure)
+            commands.showStatus(*result.failure, QStringLiteral("exclamationmark.triangle.fill"), StatusTint::failure);
+        else
+            commands.showStatus(L10n::t(QStringLiteral("Pinboard exported")), QStringLiteral("square.and.arrow.up"),
+                                StatusTint::accent);
         return !result.failure;
     });
 }
@@ -84,7 +85,7 @@ void PinboardPackageCommands::importPinboard() {
     const std::optional<QString> path = dialogs->chooseImportFile();
     if (!path || path->isEmpty())
         return;
-    importPinboardAsync(*path, model.database());
+    importPinboardAsync(*path, ownStore);
 }
 
 QFuture<bool> PinboardPackageCommands::importPinboardAsync(const QString& path, Database& store) {
@@ -105,26 +106,14 @@ QFuture<bool> PinboardPackageCommands::importPinboardAsync(const QString& path, 
             return true;
         }
         // The reason stays out of sight: a package is someone else's file, and one message fits every failure.
-        if (self->isSharedStore(store) && self->model.neighbours().status)
-            self->model.neighbours().status->showStatus(L10n::t(QStringLiteral("Could not import pinboard.")),
-                                                        QStringLiteral("exclamationmark.triangle.fill"),
-                                                        StatusTint::failure, AppModel::statusDurationSeconds);
+        if (self->isSharedStore(store))
+            self->model.commands().showStatus(L10n::t(QStringLiteral("Could not import pinboard.")),
+                                              QStringLiteral("exclamationmark.triangle.fill"), StatusTint::failure);
         return false;
     });
 }
 
 void PinboardPackageCommands::finishPinboardImport(const Pinboard& pinboard, Database& store) {
-    if (!isSharedStore(store))
-        return;
-    const AppModel::Services& services = model.neighbours();
-    // Imported images have no recognised text yet.
-    if (services.scheduleTextRecognition)
-        services.scheduleTextRecognition(0);
-    if (services.sync)
-        services.sync->scheduleSync(syncDelaySeconds);
-    model.setActivePinboardID(pinboard.id);
-    model.refresh(false, 0);
-    if (services.status)
-        services.status->showStatus(L10n::t(QStringLiteral("Pinboard imported")), QStringLiteral("pin.fill"),
-                                    StatusTint::accent, AppModel::statusDurationSeconds);
+    if (isSharedStore(store))
+        model.commands().pinboards.didImportPinboard(pinboard);
 }

@@ -14,14 +14,12 @@ class PinboardPackageFiles;
 
 // The panel's pinboard package commands: the tab menu's "Export Pinboard…" and the overflow menu's "Import
 // Pinboard…", and packages opened with the program. Files are read and written off the main thread; the model
-// is told afterwards. Messages appear only for the model's own store.
+// is told afterwards. Messages appear only for the model's own store, the one handed in.
 class PinboardPackageCommands : public QObject {
     Q_OBJECT
 public:
-    static constexpr double syncDelaySeconds = 5;
-
-    PinboardPackageCommands(AppModel& model, PinboardPackageFiles& packages, PackageFileDialogs* dialogs,
-                            QObject* parent = nullptr);
+    PinboardPackageCommands(AppModel& model, Database& store, PinboardPackageFiles& packages,
+                            PackageFileDialogs* dialogs, QObject* parent = nullptr);
 
     // "Name-with-slashes-made-dashes.sorvantaboard".
     static QString defaultFileName(const QString& pinboardName);
@@ -41,6 +39,7 @@ private:
     bool isSharedStore(const Database& store) const;
 
     AppModel& model;
+    Database& ownStore;
     PinboardPackageFiles& packages;
     PackageFileDialogs* dialogs;
 };

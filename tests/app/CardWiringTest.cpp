@@ -8,7 +8,7 @@
 #include "model/AppModel.h"
 #include "model/PasteStack.h"
 #include "model/SnapshotWorker.h"
-#include "model/commands/ImageUploadCommands.h"
+#include "model/commands/ModelCommands.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "services/hosting/ImageHostGateway.h"
 #include "ui/cards/CardActions.h"
@@ -58,7 +58,6 @@ protected:
     void SetUp() override {
         makeTestApplication("app_tests");
         AppModel::Services s;
-        s.database = &store();
         s.defaults = &defaults;
         s.clock = &clock;
         s.scheduler = &scheduler;
@@ -66,8 +65,9 @@ protected:
         s.paste = &neighbours;
         s.panel = &neighbours;
         s.workspace = &workspace;
+        s.imageHost = &host;
         s.snapshotMode = true;
-        model = std::make_unique<AppModel>(s);
+        model = std::make_unique<AppModel>(store(), s);
         PasteStack::Services stackServices;
         stackServices.database = &store();
         stackServices.defaults = &defaults;
@@ -79,11 +79,10 @@ protected:
                 neighbours.log << "stack";
         });
         stack->start();
-        wiring = std::make_unique<CardWiring>(*model, nullptr, nullptr);
-        uploads = std::make_unique<ImageUploadCommands>(*model, &host);
+        wiring = std::make_unique<CardWiring>(*model, nullptr, nullptr, &neighbours, nullptr);
+        uploads = &model->commands().uploads;
     }
     void TearDown() override {
-        uploads.reset();
         wiring.reset();
         stack.reset();
         model.reset();
@@ -100,7 +99,7 @@ protected:
         return clip;
     }
     QList<CardMenu::Entry> menu(const ClipItem& clip) {
-        return CardMenu::entries(*model, clip, wiring.get(), uploads.get());
+        return CardMenu::entries(*model, clip, wiring.get(), uploads);
     }
     void run(const ClipItem& clip, const QString& title) {
         const QList<CardMenu::Entry> entries = menu(clip);
@@ -119,7 +118,7 @@ protected:
     std::unique_ptr<AppModel> model;
     std::unique_ptr<PasteStack> stack;
     std::unique_ptr<CardWiring> wiring;
-    std::unique_ptr<ImageUploadCommands> uploads;
+    ImageUploadCommands* uploads = nullptr; // the model's
 };
 
 } // namespace
@@ -174,7 +173,7 @@ TEST_F(CardWiringTest, ImageHostingEntriesReachTheModelsUploadCommands) {
     run(image, QStringLiteral("Copy Markdown Link"));
     run(image, QStringLiteral("Copy Link"));
     // The card's one accessibility action of an uploaded image copies the plain link too.
-    CardActions::performImageHostAction(*model, image, uploads.get());
+    CardActions::performImageHostAction(*model, image, uploads);
     const QString plain = QStringLiteral("write https://img.example.com/a.png");
     EXPECT_EQ(neighbours.log, (QStringList{QStringLiteral("write ![Image](https://img.example.com/a.png)"), plain, plain}));
 

@@ -10,6 +10,7 @@
 #include "model/AppModel.h"
 #include "model/PasteService.h"
 #include "model/TransientMessages.h"
+#include "model/commands/ModelCommands.h"
 #include "platform/x11/X11ActiveAppTracker.h"
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
@@ -217,17 +218,16 @@ TEST_F(PasteEndToEnd, TheModelsPasteCommandReachesTheTargetWindow) {
     stored.id = store.insertClip(stored, false, false).id;
 
     AppModel::Services services;
-    services.database = &store;
     services.defaults = &defaults;
     services.clock = &Clock::system();
     services.scheduler = &Scheduler::main();
     services.paste = service.get();
-    AppModel model(services);
+    AppModel model(store, services);
 
     ASSERT_TRUE(makeActive(target.window));
     model.panelWillShow(); // remembers the target, as the panel does when it opens
     ASSERT_TRUE(makeActive(other.window));
-    model.paste({stored}, false);
+    model.commands().pasting.paste({stored}, false);
     EXPECT_TRUE(waitUntil([&] { return target.text == text; })) << target.text.toStdString();
     EXPECT_TRUE(other.text.isEmpty());
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), text.toUtf8());

@@ -26,14 +26,14 @@ TEST(ColorHex, ComponentsRoundClampAndDropAlpha) {
         {QColor::fromCmykF(0, 1, 1, 0), "#FF0000"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppModel::hexString(c.colour), QString::fromLatin1(c.expected)) << c.expected;
-    EXPECT_FALSE(AppModel::hexString(QColor()));
+        EXPECT_EQ(ColorCommands::hexString(c.colour), QString::fromLatin1(c.expected)) << c.expected;
+    EXPECT_FALSE(ColorCommands::hexString(QColor()));
 }
 
 TEST_F(ColorPickTest, PickedColourBecomesAHistoryClip) {
     const qint64 board = store().createPinboard(QStringLiteral("Work"), 0)->id;
     model->setActivePinboardID(board);
-    model->pickColor();
+    model->commands().colors.pickColor();
     ASSERT_EQ(sampler.pending.size(), 1);
     sampler.answer(QColor(255, 128, 0));
 
@@ -49,9 +49,9 @@ TEST_F(ColorPickTest, PickedColourBecomesAHistoryClip) {
 }
 
 TEST_F(ColorPickTest, CancellingOrALostModelAddsNothing) {
-    model->pickColor();
+    model->commands().colors.pickColor();
     sampler.answer(std::nullopt);
-    model->pickColor();
+    model->commands().colors.pickColor();
     model.reset();
     sampler.answer(QColor(Qt::red));
     EXPECT_FALSE(store().clipByFingerprint(Fingerprint::text(QStringLiteral("#FF0000"))));

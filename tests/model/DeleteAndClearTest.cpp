@@ -32,7 +32,7 @@ TEST_F(DeleteAndClearTest, DeleteThenUndoRestoresRowsAndFiles) {
     const ClipItem secretBefore = row(secretID);
 
     selectIDs({imageID, longID, secretID, pinnedID});
-    model->deleteSelected();
+    model->commands().deletion.deleteSelected();
     settle();
     for (qint64 id : {imageID, longID, secretID, pinnedID})
         EXPECT_FALSE(store().fetchClip(id)) << id;
@@ -86,14 +86,14 @@ TEST_F(DeleteAndClearTest, NothingSelectedOrAFailingStoreChangesNothing) {
     const QList<qint64> ids = addTexts({"a", "b"});
     refreshNow();
     model->setSelectedIDs({});
-    model->deleteSelected();
+    model->commands().deletion.deleteSelected();
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(status.shown.empty());
     EXPECT_TRUE(model->undoStack().isEmpty());
 
     refuse("DELETE");
     selectIDs({ids[0]});
-    model->deleteSelected();
+    model->commands().deletion.deleteSelected();
     EXPECT_TRUE(store().fetchClip(ids[0]));
     EXPECT_EQ(model->selectedIDs(), QSet<qint64>{ids[0]});
     EXPECT_TRUE(model->undoStack().isEmpty());
@@ -106,7 +106,7 @@ TEST_F(DeleteAndClearTest, DeletingOneReadsInTheSingular) {
     const QList<qint64> ids = addTexts({"only"});
     refreshNow();
     selectIDs(ids);
-    model->deleteSelected();
+    model->commands().deletion.deleteSelected();
     ASSERT_EQ(status.shown.size(), 1u);
     EXPECT_EQ(status.shown[0].message, "Deleted 1 item") << "panel hidden: no Ctrl+Z hint";
     EXPECT_EQ(status.shown[0].duration, 4.5);
@@ -143,7 +143,7 @@ TEST_F(DeleteAndClearTest, ClearHistoryConfirmedCancelledOrUnasked) {
         model->setIsPanelVisible(c.panelShown);
         refreshNow();
 
-        model->clearHistory(true);
+        model->commands().deletion.clearHistory(true);
         settle();
         ASSERT_EQ(confirmation.asked.size(), c.asked ? 1u : 0u);
         if (c.asked) {
@@ -176,7 +176,7 @@ TEST_F(DeleteAndClearTest, ClearingKeepsWhatArrivesWhileAskingAndThePinboardSele
     settle();
     selectIDs({ids[1]});
 
-    model->clearHistory(true);
+    model->commands().deletion.clearHistory(true);
     settle();
     EXPECT_FALSE(store().fetchClip(ids[0]));
     EXPECT_TRUE(store().fetchClip(arrived)) << "the list was read before the question";
@@ -186,7 +186,7 @@ TEST_F(DeleteAndClearTest, ClearingKeepsWhatArrivesWhileAskingAndThePinboardSele
     store().deleteClips({arrived});
     confirmation.asked.clear();
     const qsizetype entries = model->undoStack().size();
-    model->clearHistory(true);
+    model->commands().deletion.clearHistory(true);
     EXPECT_TRUE(confirmation.asked.empty());
     EXPECT_EQ(messages().last(), "Clipboard is Empty");
     EXPECT_EQ(model->undoStack().size(), entries);
@@ -199,19 +199,19 @@ TEST_F(DeleteAndClearTest, OutsidePurgeKeepsOrClearsTheUndoStack) {
     ASSERT_TRUE(ExportedImages::makeClipFolder(imagesRoot(), image.uuid));
     refreshNow();
     selectIDs({ids[0], imageID});
-    model->deleteSelected();
+    model->commands().deletion.deleteSelected();
     ASSERT_TRUE(QFile::exists(trashed("P.png")));
 
     Database::DeletedHistoryBatch batch;
     batch.ids = {ids[1]};
     batch.uuids = {row(ids[1]).uuid};
     log.syncDelays.clear();
-    model->didPurgeHistory(batch, false);
+    model->commands().deletion.didPurgeHistory(batch.ids, batch.uuids, false);
     EXPECT_EQ(model->undoStack().size(), 1);
     EXPECT_EQ(removedFromStack.last(), QSet<qint64>{ids[1]});
     EXPECT_EQ(log.syncDelays, std::vector<double>{5});
 
-    model->didPurgeHistory(batch, true);
+    model->commands().deletion.didPurgeHistory(batch.ids, batch.uuids, true);
     EXPECT_TRUE(model->undoStack().isEmpty());
     EXPECT_FALSE(QFile::exists(trashed("P.png"))) << "clearing the stack purges its files";
 }

@@ -25,7 +25,7 @@ TEST_F(EditingTest, EditingTextAndItsUndo) {
     refreshNow();
     const ClipItem before = row(id);
 
-    model->applyEdit(before, "hello world", QString("  New title \n"), std::nullopt, store());
+    model->commands().editing.applyEdit(before, "hello world", QString("  New title \n"), std::nullopt);
     settle();
     ClipItem after = row(id);
     EXPECT_EQ(after.text, "hello world");
@@ -38,8 +38,8 @@ TEST_F(EditingTest, EditingTextAndItsUndo) {
     EXPECT_EQ(log.syncDelays, std::vector<double>{5});
 
     // Saving what is already there writes nothing; formatting means nothing to a plain text clip.
-    model->applyEdit(after, "hello world", QString(" New title "), std::nullopt, store());
-    model->applyEdit(after, "hello world", QString("New title"), QByteArray("{\\rtf1 hello world}"), store());
+    model->commands().editing.applyEdit(after, "hello world", QString(" New title "), std::nullopt);
+    model->commands().editing.applyEdit(after, "hello world", QString("New title"), QByteArray("{\\rtf1 hello world}"));
     EXPECT_EQ(model->undoStack().size(), 1);
 
     model->undoLast();
@@ -66,7 +66,7 @@ TEST_F(EditingTest, ColourMetaFollowsTheText) {
     };
     for (const Case& c : cases) {
         const qint64 id = addText("start " + c.text, c.meta);
-        model->applyEdit(row(id), c.text, std::nullopt, std::nullopt, store());
+        model->commands().editing.applyEdit(row(id), c.text, std::nullopt, std::nullopt);
         EXPECT_EQ(row(id).meta, c.expected) << c.text.toStdString();
     }
 }
@@ -100,7 +100,7 @@ TEST_F(EditingTest, LinkEditsAndTheirUndo) {
         link.title = "Page";
         const qint64 id = add(link);
 
-        model->applyEdit(row(id), c.text, QString("Page"), std::nullopt, store());
+        model->commands().editing.applyEdit(row(id), c.text, QString("Page"), std::nullopt);
         const ClipItem after = row(id);
         EXPECT_EQ(after.kind, c.kind);
         EXPECT_EQ(after.text, c.stored);
@@ -123,7 +123,7 @@ TEST_F(EditingTest, LinkEditsAndTheirUndo) {
     raw().exec("DELETE FROM clip");
     model->clearUndoStack();
     const qint64 id = add(withBlob(textClip(address), ClipKind::link, "L-link.png", "preview"));
-    model->applyEdit(row(id), "  " + address + "\n", std::nullopt, std::nullopt, store());
+    model->commands().editing.applyEdit(row(id), "  " + address + "\n", std::nullopt, std::nullopt);
     EXPECT_TRUE(model->undoStack().isEmpty());
     EXPECT_EQ(row(id).blobPath, "L-link.png");
 }
@@ -136,12 +136,12 @@ TEST_F(EditingTest, RichTextRevisionsAndTheirUndo) {
     refreshNow();
 
     // The title alone, with no formatting or the same bytes handed in: no new file.
-    model->applyEdit(row(id), "Bold text", QString("Title"), std::nullopt, store());
-    model->applyEdit(row(id), "Bold text", QString("Title"), original, store());
+    model->commands().editing.applyEdit(row(id), "Bold text", QString("Title"), std::nullopt);
+    model->commands().editing.applyEdit(row(id), "Bold text", QString("Title"), original);
     EXPECT_EQ(blobNames(), QStringList{"R.rtf"});
     EXPECT_EQ(undoLabels(), QStringList{"Edit"});
 
-    model->applyEdit(row(id), "Bold text!", QString("Title"), std::nullopt, store());
+    model->commands().editing.applyEdit(row(id), "Bold text!", QString("Title"), std::nullopt);
     const ClipItem after = row(id);
     ASSERT_TRUE(after.blobPath);
     EXPECT_TRUE(QRegularExpression("^" + rich.uuid + "-[0-9a-f]{8}\\.rtf$").match(*after.blobPath).hasMatch())
@@ -161,11 +161,11 @@ TEST_F(EditingTest, RichTextRevisionsAndTheirUndo) {
     // Formatting handed in by the editor is written as it is; twenty later commands evict the entry
     // and the old file with it.
     const QByteArray formatted = "{\\rtf1\\ansi {\\b Bold} text}";
-    model->applyEdit(row(id), "Bold text", std::nullopt, formatted, store());
+    model->commands().editing.applyEdit(row(id), "Bold text", std::nullopt, formatted);
     EXPECT_EQ(readFile(blob(*row(id).blobPath)), formatted);
     ASSERT_TRUE(QFile::exists(trashed("R.rtf")));
     for (int i = 0; i < AppModel::undoLimit; ++i)
-        model->applyRename(row(id), QString::number(i));
+        model->commands().editing.applyRename(row(id), QString::number(i));
     EXPECT_FALSE(QFile::exists(trashed("R.rtf")));
 }
 
@@ -174,8 +174,8 @@ TEST_F(EditingTest, FailedAndVanishedEdits) {
     const qint64 id = add(withBlob(textClip("Rich"), ClipKind::richText, "R.rtf", rtf("Rich")));
     refreshNow();
     refuse("UPDATE");
-    model->applyEdit(row(id), "Richer", std::nullopt, std::nullopt, store());
-    model->applyRename(row(id), QString("name"));
+    model->commands().editing.applyEdit(row(id), "Richer", std::nullopt, std::nullopt);
+    model->commands().editing.applyRename(row(id), QString("name"));
     EXPECT_EQ(messages(), (QStringList{"Some changes could not be saved. Please try again.",
                                        "Some changes could not be saved. Please try again."}));
     EXPECT_EQ(store().lastWriteFailure(), "Database step failed: disk says no");
@@ -185,14 +185,14 @@ TEST_F(EditingTest, FailedAndVanishedEdits) {
     raw().exec("DROP TRIGGER refuse_UPDATE_clip");
 
     // Edited, then deleted elsewhere: the undo finds nothing, says so and purges the kept file.
-    model->applyEdit(row(id), "Richer", std::nullopt, std::nullopt, store());
+    model->commands().editing.applyEdit(row(id), "Richer", std::nullopt, std::nullopt);
     ASSERT_TRUE(QFile::exists(trashed("R.rtf")));
     const ClipItem edited = row(id);
     store().reportWriteFailure(DatabaseError::step("database or disk is full"));
     store().deleteClips({id});
     status.shown.clear();
-    model->applyEdit(edited, "again", std::nullopt, std::nullopt, store());
-    model->applyRename(edited, QString("again"));
+    model->commands().editing.applyEdit(edited, "again", std::nullopt, std::nullopt);
+    model->commands().editing.applyRename(edited, QString("again"));
     EXPECT_TRUE(status.shown.empty());
     model->undoLast();
     EXPECT_EQ(messages(), QStringList{"Nothing was undone."});
@@ -204,12 +204,12 @@ TEST_F(EditingTest, FailedAndVanishedEdits) {
 TEST_F(EditingTest, RenamesAndTheirUndo) {
     const qint64 id = addText("image stand-in", std::nullopt, QString("Old"));
     refreshNow();
-    model->applyRename(row(id), QString(" Old "));
+    model->commands().editing.applyRename(row(id), QString(" Old "));
     EXPECT_TRUE(model->undoStack().isEmpty()) << "same title after trimming";
 
-    model->applyRename(row(id), QString(" \n "));
+    model->commands().editing.applyRename(row(id), QString(" \n "));
     EXPECT_EQ(row(id).title, std::nullopt) << "blanks clear the title";
-    model->applyRename(row(id), QString("New"));
+    model->commands().editing.applyRename(row(id), QString("New"));
     EXPECT_EQ(undoLabels(), (QStringList{"Rename", "Rename"}));
     model->undoLast();
     model->undoLast();
@@ -226,7 +226,7 @@ TEST_F(EditingTest, NewTextItems) {
     const Pinboard deleted = *store().createPinboard("Deleted", std::nullopt);
     store().deletePinboard(deleted.id);
     refreshNow();
-    EXPECT_EQ(model->createTextItem(" \n\t", QString("t"), std::nullopt, store()), std::nullopt);
+    EXPECT_EQ(model->commands().editing.createTextItem(" \n\t", QString("t"), std::nullopt), std::nullopt);
     EXPECT_EQ(store().totalClipCount(), 0);
 
     struct Case {
@@ -274,7 +274,7 @@ TEST_F(EditingTest, NewTextItems) {
         const ClipItem before = existing ? row(existing) : ClipItem{};
         const int count = store().totalClipCount();
 
-        const std::optional<qint64> id = model->createTextItem(text, QString(" Title "), c.pinboard, store());
+        const std::optional<qint64> id = model->commands().editing.createTextItem(text, QString(" Title "), c.pinboard);
         settle();
         ASSERT_TRUE(id);
         const ClipItem made = row(*id);
@@ -304,7 +304,8 @@ TEST_F(EditingTest, NewTextItems) {
         EXPECT_EQ(undone.sourceAppName, "Sorvanta");
     }
 
-    const std::optional<qint64> colour = model->createTextItem("#123456", std::nullopt, std::nullopt, store());
+    const std::optional<qint64> colour =
+        model->commands().editing.createTextItem("#123456", std::nullopt, std::nullopt);
     EXPECT_EQ(row(*colour).meta, "color");
 }
 
@@ -330,7 +331,7 @@ TEST_F(EditingTest, TheEditorOpensOnTheRightClipAndMode) {
         selectIDs(c.selection);
         if (c.selection.isEmpty())
             model->setLastSelectedID(std::nullopt);
-        model->editSelected();
+        model->commands().editing.editSelected();
         ASSERT_FALSE(editor.opened.empty());
         EXPECT_EQ(editor.opened.back().kind, c.kind);
         EXPECT_EQ(editor.opened.back().clip.id, c.clip);
@@ -338,6 +339,6 @@ TEST_F(EditingTest, TheEditorOpensOnTheRightClipAndMode) {
     EXPECT_EQ(editor.opened[0].clip.text, longText) << "a cut text is edited whole";
     EXPECT_EQ(log.names().first(), "panel.hide") << "hidden without giving the focus back";
 
-    model->openEditor(ClipEditorMode::newItem(42));
+    model->commands().editing.openEditor(ClipEditorMode::newItem(42));
     EXPECT_EQ(editor.opened.back().pinboardID, 42);
 }

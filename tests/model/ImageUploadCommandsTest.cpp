@@ -29,13 +29,13 @@ class ImageUploadTest : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        uploads = std::make_unique<ImageUploadCommands>(*model, &host, [this] { ++settingsShown; });
+        uploads = &model->commands().uploads;
     }
-    void TearDown() override {
-        uploads.reset();
-        ModelTest::TearDown();
+    void addServices(AppModel::Services& s) override {
+        s.workspace = &workspace;
+        s.imageHost = &host;
+        s.showImageHostSettings = [this] { ++settingsShown; };
     }
-    void addServices(AppModel::Services& s) override { s.workspace = &workspace; }
     ClipItem imageClip(const QString& title = QStringLiteral("shot [1]")) {
         ClipItem clip = textClip(QStringLiteral("Image"));
         clip.kind = ClipKind::image;
@@ -56,7 +56,7 @@ protected:
     FakeImageHost host;
     FakeWorkspace workspace;
     int settingsShown = 0;
-    std::unique_ptr<ImageUploadCommands> uploads;
+    ImageUploadCommands* uploads = nullptr; // the model's
 };
 } // namespace
 

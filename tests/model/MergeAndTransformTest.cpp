@@ -11,7 +11,7 @@ TEST_F(MergeTest, SeparatorsAndSelectionOrder) {
     const QList<qint64> ids = addTexts({"A", "B", "C", longText, ""});
     refreshNow();
     selectIDs({ids[0], ids[2], ids[1]});
-    ASSERT_TRUE(model->canMergeSelection());
+    ASSERT_TRUE(model->commands().pasting.canMergeSelection());
 
     struct Case {
         MergeSeparator separator;
@@ -23,7 +23,7 @@ TEST_F(MergeTest, SeparatorsAndSelectionOrder) {
         {MergeSeparator::tab, "A\tC\tB"},
     };
     for (const Case& c : cases) {
-        model->mergeAndCopy(c.separator, store());
+        model->commands().pasting.mergeAndCopy(c.separator);
         ASSERT_FALSE(log.copiedTexts.empty());
         EXPECT_EQ(log.copiedTexts.back().first, c.merged) << MergeSeparators::rawValue(c.separator).toStdString();
         EXPECT_FALSE(log.copiedTexts.back().second);
@@ -31,19 +31,19 @@ TEST_F(MergeTest, SeparatorsAndSelectionOrder) {
 
     // An empty text takes no part; a cut one takes part whole; a concealed one marks the result.
     selectIDs({ids[4], ids[3]});
-    EXPECT_FALSE(model->canMergeSelection());
-    model->mergeAndCopy(MergeSeparator::comma, store());
+    EXPECT_FALSE(model->commands().pasting.canMergeSelection());
+    model->commands().pasting.mergeAndCopy(MergeSeparator::comma);
     EXPECT_EQ(log.copiedTexts.back().first, longText);
     raw().exec(QStringLiteral("INSERT INTO clipConcealed (clipID) VALUES (%1)").arg(ids[1]));
     selectIDs({ids[0], ids[1]});
-    model->mergeAndCopy(MergeSeparator::space, store());
+    model->commands().pasting.mergeAndCopy(MergeSeparator::space);
     EXPECT_TRUE(log.copiedTexts.back().second);
 
     // Only empty texts: nothing at all.
     const size_t copies = log.copiedTexts.size();
     selectIDs({ids[4]});
-    model->mergeAndCopy(MergeSeparator::space, store());
-    model->mergeAndPaste(MergeSeparator::space, store());
+    model->commands().pasting.mergeAndCopy(MergeSeparator::space);
+    model->commands().pasting.mergeAndPaste(MergeSeparator::space);
     scheduler.advance(1);
     EXPECT_EQ(log.copiedTexts.size(), copies);
     EXPECT_TRUE(log.pasted.empty());
@@ -56,7 +56,7 @@ TEST_F(MergeTest, PasteHidesThePanelAndPastesPlainTextThatIsNeverStored) {
     log.calls.clear();
     const int count = store().totalClipCount();
 
-    model->mergeAndPaste(MergeSeparator::newline, store());
+    model->commands().pasting.mergeAndPaste(MergeSeparator::newline);
     EXPECT_EQ(log.names(), QStringList{"panel.hide"});
     scheduler.advance(AppModel::pasteHandOverSeconds);
     ASSERT_EQ(log.pasted.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(MergeTest, PasteHidesThePanelAndPastesPlainTextThatIsNeverStored) {
     // Another paste service: the panel is left alone.
     NeighbourLog other(clock);
     log.calls.clear();
-    model->mergeAndPaste(MergeSeparator::space, store(), &other);
+    model->commands().pasting.mergeAndPaste(MergeSeparator::space, &other);
     scheduler.advance(1);
     EXPECT_TRUE(log.calls.empty());
     ASSERT_EQ(other.pasted.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(TransformTest, EachTransformOnEachEditableKind) {
             const ClipItem before = row(id);
             refreshNow();
 
-            model->applyTransform(c.transform, before, true, store());
+            model->commands().transforms.applyTransform(c.transform, before, true);
             settle();
             const ClipItem after = row(id);
             ASSERT_FALSE(status.shown.empty());
@@ -191,7 +191,7 @@ TEST_F(TransformTest, RefusedOnImagesAndFiles) {
         const ClipItem before = row(id);
         for (bool replace : {true, false}) {
             status.shown.clear();
-            model->applyTransform(TextTransform::uppercase, before, replace, store());
+            model->commands().transforms.applyTransform(TextTransform::uppercase, before, replace);
             EXPECT_EQ(row(id), before);
             ASSERT_EQ(status.shown.size(), 1u);
             EXPECT_EQ(status.shown[0].message, "Could not transform this text.");
@@ -206,22 +206,22 @@ TEST_F(TransformTest, MetaPreviewAndUnchangedResults) {
     // A colour notation gets the colour meta; a result that is no colour loses it; another meta stays.
     ClipItem colour = textClip("#ABCDEF");
     const qint64 colourID = add(colour);
-    model->applyTransform(TextTransform::lowercase, row(colourID), true, store());
+    model->commands().transforms.applyTransform(TextTransform::lowercase, row(colourID), true);
     EXPECT_EQ(row(colourID).meta, "color");
-    model->applyTransform(TextTransform::base64Encode, row(colourID), true, store());
+    model->commands().transforms.applyTransform(TextTransform::base64Encode, row(colourID), true);
     EXPECT_EQ(row(colourID).meta, std::nullopt);
     ClipItem code = textClip("let x = 1");
     code.meta = "swift";
     const qint64 codeID = add(code);
-    model->applyTransform(TextTransform::uppercase, row(codeID), true, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, row(codeID), true);
     EXPECT_EQ(row(codeID).meta, "swift") << "the editing rule: other metas stay";
 
     // The second lowercase stores nothing and adds no undo entry, but still confirms.
     const qint64 id = add(textClip("Once"));
     model->clearUndoStack();
-    model->applyTransform(TextTransform::lowercase, row(id), true, store());
+    model->commands().transforms.applyTransform(TextTransform::lowercase, row(id), true);
     status.shown.clear();
-    model->applyTransform(TextTransform::lowercase, row(id), true, store());
+    model->commands().transforms.applyTransform(TextTransform::lowercase, row(id), true);
     EXPECT_EQ(model->undoStack().size(), 1);
     ASSERT_EQ(status.shown.size(), 1u);
     EXPECT_EQ(status.shown[0].message, "lowercase");
@@ -231,10 +231,10 @@ TEST_F(TransformTest, MetaPreviewAndUnchangedResults) {
     link.title = "Kept";
     link.meta = "one.example";
     const qint64 linkID = add(link);
-    model->applyTransform(TextTransform::base64Decode, row(linkID), true, store());
+    model->commands().transforms.applyTransform(TextTransform::base64Decode, row(linkID), true);
     EXPECT_EQ(row(linkID).kind, ClipKind::link) << "not Base64: refused, nothing changes";
     raw().exec(QStringLiteral("UPDATE clip SET text = 'aHR0cHM6Ly90d28uZXhhbXBsZS9i' WHERE id = %1").arg(linkID));
-    model->applyTransform(TextTransform::base64Decode, row(linkID), true, store());
+    model->commands().transforms.applyTransform(TextTransform::base64Decode, row(linkID), true);
     const ClipItem moved = row(linkID);
     EXPECT_EQ(moved.text, "https://two.example/b");
     EXPECT_EQ(moved.meta, "two.example");
@@ -243,7 +243,7 @@ TEST_F(TransformTest, MetaPreviewAndUnchangedResults) {
 
     // Equal to another clip's text afterwards: still two clips, with the same fingerprint.
     const QList<qint64> pair = addTexts({"twin", "TWIN"});
-    model->applyTransform(TextTransform::lowercase, row(pair[1]), true, store());
+    model->commands().transforms.applyTransform(TextTransform::lowercase, row(pair[1]), true);
     EXPECT_EQ(store().totalClipCount(), 6);
     EXPECT_EQ(row(pair[0]).fingerprint, row(pair[1]).fingerprint);
 }
@@ -256,21 +256,21 @@ TEST_F(TransformTest, CopyInsteadOfReplacingAndTruncatedCards) {
     const ClipItem shown = model->clips().at(1);
     ASSERT_TRUE(shown.isTextTruncated);
 
-    model->applyTransform(TextTransform::uppercase, shown, false, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, shown, false);
     ASSERT_EQ(log.copiedTexts.size(), 1u);
     EXPECT_EQ(log.copiedTexts[0].first, longText.toUpper()) << "the whole text from the store";
     EXPECT_EQ(row(id).text, longText) << "copying changes nothing stored";
-    model->applyTransform(TextTransform::uppercase, row(secret), false, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, row(secret), false);
     EXPECT_TRUE(log.copiedTexts.back().second) << "a concealed clip's result is copied concealed";
 
-    model->applyTransform(TextTransform::uppercase, shown, true, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, shown, true);
     EXPECT_EQ(row(id).text, longText.toUpper());
 }
 
 // Transformed, then deleted, then the transform undone: only the kept file is purged.
 TEST_F(TransformTest, UndoAfterTheClipWasDeleted) {
     const qint64 id = add(withBlob(textClip("Rich"), ClipKind::richText, "R.rtf", rtf("Rich")));
-    model->applyTransform(TextTransform::uppercase, row(id), true, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, row(id), true);
     ASSERT_TRUE(QFile::exists(trashed("R.rtf")));
     const QString revision = *row(id).blobPath;
     store().deleteClips({id});
@@ -285,7 +285,7 @@ TEST_F(TransformTest, UndoAfterTheClipWasDeleted) {
     const qint64 other = add(withBlob(textClip("More"), ClipKind::richText, "M.rtf", rtf("More")));
     refuse("UPDATE");
     const QStringList before = QDir(database->blobsPath()).entryList(QDir::Files);
-    model->applyTransform(TextTransform::uppercase, row(other), true, store());
+    model->commands().transforms.applyTransform(TextTransform::uppercase, row(other), true);
     EXPECT_EQ(QDir(database->blobsPath()).entryList(QDir::Files), before);
     EXPECT_EQ(row(other).text, "More");
 }

@@ -40,7 +40,7 @@ TEST_F(PasteTest, HidesThenHandsOverAfterTheDelay) {
 
     const QList<ClipItem> chosen = {model->clips().at(0), model->clips().at(1)};
     ASSERT_TRUE(chosen[1].isTextTruncated);
-    model->paste(chosen, true);
+    model->commands().pasting.paste(chosen, true);
     EXPECT_EQ(log.names(), QStringList{"panel.hide"}) << "hidden without handing focus back";
     scheduler.advance(0.029);
     EXPECT_EQ(log.names(), QStringList{"panel.hide"}) << "never before the delay";
@@ -63,16 +63,16 @@ TEST_F(PasteTest, RecordsForSuggestionsOnlyWithATargetAndTheSettingOn) {
     const ClipItem clip = model->clips().first();
 
     defaults.set(Settings::Keys::suggestClips, false);
-    model->paste({clip}, false);
+    model->commands().pasting.paste({clip}, false);
     log.target.reset();
     defaults.remove(Settings::Keys::suggestClips);
-    model->paste({clip}, false);
+    model->commands().pasting.paste({clip}, false);
     scheduler.advance(1);
     EXPECT_EQ(log.pasted.size(), 2u) << "pasted either way";
 
     // A later recorded paste proves the two before it were not merely slow.
     log.target = QStringLiteral("org.example.Marker");
-    model->paste({clip}, false);
+    model->commands().pasting.paste({clip}, false);
     ASSERT_TRUE(waitForPasteEvents(1));
     QTest::qWait(50);
     EXPECT_EQ(raw().rows(QStringLiteral("SELECT targetBundleID FROM pasteEvent")), QStringList{"org.example.Marker"});
@@ -80,7 +80,7 @@ TEST_F(PasteTest, RecordsForSuggestionsOnlyWithATargetAndTheSettingOn) {
     // An empty list changes nothing: the panel stays, nothing is recorded or pasted.
     scheduler.advance(1);
     log.calls.clear();
-    model->paste({}, false);
+    model->commands().pasting.paste({}, false);
     scheduler.advance(1);
     EXPECT_TRUE(log.calls.empty());
 }
@@ -98,7 +98,7 @@ TEST_F(PasteTest, QuickPasteIndexesTheCurrentView) {
     const Case cases[] = {{0, std::nullopt}, {10, std::nullopt}, {4, std::nullopt}, {3, "c3"}, {1, "c1"}};
     for (const Case& c : cases) {
         log.pasted.clear();
-        model->quickPaste(c.index, false);
+        model->commands().pasting.quickPaste(c.index, false);
         scheduler.advance(1);
         if (c.pasted) {
             ASSERT_EQ(log.pasted.size(), 1u) << c.index;
@@ -131,9 +131,9 @@ TEST_F(PasteTest, ThePasteCommandGoesThroughThePasteService) {
         [this](std::function<void()> resume) { scheduler.schedule(0.02, std::move(resume)); },
         [this] { return clock.now().secondsSince1970; });
 
-    AppModel::Services services = model->neighbours();
-    services.paste = &service;
-    model = std::make_unique<AppModel>(services);
+    AppModel::Services neighbours = services(false);
+    neighbours.paste = &service;
+    model = std::make_unique<AppModel>(store(), neighbours);
 
     // The editor is active when the panel opens; then the panel has the keyboard.
     keys.active = PasteTarget{7};
@@ -149,7 +149,7 @@ TEST_F(PasteTest, ThePasteCommandGoesThroughThePasteService) {
     EXPECT_EQ(service.targetAppName(), QStringLiteral("Editor"));
 
     ASSERT_EQ(shownIDs(), (QList<qint64>{longID, secret}));
-    model->paste(model->clips(), true);
+    model->commands().pasting.paste(model->clips(), true);
     EXPECT_EQ(board.writeCount(), 0) << "nothing before the panel's hide delay";
     scheduler.advance(AppModel::pasteHandOverSeconds);
     scheduler.advance(1);
@@ -168,7 +168,7 @@ TEST_F(PasteTest, ThePasteCommandGoesThroughThePasteService) {
 
     // Without a way to send keys the clip is still on the clipboard, and the message says what to do.
     keys.trusted = false;
-    model->quickPaste(2, false);
+    model->commands().pasting.quickPaste(2, false);
     scheduler.advance(1);
     EXPECT_EQ(board.writtenItems().size(), 1);
     EXPECT_EQ(keys.sent.size(), 1);

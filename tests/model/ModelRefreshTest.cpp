@@ -223,15 +223,15 @@ TEST_F(ModelTest, HydratedReadsOnlyCutClips) {
     EXPECT_EQ(cut.text.size(), AppModel::previewTextLimit);
 
     const QList<ClipItem> plain = {model->clips().at(0)};
-    EXPECT_EQ(AppModel::hydrated(plain, store()), plain);
+    EXPECT_EQ(model->content().hydrated(plain), plain);
 
-    const QList<ClipItem> full = AppModel::hydrated(model->clips(), store());
+    const QList<ClipItem> full = model->content().hydrated(model->clips());
     EXPECT_EQ(full.at(1).text, longText);
     EXPECT_FALSE(full.at(1).isTextTruncated);
     EXPECT_EQ(full.at(0).text, QStringLiteral("short"));
 
     store().deleteClips({ids[0]});
-    const QList<ClipItem> gone = AppModel::hydrated({cut}, store());
+    const QList<ClipItem> gone = model->content().hydrated({cut});
     EXPECT_TRUE(gone.first().isTextTruncated);
 }
 
@@ -246,7 +246,7 @@ TEST_F(ModelTest, SnapshotModeNeverRefreshes) {
 }
 
 TEST_F(ModelTest, WriteFailureShowsTheRedNoticeAndRecordsIt) {
-    model->presentDatabaseWriteFailure(DatabaseError::step(QStringLiteral("disk I/O error")));
+    model->commands().presentDatabaseWriteFailure(DatabaseError::step(QStringLiteral("disk I/O error")));
     ASSERT_EQ(status.shown.size(), 1u);
     EXPECT_EQ(status.shown[0].message, QStringLiteral("Some changes could not be saved. Please try again."));
     EXPECT_EQ(status.shown[0].symbol, QStringLiteral("exclamationmark.triangle.fill"));
@@ -275,9 +275,9 @@ TEST_F(ModelTest, PooledWorkerFetchesOffTheMainThread) {
         std::atomic<bool> offMain{false};
         bool deliveredOnMain = false;
     } recording;
-    AppModel::Services s = model->neighbours();
+    AppModel::Services s = services(false);
     s.worker = &recording;
-    model = std::make_unique<AppModel>(s);
+    model = std::make_unique<AppModel>(store(), s);
     addTexts({"one", "two"});
     model->refresh(false, 0);
     scheduler.runDue();

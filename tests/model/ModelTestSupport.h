@@ -8,6 +8,7 @@
 #include "core/testing/ManualScheduler.h"
 #include "model/AppModel.h"
 #include "model/SnapshotWorker.h"
+#include "model/commands/ModelCommands.h"
 #include "services/sync/SyncRequests.h"
 #include "support/StoreFixture.h"
 #include "support/TestApplication.h"
@@ -134,8 +135,11 @@ protected:
     void TearDown() override { model.reset(); }
 
     std::unique_ptr<AppModel> makeModel(bool snapshotMode) {
+        return std::make_unique<AppModel>(store(), services(snapshotMode));
+    }
+    // What makeModel() hands the model, for tests that change a neighbour first.
+    AppModel::Services services(bool snapshotMode) {
         AppModel::Services s;
-        s.database = &store();
         s.defaults = &defaults;
         s.clock = &clock;
         s.scheduler = &scheduler;
@@ -149,7 +153,7 @@ protected:
         s.scheduleTextRecognition = [this](double seconds) { recognitionRequests.push_back(seconds); };
         s.snapshotMode = snapshotMode;
         addServices(s);
-        return std::make_unique<AppModel>(s);
+        return s;
     }
     // Fixtures that need more of the model's neighbours add them here.
     virtual void addServices(AppModel::Services&) {}

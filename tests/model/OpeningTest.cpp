@@ -59,13 +59,13 @@ TEST_F(OpeningTest, ExportNames) {
     };
     for (const Case& c : cases) {
         clip.title = c.title;
-        EXPECT_EQ(AppModel::exportFileName(clip), c.expected) << c.title.value_or("(none)").toStdString();
+        EXPECT_EQ(OpeningCommands::exportFileName(clip), c.expected) << c.title.value_or("(none)").toStdString();
     }
 }
 
 TEST_F(OpeningTest, ExportedImageIsReusedWhileItsBytesAreTheSame) {
     ClipItem clip = image("first picture", QStringLiteral("Chart"));
-    const std::optional<QString> path = AppModel::exportedImagePath(clip, store(), imagesRoot());
+    const std::optional<QString> path = model->commands().opening.exportedImagePath(clip);
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, imagesRoot() + u'/' + clip.uuid + QStringLiteral("/Chart.png"));
     EXPECT_EQ(readFile(*path), QByteArray("first picture"));
@@ -73,26 +73,26 @@ TEST_F(OpeningTest, ExportedImageIsReusedWhileItsBytesAreTheSame) {
     // Backdated: a second export that copied again would give the file a fresh time.
     const utimbuf old{1000000000, 1000000000};
     ASSERT_EQ(::utime(QFile::encodeName(*path).constData(), &old), 0);
-    EXPECT_EQ(AppModel::exportedImagePath(clip, store(), imagesRoot()), path);
+    EXPECT_EQ(model->commands().opening.exportedImagePath(clip), path);
     EXPECT_EQ(modified(*path), 1000000000);
 
     // Other bytes (the image changed under the same name): the file is written again.
     writeFile(blob(*clip.blobPath), "second picture");
-    EXPECT_EQ(AppModel::exportedImagePath(clip, store(), imagesRoot()), path);
+    EXPECT_EQ(model->commands().opening.exportedImagePath(clip), path);
     EXPECT_EQ(readFile(*path), QByteArray("second picture"));
 
     // A new title: one file in the folder, under the new name.
     clip.title = QStringLiteral("Renamed");
-    ASSERT_TRUE(AppModel::exportedImagePath(clip, store(), imagesRoot()));
+    ASSERT_TRUE(model->commands().opening.exportedImagePath(clip));
     EXPECT_EQ(QDir(imagesRoot() + u'/' + clip.uuid).entryList(QDir::Files), QStringList{"Renamed.png"});
 
-    AppModel::clearExportedImage(clip.uuid, imagesRoot());
+    OpeningCommands::clearExportedImage(clip.uuid, imagesRoot());
     EXPECT_FALSE(QFileInfo::exists(imagesRoot() + u'/' + clip.uuid));
 
     // Nothing to export.
     QFile::remove(blob(*clip.blobPath));
-    EXPECT_FALSE(AppModel::exportedImagePath(clip, store(), imagesRoot()));
-    EXPECT_FALSE(AppModel::exportedImagePath(textClip("words"), store(), imagesRoot()));
+    EXPECT_FALSE(model->commands().opening.exportedImagePath(clip));
+    EXPECT_FALSE(model->commands().opening.exportedImagePath(textClip("words")));
 }
 
 TEST_F(OpeningTest, WhatEachKindOpens) {
@@ -106,13 +106,13 @@ TEST_F(OpeningTest, WhatEachKindOpens) {
     bare.kind = ClipKind::link;
     const ClipItem picture = image("png bytes");
 
-    EXPECT_EQ(model->openableURLs(https), QList<QUrl>{QUrl("https://example.com/a")});
-    EXPECT_TRUE(model->openableURLs(ftp).isEmpty());
-    EXPECT_TRUE(model->openableURLs(bare).isEmpty());
-    EXPECT_TRUE(model->openableURLs(textClip("https://example.com")).isEmpty());
-    EXPECT_EQ(model->openableURLs(files({scratch.path() + "/gone.txt", second, third})),
+    EXPECT_EQ(model->commands().opening.openableURLs(https), QList<QUrl>{QUrl("https://example.com/a")});
+    EXPECT_TRUE(model->commands().opening.openableURLs(ftp).isEmpty());
+    EXPECT_TRUE(model->commands().opening.openableURLs(bare).isEmpty());
+    EXPECT_TRUE(model->commands().opening.openableURLs(textClip("https://example.com")).isEmpty());
+    EXPECT_EQ(model->commands().opening.openableURLs(files({scratch.path() + "/gone.txt", second, third})),
               (QList<QUrl>{QUrl::fromLocalFile(second), QUrl::fromLocalFile(third)}));
-    const QList<QUrl> exported = model->openableURLs(picture);
+    const QList<QUrl> exported = model->commands().opening.openableURLs(picture);
     ASSERT_EQ(exported.size(), 1);
     EXPECT_EQ(readFile(exported.first().toLocalFile()), QByteArray("png bytes"));
 }
@@ -125,13 +125,13 @@ TEST_F(OpeningTest, ApplicationListsAskForTheRightThing) {
     workspace.defaults[QUrl::fromLocalFile(second).toString()] = editor;
     workspace.applications[QStringLiteral("image/png")] = {viewer};
 
-    EXPECT_EQ(model->applications(files({scratch.path() + "/gone.txt", second})),
+    EXPECT_EQ(model->commands().opening.applications(files({scratch.path() + "/gone.txt", second})),
               (QList<DesktopApplication>{editor, viewer}));
     // Listing an image's applications exports nothing.
-    EXPECT_EQ(model->applications(image("png bytes")), QList<DesktopApplication>{viewer});
+    EXPECT_EQ(model->commands().opening.applications(image("png bytes")), QList<DesktopApplication>{viewer});
     EXPECT_FALSE(QFileInfo::exists(imagesRoot()));
-    EXPECT_TRUE(model->applications(textClip("words")).isEmpty());
-    EXPECT_TRUE(model->applications(files({scratch.path() + "/gone.txt"})).isEmpty());
+    EXPECT_TRUE(model->commands().opening.applications(textClip("words")).isEmpty());
+    EXPECT_TRUE(model->commands().opening.applications(files({scratch.path() + "/gone.txt"})).isEmpty());
     EXPECT_EQ(workspace.typesAsked, QStringList{"image/png"});
 }
 
@@ -141,13 +141,13 @@ TEST_F(OpeningTest, OpenHandsTheClipOverAndStepsAside) {
     const ClipItem both = files({scratch.path() + "/gone.txt", second.toLocalFile(), third.toLocalFile()});
     model->setPreviewingClipID(7);
 
-    model->open(both, QStringLiteral("editor.desktop"));
+    model->commands().opening.open(both, QStringLiteral("editor.desktop"));
     EXPECT_EQ(workspace.launches, (QList<FakeWorkspace::Launch>{{{second, third}, "editor.desktop"}}));
     EXPECT_EQ(log.names(), (QStringList{"preview.hide", "panel.hide"}));
     EXPECT_FALSE(model->previewingClipID());
 
     workspace.launches.clear();
-    model->open(both, std::nullopt);
+    model->commands().opening.open(both, std::nullopt);
     EXPECT_EQ(workspace.launches, (QList<FakeWorkspace::Launch>{{{second}, {}}, {{third}, {}}}));
     EXPECT_EQ(status.beeps, 0);
 }
@@ -159,14 +159,14 @@ TEST_F(OpeningTest, NothingToOpenOrNothingStartedBeeps) {
     QFile::remove(blob(*missingImage.blobPath));
     model->setPreviewingClipID(7);
     for (const ClipItem& clip : {textClip("words"), ftp, files({scratch.path() + "/gone.txt"}), missingImage})
-        model->open(clip, std::nullopt);
+        model->commands().opening.open(clip, std::nullopt);
     EXPECT_EQ(status.beeps, 4);
     EXPECT_TRUE(log.names().isEmpty()) << "preview and panel stay";
     EXPECT_EQ(model->previewingClipID(), 7);
     EXPECT_TRUE(workspace.launches.isEmpty());
 
     workspace.failLaunch = true;
-    model->open(files({file(QStringLiteral("notes.txt"))}), QStringLiteral("broken.desktop"));
+    model->commands().opening.open(files({file(QStringLiteral("notes.txt"))}), QStringLiteral("broken.desktop"));
     EXPECT_EQ(status.beeps, 5);
 }
 
@@ -176,17 +176,17 @@ TEST_F(OpeningTest, DefaultOpenNeverRunsAFileClip) {
     const QString entry = file(QStringLiteral("app.desktop"), "[Desktop Entry]\nType=Application\nExec=true\n");
     const QString notes = file(QStringLiteral("notes.txt"));
 
-    model->open(files({script, entry}), std::nullopt);
+    model->commands().opening.open(files({script, entry}), std::nullopt);
     EXPECT_EQ(status.beeps, 1);
     EXPECT_TRUE(workspace.launches.isEmpty());
     EXPECT_TRUE(log.names().isEmpty());
 
     // Mixed: only the harmless file goes to its default handler.
-    model->open(files({script, notes}), std::nullopt);
+    model->commands().opening.open(files({script, notes}), std::nullopt);
     EXPECT_EQ(workspace.launches, (QList<FakeWorkspace::Launch>{{{QUrl::fromLocalFile(notes)}, {}}}));
 
     workspace.launches.clear();
-    model->open(files({script}), QStringLiteral("editor.desktop"));
+    model->commands().opening.open(files({script}), QStringLiteral("editor.desktop"));
     EXPECT_EQ(workspace.launches,
               (QList<FakeWorkspace::Launch>{{{QUrl::fromLocalFile(script)}, QStringLiteral("editor.desktop")}}));
 }

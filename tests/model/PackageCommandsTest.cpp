@@ -38,7 +38,7 @@ class PackageCommandsTest : public CommandTest {
 protected:
     void SetUp() override {
         CommandTest::SetUp();
-        commands = std::make_unique<PinboardPackageCommands>(*model, packages, &packages);
+        commands = std::make_unique<PinboardPackageCommands>(*model, store(), packages, &packages);
     }
     void TearDown() override {
         commands.reset();

@@ -49,8 +49,8 @@ TEST_F(PinboardCommandsTest, SwitchingWrapsAroundTheTabs) {
 }
 
 TEST_F(PinboardCommandsTest, CreateRenameRecolourAndDelete) {
-    model->createPinboard();
-    model->createPinboard();
+    model->commands().pinboards.createPinboard();
+    model->commands().pinboards.createPinboard();
     settle();
     const QList<Pinboard> created = store().fetchPinboards();
     ASSERT_EQ(created.size(), 2);
@@ -70,14 +70,14 @@ TEST_F(PinboardCommandsTest, CreateRenameRecolourAndDelete) {
         {"  Work \n", "Work"}, {" \n\t ", "New Pinboard"}, {longName, longName}, {"a / b", "a / b"}};
     for (const NameCase& c : names) {
         model->setRenamingPinboardID(created[0].id);
-        model->renamePinboard(store().fetchPinboards()[0], c.typed);
+        model->commands().pinboards.renamePinboard(store().fetchPinboards()[0], c.typed);
         EXPECT_EQ(store().fetchPinboards()[0].name, c.stored) << c.typed.toStdString();
         EXPECT_EQ(model->renamingPinboardID(), std::nullopt);
     }
 
     // Any colour index is stored as given; drawing wraps it.
     for (int index : {3, -3, 1000}) {
-        model->setColor(index, store().fetchPinboards()[0]);
+        model->commands().pinboards.setColor(index, store().fetchPinboards()[0]);
         EXPECT_EQ(store().fetchPinboards()[0].colorIndex, index);
         EXPECT_EQ(store().fetchPinboards()[0].name, "a / b") << "the colour alone changes";
     }
@@ -87,7 +87,7 @@ TEST_F(PinboardCommandsTest, CreateRenameRecolourAndDelete) {
     const qint64 clip = add(textClip("kept"));
     store().moveClips({clip}, created[1].id);
     model->setActivePinboardID(created[1].id);
-    model->deletePinboard(created[1]);
+    model->commands().pinboards.deletePinboard(created[1]);
     settle();
     EXPECT_EQ(model->activePinboardID(), std::nullopt);
     EXPECT_EQ(pinboardOf(clip), std::nullopt);
@@ -104,8 +104,8 @@ TEST_F(PinboardCommandsTest, RenamingAVanishedPinboardIsNoFailure) {
     raw().exec(QStringLiteral("DELETE FROM pinboard WHERE id = %1").arg(gone.id));
 
     model->setRenamingPinboardID(gone.id);
-    model->renamePinboard(gone, "New name");
-    model->setColor(4, gone);
+    model->commands().pinboards.renamePinboard(gone, "New name");
+    model->commands().pinboards.setColor(4, gone);
     settle();
     EXPECT_EQ(store().lastWriteFailure(), "Database step failed: database or disk is full");
     EXPECT_TRUE(status.shown.empty());
@@ -117,7 +117,7 @@ TEST_F(PinboardCommandsTest, RenamingAVanishedPinboardIsNoFailure) {
     refreshNow();
     refuse("UPDATE", "pinboard");
     model->setRenamingPinboardID(kept.id);
-    model->renamePinboard(kept, "Other");
+    model->commands().pinboards.renamePinboard(kept, "Other");
     EXPECT_EQ(model->renamingPinboardID(), kept.id);
     EXPECT_EQ(store().lastWriteFailure(), "Database step failed: disk says no");
     EXPECT_EQ(store().fetchPinboards()[0].name, "Kept");
@@ -166,7 +166,7 @@ TEST_F(PinboardCommandsTest, MovesAndTheirUndo) {
         sounds.clear();
         const std::optional<qint64> target = c.to >= 0 ? std::optional<qint64>(boards[c.to].id) : std::nullopt;
 
-        model->move(ids << 999999, target, store()); // an id without a row takes no part
+        model->commands().pinboards.move(ids << 999999, target); // an id without a row takes no part
         ids.removeLast();
         settle();
         EXPECT_EQ(sounds, QStringList{soundOf(SoundPlayer::Effect::moved)});
@@ -213,7 +213,7 @@ TEST_F(PinboardCommandsTest, ReorderingPinboardsAndUndo) {
         const QList<Pinboard> boards = {board("A"), board("B"), board("C"), board("D")};
         refreshNow();
         log.syncDelays.clear();
-        model->reorderPinboard(boards[c.dragged].id, boards[c.target].id);
+        model->commands().pinboards.reorderPinboard(boards[c.dragged].id, boards[c.target].id);
         settle();
         EXPECT_EQ(pinboardNames(), c.order) << c.dragged << " on " << c.target;
         const bool moved = c.dragged != c.target;
@@ -240,16 +240,16 @@ TEST_F(PinboardCommandsTest, ReorderingClipsInsideAPinboard) {
 
     // Refused during a search, even one of only a filter being typed.
     model->setIsSearching(true);
-    model->reorderPinnedClip(ids[0], ids[2]);
+    model->commands().pinboards.reorderPinnedClip(ids[0], ids[2]);
     model->setIsSearching(false);
     model->setSearchText("x");
-    model->reorderPinnedClip(ids[0], ids[2]);
+    model->commands().pinboards.reorderPinnedClip(ids[0], ids[2]);
     model->clearSearchTextSilently();
     model->setSearchText(" \n");
     settle();
     EXPECT_TRUE(model->undoStack().isEmpty());
 
-    model->reorderPinnedClip(ids[0], ids[2]);
+    model->commands().pinboards.reorderPinnedClip(ids[0], ids[2]);
     settle();
     EXPECT_EQ(shownIDs(), (QList<qint64>{ids[1], ids[2], ids[0]}));
     EXPECT_TRUE(log.syncDelays.empty()) << "pin orders are not synchronised";
@@ -265,11 +265,11 @@ TEST_F(PinboardCommandsTest, RemovingTheSelectionFromItsPinboard) {
     refreshNow();
 
     selectIDs({ids[0]});
-    model->removeSelectedFromPinboard(store());
+    model->commands().pinboards.removeSelectedFromPinboard();
     EXPECT_TRUE(model->undoStack().isEmpty()) << "nothing of the selection lies on a pinboard";
 
     selectIDs({ids[0], ids[1]});
-    model->removeSelectedFromPinboard(store());
+    model->commands().pinboards.removeSelectedFromPinboard();
     settle();
     EXPECT_EQ(pinboardOf(ids[1]), std::nullopt);
     model->undoLast();

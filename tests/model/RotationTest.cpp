@@ -61,8 +61,8 @@ protected:
         return row(clip.id);
     }
     ClipItem rotate(const ClipItem& clip, bool clockwise) {
-        model->rotateImage(clip, clockwise);
-        EXPECT_TRUE(waitUntil([&] { return model->rotatingClipIDs.isEmpty(); }));
+        model->commands().rotation.rotateImage(clip, clockwise);
+        EXPECT_TRUE(waitUntil([&] { return model->commands().rotation.rotatingClipIDs.isEmpty(); }));
         return row(clip.id);
     }
     static QImage decoded(const QString& path) { return QImage(path); }
@@ -146,9 +146,9 @@ TEST_F(RotationTest, ATurnReplacesTheImageInPlaceAndUndoPutsItBack) {
 
 TEST_F(RotationTest, ASecondPressWhileTurningIsIgnored) {
     const ClipItem before = storeImage(ImageFixtures::png(40, 20), QStringLiteral("40 \u00D7 20"));
-    model->rotateImage(before, true);
-    model->rotateImage(before, true);
-    ASSERT_TRUE(waitUntil([&] { return model->rotatingClipIDs.isEmpty(); }));
+    model->commands().rotation.rotateImage(before, true);
+    model->commands().rotation.rotateImage(before, true);
+    ASSERT_TRUE(waitUntil([&] { return model->commands().rotation.rotatingClipIDs.isEmpty(); }));
     EXPECT_EQ(row(before.id).meta, QStringLiteral("20 \u00D7 40"));
     EXPECT_EQ(undoLabels().size(), 1);
 }
@@ -176,17 +176,17 @@ TEST(ImageTurning, AnyPictureBecomesSRGBWithAlpha) {
     wide.fill(Qt::red);
     wide.setColorSpace(QColorSpace::DisplayP3);
     for (const QImage& image : {grey, bright, wide}) {
-        const auto turned = AppModel::rotatedPNG(image, true);
+        const auto turned = RotationCommands::rotatedPNG(image, true);
         ASSERT_TRUE(turned);
         EXPECT_EQ(turned->first.size(), QSize(4, 6));
         EXPECT_TRUE(turned->first.hasAlphaChannel());
         EXPECT_EQ(turned->first.colorSpace(), QColorSpace(QColorSpace::SRgb));
         EXPECT_FALSE(QImage::fromData(turned->second, "png").isNull());
     }
-    const auto bright2 = AppModel::rotatedPNG(bright, false);
+    const auto bright2 = RotationCommands::rotatedPNG(bright, false);
     EXPECT_EQ(bright2->first.pixelColor(0, 0).red(), 255);
     EXPECT_EQ(bright2->first.pixelColor(0, 0).green(), 0);
-    EXPECT_FALSE(AppModel::rotatedPNG(QImage(), true));
+    EXPECT_FALSE(RotationCommands::rotatedPNG(QImage(), true));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include "model/ClipTrash.h"
+#include "model/commands/ClipRestore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -241,7 +242,7 @@ TEST_F(TrashTest, RestoreBringsBackRowsFilesPinboardsAndConcealment) {
     refreshNow();
     log.syncDelays.clear();
 
-    ASSERT_TRUE(model->restore(deleted, blobs, concealed, store()));
+    ASSERT_TRUE(model->commands().deletion.restore(deleted, blobs, concealed));
     EXPECT_EQ(readFile(blob("pic.png")), "PIC");
     EXPECT_EQ(readFile(thumb("pic.png")), "thumb:PIC");
     EXPECT_EQ(recognitionRequests, std::vector<double>{0});
@@ -271,7 +272,7 @@ TEST_F(TrashTest, RestoreBringsBackRowsFilesPinboardsAndConcealment) {
     store().deleteClips({hidden->id});
     log.syncDelays.clear();
     recognitionRequests.clear();
-    ASSERT_TRUE(model->restore({deleted[3]}, none, concealed, store()));
+    ASSERT_TRUE(model->commands().deletion.restore({deleted[3]}, none, concealed));
     EXPECT_TRUE(log.syncDelays.empty());
     EXPECT_TRUE(recognitionRequests.empty());
 }
@@ -282,7 +283,7 @@ TEST_F(TrashTest, RestoreIntoAnotherStoreStaysQuiet) {
     Database other(otherFolder.path() + QStringLiteral("/other"));
     ClipItem clip = textClip("elsewhere");
     const quint64 generation = model->refreshGeneration();
-    ASSERT_TRUE(model->restore({clip}, {}, {}, other));
+    ASSERT_TRUE(ClipRestore::restore({clip}, {}, {}, other).anyStored);
     EXPECT_TRUE(other.clipByUUID(clip.uuid));
     EXPECT_FALSE(store().clipByUUID(clip.uuid));
     EXPECT_EQ(model->refreshGeneration(), generation);

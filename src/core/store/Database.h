@@ -3,6 +3,7 @@
 #include "core/ClipTypes.h"
 #include "core/Date.h"
 #include "core/SyncTypes.h"
+#include "core/UploadRecord.h"
 #include "core/search/ClipAccessFilter.h"
 #include "core/search/SearchParser.h"
 #include "core/search/SourceApp.h"
@@ -63,26 +64,6 @@ struct InsertResult {
     qint64 id = 0;         // 0 when the write failed
     bool inserted = false; // true when a row was added
     std::optional<QString> replacedBlobPath;
-};
-
-enum class UploadObjectState { pending, uploaded, verified, publicReadFailed, cleanupFailed };
-
-namespace UploadObjectStates {
-QString rawValue(UploadObjectState state);
-std::optional<UploadObjectState> fromRawValue(const QString& raw);
-} // namespace UploadObjectStates
-
-// One image-host upload.
-struct UploadRecord {
-    qint64 id = 0;
-    QString fingerprint;
-    QString target;
-    QString objectKey;
-    QString publicURL;
-    qint64 byteSize = 0;
-    Date createdAt;
-    UploadObjectState state = UploadObjectState::pending;
-    bool operator==(const UploadRecord&) const = default;
 };
 
 // The clip store: one writing SQLite connection per store folder. A mutex stands in for the serial

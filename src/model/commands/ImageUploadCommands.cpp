@@ -2,7 +2,7 @@
 
 #include "core/L10n.h"
 #include "core/UserDefaults.h"
-#include "model/AppModel.h"
+#include "model/commands/CommandContext.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Workspace.h"
 #include "services/hosting/ImageHostGateway.h"
@@ -14,9 +14,9 @@ const QString linkSymbol = QStringLiteral("link");
 const QString warningSymbol = QStringLiteral("exclamationmark.triangle.fill");
 } // namespace
 
-ImageUploadCommands::ImageUploadCommands(AppModel& model, ImageHostGateway* host, std::function<void()> showSettings,
-                                         QObject* parent)
-    : QObject(parent), model(model), host(host), showSettings(std::move(showSettings)) {}
+ImageUploadCommands::ImageUploadCommands(CommandContext& context, ImageHostGateway* host,
+                                         std::function<void()> showSettings)
+    : context(context), host(host), showSettings(std::move(showSettings)) {}
 
 QString ImageUploadCommands::linkText(const UploadRecord& record, const ClipItem& clip, bool markdown) {
     return markdown ? ImageHostLink::markdownImage(clip.displayTitle(), record.publicURL) : record.publicURL;
@@ -25,7 +25,7 @@ QString ImageUploadCommands::linkText(const UploadRecord& record, const ClipItem
 void ImageUploadCommands::upload(const ClipItem& clip) {
     if (clip.kind != ClipKind::image || !host)
         return;
-    const QHash<QString, UploadState>& states = model.uploadStates();
+    const QHash<QString, UploadState>& states = context.model.uploadStates();
     const auto current = states.constFind(clip.uuid);
     if ((current != states.constEnd() && current->kind == UploadState::Kind::uploading) ||
         readingSettings.contains(clip.uuid))
@@ -36,62 +36,54 @@ void ImageUploadCommands::upload(const ClipItem& clip) {
         if (!self)
             return;
         self->readingSettings.remove(clip.uuid);
-        AppModel& model = self->model;
-        const AppModel::Services& neighbours = model.neighbours();
+        const CommandContext& context = self->context;
         if (!settings.isComplete) {
-            if (neighbours.panel)
-                neighbours.panel->hide(false);
+            context.hidePanel();
             if (self->showSettings)
                 self->showSettings();
             return;
         }
-        QHash<QString, UploadState> states = model.uploadStates();
+        QHash<QString, UploadState> states = context.model.uploadStates();
         states.insert(clip.uuid, UploadState::uploading());
-        model.setUploadStates(states);
+        context.model.setUploadStates(states);
         self->host->upload(clip, settings, [self, clip, settings](ImageHostGateway::Outcome outcome) {
             if (!self)
                 return;
-            AppModel& model = self->model;
-            const AppModel::Services& neighbours = model.neighbours();
-            QHash<QString, UploadState> after = model.uploadStates();
+            const CommandContext& context = self->context;
+            QHash<QString, UploadState> after = context.model.uploadStates();
             if (!outcome.succeeded() || !outcome.record) {
                 after.insert(clip.uuid, UploadState::failed(outcome.failure));
-                model.setUploadStates(after);
-                if (neighbours.status)
-                    neighbours.status->showStatus(outcome.failure, warningSymbol, StatusTint::failure,
-                                                  AppModel::statusDurationSeconds);
+                context.model.setUploadStates(after);
+                context.showStatus(outcome.failure, warningSymbol, StatusTint::failure);
                 return;
             }
             after.insert(clip.uuid, UploadState::uploaded(*outcome.record));
-            model.setUploadStates(after);
-            if (neighbours.paste)
-                neighbours.paste->writeText(linkText(*outcome.record, clip, settings.markdownLinks), false);
-            SoundPlayer::play(SoundPlayer::Effect::copied, *neighbours.defaults);
-            if (neighbours.status)
-                neighbours.status->showStatus(L10n::t(QStringLiteral("Uploaded. Link copied.")), linkSymbol,
-                                              StatusTint::accent, AppModel::statusDurationSeconds);
+            context.model.setUploadStates(after);
+            if (PasteHandOver* paste = context.services.paste)
+                paste->writeText(linkText(*outcome.record, clip, settings.markdownLinks), false);
+            SoundPlayer::play(SoundPlayer::Effect::copied, *context.services.defaults);
+            context.showStatus(L10n::t(QStringLiteral("Uploaded. Link copied.")), linkSymbol, StatusTint::accent);
         });
     });
 }
 
 void ImageUploadCommands::copyLink(const ClipItem& clip, bool markdown) {
-    const auto state = model.uploadStates().constFind(clip.uuid);
-    if (state == model.uploadStates().constEnd() || state->kind != UploadState::Kind::uploaded)
+    const QHash<QString, UploadState>& states = context.model.uploadStates();
+    const auto state = states.constFind(clip.uuid);
+    if (state == states.constEnd() || state->kind != UploadState::Kind::uploaded)
         return;
-    const AppModel::Services& neighbours = model.neighbours();
-    if (neighbours.paste)
-        neighbours.paste->writeText(linkText(state->record, clip, markdown), false);
-    SoundPlayer::play(SoundPlayer::Effect::copied, *neighbours.defaults);
-    if (neighbours.status)
-        neighbours.status->showStatus(
-            L10n::t(markdown ? QStringLiteral("Markdown link copied") : QStringLiteral("Link copied")), linkSymbol,
-            StatusTint::accent, AppModel::statusDurationSeconds);
+    if (PasteHandOver* paste = context.services.paste)
+        paste->writeText(linkText(state->record, clip, markdown), false);
+    SoundPlayer::play(SoundPlayer::Effect::copied, *context.services.defaults);
+    context.showStatus(L10n::t(markdown ? QStringLiteral("Markdown link copied") : QStringLiteral("Link copied")),
+                       linkSymbol, StatusTint::accent);
 }
 
 void ImageUploadCommands::openLink(const ClipItem& clip) {
-    const auto state = model.uploadStates().constFind(clip.uuid);
-    Workspace* workspace = model.neighbours().workspace;
-    if (state == model.uploadStates().constEnd() || state->kind != UploadState::Kind::uploaded || !workspace)
+    const QHash<QString, UploadState>& states = context.model.uploadStates();
+    const auto state = states.constFind(clip.uuid);
+    Workspace* workspace = context.services.workspace;
+    if (state == states.constEnd() || state->kind != UploadState::Kind::uploaded || !workspace)
         return;
     const QUrl url(state->record.publicURL, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -102,19 +94,18 @@ void ImageUploadCommands::openLink(const ClipItem& clip) {
 }
 
 void ImageUploadCommands::deleteUpload(const ClipItem& clip) {
-    const auto state = model.uploadStates().constFind(clip.uuid);
-    if (state == model.uploadStates().constEnd() || state->kind != UploadState::Kind::uploaded || !host)
+    const QHash<QString, UploadState>& states = context.model.uploadStates();
+    const auto state = states.constFind(clip.uuid);
+    if (state == states.constEnd() || state->kind != UploadState::Kind::uploaded || !host)
         return;
     const UploadRecord record = state->record;
     QPointer<ImageUploadCommands> self(this);
     host->loadSettings([self, clip, record](ImageHostGateway::Settings settings) {
         if (!self)
             return;
-        StatusPresenter* status = self->model.neighbours().status;
-        auto refuse = [status](const QString& message) {
-            if (status)
-                status->showStatus(L10n::t(message), warningSymbol, StatusTint::refused,
-                                   AppModel::statusDurationSeconds);
+        const CommandContext& context = self->context;
+        auto refuse = [&context](const QString& message) {
+            context.showStatus(L10n::t(message), warningSymbol, StatusTint::refused);
         };
         if (!settings.isComplete)
             return refuse(QStringLiteral("Finish the image hosting settings first."));
@@ -124,20 +115,16 @@ void ImageUploadCommands::deleteUpload(const ClipItem& clip) {
         self->host->remove(record, settings, [self, clip](ImageHostGateway::Outcome outcome) {
             if (!self)
                 return;
-            AppModel& model = self->model;
-            StatusPresenter* status = model.neighbours().status;
+            const CommandContext& context = self->context;
             if (!outcome.succeeded()) {
-                if (status)
-                    status->showStatus(outcome.failure, warningSymbol, StatusTint::failure,
-                                       AppModel::statusDurationSeconds);
+                context.showStatus(outcome.failure, warningSymbol, StatusTint::failure);
                 return;
             }
-            QHash<QString, UploadState> states = model.uploadStates();
+            QHash<QString, UploadState> states = context.model.uploadStates();
             states.remove(clip.uuid);
-            model.setUploadStates(states);
-            if (status)
-                status->showStatus(L10n::t(QStringLiteral("Deleted from the bucket")), QStringLiteral("trash"),
-                                   StatusTint::neutral, AppModel::statusDurationSeconds);
+            context.model.setUploadStates(states);
+            context.showStatus(L10n::t(QStringLiteral("Deleted from the bucket")), QStringLiteral("trash"),
+                               StatusTint::neutral);
         });
     });
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-class AppModel;
+class CommandContext;
 class ImageHostGateway;
 struct UploadRecord;
 
@@ -28,8 +28,7 @@ public:
 class ImageUploadCommands : public QObject, public CardImageHosting {
 public:
     // Without a host nothing is uploaded or deleted; `showSettings` opens the image-hosting settings.
-    ImageUploadCommands(AppModel& model, ImageHostGateway* host, std::function<void()> showSettings = {},
-                        QObject* parent = nullptr);
+    ImageUploadCommands(CommandContext& context, ImageHostGateway* host, std::function<void()> showSettings);
 
     // Uploads an image clip and copies its link (plain or Markdown, as configured); with incomplete settings
     // the panel hides and the image-hosting settings open instead. One upload of a clip at a time.
@@ -45,7 +44,7 @@ public:
     static QString linkText(const UploadRecord& record, const ClipItem& clip, bool markdown);
 
 private:
-    AppModel& model;
+    CommandContext& context;
     ImageHostGateway* host;
     std::function<void()> showSettings;
     // Clips whose upload waits for the settings to be read: a second upload is not started meanwhile.

@@ -4,7 +4,7 @@
 #include "core/UnicodeText.h"
 #include "model/AppModel.h"
 #include "model/ClipDragData.h"
-#include "model/commands/ImageUploadCommands.h"
+#include "model/commands/ModelCommands.h"
 #include "ui/cards/CardServices.h"
 
 #include <QMimeData>
@@ -23,7 +23,7 @@ void focusFirst(AppModel& model, const ClipItem& clip) {
 
 void doubleClick(AppModel& model, const ClipItem& clip, Qt::KeyboardModifiers modifiers, ModifierChoice plainText) {
     focusFirst(model, clip);
-    model.paste(model.selectedClips(), ModifierChoices::isHeld(plainText, modifiers));
+    model.commands().pasting.paste(model.selectedClips(), ModifierChoices::isHeld(plainText, modifiers));
 }
 
 bool acceptsReorder(const AppModel& model) {
@@ -45,10 +45,10 @@ bool handleReorderDrop(AppModel& model, qint64 targetID, const QMimeData* data) 
         [self, payload, targetID] {
             if (!self || !payload)
                 return;
-            const std::optional<QList<qint64>> ids = AppModel::parseDragPayload(*payload);
+            const std::optional<QList<qint64>> ids = DragCommands::parseDragPayload(*payload);
             // Only the first dragged card moves, even when several were dragged.
             if (ids && !ids->isEmpty())
-                self->reorderPinnedClip(ids->first(), targetID);
+                self->commands().pinboards.reorderPinnedClip(ids->first(), targetID);
         },
         Qt::QueuedConnection);
     return true;
@@ -81,11 +81,11 @@ QList<NamedAction> accessibilityActions(AppModel& model, const ClipItem& clip, C
     AppModel* m = &model;
     auto paste = [m, clip](bool plain) {
         focusFirst(*m, clip);
-        m->paste(m->selectedClips(), plain);
+        m->commands().pasting.paste(m->selectedClips(), plain);
     };
     auto copy = [m, clip, services](bool plain) {
         focusFirst(*m, clip);
-        const QList<ClipItem> clips = AppModel::hydrated(m->selectedClips(), m->database());
+        const QList<ClipItem> clips = m->hydratedSelection();
         if (!clips.isEmpty() && services)
             services->copy(clips, plain);
     };
@@ -97,7 +97,7 @@ QList<NamedAction> accessibilityActions(AppModel& model, const ClipItem& clip, C
         {L10n::t(QStringLiteral("Delete")),
          [m, clip] {
              focusFirst(*m, clip);
-             m->deleteSelected();
+             m->commands().deletion.deleteSelected();
          }},
     };
     if (clip.kind != ClipKind::image)

@@ -5,7 +5,7 @@
 #include "core/text/MergeSeparator.h"
 #include "core/text/TextTransform.h"
 #include "model/AppModel.h"
-#include "model/commands/ImageUploadCommands.h"
+#include "model/commands/ModelCommands.h"
 #include "platform/Workspace.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardServices.h"
@@ -53,11 +53,7 @@ std::pair<QString, bool> transformSource(AppModel& model, const ClipItem& clip) 
         return {clip.text, false};
     if (!clip.fullCharacterCount || *clip.fullCharacterCount > transformParsingLimit)
         return {clip.text, true};
-    if (model.neighbours().database) {
-        if (const std::optional<ClipItem> full = model.database().fetchClip(clip.id))
-            return {full->text, false};
-    }
-    return {clip.text, false};
+    return {model.content().inFull(clip).text, false};
 }
 
 // The menu's own names of the separators.
@@ -82,9 +78,9 @@ QList<Entry> mergeEntries(AppModel* m, bool paste) {
     for (MergeSeparator s : MergeSeparators::all()) {
         out.append(action(separatorTitle(s), {}, [m, s, paste] {
             if (paste)
-                m->mergeAndPaste(s, m->database());
+                m->commands().pasting.mergeAndPaste(s);
             else
-                m->mergeAndCopy(s, m->database());
+                m->commands().pasting.mergeAndCopy(s);
         }));
     }
     return out;
@@ -139,30 +135,31 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
     AppModel* m = &model;
     auto focus = [m, clip] { CardActions::focusFirst(*m, clip); };
     QList<Entry> out;
-    out.append(action(t("Paste"), QStringLiteral("doc.on.clipboard"),
-                      [m, focus] {
-                          focus();
-                          m->paste(m->selectedClips(), false);
-                      },
-                      QKeySequence(Qt::Key_Return)));
+    out.append(action(
+        t("Paste"), QStringLiteral("doc.on.clipboard"),
+        [m, focus] {
+            focus();
+            m->commands().pasting.paste(m->selectedClips(), false);
+        },
+        QKeySequence(Qt::Key_Return)));
     out.append(action(t("Paste as Plain Text"), QStringLiteral("textformat"), [m, focus] {
         focus();
-        m->paste(m->selectedClips(), true);
+        m->commands().pasting.paste(m->selectedClips(), true);
     }));
-    if (model.canMergeSelection()) {
+    if (model.commands().pasting.canMergeSelection()) {
         out.append(submenu(t("Merge & Paste"), QStringLiteral("arrow.triangle.merge"), mergeEntries(m, true)));
         out.append(submenu(t("Merge & Copy"), QStringLiteral("doc.on.doc.fill"), mergeEntries(m, false)));
     }
     out.append(action(t("Paste as Stack"), QStringLiteral("square.stack.3d.up"), [m, focus, services] {
         focus();
-        const QList<ClipItem> clips = AppModel::hydrated(m->selectedClips(), m->database());
+        const QList<ClipItem> clips = m->hydratedSelection();
         if (!clips.isEmpty() && services)
             services->pasteAsStack(clips);
     }));
     out.append(Entry::divider());
     auto copy = [m, focus, services](bool plain) {
         focus();
-        const QList<ClipItem> clips = AppModel::hydrated(m->selectedClips(), m->database());
+        const QList<ClipItem> clips = m->hydratedSelection();
         if (!clips.isEmpty() && services)
             services->copy(clips, plain);
     };
@@ -185,9 +182,8 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
         const auto [source, exceeds] = transformSource(model, clip);
         QList<Entry> transforms;
         for (TextTransform tr : TextTransforms::applicableTransforms(source, exceeds)) {
-            transforms.append(action(TextTransforms::label(tr), {}, [m, tr, clip] {
-                m->applyTransform(tr, clip, true, m->database());
-            }));
+            transforms.append(action(TextTransforms::label(tr), {},
+                                     [m, tr, clip] { m->commands().transforms.applyTransform(tr, clip, true); }));
         }
         out.append(submenu(t("Transform"), QStringLiteral("wand.and.stars"), transforms));
     }
@@ -196,60 +192,68 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
             if (services)
                 services->copyRecognizedText(clip);
         }));
-        out.append(action(t("Rotate Right"), QStringLiteral("rotate.right"), [m, clip] { m->rotateImage(clip, true); }));
-        out.append(action(t("Rotate Left"), QStringLiteral("rotate.left"), [m, clip] { m->rotateImage(clip, false); }));
+        out.append(action(t("Rotate Right"), QStringLiteral("rotate.right"),
+                          [m, clip] { m->commands().rotation.rotateImage(clip, true); }));
+        out.append(action(t("Rotate Left"), QStringLiteral("rotate.left"),
+                          [m, clip] { m->commands().rotation.rotateImage(clip, false); }));
         out.append(Entry::divider());
         out.append(submenu(t("Image Hosting"), QStringLiteral("icloud.and.arrow.up"),
                            imageHostEntries(model, clip, hosting)));
     }
     if (opens(clip)) {
         out.append(Entry::divider());
-        out.append(action(t("Open"), QStringLiteral("arrow.up.forward.app"), [m, clip] { m->open(clip, std::nullopt); },
-                          QKeySequence(Qt::CTRL | Qt::Key_O)));
+        out.append(action(
+            t("Open"), QStringLiteral("arrow.up.forward.app"),
+            [m, clip] { m->commands().opening.open(clip, std::nullopt); }, QKeySequence(Qt::CTRL | Qt::Key_O)));
         QList<Entry> apps;
-        for (const DesktopApplication& app : model.applications(clip)) {
+        for (const DesktopApplication& app : model.commands().opening.applications(clip)) {
             const QString id = app.id;
-            apps.append(action(app.name, {}, [m, clip, id] { m->open(clip, id); }));
+            apps.append(action(app.name, {}, [m, clip, id] { m->commands().opening.open(clip, id); }));
         }
         Entry with = submenu(t("Open With"), {}, apps);
         with.enabled = !apps.isEmpty();
         out.append(with);
     }
     out.append(Entry::divider());
-    if (AppModel::isEditable(clip)) {
-        out.append(action(t("Edit…"), QStringLiteral("pencil"), [m, clip] { m->openEditor(ClipEditorMode::edit(clip)); },
-                          QKeySequence(Qt::CTRL | Qt::Key_E)));
+    if (EditingCommands::isEditable(clip)) {
+        out.append(action(
+            t("Edit…"), QStringLiteral("pencil"),
+            [m, clip] { m->commands().editing.openEditor(ClipEditorMode::edit(clip)); },
+            QKeySequence(Qt::CTRL | Qt::Key_E)));
     }
-    out.append(action(t("Rename…"), QStringLiteral("character.cursor.ibeam"),
-                      [m, clip] { m->openEditor(ClipEditorMode::rename(clip)); }, QKeySequence(Qt::CTRL | Qt::Key_R)));
+    out.append(action(
+        t("Rename…"), QStringLiteral("character.cursor.ibeam"),
+        [m, clip] { m->commands().editing.openEditor(ClipEditorMode::rename(clip)); },
+        QKeySequence(Qt::CTRL | Qt::Key_R)));
     out.append(Entry::divider());
     if (clip.pinboardID) {
         out.append(action(t("Remove from Pinboard"), QStringLiteral("pin.slash"), [m, focus] {
             focus();
-            m->removeSelectedFromPinboard(m->database());
+            m->commands().pinboards.removeSelectedFromPinboard();
         }));
     }
     QList<Entry> boards;
     boards.append(action(t("Clipboard"), QStringLiteral("clock.arrow.circlepath"), [m, focus] {
         focus();
-        m->move(m->selectedIDs().values(), std::nullopt, m->database());
+        m->commands().pinboards.move(m->selectedIDs().values(), std::nullopt);
     }));
     boards.append(Entry::divider());
     for (const Pinboard& p : model.pinboards()) {
         const qint64 id = p.id;
         boards.append(action(p.name, clip.pinboardID == id ? QStringLiteral("checkmark") : QString(), [m, focus, id] {
             focus();
-            m->move(m->selectedIDs().values(), id, m->database());
+            m->commands().pinboards.move(m->selectedIDs().values(), id);
         }));
     }
     out.append(submenu(t("Move to Pinboard"), QStringLiteral("pin"), boards));
     out.append(Entry::divider());
-    Entry remove = action(t("Delete"), QStringLiteral("trash"),
-                          [m, focus] {
-                              focus();
-                              m->deleteSelected();
-                          },
-                          QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    Entry remove = action(
+        t("Delete"), QStringLiteral("trash"),
+        [m, focus] {
+            focus();
+            m->commands().deletion.deleteSelected();
+        },
+        QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     remove.destructive = true;
     out.append(remove);
     return out;

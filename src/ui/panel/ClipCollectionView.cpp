@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/ClipDragData.h"
+#include "model/commands/ModelCommands.h"
 #include "ui/cards/CardAccessible.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardClickSequence.h"
@@ -87,7 +88,7 @@ void ClipCollectionView::setModel(AppModel* model) {
             [this](int index, Qt::KeyboardModifiers mods) {
                 if (appModel && index < items.size())
                     CardActions::doubleClick(*appModel, items.at(index), mods,
-                                             ModifierChoices::plainText(*appModel->neighbours().defaults));
+                                             ModifierChoices::plainText(appModel->settings()));
             });
         lastScrollRequest = model->scrollRequestID();
     }
@@ -183,8 +184,8 @@ void ClipCollectionView::rebuildStrip() {
     };
     v.rangeChanged = [this] { viewport()->update(); };
     stripScroll = std::make_unique<CardStripScroll>(
-        *appModel, appModel->neighbours().previewAnchor, [this]() -> const QList<ClipItem>& { return items; },
-        std::move(v), geometry.density, geometry.rightToLeft);
+        *appModel, appModel->previewAnchor(), [this]() -> const QList<ClipItem>& { return items; }, std::move(v),
+        geometry.density, geometry.rightToLeft);
 }
 
 void ClipCollectionView::syncProbe() {
@@ -195,24 +196,22 @@ void ClipCollectionView::syncProbe() {
     }
     if (!anchorProbe) {
         QPointer<ClipCollectionView> self(this);
-        anchorProbe = std::make_unique<CardAnchorProbe>(appModel->neighbours().previewAnchor,
-                                                        [self]() -> std::optional<QRectF> {
-                                                            if (!self || !self->isVisible() || !self->appModel)
-                                                                return std::nullopt;
-                                                            const AppModel& m = *self->appModel;
-                                                            std::optional<qint64> id = m.scrollTargetID();
-                                                            if (!id)
-                                                                id = m.lastSelectedID();
-                                                            if (!id && !self->items.isEmpty())
-                                                                id = self->items.first().id;
-                                                            if (!id)
-                                                                return std::nullopt;
-                                                            const std::optional<QRectF> r = self->rectOfClip(*id);
-                                                            if (!r)
-                                                                return std::nullopt;
-                                                            return QRectF(self->mapToGlobal(r->topLeft().toPoint()),
-                                                                          r->size());
-                                                        });
+        anchorProbe = std::make_unique<CardAnchorProbe>(appModel->previewAnchor(), [self]() -> std::optional<QRectF> {
+            if (!self || !self->isVisible() || !self->appModel)
+                return std::nullopt;
+            const AppModel& m = *self->appModel;
+            std::optional<qint64> id = m.scrollTargetID();
+            if (!id)
+                id = m.lastSelectedID();
+            if (!id && !self->items.isEmpty())
+                id = self->items.first().id;
+            if (!id)
+                return std::nullopt;
+            const std::optional<QRectF> r = self->rectOfClip(*id);
+            if (!r)
+                return std::nullopt;
+            return QRectF(self->mapToGlobal(r->topLeft().toPoint()), r->size());
+        });
     }
     anchorProbe->update(!items.isEmpty() && isVisible());
 }
@@ -285,10 +284,9 @@ CardScene ClipCollectionView::scene() const {
     if (!appModel)
         return s;
     const AppModel& m = *appModel;
-    if (const UserDefaults* defaults = m.neighbours().defaults) {
-        s.vibrantHeader = CardLook::isVibrantHeader(defaults->stringValue(Settings::Keys::cardHeaderStyle));
-        s.quickPaste = ModifierChoices::quickPaste(*defaults);
-    }
+    const UserDefaults& defaults = m.settings();
+    s.vibrantHeader = CardLook::isVibrantHeader(defaults.stringValue(Settings::Keys::cardHeaderStyle));
+    s.quickPaste = ModifierChoices::quickPaste(defaults);
     s.historyShown = !m.activePinboardID().has_value();
     s.pinboards = m.pinboards();
     s.suggestedIDs = m.suggestedIDs();
@@ -296,10 +294,8 @@ CardScene ClipCollectionView::scene() const {
     s.uploadStates = m.uploadStates();
     s.selectionOrderIndex = m.selectionOrderIndex();
     s.searchTerms = m.searchTerms();
-    if (m.neighbours().database) {
-        s.blobsDir = m.database().blobsPath();
-        s.thumbsDir = m.database().thumbsPath();
-    }
+    s.blobsDir = m.content().blobsFolder();
+    s.thumbsDir = m.content().thumbnailsFolder();
     return s;
 }
 
@@ -524,7 +520,7 @@ void ClipCollectionView::startDrag(int index) {
     if (clickSequence)
         clickSequence->cancel();
     auto* drag = new QDrag(this);
-    drag->setMimeData(appModel->dragData(items.at(index), appModel->database()));
+    drag->setMimeData(appModel->commands().dragging.dragData(items.at(index)));
     if (const std::optional<QRectF> r = rectOfIndex(index)) {
         // A small picture of the card under the pointer.
         QPixmap picture(r->size().toSize() * devicePixelRatioF());

@@ -274,7 +274,7 @@ void PanelController::showCompleted(quint64 generation) {
     persistOrigin = position() == PanelPosition::window;
     if (current == State::showing)
         setState(State::shown);
-    if (PreviewAnchor* anchor = model.neighbours().previewAnchor)
+    if (PreviewAnchor* anchor = model.previewAnchor())
         anchor->store(anchor->resolver ? anchor->resolver() : std::nullopt);
 }
 
@@ -344,7 +344,7 @@ void PanelController::relayout(bool animated) {
     panel->setGeometry(toQt(*target));
     settingFrame = false;
     persistOrigin = pos == PanelPosition::window;
-    if (PreviewAnchor* anchor = model.neighbours().previewAnchor)
+    if (PreviewAnchor* anchor = model.previewAnchor())
         anchor->store(anchor->resolver ? anchor->resolver() : std::nullopt);
 }
 
@@ -375,7 +375,7 @@ void PanelController::windowMoved() {
     defaults.set(Settings::Keys::panelWindowOriginY, chrome.y);
     if (const qint64 id = displayID(panel->screen()))
         defaults.set(Settings::Keys::panelLastDisplayID, id);
-    if (PreviewAnchor* anchor = model.neighbours().previewAnchor)
+    if (PreviewAnchor* anchor = model.previewAnchor())
         anchor->store(anchor->resolver ? anchor->resolver() : std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
+#include "model/commands/ModelCommands.h"
 
 #include <QKeyEvent>
 
@@ -46,7 +47,7 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
     case Kind::none:
         break;
     case Kind::quickPaste:
-        model.quickPaste(c.number, c.flag);
+        model.commands().pasting.quickPaste(c.number, c.flag);
         break;
     case Kind::selectAll:
         model.selectAll();
@@ -61,36 +62,36 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
         model.undoLast();
         break;
     case Kind::copySelection: {
-        const QList<ClipItem> clips = AppModel::hydrated(model.selectedClips(), model.database());
+        const QList<ClipItem> clips = model.hydratedSelection();
         if (!clips.isEmpty() && others.copy)
             others.copy(clips, c.flag);
         break;
     }
     case Kind::editSelected:
-        model.editSelected();
+        model.commands().editing.editSelected();
         break;
     case Kind::renameSelected:
         if (const std::optional<ClipItem> target = model.focusedClip())
-            model.openEditor(ClipEditorMode::rename(*target));
+            model.commands().editing.openEditor(ClipEditorMode::rename(*target));
         break;
     case Kind::openFocused:
         run(others.openFocused);
         break;
     case Kind::pasteSelection:
-        model.paste(model.selectedClips(), c.flag);
+        model.commands().pasting.paste(model.selectedClips(), c.flag);
         break;
     case Kind::openSettings:
         panel.hide(false);
         run(others.openSettings);
         break;
     case Kind::newClip:
-        model.openEditor(ClipEditorMode::newItem(model.activePinboardID()));
+        model.commands().editing.openEditor(ClipEditorMode::newItem(model.activePinboardID()));
         break;
     case Kind::clearHistory:
-        model.clearHistory(true);
+        model.commands().deletion.clearHistory(true);
         break;
     case Kind::deleteSelected:
-        model.deleteSelected();
+        model.commands().deletion.deleteSelected();
         break;
     case Kind::moveSelection:
         model.moveSelection(c.number, c.flag);

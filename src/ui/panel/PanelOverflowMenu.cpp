@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
+#include "model/commands/ModelCommands.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
@@ -37,7 +38,7 @@ void perform(const Entry& entry, AppModel& model, UserDefaults& defaults, const 
     case Command::none:
         break;
     case Command::newTextItem:
-        model.openEditor(ClipEditorMode::newItem(model.activePinboardID()));
+        model.commands().editing.openEditor(ClipEditorMode::newItem(model.activePinboardID()));
         break;
     case Command::importPinboard:
         call(commands.importPinboard);
@@ -46,7 +47,7 @@ void perform(const Entry& entry, AppModel& model, UserDefaults& defaults, const 
         model.undoLast();
         break;
     case Command::clearHistory:
-        model.clearHistory(true);
+        model.commands().deletion.clearHistory(true);
         break;
     case Command::setPosition:
         storeLook(Settings::Keys::panelPosition);
@@ -120,9 +121,7 @@ void PanelOverflowMenu::addEntries(QMenu* menu, const QList<OverflowMenuEntries:
         connect(action, &QAction::triggered, this, [self, entry] {
             if (!self)
                 return;
-            UserDefaults* defaults = self->model.neighbours().defaults;
-            if (defaults)
-                OverflowMenuEntries::perform(entry, self->model, *defaults, self->commands);
+            OverflowMenuEntries::perform(entry, self->model, self->model.settings(), self->commands);
         });
     }
 }
@@ -130,9 +129,7 @@ void PanelOverflowMenu::addEntries(QMenu* menu, const QList<OverflowMenuEntries:
 QMenu* PanelOverflowMenu::buildMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const UserDefaults* defaults = model.neighbours().defaults;
-    const OverflowMenuEntries::State state =
-        defaults ? OverflowMenuEntries::currentState(model, *defaults) : OverflowMenuEntries::State{};
+    const OverflowMenuEntries::State state = OverflowMenuEntries::currentState(model, model.settings());
     addEntries(menu, OverflowMenuEntries::entries(state));
     return menu;
 }

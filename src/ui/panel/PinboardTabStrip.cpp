@@ -2,6 +2,7 @@
 
 #include "core/L10n.h"
 #include "model/AppModel.h"
+#include "model/commands/ModelCommands.h"
 #include "ui/panel/TabStripRules.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
@@ -234,7 +235,7 @@ bool PinboardTabStrip::eventFilter(QObject* watched, QEvent* event) {
             for (const Pinboard& p : model.pinboards()) {
                 if (id == p.id) {
                     const Pinboard target = p;
-                    model.renamePinboard(target, rename->text());
+                    model.commands().pinboards.renamePinboard(target, rename->text());
                     break;
                 }
             }
@@ -283,7 +284,7 @@ QMenu* PinboardTabStrip::contextMenu(const Pinboard& pinboard) {
         }
         connect(entry, &QAction::triggered, this, [self, current, i] {
             if (const std::optional<Pinboard> p = current())
-                self->model.setColor(i, *p);
+                self->model.commands().pinboards.setColor(i, *p);
         });
     }
     QAction* exportAction = menu->addAction(
@@ -298,7 +299,7 @@ QMenu* PinboardTabStrip::contextMenu(const Pinboard& pinboard) {
     deleteAction->setProperty("destructive", true);
     connect(deleteAction, &QAction::triggered, this, [self, current] {
         if (const std::optional<Pinboard> p = current())
-            self->model.deletePinboard(*p);
+            self->model.commands().pinboards.deletePinboard(*p);
     });
     return menu;
 }
@@ -367,7 +368,7 @@ void PinboardTabStrip::mouseReleaseEvent(QMouseEvent* event) {
             model.selectPinboard(item.pinboard.id);
         break;
     case Item::Kind::newButton:
-        model.createPinboard();
+        model.commands().pinboards.createPinboard();
         break;
     }
 }
@@ -380,7 +381,7 @@ void PinboardTabStrip::mouseDoubleClickEvent(QMouseEvent* event) {
     if (item.kind == Item::Kind::pinboard && !isRenaming(item))
         model.setRenamingPinboardID(item.pinboard.id);
     else if (item.kind == Item::Kind::newButton)
-        model.createPinboard(); // a quick second click on the button makes a second pinboard
+        model.commands().pinboards.createPinboard(); // a quick second click on the button makes a second pinboard
 }
 
 void PinboardTabStrip::wheelEvent(QWheelEvent* event) {
@@ -457,13 +458,13 @@ void PinboardTabStrip::dropEvent(QDropEvent* event) {
             this,
             [m, dragged, target] {
                 if (m)
-                    m->reorderPinboard(dragged, *target);
+                    m->commands().pinboards.reorderPinboard(dragged, *target);
             },
             Qt::QueuedConnection);
         break;
     }
     case TabStripRules::Drop::Kind::cards:
-        if (!model.handleInternalDrop(event->mimeData(), target)) {
+        if (!model.commands().dragging.handleInternalDrop(event->mimeData(), target)) {
             event->ignore();
             return;
         }

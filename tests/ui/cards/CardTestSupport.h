@@ -68,7 +68,6 @@ struct CardModelFixture {
     CardModelFixture() {
         uiTestApplication();
         AppModel::Services services;
-        services.database = &store;
         services.defaults = &defaults;
         services.clock = &clock;
         services.scheduler = &scheduler;
@@ -76,7 +75,7 @@ struct CardModelFixture {
         services.paste = &paste;
         services.previewAnchor = &anchor;
         services.snapshotMode = true;
-        model = std::make_unique<AppModel>(services);
+        model = std::make_unique<AppModel>(store, services);
     }
 
     static ClipItem clip(qint64 id, ClipKind kind = ClipKind::text, const QString& text = {}) {

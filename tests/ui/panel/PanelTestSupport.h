@@ -20,7 +20,6 @@ struct PanelModelFixture {
     explicit PanelModelFixture(const std::function<void(AppModel::Services&)>& adjust = {}) {
         uiTestApplication();
         AppModel::Services services;
-        services.database = &store;
         services.defaults = &defaults;
         services.clock = &Clock::system();
         services.scheduler = &scheduler;
@@ -28,7 +27,7 @@ struct PanelModelFixture {
         services.snapshotMode = true;
         if (adjust)
             adjust(services);
-        model = std::make_unique<AppModel>(services);
+        model = std::make_unique<AppModel>(store, services);
     }
 
     static QList<ClipItem> textClips(int count) {

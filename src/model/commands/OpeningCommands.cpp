@@ -1,7 +1,8 @@
-#include "core/Diagnostics.h"
+#include "model/commands/OpeningCommands.h"
+
 #include "core/UnicodeText.h"
-#include "model/AppModel.h"
 #include "model/ExportedImages.h"
+#include "model/commands/CommandContext.h"
 #include "platform/Workspace.h"
 
 #include <QDateTime>
@@ -48,7 +49,10 @@ QString cutToBytes(QString text, int maxBytes) {
 }
 } // namespace
 
-QString AppModel::exportFileName(const ClipItem& clip) {
+OpeningCommands::OpeningCommands(CommandContext& context, Workspace* workspace)
+    : context(context), workspace(workspace) {}
+
+QString OpeningCommands::exportFileName(const ClipItem& clip) {
     QString base = clip.title ? UnicodeText::trimmed(*clip.title) : QString();
     if (base.isEmpty()) {
         const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(clip.createdAt.secondsSince1970 * 1000.0),
@@ -63,10 +67,16 @@ QString AppModel::exportFileName(const ClipItem& clip) {
     return base + QStringLiteral(".png");
 }
 
-std::optional<QString> AppModel::exportedImagePath(const ClipItem& clip, Database& store, const QString& imagesRoot) {
+std::optional<QString> OpeningCommands::exportedImagePath(const ClipItem& clip) const {
     if (clip.kind != ClipKind::image || !clip.blobPath)
         return std::nullopt;
-    const std::optional<QString> source = store.blobFilePath(*clip.blobPath);
+    return exportImage(clip, context.content.blobPath(*clip.blobPath), context.exportedImagesRoot());
+}
+
+std::optional<QString> OpeningCommands::exportImage(const ClipItem& clip, const std::optional<QString>& source,
+                                                    const QString& imagesRoot) {
+    if (clip.kind != ClipKind::image || !clip.blobPath)
+        return std::nullopt;
     if (!source || !QFileInfo(*source).isFile())
         return std::nullopt;
     const std::optional<QString> folder = ExportedImages::makeClipFolder(imagesRoot, clip.uuid);
@@ -86,14 +96,14 @@ std::optional<QString> AppModel::exportedImagePath(const ClipItem& clip, Databas
     return destination;
 }
 
-void AppModel::clearExportedImage(const QString& uuid, const QString& imagesRoot) {
+void OpeningCommands::clearExportedImage(const QString& uuid, const QString& imagesRoot) {
     ExportedImages::removeClipFolder(imagesRoot, uuid);
 }
 
-QList<QUrl> AppModel::openableURLs(const ClipItem& clip) const {
+QList<QUrl> OpeningCommands::openableURLs(const ClipItem& clip) const {
     switch (clip.kind) {
     case ClipKind::image:
-        if (const std::optional<QString> path = exportedImagePath(clip, *services.database, exportedImagesRoot()))
+        if (const std::optional<QString> path = exportedImagePath(clip))
             return {QUrl::fromLocalFile(*path)};
         return {};
     case ClipKind::file: {
@@ -116,8 +126,7 @@ QList<QUrl> AppModel::openableURLs(const ClipItem& clip) const {
     }
 }
 
-QList<DesktopApplication> AppModel::applications(const ClipItem& clip) const {
-    Workspace* workspace = services.workspace;
+QList<DesktopApplication> OpeningCommands::applications(const ClipItem& clip) const {
     if (!workspace)
         return {};
     if (clip.kind == ClipKind::image)
@@ -128,23 +137,22 @@ QList<DesktopApplication> AppModel::applications(const ClipItem& clip) const {
     return urls.isEmpty() ? QList<DesktopApplication>() : workspace->applicationsForURL(urls.first());
 }
 
-void AppModel::open(const ClipItem& clip, const std::optional<QString>& applicationID) {
+void OpeningCommands::open(const ClipItem& clip, const std::optional<QString>& applicationID) {
     QList<QUrl> urls = openableURLs(clip);
     if (!applicationID) {
         // Opening by default must not run anything: a program or script goes only to a chosen application.
-        urls.removeIf([](const QUrl& url) { return url.isLocalFile() && Workspace::runsWhenOpened(url.toLocalFile()); });
+        urls.removeIf(
+            [](const QUrl& url) { return url.isLocalFile() && Workspace::runsWhenOpened(url.toLocalFile()); });
     }
-    Workspace* workspace = services.workspace;
     if (urls.isEmpty() || !workspace) {
-        if (services.status)
-            services.status->beep();
+        context.beep();
         return;
     }
+    const AppModel::Services& services = context.services;
     if (services.preview)
         services.preview->hide();
-    setPreviewingClipID(std::nullopt);
-    if (services.panel)
-        services.panel->hide(false);
+    context.model.setPreviewingClipID(std::nullopt);
+    context.hidePanel();
 
     bool started = true;
     if (applicationID) {
@@ -153,6 +161,6 @@ void AppModel::open(const ClipItem& clip, const std::optional<QString>& applicat
         for (const QUrl& url : std::as_const(urls))
             started = workspace->openWithDefault(url) == Workspace::Result::opened && started;
     }
-    if (!started && services.status)
-        services.status->beep();
+    if (!started)
+        context.beep();
 }

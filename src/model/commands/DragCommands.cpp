@@ -1,5 +1,9 @@
-#include "model/AppModel.h"
+#include "model/commands/DragCommands.h"
+
 #include "model/ClipDragData.h"
+#include "model/commands/CommandContext.h"
+#include "model/commands/OpeningCommands.h"
+#include "model/commands/PinboardCommands.h"
 #include "platform/Pasteboard.h"
 
 #include <QFile>
@@ -33,8 +37,12 @@ QByteArray uriList(const QUrl& url) {
 
 } // namespace
 
-QString AppModel::dragPayload(const ClipItem& clip) const {
-    const QList<qint64> ids = m_selectedIDs.contains(clip.id) ? m_selectionOrder : QList<qint64>{clip.id};
+DragCommands::DragCommands(CommandContext& context, PinboardCommands& pinboards, OpeningCommands& opening)
+    : context(context), pinboards(pinboards), opening(opening) {}
+
+QString DragCommands::dragPayload(const ClipItem& clip) const {
+    const AppModel& model = context.model;
+    const QList<qint64> ids = model.selectedIDs().contains(clip.id) ? model.selectionOrder() : QList<qint64>{clip.id};
     QJsonArray array;
     for (const qint64 id : ids)
         array.append(id);
@@ -42,7 +50,7 @@ QString AppModel::dragPayload(const ClipItem& clip) const {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-std::optional<QList<qint64>> AppModel::parseDragPayload(const QByteArray& payload) {
+std::optional<QList<qint64>> DragCommands::parseDragPayload(const QByteArray& payload) {
     if (payload.size() > maxPayloadBytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(payload);
@@ -65,13 +73,14 @@ std::optional<QList<qint64>> AppModel::parseDragPayload(const QByteArray& payloa
     return result;
 }
 
-ClipDragData* AppModel::dragData(const ClipItem& clip, Database& store) const {
+ClipDragData* DragCommands::dragData(const ClipItem& clip) const {
+    const AppModel& model = context.model;
     auto* data = new ClipDragData;
     const QByteArray payload = dragPayload(clip).toUtf8();
     data->addRepresentation(ClipDragTypes::clipIDs, [payload] { return std::optional<QByteArray>(payload); });
 
     const QList<ClipItem> dragged =
-        hydrated(m_selectedIDs.contains(clip.id) ? selectedClips() : QList<ClipItem>{clip}, store);
+        context.content.hydrated(model.selectedIDs().contains(clip.id) ? model.selectedClips() : QList<ClipItem>{clip});
     auto addJoinedText = [&] {
         QStringList texts;
         for (const ClipItem& item : dragged)
@@ -79,7 +88,8 @@ ClipDragData* AppModel::dragData(const ClipItem& clip, Database& store) const {
         const QByteArray joined = texts.join(u'\n').toUtf8();
         data->addRepresentation(PasteboardTypes::string, [joined] { return std::optional<QByteArray>(joined); });
     };
-    Database* storePointer = &store;
+    // The store outlives the model and any drag of its panel.
+    Database* store = &context.store;
     data->suggestedName = clip.displayTitle();
     switch (clip.kind) {
     case ClipKind::text:
@@ -91,24 +101,24 @@ ClipDragData* AppModel::dragData(const ClipItem& clip, Database& store) const {
         if (dragged.size() == 1 && clip.blobPath) {
             const QString name = *clip.blobPath;
             data->addRepresentation(PasteboardTypes::rtf,
-                                    [storePointer, name] { return readWholeFile(storePointer->blobFilePath(name)); });
+                                    [store, name] { return readWholeFile(store->blobFilePath(name)); });
         }
         break;
     case ClipKind::image:
         if (clip.blobPath) {
             const QString name = *clip.blobPath;
-            const QString imagesRoot = exportedImagesRoot();
+            const QString imagesRoot = context.exportedImagesRoot();
             data->addRepresentation(PasteboardTypes::png,
-                                    [storePointer, name] { return readWholeFile(storePointer->blobFilePath(name)); });
+                                    [store, name] { return readWholeFile(store->blobFilePath(name)); });
             data->addRepresentation(PasteboardTypes::fileURL,
-                                    [storePointer, clip, imagesRoot]() -> std::optional<QByteArray> {
+                                    [store, clip, name, imagesRoot]() -> std::optional<QByteArray> {
                                         const std::optional<QString> path =
-                                            exportedImagePath(clip, *storePointer, imagesRoot);
+                                            OpeningCommands::exportImage(clip, store->blobFilePath(name), imagesRoot);
                                         if (!path)
                                             return std::nullopt;
                                         return uriList(QUrl::fromLocalFile(*path));
                                     });
-            data->suggestedName = exportFileName(clip);
+            data->suggestedName = OpeningCommands::exportFileName(clip);
         } else {
             const QByteArray text = clip.text.toUtf8();
             data->addRepresentation(PasteboardTypes::string, [text] { return std::optional<QByteArray>(text); });
@@ -130,22 +140,23 @@ ClipDragData* AppModel::dragData(const ClipItem& clip, Database& store) const {
     return data;
 }
 
-bool AppModel::handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID) {
+bool DragCommands::handleInternalDrop(const QMimeData* data, std::optional<qint64> pinboardID) {
     // Only a drag this process started hands back our own object; data from elsewhere, even with
     // our type, is never trusted to name clips.
     const auto* ours = qobject_cast<const ClipDragData*>(data);
     if (!ours || !ours->typeIdentifiers().contains(ClipDragTypes::clipIDs))
         return false;
     const std::optional<QByteArray> payload = ours->load(ClipDragTypes::clipIDs);
-    QPointer<AppModel> self(this);
+    QPointer<AppModel> self(&context.model);
+    PinboardCommands* commands = &pinboards;
     QMetaObject::invokeMethod(
-        this,
-        [self, payload, pinboardID] {
+        &context.model,
+        [self, commands, payload, pinboardID] {
             if (!self || !payload)
                 return;
             const std::optional<QList<qint64>> ids = parseDragPayload(*payload);
             if (ids && !ids->isEmpty())
-                self->move(*ids, pinboardID, self->database());
+                commands->move(*ids, pinboardID);
         },
         Qt::QueuedConnection);
     return true;

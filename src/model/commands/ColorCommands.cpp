@@ -1,12 +1,18 @@
+#include "model/commands/ColorCommands.h"
+
 #include "core/L10n.h"
-#include "model/AppModel.h"
+#include "model/commands/CommandContext.h"
+#include "model/commands/EditingCommands.h"
 #include "platform/ColorSampler.h"
 
 #include <QPointer>
 
 #include <cmath>
 
-std::optional<QString> AppModel::hexString(const QColor& colour) {
+ColorCommands::ColorCommands(CommandContext& context, ColorSampler* sampler, EditingCommands& editing)
+    : context(context), sampler(sampler), editing(editing) {}
+
+std::optional<QString> ColorCommands::hexString(const QColor& colour) {
     if (!colour.isValid())
         return std::nullopt;
     // Extended-range components stay as they are and are clamped below; other models convert.
@@ -19,24 +25,21 @@ std::optional<QString> AppModel::hexString(const QColor& colour) {
     return QString::asprintf("#%02X%02X%02X", digits(rgb.redF()), digits(rgb.greenF()), digits(rgb.blueF()));
 }
 
-void AppModel::pickColor() {
-    ColorSampler* sampler = services.colorSampler;
+void ColorCommands::pickColor() {
     if (!sampler)
         return;
-    QPointer<AppModel> self(this);
-    sampler->pick([self](std::optional<QColor> colour) {
+    QPointer<AppModel> self(&context.model);
+    ColorCommands* commands = this;
+    sampler->pick([self, commands](std::optional<QColor> colour) {
         if (!self || !colour)
             return;
         const std::optional<QString> text = hexString(*colour);
         if (!text)
             return;
         // Always into the history, whichever pinboard the panel shows.
-        if (!self->createTextItem(*text, std::nullopt, std::nullopt, self->database()))
+        if (!commands->editing.createTextItem(*text, std::nullopt, std::nullopt))
             return;
-        if (self->services.status) {
-            self->services.status->showStatus(L10n::t(QStringLiteral("Added %@")).replace(QStringLiteral("%@"), *text),
-                                              QStringLiteral("eyedropper"), StatusTint::accent,
-                                              statusDurationSeconds);
-        }
+        commands->context.showStatus(L10n::t(QStringLiteral("Added %@")).replace(QStringLiteral("%@"), *text),
+                                     QStringLiteral("eyedropper"), StatusTint::accent);
     });
 }

@@ -1,9 +1,11 @@
+#include "model/commands/RotationCommands.h"
+
 #include "core/L10n.h"
 #include "media/BlobStore.h"
 #include "media/MediaFiles.h"
-#include "model/AppModel.h"
 #include "model/ClipTrash.h"
-#include "services/sync/SyncRequests.h"
+#include "model/commands/CommandContext.h"
+#include "model/commands/OpeningCommands.h"
 
 #include <QColorSpace>
 #include <QFileInfo>
@@ -14,12 +16,7 @@
 #include <climits>
 #include <stdexcept>
 
-namespace {
-constexpr double syncDelaySeconds = 5;
-} // namespace
-
-// What the off-main part of a rotation found or did.
-struct AppModel::RotateOutcome {
+struct RotationCommands::Outcome {
     enum class Kind { success, writeFailed, invalid, replaceFailed };
     Kind kind = Kind::invalid;
     qint64 id = 0; // as asked for; the clip may be gone
@@ -29,7 +26,15 @@ struct AppModel::RotateOutcome {
     QString error;
 };
 
-std::optional<std::pair<QImage, QByteArray>> AppModel::rotatedPNG(const QImage& image, bool clockwise) {
+namespace {
+
+RotationCommands::Outcome rotateStoredImage(Database& store, qint64 id, bool clockwise, const QString& imagesRoot);
+
+} // namespace
+
+RotationCommands::RotationCommands(CommandContext& context) : context(context) {}
+
+std::optional<std::pair<QImage, QByteArray>> RotationCommands::rotatedPNG(const QImage& image, bool clockwise) {
     if (image.isNull())
         return std::nullopt;
     QImage source = image;
@@ -53,24 +58,28 @@ std::optional<std::pair<QImage, QByteArray>> AppModel::rotatedPNG(const QImage& 
     return std::make_pair(turned, *png);
 }
 
-void AppModel::rotateImage(const ClipItem& clip, bool clockwise) {
+void RotationCommands::rotateImage(const ClipItem& clip, bool clockwise) {
     if (rotatingClipIDs.contains(clip.id))
         return;
     rotatingClipIDs.insert(clip.id);
-    Database* store = services.database;
-    const QString imagesRoot = exportedImagesRoot();
+    Database* store = &context.store;
+    const QString imagesRoot = context.exportedImagesRoot();
     const qint64 id = clip.id;
-    // The model's own pool: it is drained before the model (and the store it was handed) goes.
-    sideWrites.start([this, store, imagesRoot, id, clockwise] {
-        RotateOutcome outcome = rotateStoredImage(*store, id, clockwise, imagesRoot);
+    AppModel* model = &context.model;
+    // The commands' own pool: it is drained before the model (and the store it was handed) goes, and
+    // the result comes back through the model, so none arrives after it.
+    context.sideWrites.start([this, model, store, imagesRoot, id, clockwise] {
+        Outcome outcome = rotateStoredImage(*store, id, clockwise, imagesRoot);
         QMetaObject::invokeMethod(
-            this, [this, outcome = std::move(outcome)] { applyRotation(outcome); }, Qt::QueuedConnection);
+            model, [this, outcome = std::move(outcome)] { apply(outcome); }, Qt::QueuedConnection);
     });
 }
 
-AppModel::RotateOutcome AppModel::rotateStoredImage(Database& store, qint64 id, bool clockwise,
-                                                    const QString& imagesRoot) {
-    RotateOutcome outcome;
+namespace {
+
+RotationCommands::Outcome rotateStoredImage(Database& store, qint64 id, bool clockwise, const QString& imagesRoot) {
+    using Outcome = RotationCommands::Outcome;
+    Outcome outcome;
     outcome.id = id;
     const std::optional<ClipItem> current = store.fetchClip(id);
     if (!current || current->kind != ClipKind::image || !current->blobPath)
@@ -81,7 +90,7 @@ AppModel::RotateOutcome AppModel::rotateStoredImage(Database& store, qint64 id, 
         return outcome;
     // Decoded upright (its orientation tag applied), at full size within the decoder's bounds.
     const QImage image = MediaFiles::downsampledImageFile(*source, INT_MAX);
-    const std::optional<std::pair<QImage, QByteArray>> turned = rotatedPNG(image, clockwise);
+    const std::optional<std::pair<QImage, QByteArray>> turned = RotationCommands::rotatedPNG(image, clockwise);
     if (!turned)
         return outcome;
 
@@ -96,7 +105,7 @@ AppModel::RotateOutcome AppModel::rotateStoredImage(Database& store, qint64 id, 
         if (message.isEmpty())
             message = QStringLiteral("Could not write %1").arg(newName);
         store.reportWriteFailure(std::runtime_error(message.toStdString()));
-        outcome.kind = RotateOutcome::Kind::writeFailed;
+        outcome.kind = Outcome::Kind::writeFailed;
         outcome.error = message;
         return outcome;
     }
@@ -109,44 +118,46 @@ AppModel::RotateOutcome AppModel::rotateStoredImage(Database& store, qint64 id, 
     const QString meta = MediaFiles::pixelSizeText(turned->first.size());
     if (!store.replaceImage(current->id, newName, Fingerprint::data(turned->second), meta)) {
         BlobStore::clean(newName, store.blobsPath(), store.thumbsPath());
-        outcome.kind = RotateOutcome::Kind::replaceFailed;
+        outcome.kind = Outcome::Kind::replaceFailed;
         return outcome;
     }
     // Opening or dragging the clip now exports the turned picture.
-    clearExportedImage(current->uuid, imagesRoot);
-    outcome.kind = RotateOutcome::Kind::success;
+    OpeningCommands::clearExportedImage(current->uuid, imagesRoot);
+    outcome.kind = Outcome::Kind::success;
     outcome.newName = newName;
     outcome.updated = store.fetchClip(current->id);
     return outcome;
 }
 
-void AppModel::applyRotation(const RotateOutcome& outcome) {
-    Database& store = *services.database;
+} // namespace
+
+void RotationCommands::apply(const Outcome& outcome) {
+    Database& store = context.store;
     rotatingClipIDs.remove(outcome.id);
     switch (outcome.kind) {
-    case RotateOutcome::Kind::invalid:
-        if (services.status)
-            services.status->beep();
+    case Outcome::Kind::invalid:
+        context.beep();
         return;
-    case RotateOutcome::Kind::writeFailed:
-        presentDatabaseWriteFailure(std::runtime_error(outcome.error.toStdString()));
+    case Outcome::Kind::writeFailed:
+        context.presentWriteFailure(std::runtime_error(outcome.error.toStdString()));
         return;
-    case RotateOutcome::Kind::replaceFailed:
-        presentDatabaseWriteFailure(DatabaseError::step(QStringLiteral("rotate")));
+    case Outcome::Kind::replaceFailed:
+        context.presentWriteFailure(DatabaseError::step(QStringLiteral("rotate")));
         return;
-    case RotateOutcome::Kind::success:
+    case Outcome::Kind::success:
         break;
     }
     const ClipItem current = outcome.current;
     const QString oldName = current.blobPath.value_or(QString());
     const QString newName = outcome.newName;
     const QList<QString> kept = ClipTrash::keep({oldName}, store);
-    const QString imagesRoot = exportedImagesRoot();
-    QPointer<AppModel> self(this);
+    const QString imagesRoot = context.exportedImagesRoot();
+    QPointer<AppModel> self(&context.model);
+    RotationCommands* commands = this;
     Database* storePointer = &store;
-    registerUndo(
+    context.model.registerUndo(
         L10n::t(QStringLiteral("Rotate")), [storePointer, kept] { ClipTrash::purge(kept, *storePointer); },
-        [self, storePointer, current, kept, oldName, newName, imagesRoot]() -> bool {
+        [self, commands, storePointer, current, kept, oldName, newName, imagesRoot]() -> bool {
             Database& store = *storePointer;
             qint64 id = current.id;
             if (const std::optional<ClipItem> byUUID = store.clipByUUID(current.uuid))
@@ -163,29 +174,28 @@ void AppModel::applyRotation(const RotateOutcome& outcome) {
             if (!store.replaceImage(id, oldName, current.fingerprint, current.meta))
                 return false;
             BlobStore::clean(newName, store.blobsPath(), store.thumbsPath());
-            clearExportedImage(current.uuid, imagesRoot);
+            OpeningCommands::clearExportedImage(current.uuid, imagesRoot);
             if (self) {
-                if (self->services.scheduleTextRecognition)
-                    self->services.scheduleTextRecognition(0);
-                self->syncEngine().scheduleSync(syncDelaySeconds);
-                self->reloadPreviewIfShowing(id, std::nullopt);
+                commands->context.requestTextRecognition();
+                commands->context.scheduleSync();
+                commands->reloadPreviewIfShowing(id, std::nullopt);
                 self->pendingFocusID = id;
                 self->refresh(true, 0);
             }
             return true;
         });
     // The store dropped the clip's recognised text; it is recognised anew.
-    if (services.scheduleTextRecognition)
-        services.scheduleTextRecognition(0);
-    syncEngine().scheduleSync(syncDelaySeconds);
-    refresh(true, 0);
+    context.requestTextRecognition();
+    context.scheduleSync();
+    context.model.refresh(true, 0);
     reloadPreviewIfShowing(current.id, outcome.updated);
 }
 
-void AppModel::reloadPreviewIfShowing(qint64 id, const std::optional<ClipItem>& fresh) {
-    if (m_previewingClipID != id || !services.preview)
+void RotationCommands::reloadPreviewIfShowing(qint64 id, const std::optional<ClipItem>& fresh) {
+    PreviewControl* preview = context.services.preview;
+    if (context.model.previewingClipID() != id || !preview)
         return;
-    const std::optional<ClipItem> clip = fresh ? fresh : services.database->fetchClip(id);
+    const std::optional<ClipItem> clip = fresh ? fresh : context.content.fullClip(id);
     if (clip)
-        services.preview->update(*clip);
+        preview->update(*clip);
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/ClipTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// What a clip holds beyond the row the panel lists: its whole text, its rich-text data, its files,
+// the text recognised in it and whether it is concealed. Cards, menus, the preview and the editor
+// read clips through this and never through the store. Every read may be called off the main
+// thread; the slow ones (files, recognised text) should be.
+class ClipContent {
+public:
+    // The text recognised in an image, as the store keeps it: the whole text, and its lines with their
+    // boxes as JSON when the recogniser gave them.
+    struct RecognizedText {
+        QString text;
+        std::optional<QString> lines;
+        bool operator==(const RecognizedText&) const = default;
+    };
+
+    virtual ~ClipContent() = default;
+
+    // The clip as stored, its whole text included; nothing when it is gone.
+    virtual std::optional<ClipItem> fullClip(qint64 id) const = 0;
+    // The same clips with their whole texts: only the ones cut for the panel are read again.
+    virtual QList<ClipItem> hydrated(const QList<ClipItem>& clips) const = 0;
+    // The clip with its whole text: itself unless it was cut for the panel, and then as stored (itself
+    // when it is gone meanwhile).
+    ClipItem inFull(const ClipItem& clip) const {
+        return clip.isTextTruncated ? fullClip(clip.id).value_or(clip) : clip;
+    }
+    // The RTF of a rich-text clip; nothing for other clips or when the file cannot be read.
+    virtual std::optional<QByteArray> richTextData(const ClipItem& clip) const = 0;
+
+    // The folders of the clips' files and of their thumbnails (what the card painter's caches key on).
+    virtual QString blobsFolder() const = 0;
+    virtual QString thumbnailsFolder() const = 0;
+    // The file of a blob or of its thumbnail; nothing for a name that is not a plain file name.
+    virtual std::optional<QString> blobPath(const QString& name) const = 0;
+    virtual std::optional<QString> thumbnailPath(const QString& name) const = 0;
+
+    // The recognised text of an image clip; nothing until recognition has looked at it.
+    virtual std::optional<RecognizedText> recognizedText(qint64 id) const = 0;
+    // True unless the store says the clip is not concealed: one it cannot answer for is treated as a
+    // secret, so nothing taken from it is ever written unmarked.
+    virtual bool isConcealed(qint64 id) const = 0;
+};
