@@ -36,6 +36,7 @@
 #include "services/interchange/PinboardPackageFiles.h"
 #include "services/sync/SyncEngine.h"
 #include "ui/guide/OnboardingController.h"
+#include "ui/settings/SettingsWindowController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
 #include "ui/shared/PackageDialogs.h"
@@ -121,6 +122,18 @@ std::optional<int> AppStartup::launch(const QStringList& arguments) {
             guide->show();
     };
     parts.isCaptureRunning = [this] { return monitor && monitor->isRunning(); };
+    parts.openSettings = [this](SettingsPane pane) { openSettings(pane); };
+    // Raised as a pager would ask, so xfwm4's focus-stealing rule cannot leave it behind.
+    settingsWindows = X11Platform::makeFloatingWindows();
+    settings = std::make_unique<SettingsWindowController>([windows = settingsWindows.get()](QWidget* window) {
+        if (windows)
+            windows->activate(window->winId());
+        else
+            window->activateWindow();
+    });
+    QObject::connect(&settings->model(), &SettingsModel::paneChanged, &observers, [](SettingsPane pane) {
+        Diagnostics::log(QStringLiteral("Settings pane ") + SettingsPanes::rawValue(pane));
+    });
     shellParts = std::make_unique<Shell>(std::move(parts));
     sequence = std::make_unique<StartupSequence>(static_cast<StartupSteps&>(*this));
 
@@ -160,10 +173,7 @@ void AppStartup::createModel() {
 void AppStartup::startPanel() {
     Shell* shell = shellParts.get();
     PanelMenuCommands menu;
-    menu.openSettings = [shell](PanelMenuCommands::SettingsPane pane) {
-        shell->perform(pane == PanelMenuCommands::SettingsPane::about ? StatusMenu::Action::openAbout
-                                                                      : StatusMenu::Action::openSettings);
-    };
+    menu.openSettings = [this](SettingsPane pane) { openSettings(pane); };
     menu.showWelcomeGuide = [shell] { shell->perform(StatusMenu::Action::showOnboarding); };
     menu.checkForUpdates = [shell] { shell->perform(StatusMenu::Action::checkForUpdates); };
     menu.quit = [shell] { shell->perform(StatusMenu::Action::quit); };
@@ -174,10 +184,18 @@ void AppStartup::startPanel() {
     panel = std::make_unique<PanelWiring>(PanelWiring::Parts{appModel.get(), &UserDefaults::standard(), paste.get(),
                                                              pasteKeys.get(), platform.activeApps.get(), hud.get(),
                                                              menu, [] { textRecognition().schedule(0); },
-                                                             iconCache.get()});
+                                                             iconCache.get(),
+                                                             [this] { return settings && settings->isVisible(); }});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
+}
+
+void AppStartup::openSettings(SettingsPane pane) {
+    if (!settings)
+        return;
+    Diagnostics::log(QStringLiteral("Opening the settings on ") + SettingsPanes::rawValue(pane));
+    settings->show(pane);
 }
 
 void AppStartup::openStore() {
@@ -347,6 +365,7 @@ void AppStartup::startModel() {
         sync = std::make_unique<SyncWiring>(*platform.keychain);
         services.sync = &sync->engine();
     }
+    services.showImageHostSettings = [this] { openSettings(SettingsPane::imageHost); };
     appModel = std::make_unique<AppModel>(Database::shared(), std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();
@@ -410,6 +429,7 @@ void AppStartup::shutdown() {
     // The shell next: its timers, status item and hot-key actions reach into everything below.
     shellParts.reset();
     guide.reset();
+    settings.reset();
     // The stack and the panel before the model they show; the model before the paste service and the
     // message window.
     stackPanel.reset();

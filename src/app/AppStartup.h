@@ -2,6 +2,7 @@
 
 #include "app/StartupSequence.h"
 #include "platform/PlatformServices.h"
+#include "ui/settings/SettingsPane.h"
 
 #include <QObject>
 
@@ -34,6 +35,7 @@ class PasteKeyObserver;
 class PasteStack;
 class PasteStackPanel;
 class FloatingWindows;
+class SettingsWindowController;
 class Shell;
 class ShortcutRecorderCoordinator;
 class SingleInstance;
@@ -92,6 +94,8 @@ private:
     void startPasting();
     void startModel();
     void startPanel();
+    // The one way every part of the program opens the settings window.
+    void openSettings(SettingsPane pane);
 
     std::unique_ptr<StartupSequence> sequence;
     std::unique_ptr<Shell> shellParts;
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<DesktopEntries> iconEntries;
     std::unique_ptr<AppIconCache> iconCache;
     std::unique_ptr<OnboardingController> guide;
+    std::unique_ptr<FloatingWindows> settingsWindows;
+    std::unique_ptr<SettingsWindowController> settings;
     std::unique_ptr<PasteKeystroke> pasteKeys;
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;

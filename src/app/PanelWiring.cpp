@@ -26,6 +26,8 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
     PanelCommands commands;
     if (PasteService* paste = parts.paste)
         commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };
+    if (parts.menu.openSettings)
+        commands.openSettings = [open = parts.menu.openSettings] { open(SettingsPane::general); };
     keys->setCommands(std::move(commands));
     cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages, panel.get(), parts.recognizeText);
     // The root view is made with the window, at the first show.

@@ -31,6 +31,7 @@ public:
         PanelMenuCommands menu;              // the overflow and tab menus' windows and services
         std::function<void()> recognizeText; // asks text recognition for a pass now
         AppIconCache* icons = nullptr;       // may be null
+        std::function<bool()> settingsVisible; // may be empty: never visible
     };
     explicit PanelWiring(Parts parts);
     ~PanelWiring() override;
@@ -47,6 +48,9 @@ public:
     void hideMessage() override;
     FloatingWindows* floatingWindows() override { return floating.get(); }
     AppIconCache* appIcons() override { return parts.icons; }
+    bool isSettingsVisible() override { return parts.settingsVisible && parts.settingsVisible(); }
+    // The settings window takes the keyboard from the panel without the panel closing behind it.
+    bool keepsPanelOpen() override { return isSettingsVisible(); }
 
 private:
     Parts parts;

@@ -269,6 +269,8 @@ void Shell::perform(StatusMenu::Action action) {
     case A::openAbout:
         hidePanel(false);
         Diagnostics::log(QStringLiteral("Settings requested"));
+        if (parts.openSettings)
+            parts.openSettings(action == A::openAbout ? SettingsPane::about : SettingsPane::general);
         break;
     case A::checkForUpdates:
         if (updates)

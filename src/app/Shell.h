@@ -4,6 +4,7 @@
 #include "app/ShellAlerts.h"
 #include "app/StartupSequence.h"
 #include "model/CommandNeighbours.h"
+#include "ui/settings/SettingsPane.h"
 #include "ui/tray/StatusItem.h"
 
 #include <QStringList>
@@ -46,6 +47,8 @@ public:
         PasteService* paste = nullptr;
         PasteStack* stack = nullptr;
         std::function<void()> showGuide;
+        // Opens the settings window on a pane.
+        std::function<void(SettingsPane)> openSettings;
         std::function<void()> quit;
     };
 

@@ -254,6 +254,70 @@ TEST_F(TrayEndToEnd, TheIconFollowsEditsOfTheSettingsFile) {
     EXPECT_EQ(app->state(), QProcess::Running);
 }
 
+// The menu's "Settings…", chosen with the keyboard, opens the settings window with the keyboard on
+// General; a click on "About" switches; Escape closes; opened again it comes back where it was left.
+TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
+    ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
+    QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_NE(app, nullptr);
+    std::optional<Geometry> icon;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = findIcon(app->processId());
+        if (found)
+            icon = found->second;
+        return found.has_value();
+    })) << qPrintable(EndToEnd::logText(dataHome));
+    const QString x = QString::number(icon->x + icon->width / 2);
+    const QString y = QString::number(icon->y + icon->height / 2);
+    auto chooseSettings = [&](int opened) {
+        xdotool({"mousemove", "--sync", "0", "400"});
+        xdotool({"mousemove", "--sync", x, y, "click", "3"});
+        if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) == opened; }))
+            return false;
+        // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
+        xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
+        return true;
+    };
+    auto settingsWindow = [&] {
+        for (const QString& w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                         "--name", "^Sorvanta$"})
+                                    .split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<Geometry> g = geometry(w);
+            if (g && g->width == 820 && g->height == 632)
+                return w;
+        }
+        return QString();
+    };
+
+    ASSERT_TRUE(chooseSettings(1));
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = settingsWindow()).isEmpty(); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(logCount(QStringLiteral("Opening the settings on general")), 1);
+    EXPECT_TRUE(waitUntil([&] { return xdotool({"getactivewindow"}) == window; })) << "the window has the keyboard";
+
+    // The About row: sixth in the sidebar, under the header.
+    xdotool({"mousemove", "--window", window, "100", QString::number(88 + 5 * 34 + 16), "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Settings pane about")) == 1; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+
+    xdotool({"windowmove", "--sync", window, "40", "60"});
+    const std::optional<Geometry> left = geometry(window);
+    ASSERT_TRUE(left);
+    xdotool({"key", "--window", window, "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return settingsWindow().isEmpty(); })) << "Escape closes the window";
+
+    ASSERT_TRUE(chooseSettings(2));
+    ASSERT_TRUE(waitUntil([&] { return !(window = settingsWindow()).isEmpty(); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(logCount(QStringLiteral("Opening the settings on general")), 2);
+    const std::optional<Geometry> back = geometry(window);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::make_pair(back->x, back->y), std::make_pair(left->x, left->y)) << "where it was left";
+    EXPECT_TRUE(waitUntil([&] { return xdotool({"getactivewindow"}) == window; }));
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
 // Without a tray the item counts as hidden; a tray that starts later takes the icon in.
 TEST_F(TrayEndToEnd, ATrayStartedLaterTakesTheIcon) {
     QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});

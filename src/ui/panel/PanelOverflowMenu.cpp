@@ -60,11 +60,11 @@ void perform(const Entry& entry, AppModel& model, UserDefaults& defaults, const 
         break;
     case Command::settings:
         call(commands.hidePanel, false);
-        call(commands.openSettings, PanelMenuCommands::SettingsPane::general);
+        call(commands.openSettings, SettingsPane::general);
         break;
     case Command::about:
         call(commands.hidePanel, false);
-        call(commands.openSettings, PanelMenuCommands::SettingsPane::about);
+        call(commands.openSettings, SettingsPane::about);
         break;
     case Command::welcomeGuide:
         call(commands.showWelcomeGuide);

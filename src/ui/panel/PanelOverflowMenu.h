@@ -5,6 +5,7 @@
 
 #include "core/ClipTypes.h"
 #include "ui/panel/OverflowMenuEntries.h"
+#include "ui/settings/SettingsPane.h"
 
 #include <QWidget>
 #include <functional>
@@ -16,7 +17,6 @@ class UserDefaults;
 // Windows and services the panel's menus reach beyond the model. Start-up fills in what exists; an
 // empty function does nothing.
 struct PanelMenuCommands {
-    enum class SettingsPane { general, about };
     std::function<void(bool restoreFocus)> hidePanel;
     std::function<void(SettingsPane)> openSettings;
     std::function<void()> showWelcomeGuide;

@@ -100,9 +100,7 @@ TEST(OverflowMenu, EntriesRunTheirCommands) {
     QStringList calls;
     PanelMenuCommands commands;
     commands.hidePanel = [&](bool restore) { calls << QStringLiteral("hide %1").arg(restore); };
-    commands.openSettings = [&](PanelMenuCommands::SettingsPane pane) {
-        calls << (pane == PanelMenuCommands::SettingsPane::about ? QStringLiteral("about") : QStringLiteral("general"));
-    };
+    commands.openSettings = [&](SettingsPane pane) { calls << SettingsPanes::rawValue(pane); };
     commands.showWelcomeGuide = [&] { calls << QStringLiteral("guide"); };
     commands.checkForUpdates = [&] { calls << QStringLiteral("updates"); };
     commands.quit = [&] { calls << QStringLiteral("quit"); };

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/settings/SettingsPane.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+class SettingsModel;
+class SettingsPages;
+class SettingsSidebar;
+
+// The settings window: the sidebar, a hairline, and the shown pane under its title. Content is fixed
+// at 820 × 632 and a taller pane scrolls; without scrolling (snapshots) the pane takes its natural
+// height. Closing only hides it. The pane is built afresh when the model's pane or appear revision
+// changes, and everything is built again after a language change.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int contentWidth = 820;
+    static constexpr int contentHeight = 632;
+
+    SettingsWindow(SettingsModel& model, SettingsPages& pages, bool scrolls = true, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    SettingsSidebar* sidebar() const { return side; }
+    // The shown pane's content as its page made it.
+    QWidget* paneContent() const { return content; }
+    QLabel* paneTitle() const { return title; }
+    // Reads the settings into the shown pane again (they changed under it).
+    void reloadPane();
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build();
+    void buildPane();
+    void leavePane();
+    bool hasSheet() const;
+
+    SettingsModel& model;
+    SettingsPages& pages;
+    bool scrolls;
+    QWidget* root = nullptr;
+    SettingsSidebar* side = nullptr;
+    QScrollArea* scroller = nullptr;
+    QWidget* detail = nullptr;
+    QVBoxLayout* detailLayout = nullptr;
+    QLabel* title = nullptr;
+    QPointer<QWidget> content;
+    SettingsPane contentPane = SettingsPane::general;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+// Qt first: moc reads the standard library's configuration through it.
+#include <QObject>
+
+#include "ui/settings/SettingsModel.h"
+#include "ui/settings/SettingsPage.h"
+
+#include <QPointer>
+#include <functional>
+
+class SettingsWindow;
+
+// The one settings window: made at the first show, then kept for the life of the process; closing only
+// hides it. Every opening from hidden builds the pane afresh. Main thread.
+class SettingsWindowController : public QObject {
+    Q_OBJECT
+public:
+    // `activate` gives the window the keyboard once it is mapped; empty: the toolkit's own activation.
+    explicit SettingsWindowController(std::function<void(QWidget*)> activate = {}, QObject* parent = nullptr);
+    ~SettingsWindowController() override;
+
+    // Where app registers the panes, before the first show.
+    SettingsPages& pages() { return registry; }
+    SettingsModel& model() { return paneModel; }
+    // Null until the first show.
+    SettingsWindow* window() const;
+    bool isVisible() const;
+
+    // Shows the window on `pane` and gives it the keyboard; centred only when made.
+    void show(SettingsPane pane);
+    // Reads the settings into the shown pane again, when the window is open.
+    void reload();
+
+private:
+    std::function<void(QWidget*)> activate;
+    SettingsPages registry;
+    SettingsModel paneModel;
+    QPointer<SettingsWindow> settingsWindow;
+};

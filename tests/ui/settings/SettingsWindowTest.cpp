@@ -1,0 +1,189 @@
+// The settings window's panes, its one show(pane) entry, its sidebar and Escape, on the offscreen
+// platform. Pages are recording fakes so the tests see when the window builds, loads and applies.
+#include "../UiTestSupport.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/SettingsSidebar.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/settings/SettingsWindowController.h"
+#include "ui/shared/Symbols.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A pane with one text field; it records every call the window makes.
+class RecordingPage : public SettingsPage {
+public:
+    RecordingPage(QString name, QStringList& log) : name(std::move(name)), log(log) {}
+    QString title() const override { return name; }
+    QString symbol() const override { return QStringLiteral("gearshape"); }
+    QWidget* create() override {
+        log << QStringLiteral("create ") + name;
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new QLineEdit(content));
+        return content;
+    }
+    void load(QWidget*) override { log << QStringLiteral("load ") + name; }
+    void apply(QWidget*) override { log << QStringLiteral("apply ") + name; }
+
+private:
+    QString name;
+    QStringList& log;
+};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiTestApplication();
+        controller.pages().add(SettingsPane::general, std::make_unique<RecordingPage>(QStringLiteral("General"), log));
+        controller.pages().add(SettingsPane::about, std::make_unique<RecordingPage>(QStringLiteral("About"), log));
+    }
+    SettingsWindow* window() { return controller.window(); }
+    QLineEdit* field() { return window()->paneContent()->findChild<QLineEdit*>(); }
+
+    QStringList log;
+    SettingsWindowController controller;
+};
+
+TEST(SettingsPaneTest, RawValuesTitlesAndSymbolsInSidebarOrder) {
+    struct Row {
+        SettingsPane pane;
+        const char* raw;
+        const char* title;
+        const char* symbol;
+    };
+    const std::vector<Row> rows = {
+        {SettingsPane::general, "general", "General", "gearshape"},
+        {SettingsPane::shortcuts, "shortcuts", "Shortcuts", "keyboard"},
+        {SettingsPane::privacy, "privacy", "Privacy", "hand.raised"},
+        {SettingsPane::imageHost, "imageHost", "Image Hosting", "icloud.and.arrow.up"},
+        {SettingsPane::aiTools, "aiTools", "AI Tools", "sparkles"},
+        {SettingsPane::about, "about", "About", "info.circle"},
+    };
+    ASSERT_EQ(SettingsPanes::all().size(), qsizetype(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        EXPECT_EQ(SettingsPanes::all()[qsizetype(i)], r.pane) << r.raw;
+        EXPECT_EQ(SettingsPanes::rawValue(r.pane), QLatin1String(r.raw));
+        EXPECT_EQ(SettingsPanes::fromRawValue(QLatin1String(r.raw)), r.pane);
+        EXPECT_EQ(SettingsPanes::title(r.pane), QLatin1String(r.title));
+        EXPECT_EQ(SettingsPanes::symbol(r.pane), QLatin1String(r.symbol));
+        EXPECT_TRUE(Symbols::has(r.symbol)) << "the sidebar draws " << r.symbol;
+    }
+    for (const char* other : {"About", "", "image_host", " general", "general "})
+        EXPECT_EQ(SettingsPanes::fromRawValue(QLatin1String(other)), std::nullopt) << '"' << other << '"';
+}
+
+TEST(SettingsPagesTest, UnregisteredPanesAreTheirPlaceholders) {
+    uiTestApplication();
+    SettingsPages pages;
+    QStringList log;
+    pages.add(SettingsPane::about, std::make_unique<RecordingPage>(QStringLiteral("Mine"), log));
+    EXPECT_EQ(pages.page(SettingsPane::about).title(), QStringLiteral("Mine"));
+    SettingsPage& placeholder = pages.page(SettingsPane::aiTools);
+    EXPECT_EQ(placeholder.title(), QStringLiteral("AI Tools"));
+    EXPECT_EQ(placeholder.symbol(), QStringLiteral("sparkles"));
+    EXPECT_EQ(&pages.page(SettingsPane::aiTools), &placeholder) << "one placeholder per pane";
+    std::unique_ptr<QWidget> content(placeholder.create());
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->findChild<QLabel*>(QStringLiteral("placeholderNote")));
+}
+
+// The first show makes the window, centred, on the pane asked for; showing another pane while it is
+// visible switches without rebuilding for an appearance; the same pane again changes nothing.
+TEST_F(SettingsWindowTest, ShowSwitchesAVisibleWindowWithoutANewAppearance) {
+    EXPECT_EQ(window(), nullptr) << "nothing is made before the first show";
+    controller.show(SettingsPane::general);
+    ASSERT_TRUE(window());
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->size(), QSize(820, 632));
+    EXPECT_EQ(controller.model().appearRevision(), 1);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("General"));
+    // Centred, give or take the frame the platform adds.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        EXPECT_LE((window()->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 16);
+
+    log.clear();
+    controller.show(SettingsPane::about);
+    EXPECT_EQ(controller.model().pane(), SettingsPane::about);
+    EXPECT_EQ(controller.model().appearRevision(), 1);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("About"));
+    EXPECT_EQ(log, QStringList({"apply General", "create About", "load About"}));
+    EXPECT_EQ(window()->sidebar()->selected(), SettingsPane::about);
+
+    log.clear();
+    const QWidget* content = window()->paneContent();
+    controller.show(SettingsPane::about);
+    EXPECT_EQ(controller.model().appearRevision(), 1);
+    EXPECT_EQ(window()->paneContent(), content);
+    EXPECT_TRUE(log.isEmpty()) << log.join(u',').toStdString();
+}
+
+// Closing only hides; the next show of the same pane is a new appearance, so what was typed is gone,
+// and the window comes back where the user left it.
+TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
+    controller.show(SettingsPane::general);
+    SettingsWindow* first = window();
+    field()->setText(QStringLiteral("half typed"));
+    first->move(37, 41);
+    const QPoint left = first->pos();
+    log.clear();
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_TRUE(log.contains(QStringLiteral("apply General"))) << "what the pane holds is written on close";
+
+    controller.show(SettingsPane::general);
+    EXPECT_EQ(window(), first) << "the same window, kept";
+    EXPECT_EQ(controller.model().appearRevision(), 2);
+    EXPECT_EQ(field()->text(), QString());
+    EXPECT_EQ(window()->pos(), left);
+}
+
+TEST_F(SettingsWindowTest, EscapeWaitsForASheetThenEndsEditingThenCloses) {
+    controller.show(SettingsPane::general);
+    auto* sheet = new QDialog(window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(window()->isVisible()) << "a sheet keeps the window";
+    delete sheet;
+
+    field()->setFocus();
+    ASSERT_EQ(window()->focusWidget(), field());
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(window()->isVisible()) << "the first Escape only ends the editing";
+    EXPECT_NE(window()->focusWidget(), field());
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_FALSE(window()->isVisible());
+}
+
+TEST_F(SettingsWindowTest, SidebarRowsSelectTheirPanesAndNameRegisteredOrPlaceholderTitles) {
+    controller.show(SettingsPane::general);
+    SettingsSidebar* sidebar = window()->sidebar();
+    const QList<SettingsPane> panes = SettingsPanes::all();
+    const int about = int(panes.indexOf(SettingsPane::about));
+    const int ai = int(panes.indexOf(SettingsPane::aiTools));
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rowRect(about).topLeft() + QPoint(1, 1));
+    EXPECT_EQ(controller.model().pane(), SettingsPane::about);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("About"));
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rowRect(ai).center());
+    EXPECT_EQ(controller.model().pane(), SettingsPane::aiTools);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("AI Tools"));
+    EXPECT_TRUE(window()->paneContent()->findChild<QLabel*>(QStringLiteral("placeholderNote")));
+    // Between rows and in the header nothing is hit.
+    EXPECT_EQ(sidebar->paneAt(sidebar->rowRect(0).topLeft() - QPoint(0, 2)), std::nullopt);
+    EXPECT_EQ(sidebar->paneAt(sidebar->rowRect(1).topLeft() - QPoint(0, 1)), std::nullopt);
+    EXPECT_EQ(controller.model().appearRevision(), 1) << "switching panes is not a new appearance";
+}
+
+} // namespace
