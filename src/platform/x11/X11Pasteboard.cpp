@@ -15,15 +15,6 @@
 
 namespace {
 
-// ICCCM bookkeeping targets: not content.
-const QSet<QString>& metaTargets() {
-    static const QSet<QString> set = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-                                      QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
-                                      QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
-                                      QStringLiteral("_QT_SELECTION"), QStringLiteral("_QT_CLIPBOARD_SENTINEL")};
-    return set;
-}
-
 // A target list is a few atoms; anything larger is not one.
 constexpr qsizetype maxTargetsBytes = 64 * 1024;
 constexpr int replyPropertyCount = 4;
@@ -388,7 +379,7 @@ const QStringList& X11Pasteboard::targets() {
         }
     }
     for (const QString& name : reader->atomNames(atoms)) {
-        if (!name.isEmpty() && !metaTargets().contains(name) && !targetList.contains(name)) {
+        if (!name.isEmpty() && !X11Text::isMetaTarget(name) && !targetList.contains(name)) {
             targetList.append(name);
         }
     }

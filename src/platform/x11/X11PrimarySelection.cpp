@@ -13,15 +13,6 @@
 
 namespace {
 
-// ICCCM bookkeeping targets: asking for these is not reading the content.
-const QSet<QString>& metaTargets() {
-    static const QSet<QString> set = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-                                      QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
-                                      QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
-                                      QStringLiteral("_QT_SELECTION"), QStringLiteral("_QT_CLIPBOARD_SENTINEL")};
-    return set;
-}
-
 // The names under which a text is offered, preferred first. One of them is read and given back as
 // text; Qt then offers all of them again.
 const QStringList& textTargets() {
@@ -205,7 +196,7 @@ std::unique_ptr<QMimeData> X11PrimarySelection::readForeign(bool& saved) {
                 atoms.append(a);
         }
         for (const QString& name : x->atomNames(atoms)) {
-            if (!name.isEmpty() && !metaTargets().contains(name) && !offered.contains(name))
+            if (!name.isEmpty() && !X11Text::isMetaTarget(name) && !offered.contains(name))
                 offered.append(name);
         }
     }

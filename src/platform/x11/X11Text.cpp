@@ -1,5 +1,6 @@
 #include "platform/x11/X11Text.h"
 
+#include <QSet>
 #include <QStringDecoder>
 
 namespace X11Text {
@@ -125,6 +126,14 @@ QString decode(const QByteArray& bytes, const QString& replyType, const QString&
     if (target == QLatin1String("STRING"))
         return QString::fromLatin1(bytes);
     return QString::fromUtf8(bytes);
+}
+
+bool isMetaTarget(const QString& target) {
+    static const QSet<QString> set = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+                                      QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
+                                      QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
+                                      QStringLiteral("_QT_SELECTION"), QStringLiteral("_QT_CLIPBOARD_SENTINEL")};
+    return set.contains(target);
 }
 
 } // namespace X11Text

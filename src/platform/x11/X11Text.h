@@ -15,4 +15,7 @@ QString decode(const QByteArray& bytes, const QString& replyType, const QString&
 // segments named "iso8859-1" or "utf-8". Characters of other character sets become U+FFFD.
 QString decodeCompoundText(const QByteArray& bytes);
 
+// ICCCM bookkeeping targets (TARGETS, MULTIPLE, TIMESTAMP, ...): offering or asking for them is not content.
+bool isMetaTarget(const QString& target);
+
 } // namespace X11Text
