@@ -31,7 +31,10 @@ QList<ClipItem> StoreClipContent::hydrated(const QList<ClipItem>& clips) const {
 std::optional<QByteArray> StoreClipContent::richTextData(const ClipItem& clip) const {
     if (clip.kind != ClipKind::richText || !clip.blobPath)
         return std::nullopt;
-    const std::optional<QString> path = store.blobFilePath(*clip.blobPath);
+    return readWholeFile(store.blobFilePath(*clip.blobPath));
+}
+
+std::optional<QByteArray> StoreClipContent::readWholeFile(const std::optional<QString>& path) {
     if (!path)
         return std::nullopt;
     QFile file(*path);

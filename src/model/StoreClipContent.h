@@ -12,6 +12,8 @@ public:
     std::optional<ClipItem> fullClip(qint64 id) const override;
     QList<ClipItem> hydrated(const QList<ClipItem>& clips) const override;
     std::optional<QByteArray> richTextData(const ClipItem& clip) const override;
+    // A stored file read whole; none when there is no path or it cannot be read to its end.
+    static std::optional<QByteArray> readWholeFile(const std::optional<QString>& path);
     QString blobsFolder() const override;
     QString thumbnailsFolder() const override;
     std::optional<QString> blobPath(const QString& name) const override;

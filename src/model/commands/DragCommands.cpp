@@ -1,12 +1,12 @@
 #include "model/commands/DragCommands.h"
 
 #include "model/ClipDragData.h"
+#include "model/StoreClipContent.h"
 #include "model/commands/CommandContext.h"
 #include "model/commands/OpeningCommands.h"
 #include "model/commands/PinboardCommands.h"
 #include "platform/Pasteboard.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,18 +18,6 @@ namespace {
 constexpr qsizetype maxPayloadBytes = 4 * 1024 * 1024;
 // JSON numbers are doubles: beyond 2^53 an id is no longer exact.
 constexpr double largestExactInteger = 9007199254740992.0;
-
-std::optional<QByteArray> readWholeFile(const std::optional<QString>& path) {
-    if (!path)
-        return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
 
 QByteArray uriList(const QUrl& url) {
     return url.toEncoded() + "\r\n";
@@ -101,7 +89,7 @@ ClipDragData* DragCommands::dragData(const ClipItem& clip) const {
         if (dragged.size() == 1 && clip.blobPath) {
             const QString name = *clip.blobPath;
             data->addRepresentation(PasteboardTypes::rtf,
-                                    [store, name] { return readWholeFile(store->blobFilePath(name)); });
+                                    [store, name] { return StoreClipContent::readWholeFile(store->blobFilePath(name)); });
         }
         break;
     case ClipKind::image:
@@ -109,7 +97,7 @@ ClipDragData* DragCommands::dragData(const ClipItem& clip) const {
             const QString name = *clip.blobPath;
             const QString imagesRoot = context.exportedImagesRoot();
             data->addRepresentation(PasteboardTypes::png,
-                                    [store, name] { return readWholeFile(store->blobFilePath(name)); });
+                                    [store, name] { return StoreClipContent::readWholeFile(store->blobFilePath(name)); });
             data->addRepresentation(PasteboardTypes::fileURL,
                                     [store, clip, name, imagesRoot]() -> std::optional<QByteArray> {
                                         const std::optional<QString> path =
