@@ -230,7 +230,7 @@ TEST(Onboarding, LaunchAtLoginSwitchWritesOnlyTheUsersChanges) {
     for (int i = 0; i < 3; ++i) {
         f.pressReturn();
     }
-    auto* toggle = f.window()->findChild<ToggleSwitch*>();
+    auto* toggle = f.window()->findChild<BrandSwitch*>();
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(f.autostart.calls.isEmpty()) << "the initial value is not pushed";

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 namespace {
+constexpr int largeButtonHeight = 32;
 
 constexpr int symbolSide = 44;
 constexpr int doneSymbolSide = 56;
@@ -128,8 +129,10 @@ OnboardingWindow::OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoord
     pages->addWidget(buildLaunchAtLogin());
     pages->addWidget(buildDone());
 
-    backward = new StyledButton(localized("Back"), StyledButton::Style::plain);
-    primary = new StyledButton(localized("Continue"), StyledButton::Style::prominent);
+    backward = new SettingsButton(localized("Back"), SettingsButton::Style::plain);
+    primary = new SettingsButton(localized("Continue"), SettingsButton::Style::prominent);
+    // The guide's buttons are the large size.
+    primary->setFixedHeight(largeButtonHeight);
     primary->setMinimumWidth(96);
     dots = new PageDots;
     connect(backward, &QAbstractButton::clicked, &model, &OnboardingModel::back);
@@ -208,8 +211,12 @@ QWidget* OnboardingWindow::buildAccessibility() {
     auto* buttons = new QHBoxLayout(untrustedRow);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
-    auto* ask = new StyledButton(localized("Make Pasting Automatic"), StyledButton::Style::prominent);
-    openSettings = new StyledButton(localized("Open System Settings"), StyledButton::Style::bordered);
+    auto* ask = new SettingsButton(localized("Make Pasting Automatic"), SettingsButton::Style::prominent);
+    openSettings = new SettingsButton(localized("Open System Settings"), SettingsButton::Style::standard);
+    for (SettingsButton* button : {ask, openSettings}) {
+        button->setFont(Look::font(13, QFont::Medium));
+        button->setFixedHeight(largeButtonHeight);
+    }
     buttons->addWidget(ask);
     buttons->addWidget(openSettings);
     connect(ask, &QAbstractButton::clicked, &model, &OnboardingModel::requestTrust);
@@ -226,11 +233,17 @@ QWidget* OnboardingWindow::buildLaunchAtLogin() {
     auto* text = textLabel(localized("From the moment you log in, everything you copy is remembered."), 12.5,
                            QFont::Normal, narrowText);
     secondaryLabels << text;
-    loginSwitch = new ToggleSwitch(localized("Launch at Login"));
-    loginSwitch->setFixedWidth(220);
+    auto* loginRow = new QWidget;
+    loginRow->setFixedWidth(220);
+    auto* loginLine = new QHBoxLayout(loginRow);
+    loginLine->setContentsMargins(0, 0, 0, 0);
+    loginLine->addWidget(new ToneLabel(localized("Launch at Login"), 13), 1);
+    loginSwitch = new BrandSwitch;
+    loginSwitch->setAccessibleName(localized("Launch at Login"));
+    loginLine->addWidget(loginSwitch, 0, Qt::AlignTrailing | Qt::AlignVCenter);
     // Only the user's own changes reach the model (`clicked`, not `toggled`).
     connect(loginSwitch, &QAbstractButton::clicked, &model, &OnboardingModel::setLaunchAtLogin);
-    return page(loginSymbol, title, text, loginSwitch);
+    return page(loginSymbol, title, text, loginRow);
 }
 
 QWidget* OnboardingWindow::buildDone() {

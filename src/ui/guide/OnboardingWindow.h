@@ -5,8 +5,8 @@
 class OnboardingModel;
 class QLabel;
 class QStackedLayout;
-class StyledButton;
-class ToggleSwitch;
+class SettingsButton;
+class BrandSwitch;
 class PageDots;
 class ShortcutRecorder;
 class ShortcutRecorderCoordinator;
@@ -23,8 +23,8 @@ public:
     OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoordinator& recorders, QWidget* parent = nullptr);
 
     // The footer's main button: "Continue", or "Done" on the last page.
-    StyledButton* mainButton() const { return primary; }
-    StyledButton* backButton() const { return backward; }
+    SettingsButton* mainButton() const { return primary; }
+    SettingsButton* backButton() const { return backward; }
     ShortcutRecorder* shortcutRecorder() const { return recorder; }
 
 Q_SIGNALS:
@@ -50,8 +50,8 @@ private:
     OnboardingModel& model;
     ShortcutRecorderCoordinator& recorders;
     QStackedLayout* pages = nullptr;
-    StyledButton* backward = nullptr;
-    StyledButton* primary = nullptr;
+    SettingsButton* backward = nullptr;
+    SettingsButton* primary = nullptr;
     PageDots* dots = nullptr;
 
     QLabel* shortcutSymbol = nullptr;
@@ -63,9 +63,9 @@ private:
     QLabel* trustedSymbol = nullptr;
     QLabel* trustedLabel = nullptr;
     QWidget* untrustedRow = nullptr;
-    StyledButton* openSettings = nullptr;
+    SettingsButton* openSettings = nullptr;
     QLabel* loginSymbol = nullptr;
-    ToggleSwitch* loginSwitch = nullptr;
+    BrandSwitch* loginSwitch = nullptr;
     QLabel* doneSymbol = nullptr;
     QList<QLabel*> secondaryLabels;
 };

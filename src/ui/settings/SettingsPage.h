@@ -11,13 +11,19 @@ class QWidget;
 // One pane of the settings window. App registers a page for each pane it has, so the window never
 // names a pane. The window asks for fresh content every time the pane comes on screen: nothing of an
 // earlier showing (a half-typed field, a message line) survives a close.
+//
+// A pane is a column of the controls in ui/shared/Controls.h: SettingsSection cards of SettingsRow and
+// SettingsToggle rows, a SettingsDivider between two rows, SettingsButton for actions. The window adds
+// the title, the margins and the scrolling. Controls write their key at once (SettingsBindings does it
+// for a switch) and follow its changes, so most pages need only `create`. A page gets what it reads (the
+// settings, a model source) from app through its constructor; it never reaches a shared instance.
 class SettingsPage {
 public:
     virtual ~SettingsPage() = default;
     // Read on every paint of the sidebar and every build of the detail, so a language change shows.
     virtual QString title() const = 0;
     virtual QString symbol() const = 0;
-    // New content; the window owns it.
+    // New content; the window owns it and deletes it when the pane is left or rebuilt.
     virtual QWidget* create() = 0;
     // Reads the settings into content made by `create`; called after `create` and again whenever the
     // settings change under an open window (an edited settings file).

@@ -23,7 +23,6 @@ SettingsSidebar::SettingsSidebar(SettingsPages& pages, QList<SettingsPane> panes
     setFixedWidth(sidebarWidth);
     setMouseTracking(true);
     icon = new AppIconView(30, this);
-    icon->setShadow(0.18, 3, 1);
     const int margin = (icon->width() - 30) / 2;
     icon->move(16 - margin, 40 - margin);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -3,24 +3,32 @@
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-constexpr int buttonHeight = 32; // the large control size
-constexpr int buttonPadding = 18;
-constexpr double buttonRadius = 7;
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
 
 // Three box-blur passes over the alpha channel come close to a Gaussian of the same radius.
 QImage blurredAlpha(const QImage& source, int radius) {
     QImage image = source.convertToFormat(QImage::Format_Alpha8);
-    if (radius <= 0) {
+    if (radius <= 0)
         return image;
-    }
     const int w = image.width();
     const int h = image.height();
     std::vector<int> line(size_t(std::max(w, h)));
@@ -30,131 +38,532 @@ QImage blurredAlpha(const QImage& source, int radius) {
             uchar* row = image.scanLine(y);
             for (int x = 0; x < w; ++x) {
                 int sum = 0;
-                for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k) {
+                for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k)
                     sum += row[k];
-                }
                 line[size_t(x)] = sum / (2 * r + 1);
             }
-            for (int x = 0; x < w; ++x) {
+            for (int x = 0; x < w; ++x)
                 row[x] = uchar(line[size_t(x)]);
-            }
         }
         for (int x = 0; x < w; ++x) {
             for (int y = 0; y < h; ++y) {
                 int sum = 0;
-                for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k) {
+                for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k)
                     sum += image.scanLine(k)[x];
-                }
                 line[size_t(y)] = sum / (2 * r + 1);
             }
-            for (int y = 0; y < h; ++y) {
+            for (int y = 0; y < h; ++y)
                 image.scanLine(y)[x] = uchar(line[size_t(y)]);
-            }
         }
     }
     return image;
 }
 
+// A black shadow of `alphaSource`'s shape at `opacity`, blurred over `radius` device pixels.
+QImage shadowOf(const QImage& alphaSource, int radius, double opacity) {
+    const QImage alpha = blurredAlpha(alphaSource, radius);
+    QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::black);
+    QPainter tp(&tinted);
+    tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    tp.drawImage(0, 0, alpha);
+    tp.end();
+    QImage shadow(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    QPainter sp(&shadow);
+    sp.setOpacity(opacity);
+    sp.drawImage(0, 0, tinted);
+    sp.end();
+    return shadow;
+}
+
+QRectF mirroredIn(const QWidget* widget, const QRectF& r) {
+    if (widget->layoutDirection() != Qt::RightToLeft)
+        return r;
+    return {widget->width() - r.right(), r.y(), r.width(), r.height()};
+}
+
+constexpr double buttonRadius = 7;
+
 } // namespace
 
-StyledButton::StyledButton(const QString& text, Style style, QWidget* parent) : QAbstractButton(parent), style(style) {
+// ToneLabel
+
+ToneLabel::ToneLabel(const QString& text, double pixels, QFont::Weight weight, Tone tone, QWidget* parent)
+    : QLabel(text, parent), shade(tone) {
+    setFont(Look::font(pixels, weight));
+    setTextFormat(Qt::PlainText);
+    applyTone();
+}
+
+void ToneLabel::setTone(Tone tone) {
+    if (tone == shade)
+        return;
+    shade = tone;
+    applyTone();
+}
+
+void ToneLabel::applyTone() {
+    // The tone comes from the palette the label is drawn in, which its parent hands down; the label's own
+    // text colour is the one role it sets itself.
+    const QWidget* source = parentWidget() ? parentWidget() : this;
+    QColor color;
+    switch (shade) {
+    case Tone::primary:
+        color = Look::primary(source);
+        break;
+    case Tone::secondary:
+        color = Look::secondary(source);
+        break;
+    case Tone::accentDeep:
+        color = Theme::brandAccentDeep(Look::appearanceOf(source));
+        break;
+    case Tone::red:
+        color = Look::red(Look::appearanceOf(source));
+        break;
+    }
+    if (palette().color(QPalette::WindowText) == color && palette().resolveMask() != 0)
+        return;
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, color);
+    setPalette(own);
+}
+
+void ToneLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        applyTone();
+}
+
+// SettingsButton
+
+SettingsButton::SettingsButton(const QString& text, Style style, QWidget* parent)
+    : QAbstractButton(parent), look(style) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
-    setFont(Look::font(13, style == Style::plain ? QFont::Normal : QFont::Medium));
     setFocusPolicy(Qt::TabFocus);
+    switch (style) {
+    case Style::standard:
+        setFont(Look::font(12.5, QFont::Medium));
+        break;
+    case Style::prominent:
+        setFont(Look::font(13, QFont::Medium));
+        break;
+    case Style::link:
+        setFont(Look::font(11.5));
+        break;
+    case Style::plain:
+        setFont(Look::font(13));
+        break;
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize StyledButton::sizeHint() const {
+void SettingsButton::setDestructive(bool on) {
+    destructive = on;
+    update();
+}
+
+QSize SettingsButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    return {textWidth + 2 * (style == Style::plain ? 8 : buttonPadding), buttonHeight};
+    const int textHeight = fontMetrics().height();
+    switch (look) {
+    case Style::standard:
+        return {textWidth + 2 * 12, std::max(26, textHeight + 8)};
+    case Style::prominent:
+        return {textWidth + 2 * 14, std::max(26, textHeight + 8)};
+    case Style::link:
+        return {textWidth + 4, textHeight + 4};
+    case Style::plain:
+        return {textWidth + 2 * 8, std::max(26, textHeight + 8)};
+    }
+    return {};
 }
 
-void StyledButton::paintEvent(QPaintEvent*) {
+void SettingsButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor textColor;
-    switch (style) {
-    case Style::prominent: {
-        QColor fill = Theme::brandAccent(a);
-        if (isDown()) {
-            fill = fill.darker(112);
-        }
+    const bool dark = a == Appearance::dark;
+    const QColor primary = Look::primary(this);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    const QRectF box = QRectF(rect());
+    QColor textColor = primary;
+    switch (look) {
+    case Style::standard: {
         p.setPen(Qt::NoPen);
-        p.setBrush(fill);
+        p.setBrush(withAlpha(primary, isDown() ? 0.13 : (dark ? 0.10 : 0.06)));
+        p.drawRoundedRect(box, buttonRadius, buttonRadius);
+        // A hairline drawn inside the shape.
+        p.setPen(QPen(withAlpha(primary, 0.08), 0.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), buttonRadius - 0.25, buttonRadius - 0.25);
+        break;
+    }
+    case Style::prominent:
+        if (isDown() && isEnabled())
+            p.setOpacity(0.82);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::brandAccent(a));
         p.drawRoundedRect(box, buttonRadius, buttonRadius);
         textColor = Theme::brandAccentFillInk(a);
         break;
-    }
-    case Style::bordered: {
-        QColor fill = Look::primary(this);
-        fill.setAlphaF(isDown() ? 0.14f : 0.06f);
-        QColor border = Look::primary(this);
-        border.setAlphaF(0.16f);
-        p.setPen(QPen(border, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(box, buttonRadius, buttonRadius);
-        textColor = Look::primary(this);
+    case Style::link:
+        textColor = Theme::brandAccentDeep(a);
+        if (isDown())
+            p.setOpacity(0.7);
         break;
-    }
     case Style::plain:
-        textColor = isDown() ? Look::primary(this) : Look::secondary(this);
+        textColor = isDown() ? primary : Look::secondary(this);
         break;
     }
+    if (destructive)
+        textColor = Look::red(a);
     if (hasFocus()) {
-        QColor ring = Theme::brandAccent(a);
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 2));
+        p.setPen(QPen(withAlpha(Theme::brandAccent(a), 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), buttonRadius, buttonRadius);
     }
     p.setPen(textColor);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
-ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-    setText(text);
+// BrandSwitch
+
+BrandSwitch::BrandSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFont(Look::font(13));
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(sizeHint());
+    motion = new QVariantAnimation(this);
+    motion->setDuration(150);
+    motion->setEasingCurve(QEasingCurve::OutQuad);
+    connect(motion, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        knob = value.toDouble();
+        update();
+    });
 }
 
-QSize ToggleSwitch::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 60, 24};
+void BrandSwitch::nextCheckState() {
+    // A click: the toolkit skips checkStateSet() here, so the knob is moved from this side.
+    QAbstractButton::nextCheckState();
+    motion->stop();
+    motion->setStartValue(knob);
+    motion->setEndValue(isChecked() ? 1.0 : 0.0);
+    motion->start();
 }
 
-void ToggleSwitch::paintEvent(QPaintEvent*) {
+void BrandSwitch::checkStateSet() {
+    motion->stop();
+    knob = isChecked() ? 1 : 0;
+    update();
+}
+
+void BrandSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QSizeF track(38, 22);
-    const double y = (height() - track.height()) / 2;
-    const QRectF trackRect(rtl ? 0.5 : width() - track.width() - 0.5, y, track.width(), track.height());
-
-    QColor off = Look::primary(this);
-    off.setAlphaF(a == Appearance::dark ? 0.25f : 0.12f);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    const QRectF capsule(0, (height() - 21) / 2.0, 36, 21);
+    const QColor off = withAlpha(Look::primary(this), 0.14);
+    const QColor on = Theme::brandAccent(a);
+    // The fill follows the knob, so a moving switch blends from one to the other.
+    auto mix = [&](double t) {
+        return QColor::fromRgbF(float(off.redF() + (on.redF() - off.redF()) * t),
+                                float(off.greenF() + (on.greenF() - off.greenF()) * t),
+                                float(off.blueF() + (on.blueF() - off.blueF()) * t),
+                                float(off.alphaF() + (on.alphaF() - off.alphaF()) * t));
+    };
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? Theme::brandAccent(a) : off);
-    p.drawRoundedRect(trackRect, track.height() / 2, track.height() / 2);
+    p.setBrush(mix(knob));
+    p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
 
-    const double knob = track.height() - 4;
-    // The knob sits at the far end when on; in right-to-left layouts the far end is the left.
-    const bool knobRight = isChecked() != rtl;
-    const QRectF knobRect(knobRight ? trackRect.right() - 2 - knob : trackRect.left() + 2, y + 2, knob, knob);
-    p.setBrush(QColor(0, 0, 0, 40));
-    p.drawEllipse(knobRect.translated(0, 0.5));
+    const double side = 17;
+    const double travel = capsule.width() - 4 - side;
+    QRectF disc(capsule.left() + 2 + travel * knob, capsule.top() + 2, side, side);
+    disc = mirroredIn(this, disc);
+    // A soft shadow half a pixel down, then the knob.
+    p.setBrush(QColor(0, 0, 0, 20));
+    p.drawEllipse(disc.adjusted(-0.75, -0.25, 0.75, 1.25));
+    p.setBrush(QColor(0, 0, 0, 30));
+    p.drawEllipse(disc.translated(0, 0.5));
     p.setBrush(Qt::white);
-    p.drawEllipse(knobRect);
-
-    p.setPen(Look::primary(this));
-    const QRect textRect =
-        rtl ? rect().adjusted(int(track.width()) + 10, 0, 0, 0) : rect().adjusted(0, 0, -int(track.width()) - 10, 0);
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading, text());
+    p.drawEllipse(disc);
+    if (hasFocus()) {
+        p.setPen(QPen(withAlpha(on, 0.6), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(capsule.adjusted(1, 1, -1, -1), 9.5, 9.5);
+    }
 }
 
-AppIconView::AppIconView(int side, QWidget* parent) : QWidget(parent), side(side) {
+// SettingsSection
+
+namespace {
+// The card's own widget: the section paints it, since the shadow reaches outside it.
+class SectionCard : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+} // namespace
+
+SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 22);
+    column->setSpacing(8);
+    if (!title.isNull()) {
+        heading = new ToneLabel(title, 12, QFont::DemiBold, ToneLabel::Tone::secondary, this);
+        heading->setIndent(4);
+        column->addWidget(heading);
+    }
+    cardWidget = new SectionCard(this);
+    cardWidget->setObjectName(QStringLiteral("settingsCard"));
+    rows = new QVBoxLayout(cardWidget);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    column->addWidget(cardWidget);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void SettingsSection::addRow(QWidget* row) {
+    rows->addWidget(row);
+}
+
+void SettingsSection::addDivider() {
+    rows->addWidget(new SettingsDivider(cardWidget));
+}
+
+void SettingsSection::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Appearance a = Look::appearanceOf(this);
+    const bool dark = a == Appearance::dark;
+    const QRectF card = QRectF(cardWidget->geometry());
+    constexpr double radius = 12;
+    if (!dark) {
+        // Black at 4 %, blurred over 2, 1 down; only light cards cast one.
+        const qreal dpr = devicePixelRatioF();
+        if (shadowCache.isNull() || shadowCache.deviceIndependentSize() != QSizeF(size()) ||
+            shadowCache.devicePixelRatio() != dpr || shadowCard != card) {
+            QImage mask((size() * dpr), QImage::Format_ARGB32_Premultiplied);
+            mask.fill(Qt::transparent);
+            QPainter mp(&mask);
+            mp.setRenderHint(QPainter::Antialiasing);
+            mp.scale(dpr, dpr);
+            QPainterPath shape;
+            shape.addRoundedRect(card.translated(0, 1), radius, radius);
+            mp.fillPath(shape, Qt::black);
+            mp.end();
+            shadowCache = QPixmap::fromImage(shadowOf(mask, qRound(2 * dpr), 0.04));
+            shadowCache.setDevicePixelRatio(dpr);
+            shadowCard = card;
+        }
+        p.drawPixmap(QPointF(0, 0), shadowCache);
+    }
+    QPainterPath body;
+    body.addRoundedRect(card, radius, radius);
+    p.fillPath(body, Theme::settingsCard(a));
+    p.setPen(QPen(withAlpha(Look::primary(this), dark ? 0.08 : 0.07), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+}
+
+// SettingsRow
+
+SettingsRow::SettingsRow(const QString& title, const QString& subtitle, int controlWidth, QWidget* control,
+                         QWidget* parent)
+    : QWidget(parent), controlWidget(control) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(14, 10, 14, 10);
+    line->setSpacing(14);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    titleText = new ToneLabel(title, 13, QFont::Normal, ToneLabel::Tone::primary, this);
+    texts->addWidget(titleText);
+    if (!subtitle.isEmpty()) {
+        subtitleText = new ToneLabel(subtitle, 11.5, QFont::Normal, ToneLabel::Tone::secondary, this);
+        subtitleText->setWordWrap(true);
+        texts->addWidget(subtitleText);
+    }
+    line->addLayout(texts, 1);
+    line->addSpacing(12);
+    column = new QWidget(this);
+    column->setFixedWidth(controlWidth);
+    auto* trailing = new QHBoxLayout(column);
+    trailing->setContentsMargins(0, 0, 0, 0);
+    trailing->setSpacing(0);
+    if (control) {
+        control->setParent(column);
+        trailing->addWidget(control, 0, Qt::AlignTrailing | Qt::AlignVCenter);
+    }
+    line->addWidget(column, 0, Qt::AlignVCenter);
+    setMinimumHeight(46);
+}
+
+// SettingsDivider
+
+SettingsDivider::SettingsDivider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SettingsDivider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF line = mirroredIn(this, QRectF(14, 0, width() - 14, 1));
+    p.fillRect(line, withAlpha(Look::primary(this), 0.07));
+}
+
+// SettingsToggle
+
+SettingsToggle::SettingsToggle(const QString& title, const QString& subtitle, QWidget* parent)
+    : SettingsRow(title, subtitle, 230, new BrandSwitch, parent) {
+    toggle()->setAccessibleName(title);
+    connect(toggle(), &QAbstractButton::clicked, this, &SettingsToggle::flipped);
+}
+
+bool SettingsToggle::isOn() const {
+    return toggle()->isChecked();
+}
+
+void SettingsToggle::setOn(bool on) {
+    toggle()->setChecked(on);
+}
+
+// SettingsSegmentedChoice
+
+SettingsSegmentedChoice::SettingsSegmentedChoice(const QString& leftTitle, const QString& rightTitle, QWidget* parent)
+    : QWidget(parent), leftTitle(leftTitle), rightTitle(rightTitle) {
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedSize(sizeHint());
+    motion = new QVariantAnimation(this);
+    motion->setDuration(120);
+    motion->setEasingCurve(QEasingCurve::OutQuad);
+    connect(motion, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        highlight = value.toDouble();
+        update();
+    });
+}
+
+int SettingsSegmentedChoice::segmentWidth(const QString& title) const {
+    // Measured semibold, the wider of the two weights, so choosing never changes the width.
+    const QFontMetrics metrics(Look::font(12, QFont::DemiBold));
+    return std::max(113, metrics.horizontalAdvance(title) + 2 * 10);
+}
+
+QSize SettingsSegmentedChoice::sizeHint() const {
+    return {2 + segmentWidth(leftTitle) + 2 + segmentWidth(rightTitle) + 2, 28};
+}
+
+QRect SettingsSegmentedChoice::segmentRect(bool leftSegment) const {
+    const int lw = segmentWidth(leftTitle);
+    const QRect r = leftSegment ? QRect(2, 2, lw, 24) : QRect(2 + lw + 2, 2, segmentWidth(rightTitle), 24);
+    return mirroredIn(this, r).toRect();
+}
+
+void SettingsSegmentedChoice::setLeftSelected(bool leftSelected) {
+    motion->stop();
+    left = leftSelected;
+    highlight = left ? 0 : 1;
+    update();
+}
+
+void SettingsSegmentedChoice::choose(bool leftSegment) {
+    if (leftSegment == left)
+        return;
+    left = leftSegment;
+    motion->stop();
+    motion->setStartValue(highlight);
+    motion->setEndValue(left ? 0.0 : 1.0);
+    motion->start();
+    update();
+    Q_EMIT leftSelectedChanged(left);
+}
+
+void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Appearance a = Look::appearanceOf(this);
+    const bool dark = a == Appearance::dark;
+    const QColor primary = Look::primary(this);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(primary, dark ? 0.10 : 0.06));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+
+    const QRectF from = segmentRect(true);
+    const QRectF to = segmentRect(false);
+    const QRectF tile(from.x() + (to.x() - from.x()) * highlight, from.y(),
+                      from.width() + (to.width() - from.width()) * highlight, from.height());
+    if (!dark) {
+        p.setBrush(QColor(0, 0, 0, 26));
+        p.drawRoundedRect(tile.translated(0, 1), 6, 6);
+    }
+    p.setBrush(dark ? QColor(255, 255, 255, 36) : QColor(Qt::white));
+    p.drawRoundedRect(tile, 6, 6);
+
+    for (const bool segment : {true, false}) {
+        const bool selected = segment == left;
+        const QRect box = segmentRect(segment).adjusted(10, 0, -10, 0);
+        p.setFont(Look::font(12, selected ? QFont::DemiBold : QFont::Normal));
+        p.setPen(selected ? Theme::brandAccentDeep(a) : Look::secondary(this));
+        const QString title = segment ? leftTitle : rightTitle;
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(withAlpha(Theme::brandAccent(a), 0.6), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+}
+
+void SettingsSegmentedChoice::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint at = event->position().toPoint();
+    if (segmentRect(true).contains(at))
+        choose(true);
+    else if (segmentRect(false).contains(at))
+        choose(false);
+}
+
+void SettingsSegmentedChoice::keyPressEvent(QKeyEvent* event) {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    if (event->key() == Qt::Key_Left)
+        choose(!rtl);
+    else if (event->key() == Qt::Key_Right)
+        choose(rtl);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+// AppIconView
+
+const QString AppIconView::defaultSource = QStringLiteral(":/app/sorvanta.svg");
+
+AppIconView::AppIconView(int side, QWidget* parent, const QString& source)
+    : QWidget(parent), side(side), source(source) {
+    if (!source.isEmpty() && QFile::exists(source)) {
+        // Drawn at four times the side so it stays sharp on dense screens.
+        const int pixels = side * 4;
+        if (source.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+            QSvgRenderer renderer(source);
+            if (renderer.isValid()) {
+                QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter ip(&image);
+                ip.setRenderHint(QPainter::Antialiasing);
+                renderer.render(&ip, QRectF(0, 0, pixels, pixels));
+                ip.end();
+                picture = QPixmap::fromImage(image);
+            }
+        } else {
+            picture = QPixmap(source);
+        }
+    }
     setFixedSize(sizeHint());
 }
 
@@ -168,52 +577,52 @@ void AppIconView::setShadow(double opacity, int radius, int offsetY) {
 }
 
 QSize AppIconView::sizeHint() const {
-    const int margin = shadowRadius + shadowOffset;
-    return {side + 2 * margin, side + 2 * margin};
+    return {side + 2 * margin(), side + 2 * margin()};
 }
 
 void AppIconView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int margin = shadowRadius + shadowOffset;
-    const QRectF square(margin, margin, side, side);
-    const double corner = side * 0.225;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal dpr = devicePixelRatioF();
+    const QRectF square(margin(), margin(), side, side);
+    const double corner = side * 0.22;
     QPainterPath shape;
     shape.addRoundedRect(square, corner, corner);
 
-    if (shadowOpacity > 0) {
-        if (shadowCache.isNull()) {
-            QImage mask(size(), QImage::Format_ARGB32_Premultiplied);
-            mask.fill(Qt::transparent);
-            QPainter mp(&mask);
-            mp.setRenderHint(QPainter::Antialiasing);
-            mp.fillPath(shape.translated(0, shadowOffset), Qt::black);
-            mp.end();
-            const QImage alpha = blurredAlpha(mask, shadowRadius);
-            QImage shadow(size(), QImage::Format_ARGB32_Premultiplied);
-            shadow.fill(Qt::transparent);
-            QPainter sp(&shadow);
-            sp.setOpacity(shadowOpacity);
-            QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-            tinted.fill(Qt::black);
-            QPainter tp(&tinted);
-            tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            tp.drawImage(0, 0, alpha);
-            tp.end();
-            sp.drawImage(0, 0, tinted);
-            sp.end();
-            shadowCache = QPixmap::fromImage(shadow);
+    // The content is drawn into an image first: the shadow is cast by what is drawn, not by the frame.
+    QImage content((size() * dpr), QImage::Format_ARGB32_Premultiplied);
+    content.fill(Qt::transparent);
+    {
+        QPainter cp(&content);
+        cp.setRenderHint(QPainter::Antialiasing);
+        cp.setRenderHint(QPainter::SmoothPixmapTransform);
+        cp.scale(dpr, dpr);
+        cp.setClipPath(shape);
+        if (!picture.isNull()) {
+            cp.drawPixmap(square, picture, QRectF(picture.rect()));
+        } else {
+            QLinearGradient fill(square.topLeft(), square.bottomRight());
+            fill.setColorAt(0, QColor::fromRgbF(0.30f, 0.55f, 1.00f));
+            fill.setColorAt(1, QColor::fromRgbF(0.62f, 0.32f, 0.95f));
+            cp.fillPath(shape, fill);
+            const int glyph = qRound(symbolSide());
+            const QPixmap symbol = Symbols::pixmap(QStringLiteral("doc.on.clipboard.fill"), glyph, Qt::white, dpr);
+            cp.drawPixmap(QPointF(square.center().x() - glyph / 2.0, square.center().y() - glyph / 2.0), symbol);
         }
-        p.drawPixmap(0, 0, shadowCache);
     }
-
-    // The icon is the same picture in light and dark, as application icons are.
-    QLinearGradient fill(square.topLeft(), square.bottomLeft());
-    fill.setColorAt(0, Theme::brandAccent(Appearance::light).lighter(108));
-    fill.setColorAt(1, Theme::brandAccentDeep(Appearance::light));
-    p.fillPath(shape, fill);
-    const int glyph = qRound(side * 0.56);
-    const QPixmap symbol =
-        Symbols::pixmap(QStringLiteral("doc.on.clipboard"), glyph, QColor(255, 255, 255, 240), devicePixelRatioF());
-    p.drawPixmap(QPointF(square.center().x() - glyph / 2.0, square.center().y() - glyph / 2.0), symbol);
+    if (shadowOpacity > 0) {
+        if (shadowCache.isNull() || shadowCache.devicePixelRatio() != dpr) {
+            QImage moved(content.size(), QImage::Format_ARGB32_Premultiplied);
+            moved.fill(Qt::transparent);
+            QPainter mp(&moved);
+            mp.drawImage(QPointF(0, shadowOffset * dpr), content);
+            mp.end();
+            shadowCache = QPixmap::fromImage(shadowOf(moved, qRound(shadowRadius * dpr), shadowOpacity));
+            shadowCache.setDevicePixelRatio(dpr);
+        }
+        p.drawPixmap(QPointF(0, 0), shadowCache);
+    }
+    content.setDevicePixelRatio(dpr);
+    p.drawImage(QPointF(0, 0), content);
 }
