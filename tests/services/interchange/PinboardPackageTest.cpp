@@ -1,5 +1,6 @@
 #include "services/interchange/PinboardPackage.h"
 
+#include "core/store/StoreTestSupport.h"
 #include "services/interchange/InterchangeTestSupport.h"
 #include "support/ImageFixtures.h"
 #include "support/StoreFixture.h"
@@ -177,6 +178,12 @@ TEST_F(PinboardPackageTest, RefusesHostilePackagesWithoutStoringAnything) {
 // What breaks a bound is refused, never cut, as capture refuses a copy: a clip over a text bound is left out, a
 // pinboard name over its bound refuses the package.
 TEST_F(PinboardPackageTest, TextsAndNamesOverTheirBoundsAreRefused) {
+    // Reading back two 4 MB texts can outlast a search's time budget on a slow machine, and the budget's answer
+    // is the rows read so far: what is checked here is the import, not the budget.
+    struct NoSearchBudget {
+        int before = DatabaseTestAccess::setSearchTimeBudget(3'600'000);
+        ~NoSearchBudget() { DatabaseTestAccess::setSearchTimeBudget(before); }
+    } noSearchBudget;
     const auto named = [](const std::string& what, const char* key, const std::string& value) {
         Json entry = item("text", what.c_str());
         entry[key] = value;
