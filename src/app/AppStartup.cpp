@@ -271,6 +271,7 @@ void AppStartup::startPasteStack() {
     if (platform.pasteboard && !Platform::isWaylandSession())
         pasteKeyObserver = X11Platform::makePasteKeyObserver();
     services.keys = pasteKeyObserver.get();
+    services.capture = monitor.get();
     stack = std::make_unique<PasteStack>(services);
     stackWindows = X11Platform::makeFloatingWindows();
     stackPanel = std::make_unique<PasteStackPanel>(

@@ -39,10 +39,20 @@ bool isConcealed(const ClipboardSnapshot& snapshot) {
     return snapshot.types.contains(PasteboardTypes::concealed);
 }
 
-// Store failures reach the store's write-failure state as exceptions.
-BlobStore::WriteFailure reportTo(Database& database) {
-    return
-        [&database](const QString& message) { database.reportWriteFailure(std::runtime_error(message.toStdString())); };
+// Store failures reach the store's write-failure state as exceptions; `kept`, when given, keeps the message.
+BlobStore::WriteFailure reportTo(Database& database, std::shared_ptr<QString> kept = {}) {
+    return [&database, kept](const QString& message) {
+        if (kept)
+            *kept = message;
+        database.reportWriteFailure(std::runtime_error(message.toStdString()));
+    };
+}
+
+QString tooLargeText(qint64 bytes, bool atLeast) {
+    return QStringLiteral("Copy not stored: its text is %1%2 bytes, over the limit of %3 bytes")
+        .arg(atLeast ? QStringLiteral("at least ") : QString())
+        .arg(bytes)
+        .arg(InputLimits::maxTextBytes);
 }
 
 ClipItem baseClip(const ClipboardSnapshot& snapshot, const QString& uuid) {
@@ -86,6 +96,9 @@ struct ClipboardCapture::Job {
     UserDefaults* defaults = nullptr;
     NotificationCenter* notifications = nullptr;
     bool finished = false;
+    // The store's own error when a blob of this copy could not be written; written on the pool before the
+    // future that hands the job back to the main thread ends.
+    std::shared_ptr<QString> storageError = std::make_shared<QString>();
 
     bool canCommit() const { return monitor && monitor->canCommit(snapshot, session); }
     void finish() {
@@ -157,12 +170,14 @@ std::optional<ClipItem> ClipboardCapture::classifyPlainText(const QString& text)
 // ---- Off-main helpers ----
 
 QFuture<BlobStore::ImageIngest> ClipboardCapture::prepareImage(const QByteArray& data, const QString& uuid,
-                                                                 Database& database) {
+                                                                 Database& database,
+                                                                 std::shared_ptr<QString> storageError) {
     Database* store = &database;
-    return runUserInitiated([data, uuid, store] {
+    return runUserInitiated([data, uuid, store, storageError] {
         return BlobStore::ingestImage(
             data, uuid, store->blobsPath(), store->thumbsPath(),
-            [store](const QString& fingerprint) { return store->clipExists(fingerprint); }, reportTo(*store));
+            [store](const QString& fingerprint) { return store->clipExists(fingerprint); },
+            reportTo(*store, storageError));
     });
 }
 
@@ -339,7 +354,15 @@ void ClipboardCapture::captureURL(const std::shared_ptr<Job>& job) {
 
 void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
     if (!job->snapshot.plainText) {
-        Diagnostics::log(QStringLiteral("Copy not stored: nothing it offers makes a clip"));
+        const ClipboardSnapshot& s = job->snapshot;
+        if (!job->storageError->isEmpty())
+            Diagnostics::log(QStringLiteral("Copy not stored: the store could not write it: %1").arg(*job->storageError));
+        else if (s.oversizedTextBytes)
+            Diagnostics::log(tooLargeText(*s.oversizedTextBytes, s.oversizedTextAtLeast));
+        else if (s.ownerDidNotAnswer)
+            Diagnostics::log(QStringLiteral("Copy not stored: the program that copied it did not answer in time"));
+        else
+            Diagnostics::log(QStringLiteral("Copy not stored: nothing it offers makes a clip"));
         job->finish();
         return;
     }
@@ -348,8 +371,7 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
         auto classified = classifyPlainText(text);
         if (!classified) {
             if (InputLimits::exceedsUtf8Bytes(text, InputLimits::maxTextBytes))
-                Diagnostics::log(QStringLiteral("Copy not stored: its text is over the limit of %1 bytes")
-                                     .arg(InputLimits::maxTextBytes));
+                Diagnostics::log(tooLargeText(text.toUtf8().size(), false));
             else
                 Diagnostics::log(QStringLiteral("Copy not stored: its text is blank"));
             return std::nullopt;
@@ -372,7 +394,7 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
 
 void ClipboardCapture::captureImage(const QByteArray& data, const std::shared_ptr<Job>& job,
                                     std::function<void(bool)> handled) {
-    prepareImage(data, job->uuid, db).then(this, [this, job, handled](const BlobStore::ImageIngest& ingest) {
+    prepareImage(data, job->uuid, db, job->storageError).then(this, [this, job, handled](const BlobStore::ImageIngest& ingest) {
         switch (ingest.outcome) {
         case BlobStore::ImageIngest::Outcome::rejected:
             handled(false);
@@ -475,8 +497,12 @@ void ClipboardCapture::store(const ClipItem& clip, const RuleDecision& decision,
     runUserInitiated([database, clip, decision, concealed, previewWanted] {
         Stored stored;
         stored.result = database->insertClip(clip, !concealed, concealed);
-        if (stored.result.id == 0)
-            return stored; // the store recorded its failure; written blobs are left to its orphan sweep
+        if (stored.result.id == 0) {
+            // The store recorded its failure; written blobs are left to its orphan sweep.
+            Diagnostics::log(QStringLiteral("Copy not stored: the store could not write it: %1")
+                                 .arg(database->lastWriteFailure().value_or(QStringLiteral("no reason given"))));
+            return stored;
+        }
         moveIntoPinboard(*database, stored.result.id, decision);
         if (stored.result.replacedBlobPath)
             cleanBlob(*stored.result.replacedBlobPath, *database);

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "platform/Pasteboard.h"
 
+#include "core/Diagnostics.h"
 #include "core/FileProbe.h"
 
 namespace {
@@ -29,6 +30,29 @@ bool intersects(const QSet<QString>& a, const QSet<QString>& b) {
         }
     }
     return false;
+}
+
+// Notes why the read of `type` just made gave nothing. Only the snapshot logs a dropped offer, once.
+void noteMissing(Pasteboard& pasteboard, ClipboardSnapshot& s, const QString& type, qsizetype bound) {
+    const Pasteboard::ReadFailure failure = pasteboard.lastReadFailure();
+    switch (failure.kind) {
+    case Pasteboard::ReadFailure::Kind::none:
+        return;
+    case Pasteboard::ReadFailure::Kind::noAnswer:
+        s.ownerDidNotAnswer = true;
+        return;
+    case Pasteboard::ReadFailure::Kind::tooLarge:
+        if (type == PasteboardTypes::string) {
+            s.oversizedTextBytes = failure.bytes;
+            s.oversizedTextAtLeast = failure.atLeast;
+            return; // said by capture if nothing else makes a clip
+        }
+        Diagnostics::log(QStringLiteral("Clipboard offer not read: %1 is %2%3 bytes, over the read cap of %4 bytes")
+                             .arg(type, failure.atLeast ? QStringLiteral("at least ") : QString())
+                             .arg(failure.bytes)
+                             .arg(bound));
+        return;
+    }
 }
 
 } // namespace
@@ -73,6 +97,9 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
             s.imageData = bytes;
             break;
         }
+        if (!bytes) {
+            noteMissing(pasteboard, s, t, maxImageBytes);
+        }
     }
     if (!s.imageData && intersects(s.types, imageFallbackTypes())) {
         s.fallbackImageData = pasteboard.fallbackImageBytes();
@@ -85,12 +112,16 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         auto d = pasteboard.data(PasteboardTypes::rtf, maxRichTextBytes);
         if (withinBounds(d)) {
             s.richText = RichText{*d, false};
+        } else if (!d) {
+            noteMissing(pasteboard, s, PasteboardTypes::rtf, maxRichTextBytes);
         }
     }
     if (!s.richText && s.types.contains(PasteboardTypes::html)) {
         auto d = pasteboard.data(PasteboardTypes::html, maxRichTextBytes);
         if (withinBounds(d)) {
             s.richText = RichText{*d, true};
+        } else if (!d) {
+            noteMissing(pasteboard, s, PasteboardTypes::html, maxRichTextBytes);
         }
     }
 
@@ -98,6 +129,8 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         auto text = pasteboard.string(PasteboardTypes::string, InputLimits::maxTextBytes + 1); // room for the NUL some owners end with
         if (text && !text->isEmpty()) {
             s.plainText = text;
+        } else if (!text) {
+            noteMissing(pasteboard, s, PasteboardTypes::string, InputLimits::maxTextBytes + 1);
         }
     }
 

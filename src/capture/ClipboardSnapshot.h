@@ -35,6 +35,11 @@ struct ClipboardSnapshot {
     std::optional<RichText> richText;
     std::optional<QString> plainText;
     std::optional<QString> urlString;
+    // Why an offered payload is missing, for the log line of a copy that makes no clip: its text was over
+    // the read bound (this many bytes, or at least this many), or its owner did not answer in time.
+    std::optional<qint64> oversizedTextBytes;
+    bool oversizedTextAtLeast = false;
+    bool ownerDidNotAnswer = false;
 
     // Rich-text payloads outside (minRichTextBytes, maxRichTextBytes] are dropped, never cut.
     static constexpr qsizetype minRichTextBytes = 16;

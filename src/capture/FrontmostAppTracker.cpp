@@ -1,44 +1,35 @@
 #include "capture/FrontmostAppTracker.h"
 
-FrontmostAppTracker::FrontmostAppTracker(ActiveAppTracker* t, QObject* parent) : QObject(parent), tracker(t) {
-    update();
-    if (tracker) {
-        connect(tracker, &ActiveAppTracker::applicationActivated, this, &FrontmostAppTracker::record);
+FrontmostAppTracker::FrontmostAppTracker(ActiveAppTracker* t, QObject* parent) : QObject(parent), tracker(t) {}
+
+namespace {
+
+ClipSource sourceOf(const RunningApp& app) {
+    if (ActiveAppTracker::isOwn(app)) {
+        return {ActiveAppTracker::ownBundleID(), app.name};
     }
+    return {app.bundleID, app.name};
 }
 
-void FrontmostAppTracker::record(const RunningApp& app) {
-    if (!ActiveAppTracker::isOwn(app)) {
-        last = app;
-    }
-}
+} // namespace
 
-void FrontmostAppTracker::update() {
-    if (!tracker) {
-        return;
-    }
-    if (auto front = tracker->activeApplication()) {
-        record(*front);
-    }
-}
-
-ClipSource FrontmostAppTracker::source() {
-    update();
+ClipSource FrontmostAppTracker::source(std::optional<qint64> owner) {
     if (!tracker) {
         return {};
     }
-    auto front = tracker->activeApplication();
-    if (!front) {
-        // No window has the keyboard (every window minimised): the copy is the clipboard owner's.
-        auto owner = tracker->clipboardOwner();
-        if (!owner || ActiveAppTracker::isOwn(*owner) || !owner->bundleID) {
-            return {};
+    if (owner) {
+        if (auto app = tracker->ownerApplication(*owner); app && (app->bundleID || ActiveAppTracker::isOwn(*app))) {
+            return sourceOf(*app);
         }
-        return {owner->bundleID, owner->name};
     }
-    if (ActiveAppTracker::isOwn(*front) || !last || last->pid != front->pid || !front->bundleID ||
-        tracker->isTerminated(*front)) {
-        return {};
+    if (auto front = tracker->activeApplication();
+        front && !ActiveAppTracker::isOwn(*front) && front->bundleID && !tracker->isTerminated(*front)) {
+        return {front->bundleID, front->name};
     }
-    return {front->bundleID, front->name};
+    if (owner) {
+        if (auto app = tracker->ownerProcess(*owner); app && (app->bundleID || ActiveAppTracker::isOwn(*app))) {
+            return sourceOf(*app);
+        }
+    }
+    return {};
 }

@@ -7,25 +7,21 @@
 #include <QPointer>
 #include <optional>
 
-// The source of a copy: the active application, but only when it is another application and its
-// activation was seen (so a copy made while our own window is active is never credited elsewhere).
+// The source of a copy. On X11 the focus says little about who copied (our own panel takes it, and a
+// command-line copy has no window of its own), so the clipboard's owner window is asked first: the
+// application its process, class, client leader or transient-for names. Then the focused window, unless
+// it is ours; then the process the display server says made the owner window. Otherwise the source is
+// unknown and the copy is stored without one.
 class FrontmostAppTracker : public QObject {
     Q_OBJECT
 public:
     // The tracker must outlive this object; a null tracker knows no source.
     explicit FrontmostAppTracker(ActiveAppTracker* tracker, QObject* parent = nullptr);
 
-    // Records the active application when it is another application.
-    void update();
-    // (bundle id, name) of the active application when it is the last external one activated, has
-    // an id and still runs; with no active window, that of the clipboard's owner when it is another
-    // application with an id; both absent otherwise.
-    ClipSource source();
-
-    const std::optional<RunningApp>& lastExternal() const { return last; }
+    // (bundle id, name) of the application that made the change whose owner window is `owner`. Our own
+    // application when the owner is one of our windows (such a copy is never stored).
+    ClipSource source(std::optional<qint64> owner);
 
 private:
-    void record(const RunningApp& app);
     QPointer<ActiveAppTracker> tracker;
-    std::optional<RunningApp> last;
 };

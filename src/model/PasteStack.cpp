@@ -1,5 +1,6 @@
 #include "model/PasteStack.h"
 
+#include "capture/CaptureControl.h"
 #include "core/Clock.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
@@ -90,8 +91,17 @@ void PasteStack::captured(qint64 id) {
         return;
     // A copy of something already queued moves to the end, like any new copy.
     items.append(*clip);
-    // The copy just made replaced our next clip on the clipboard; put the next one back.
-    writeNext();
+    // The copy just made replaced our next clip on the clipboard; put the next one back, but only once
+    // every later copy of a burst was read: our write would replace one that is not.
+    if (!services.capture) {
+        writeNext();
+    } else if (!restorePending) {
+        restorePending = true;
+        services.capture->whenSettled(this, [this] {
+            restorePending = false;
+            writeNext();
+        });
+    }
     Q_EMIT changed();
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <optional>
 
+class CaptureControl;
 class Clock;
 class Database;
 class PasteKeyObserver;
@@ -47,6 +48,7 @@ public:
         Clock* clock = nullptr;
         StatusPresenter* status = nullptr;
         PasteKeyObserver* keys = nullptr; // null: presses are never seen
+        CaptureControl* capture = nullptr; // null: the next clip is put back at once after a capture
     };
 
     explicit PasteStack(Services services);
@@ -127,6 +129,7 @@ private:
     bool plainText = false;
     bool observing = false;
     bool observingCaptures = false;
+    bool restorePending = false; // the next clip goes back once capture has settled
     Scheduler::Ticket trustPoll = 0;
     int pendingAdvances = 0;
     // Our own keystroke expected at the observer until this time.

@@ -23,8 +23,18 @@ public:
 
     // The application of the active window now; absent when no window is active or it cannot be told.
     virtual std::optional<RunningApp> activeApplication() = 0;
-    // The application that owns the clipboard now; absent when it cannot be told.
-    virtual std::optional<RunningApp> clipboardOwner() { return std::nullopt; }
+    // The application a clipboard owner window (an X11 window id) names: its process, else its class,
+    // else those of its client leader or of the window it is transient for. Absent when it names none
+    // (a hidden window of a command-line program) or is gone.
+    virtual std::optional<RunningApp> ownerApplication(qint64 window) {
+        (void)window;
+        return std::nullopt;
+    }
+    // The process the display server says made the window, as an application; a last resort.
+    virtual std::optional<RunningApp> ownerProcess(qint64 window) {
+        (void)window;
+        return std::nullopt;
+    }
     // True once the application's process is gone.
     virtual bool isTerminated(const RunningApp& app) const;
 

@@ -103,6 +103,31 @@ public:
     // bytes were taken. Never decoded here: capture decodes off the main thread, under its pixel cap.
     virtual std::optional<QByteArray> fallbackImageBytes() = 0;
 
+    // Why the last read on the calling thread gave nothing: the offer was larger than the read's bound
+    // (`bytes` is its size, or with `atLeast` the bytes seen before the read stopped), or the owner did
+    // not answer in time.
+    struct ReadFailure {
+        enum class Kind { none, tooLarge, noAnswer };
+        Kind kind = Kind::none;
+        qint64 bytes = 0;
+        bool atLeast = false;
+    };
+    virtual ReadFailure lastReadFailure() { return {}; }
+
+    // Asks to be told of other programs' changes: `changed` runs, on any thread and possibly under the
+    // backend's lock (so it must only post work elsewhere), soon after the count moves. False when the
+    // backend cannot tell, and the caller polls changeCount(). An empty function ends the notices.
+    virtual bool notifyChanges(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
+    // The owner (an X11 window id) that made the change `changeCount`, while it is the latest change;
+    // absent when unknown or when a later change came.
+    virtual std::optional<qint64> ownerOf(qint64 changeCount) {
+        (void)changeCount;
+        return std::nullopt;
+    }
+
     // Replaces the contents with one item of several representations; the change count moves at once.
     virtual void write(const QList<QPair<QString, QByteArray>>& representations) = 0;
     // Replaces the contents with several items (none clears it); the change count moves at once. A

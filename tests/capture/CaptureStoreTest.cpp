@@ -367,7 +367,13 @@ TEST_F(CaptureStoreTest, EachDropLeavesItsReasonInTheLogButNotTheContent) {
     const QList<Case> cases = {
         {"text over the size limit",
          {{PasteboardTypes::string, (marker + QString(InputLimits::maxTextBytes, u'x')).toUtf8()}},
-         "Clipboard offer not read: public.utf8-plain-text is 4000024 bytes, over the read cap", std::nullopt},
+         "Copy not stored: its text is 4000024 bytes, over the limit of 4000000 bytes", std::nullopt},
+        // Read whole (the bound leaves room for a final NUL), then refused.
+        {"text one byte over the limit",
+         {{PasteboardTypes::string, (marker + QString(InputLimits::maxTextBytes + 1 - marker.size(), u'x')).toUtf8()}},
+         "Copy not stored: its text is 4000001 bytes, over the limit of 4000000 bytes", std::nullopt},
+        {"text of 20 MB", {{PasteboardTypes::string, (marker + QString(20'000'000 - marker.size(), u'x')).toUtf8()}},
+         "Copy not stored: its text is 20000000 bytes, over the limit of 4000000 bytes", std::nullopt},
         {"a credential", {{PasteboardTypes::string, (marker + " AKIAIOSFODNN7EXAMPLE").toUtf8()}},
          "Copy not stored: it holds a credential", std::nullopt},
         {"HTML past the parser's bounds keeps the copied plain text",

@@ -10,6 +10,8 @@
 #include "platform/fake/FakePasteboard.h"
 
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -76,13 +78,9 @@ TEST_F(MonitorTest, SkipRulesDropAChangeBeforeAnyPayloadIsReadAndNeverLookAtItAg
     const QList<Case> cases = {
         {"plain copy", {{plain, text}}, editor, {}, true, nullptr},
         {"no types", {}, editor, {}, false, "the clipboard owner offered no types"},
-        {"unknown source", {{plain, text}}, {}, {}, false, "its source application is unknown"},
-        {"source without bundle id",
-         {{plain, text}},
-         {std::nullopt, QStringLiteral("Name")},
-         {},
-         false,
-         "its source application is unknown"},
+        // Kept without a source: the app filter and the exclusions then do not match it.
+        {"unknown source", {{plain, text}}, {}, {}, true, nullptr},
+        {"source without bundle id", {{plain, text}}, {std::nullopt, QStringLiteral("Name")}, {}, true, nullptr},
         {"concealed, setting absent",
          {{plain, text}, {PasteboardTypes::concealed, {}}},
          editor,
@@ -482,58 +480,162 @@ TEST_F(MonitorTest, ACaptureThatNeverEndsIsAbandonedAndCaptureGoesOn) {
     EXPECT_FALSE(monitor->isProcessing());
 }
 
-TEST(FrontmostAppTrackerTest, SourceIsTheActiveExternalApplicationOnlyWhenItsActivationWasSeen) {
-    TestSupport::ensureApp();
-    const RunningApp editorApp{4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
-    const RunningApp own{ActiveAppTracker::ownPid(), ActiveAppTracker::ownBundleID(), QStringLiteral("Sorvanta")};
-    const RunningApp noID{77, std::nullopt, QStringLiteral("Anonymous")};
-
-    FakeActiveAppTracker apps;
-    FrontmostAppTracker tracker(&apps);
-    EXPECT_EQ(tracker.source(), ClipSource{});
-
-    apps.activate(editorApp);
-    EXPECT_EQ(tracker.source(), (ClipSource{editorApp.bundleID, editorApp.name}));
-
-    apps.activate(own); // our own window: no source, and the last external one stays the editor
-    EXPECT_EQ(tracker.source(), ClipSource{});
-    EXPECT_EQ(tracker.lastExternal(), editorApp);
-
-    apps.activate(noID);
-    EXPECT_EQ(tracker.source(), ClipSource{});
-
-    apps.activate(editorApp);
-    apps.terminate(editorApp.pid);
-    EXPECT_EQ(tracker.source(), ClipSource{});
-}
-
-TEST(FrontmostAppTrackerTest, WithNoActiveWindowTheClipboardOwnerIsTheSource) {
+TEST(FrontmostAppTrackerTest, SourceIsWhatTheOwnerWindowNamesThenTheFocusedApplicationThenTheOwnersProcess) {
     TestSupport::ensureApp();
     const RunningApp editorApp{4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
     const RunningApp terminal{5151, QStringLiteral("org.example.Terminal"), QStringLiteral("Terminal")};
+    const RunningApp copier{6161, QStringLiteral("xclip"), QStringLiteral("xclip")};
     const RunningApp own{ActiveAppTracker::ownPid(), ActiveAppTracker::ownBundleID(), QStringLiteral("Sorvanta")};
     const RunningApp noID{77, std::nullopt, QStringLiteral("Anonymous")};
+    const RunningApp ended{88, QStringLiteral("org.example.Gone"), QStringLiteral("Gone")};
+    const auto of = [](const RunningApp& app) { return ClipSource{app.bundleID, app.name}; };
+    constexpr qint64 ownerWindow = 0x400001;
 
-    FakeActiveAppTracker apps;
-    FrontmostAppTracker tracker(&apps);
     struct Case {
         const char* name;
-        std::optional<RunningApp> owner;
+        std::optional<qint64> owner;
+        std::optional<RunningApp> named;   // what the owner window names
+        std::optional<RunningApp> process; // what the display server knows of its process
+        std::optional<RunningApp> focused;
         ClipSource source;
     };
     const QList<Case> cases = {
-        {"another application owns it", terminal, {terminal.bundleID, terminal.name}},
-        {"we own it", own, {}},
-        {"an owner without id", noID, {}},
-        {"nobody owns it", std::nullopt, {}},
+        {"the owner names its application, whatever has the focus", ownerWindow, terminal, copier, editorApp,
+         of(terminal)},
+        {"an owner that names nothing: the focused application", ownerWindow, std::nullopt, copier, editorApp,
+         of(editorApp)},
+        {"our panel has the focus: the owner's process", ownerWindow, std::nullopt, copier, own, of(copier)},
+        {"nothing has the focus: the owner's process", ownerWindow, std::nullopt, copier, std::nullopt, of(copier)},
+        {"the owner is unknown: the focused application", std::nullopt, terminal, copier, editorApp, of(editorApp)},
+        {"nothing known", ownerWindow, std::nullopt, std::nullopt, std::nullopt, {}},
+        {"only our own window has the focus", ownerWindow, std::nullopt, std::nullopt, own, {}},
+        {"a focused application without id", ownerWindow, std::nullopt, std::nullopt, noID, {}},
+        {"a focused application that ended", ownerWindow, std::nullopt, std::nullopt, ended, {}},
+        {"the owner is our own window", ownerWindow, own, std::nullopt, editorApp,
+         {ActiveAppTracker::ownBundleID(), QStringLiteral("Sorvanta")}},
+        {"the owner's process is ours", ownerWindow, std::nullopt, own, std::nullopt,
+         {ActiveAppTracker::ownBundleID(), QStringLiteral("Sorvanta")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        apps.setClipboardOwner(c.owner);
-        EXPECT_EQ(tracker.source(), c.source);
+        FakeActiveAppTracker apps;
+        apps.setOwnerApplication(ownerWindow, c.named);
+        apps.setOwnerProcess(ownerWindow, c.process);
+        apps.activate(c.focused);
+        apps.terminate(ended.pid);
+        FrontmostAppTracker tracker(&apps);
+        EXPECT_EQ(tracker.source(c.owner), c.source);
     }
-    // An active window still decides when there is one.
-    apps.setClipboardOwner(terminal);
-    apps.activate(editorApp);
-    EXPECT_EQ(tracker.source(), (ClipSource{editorApp.bundleID, editorApp.name}));
+}
+
+// Each copy's owner serves it only until the next copy replaces it (as on X11): a copy is lost unless it is
+// read before the next one lands. Driven by the pasteboard's own change notices, nothing polls.
+TEST(MonitorBurstTest, EveryCopyOfABurstIsReadAsItComesAndCapturedInOrder) {
+    TestSupport::ensureApp();
+    struct Case {
+        int intervalMs;
+        int count;
+        bool slowStore; // each capture takes longer than the interval
+    };
+    const QList<Case> cases = {{0, 30, false}, {5, 20, false}, {20, 20, false}, {5, 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 copies %2 ms apart%3")
+                         .arg(c.count)
+                         .arg(c.intervalMs)
+                         .arg(c.slowStore ? ", slow store" : "")
+                         .toStdString());
+        UserDefaults settings;
+        settings.set(QStringLiteral("hasCompletedOnboarding"), true);
+        FakePasteboard pb;
+        pb.setNotifiesChanges(true);
+        RecordingHandler rec;
+        rec.hold = c.slowStore;
+        ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+        m.setCaptureHandler(&rec);
+        m.start();
+        ASSERT_TRUE(m.isEventDriven());
+        EXPECT_FALSE(m.findChild<QTimer*>()); // idle, nothing wakes the process
+
+        // The main thread gets one turn for the change notice, then the read ends; the next copy replaces this
+        // one right after. A copy left to a later poll would be lost.
+        QStringList copied;
+        for (int i = 0; i < c.count; ++i) {
+            const QString text = QStringLiteral("burst copy %1").arg(i);
+            copied << text;
+            pb.setText(text);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !m.isReading(); }, 5000));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(m.lastChangeCount(), pb.changeCount()) << "copy " << i << " was not read as it came";
+            if (c.intervalMs > 0)
+                QThread::msleep(c.intervalMs);
+        }
+        // A slow store holds every capture until the burst is over, then lets them through one by one.
+        for (size_t done = 0; c.slowStore && done < size_t(c.count);) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return rec.calls.size() > done; }, 5000));
+            rec.calls[done++].done();
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return rec.calls.size() == size_t(c.count) && m.isSettled(); }, 5000))
+            << rec.calls.size() << " of " << c.count << " captured";
+        QStringList captured;
+        for (const auto& call : rec.calls)
+            captured << call.snapshot.plainText.value_or(QString());
+        EXPECT_EQ(captured, copied);
+    }
+}
+
+// A change already replaced when its read could start is passed over for the newer one, never mixed with it.
+TEST(MonitorBurstTest, AChangeReplacedBeforeItsReadStartsGivesWayToTheNewerOne) {
+    TestSupport::ensureApp();
+    UserDefaults settings;
+    settings.set(QStringLiteral("hasCompletedOnboarding"), true);
+    FakePasteboard pb;
+    pb.setNotifiesChanges(true);
+    RecordingHandler rec;
+    ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+    m.setCaptureHandler(&rec);
+    m.start();
+    // Three copies before the main thread looks even once.
+    pb.setText(QStringLiteral("first"));
+    pb.setText(QStringLiteral("second"));
+    pb.setText(QStringLiteral("third"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return rec.calls.size() == 1 && m.isSettled(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].snapshot.plainText, QStringLiteral("third"));
+    EXPECT_EQ(rec.calls[0].snapshot.changeCount, pb.changeCount());
+}
+
+// A write of ours waits for the copies before it: it runs once the last of them was read and captured.
+TEST(MonitorBurstTest, WhenSettledWaitsForEveryCopyMadeSoFar) {
+    TestSupport::ensureApp();
+    UserDefaults settings;
+    settings.set(QStringLiteral("hasCompletedOnboarding"), true);
+    FakePasteboard pb;
+    pb.setNotifiesChanges(true);
+    RecordingHandler rec;
+    rec.hold = true;
+    ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+    m.setCaptureHandler(&rec);
+    m.start();
+    int ran = 0;
+    QObject context;
+    m.whenSettled(&context, [&] { ++ran; });
+    EXPECT_EQ(ran, 1); // nothing waits: at once
+
+    pb.setText(QStringLiteral("one"));
+    m.whenSettled(&context, [&] { ++ran; });
+    {
+        QObject gone;
+        m.whenSettled(&gone, [&] { ran += 100; });
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return rec.calls.size() == 1; }, 5000));
+    pb.setText(QStringLiteral("two"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m.queuedSnapshots() == 1; }, 5000));
+    EXPECT_EQ(ran, 1);
+    rec.calls[0].done();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return rec.calls.size() == 2; }, 5000));
+    EXPECT_EQ(ran, 1);
+    rec.calls[1].done();
+    EXPECT_EQ(ran, 2);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ActiveAppTracker.h"
 
+#include <QHash>
 #include <QSet>
 
 // Tests set the active application by hand; activate() also emits the activation signal.
@@ -11,10 +12,13 @@ public:
     using ActiveAppTracker::ActiveAppTracker;
 
     std::optional<RunningApp> activeApplication() override { return active; }
-    std::optional<RunningApp> clipboardOwner() override { return owner; }
+    std::optional<RunningApp> ownerApplication(qint64 window) override { return owners.value(window); }
+    std::optional<RunningApp> ownerProcess(qint64 window) override { return processes.value(window); }
     bool isTerminated(const RunningApp& app) const override { return terminated.contains(app.pid); }
 
-    void setClipboardOwner(const std::optional<RunningApp>& app) { owner = app; }
+    // What an owner window names of itself, and what the display server knows of its process.
+    void setOwnerApplication(qint64 window, const std::optional<RunningApp>& app) { owners.insert(window, app); }
+    void setOwnerProcess(qint64 window, const std::optional<RunningApp>& app) { processes.insert(window, app); }
 
     void activate(const std::optional<RunningApp>& app) {
         active = app;
@@ -28,6 +32,7 @@ public:
 
 private:
     std::optional<RunningApp> active;
-    std::optional<RunningApp> owner;
+    QHash<qint64, std::optional<RunningApp>> owners;
+    QHash<qint64, std::optional<RunningApp>> processes;
     QSet<qint64> terminated;
 };

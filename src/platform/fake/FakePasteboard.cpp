@@ -47,13 +47,15 @@ void FakePasteboard::notePayloadRead() {
 std::optional<QByteArray> FakePasteboard::data(const QString& type, qsizetype maxBytes) {
     notePayloadRead();
     std::lock_guard lock(mutex);
+    failure = {};
+    if (const auto big = tooLarge.constFind(type); big != tooLarge.constEnd() && *big > maxBytes) {
+        failure = {ReadFailure::Kind::tooLarge, *big, false};
+        return std::nullopt;
+    }
     for (const auto& item : items) {
         if (item.first == type) {
             if (item.second.size() > maxBytes) {
-                Diagnostics::log(QStringLiteral("Clipboard offer not read: %1 is %2 bytes, over the read cap of %3 bytes")
-                                     .arg(type)
-                                     .arg(item.second.size())
-                                     .arg(maxBytes));
+                failure = {ReadFailure::Kind::tooLarge, item.second.size(), false};
                 return std::nullopt;
             }
             return item.second;
@@ -118,6 +120,7 @@ void FakePasteboard::writeItems(const QList<PasteboardItem>& written) {
 
 void FakePasteboard::setContents(const QList<QPair<QString, QByteArray>>& representations) {
     write(representations);
+    changedByOthers();
 }
 
 void FakePasteboard::setText(const QString& text, const QStringList& extraTypes) {
@@ -125,7 +128,53 @@ void FakePasteboard::setText(const QString& text, const QStringList& extraTypes)
     for (const QString& t : extraTypes) {
         reps.append({t, QByteArray()});
     }
-    write(reps);
+    setContents(reps);
+}
+
+void FakePasteboard::changedByOthers() {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex);
+        tooLarge.clear();
+        ownerCount = count;
+        if (notifies)
+            callback = changedCallback;
+    }
+    if (callback)
+        callback();
+}
+
+Pasteboard::ReadFailure FakePasteboard::lastReadFailure() {
+    std::lock_guard lock(mutex);
+    return failure;
+}
+
+bool FakePasteboard::notifyChanges(std::function<void()> changed) {
+    std::lock_guard lock(mutex);
+    changedCallback = std::move(changed);
+    return notifies && changedCallback;
+}
+
+std::optional<qint64> FakePasteboard::ownerOf(qint64 changeCount) {
+    std::lock_guard lock(mutex);
+    if (changeCount != ownerCount || changeCount != count)
+        return std::nullopt;
+    return owner;
+}
+
+void FakePasteboard::setNotifiesChanges(bool on) {
+    std::lock_guard lock(mutex);
+    notifies = on;
+}
+
+void FakePasteboard::setOwner(std::optional<qint64> id) {
+    std::lock_guard lock(mutex);
+    owner = id;
+}
+
+void FakePasteboard::setTooLarge(const QString& type, qint64 bytes) {
+    std::lock_guard lock(mutex);
+    tooLarge.insert(type, bytes);
 }
 
 void FakePasteboard::setURLs(const QList<QUrl>& list) {
@@ -147,7 +196,7 @@ void FakePasteboard::setFallbackImageBytes(const QByteArray& bytes) {
 }
 
 void FakePasteboard::clear() {
-    write({});
+    setContents({});
 }
 
 int FakePasteboard::payloadReads() const {

@@ -21,6 +21,18 @@ public:
     // Keeps the items as written; reads see every representation of every item (lazy ones are made
     // at the read).
     void writeItems(const QList<PasteboardItem>& items) override;
+    ReadFailure lastReadFailure() override;
+    // Off unless a test turns it on with setNotifiesChanges(): the caller then polls, as without XFixes.
+    bool notifyChanges(std::function<void()> changed) override;
+    std::optional<qint64> ownerOf(qint64 changeCount) override;
+
+    // Other programs' changes (setContents, setText, clear) are announced to notifyChanges' callback.
+    void setNotifiesChanges(bool on);
+    // The owner given to other programs' changes from now on.
+    void setOwner(std::optional<qint64> owner);
+    // Until the next change, reads of an offered type give nothing and report it as `bytes` large when
+    // that is over the read's bound, as an owner's oversized offer.
+    void setTooLarge(const QString& type, qint64 bytes);
 
     // The items of the last writeItems (empty after any other write), and how many writes there were.
     const QList<PasteboardItem>& writtenItems() const { return itemList; }
@@ -45,6 +57,7 @@ public:
 
 private:
     void notePayloadRead();
+    void changedByOthers();
     mutable std::recursive_mutex mutex;
     qint64 count = 0;
     QList<QPair<QString, QByteArray>> items;
@@ -56,4 +69,10 @@ private:
     int typeListReads = 0;
     std::function<void()> readHook;
     std::function<void()> typeHook;
+    bool notifies = false;
+    std::function<void()> changedCallback;
+    std::optional<qint64> owner;
+    qint64 ownerCount = -1;
+    QHash<QString, qint64> tooLarge;
+    ReadFailure failure;
 };

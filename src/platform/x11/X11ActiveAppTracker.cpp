@@ -128,19 +128,36 @@ std::optional<RunningApp> X11ActiveAppTracker::applicationOf(xcb_window_t window
     return app;
 }
 
-std::optional<RunningApp> X11ActiveAppTracker::clipboardOwner() {
-    if (!x->isValid()) {
-        return std::nullopt;
+qint64 X11ActiveAppTracker::propertyPid(xcb_window_t window) {
+    auto value = x->property(window, x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, false, nullptr, 64);
+    if (value && value->size() >= 4) {
+        uint32_t pid;
+        std::memcpy(&pid, value->constData(), 4);
+        return pid;
     }
-    xcb_get_selection_owner_reply_t* r =
-        xcb_get_selection_owner_reply(x->get(), xcb_get_selection_owner(x->get(), x->atom("CLIPBOARD")), nullptr);
-    const xcb_window_t owner = r ? r->owner : XCB_NONE;
-    std::free(r);
-    if (owner == XCB_NONE) {
-        return std::nullopt;
+    return 0;
+}
+
+std::pair<QString, QString> X11ActiveAppTracker::classOf(xcb_window_t window) {
+    auto wmClass = x->property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, false, nullptr, 4096);
+    if (!wmClass) {
+        return {};
     }
-    std::optional<RunningApp> app = applicationOf(owner);
-    if (!app || app->bundleID || app->pid == 0) {
+    QList<QByteArray> parts = wmClass->split('\0');
+    return {QString::fromLocal8Bit(parts.value(0)), QString::fromLocal8Bit(parts.value(1))};
+}
+
+std::optional<RunningApp> X11ActiveAppTracker::applicationOfProcess(qint64 pid, const QString& instance,
+                                                                    const QString& cls) {
+    RunningApp app;
+    app.pid = pid;
+    if (pid == ownPid()) {
+        app.bundleID = ownBundleID();
+        app.name = QStringLiteral("Sorvanta");
+        return app;
+    }
+    if (!instance.isEmpty() || !cls.isEmpty()) {
+        identify(app, instance, cls);
         return app;
     }
     // Clipboard windows are often hidden and nameless; the process's managed windows name it.
@@ -148,23 +165,78 @@ std::optional<RunningApp> X11ActiveAppTracker::clipboardOwner() {
         for (qsizetype i = 0; i + 4 <= clients->size(); i += 4) {
             xcb_window_t w;
             std::memcpy(&w, clients->constData() + i, 4);
-            if (pidOf(w) != app->pid) {
+            if (pidOf(w) != pid) {
                 continue;
             }
-            if (auto named = applicationOf(w); named && named->bundleID) {
-                return named;
+            const auto [clientInstance, clientClass] = classOf(w);
+            if (!clientInstance.isEmpty() || !clientClass.isEmpty()) {
+                identify(app, clientInstance, clientClass);
+                return app;
             }
         }
     }
     // Last, the program's own name (what a .desktop file's Exec names).
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(app->pid));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (comm.open(QIODevice::ReadOnly)) {
         const QString program = QString::fromLocal8Bit(comm.read(256)).trimmed();
         if (!program.isEmpty()) {
-            identify(*app, program, program);
+            identify(app, program, program);
         }
     }
     return app;
+}
+
+std::optional<RunningApp> X11ActiveAppTracker::namedBy(xcb_window_t window) {
+    const qint64 pid = propertyPid(window);
+    const auto [instance, cls] = classOf(window);
+    if (pid > 0) {
+        return applicationOfProcess(pid, instance, cls);
+    }
+    if (instance.isEmpty() && cls.isEmpty()) {
+        return std::nullopt;
+    }
+    RunningApp app;
+    identify(app, instance, cls);
+    return app;
+}
+
+std::optional<RunningApp> X11ActiveAppTracker::ownerApplication(qint64 window) {
+    if (!x->isValid() || window <= 0) {
+        return std::nullopt;
+    }
+    const auto owner = static_cast<xcb_window_t>(window);
+    if (auto app = namedBy(owner)) {
+        return app;
+    }
+    // A toolkit's clipboard window often names its application only through the window it belongs to.
+    for (const char* link : {"WM_CLIENT_LEADER", "WM_TRANSIENT_FOR"}) {
+        auto value = x->property(owner, x->atom(link), XCB_ATOM_WINDOW, false, nullptr, 64);
+        if (!value || value->size() < 4) {
+            continue;
+        }
+        xcb_window_t other;
+        std::memcpy(&other, value->constData(), 4);
+        if (other == XCB_NONE || other == owner) {
+            continue;
+        }
+        if (auto app = namedBy(other)) {
+            return app;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApp> X11ActiveAppTracker::ownerProcess(qint64 window) {
+    if (!x->isValid() || window <= 0) {
+        return std::nullopt;
+    }
+    const auto owner = static_cast<xcb_window_t>(window);
+    const qint64 pid = pidOf(owner);
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const auto [instance, cls] = classOf(owner);
+    return applicationOfProcess(pid, instance, cls);
 }
 
 std::optional<RunningApp> X11ActiveAppTracker::activeApplication() {

@@ -19,9 +19,10 @@ public:
 
     bool isValid() const;
     std::optional<RunningApp> activeApplication() override;
-    // The owner window's application; when the window names none (a hidden clipboard window), a
-    // managed window of the same process, else the process's program name matched to a .desktop file.
-    std::optional<RunningApp> clipboardOwner() override;
+    // A process is named by its window's class, else by a managed window of the same process, else by
+    // its program name matched to a .desktop file.
+    std::optional<RunningApp> ownerApplication(qint64 window) override;
+    std::optional<RunningApp> ownerProcess(qint64 window) override;
 
 private:
     void onReadable();
@@ -29,6 +30,10 @@ private:
     void identify(RunningApp& app, const QString& instance, const QString& cls);
     xcb_window_t activeWindow();
     qint64 pidOf(xcb_window_t window);
+    qint64 propertyPid(xcb_window_t window);
+    std::pair<QString, QString> classOf(xcb_window_t window);
+    std::optional<RunningApp> namedBy(xcb_window_t window);
+    std::optional<RunningApp> applicationOfProcess(qint64 pid, const QString& instance, const QString& cls);
 
     std::unique_ptr<XcbConnection> x;
     std::unique_ptr<QSocketNotifier> notifier;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSocketNotifier>
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,10 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
         }
     }
     if (!fixesAvailable) {
-        Diagnostics::log(QStringLiteral("X11 clipboard: the XFixes extension is missing; copies cannot be noticed"));
+        Diagnostics::log(QStringLiteral(
+            "X11 clipboard: the XFixes extension is missing; the clipboard's owner is polled and a copy that "
+            "keeps the same owner is not noticed"));
+        polledOwner = currentOwnerLocked();
     }
     xcb_flush(w);
     if (QCoreApplication::instance() && onMainThread()) {
@@ -142,6 +146,7 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
 }
 
 X11Pasteboard::~X11Pasteboard() {
+    notifier.reset();
     lazyServer.reset();
     if (watch->isValid() && watchWindow != XCB_NONE) {
         xcb_destroy_window(watch->get(), watchWindow);
@@ -154,7 +159,7 @@ X11Pasteboard::~X11Pasteboard() {
 }
 
 bool X11Pasteboard::isValid() const {
-    return watch->isValid() && reader->isValid() && fixesAvailable;
+    return watch->isValid() && reader->isValid();
 }
 
 // ---- Watching ----
@@ -171,22 +176,69 @@ void X11Pasteboard::handleWatchEvent(xcb_generic_event_t* ev) {
     if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && ownWindows.contains(n->owner)) {
         return;
     }
-    ++count;
+    countOwnerLocked(n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? n->owner : XCB_NONE);
+    if (changedCallback) {
+        changedCallback();
+    }
 }
 
-qint64 X11Pasteboard::changeCount() {
-    std::lock_guard lock(watchMutex);
+void X11Pasteboard::countOwnerLocked(xcb_window_t owner) {
+    ++count;
+    ownerCount = count;
+    lastOwner = owner;
+}
+
+void X11Pasteboard::drainWatchLocked() {
     if (watch->isValid()) {
         watch->drain([this](xcb_generic_event_t* ev) {
             handleWatchEvent(ev);
             return false;
         });
     }
+}
+
+qint64 X11Pasteboard::changeCount() {
+    std::lock_guard lock(watchMutex);
+    if (!fixesAvailable) {
+        const xcb_window_t owner = currentOwnerLocked();
+        if (owner != polledOwner) {
+            polledOwner = owner;
+            if (!ownWindows.contains(owner)) {
+                countOwnerLocked(owner);
+            }
+        }
+    }
+    drainWatchLocked();
     return count;
 }
 
-xcb_window_t X11Pasteboard::currentOwner() {
+bool X11Pasteboard::notifyChanges(std::function<void()> changed) {
     std::lock_guard lock(watchMutex);
+    if (!changed) {
+        changedCallback = nullptr;
+        return false;
+    }
+    // The notices come from the watch connection, read on the main thread as it becomes readable.
+    if (!fixesAvailable || !watch->isValid() || !onMainThread()) {
+        return false;
+    }
+    changedCallback = std::move(changed);
+    if (!notifier) {
+        notifier = std::make_unique<QSocketNotifier>(watch->fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { changeCount(); });
+    }
+    return true;
+}
+
+std::optional<qint64> X11Pasteboard::ownerOf(qint64 changeCount) {
+    std::lock_guard lock(watchMutex);
+    if (changeCount != ownerCount || changeCount != count || lastOwner == XCB_NONE) {
+        return std::nullopt;
+    }
+    return qint64(lastOwner);
+}
+
+xcb_window_t X11Pasteboard::queryOwnerLocked() {
     if (!watch->isValid()) {
         return XCB_NONE;
     }
@@ -195,6 +247,18 @@ xcb_window_t X11Pasteboard::currentOwner() {
     xcb_window_t owner = r ? r->owner : XCB_NONE;
     std::free(r);
     return owner;
+}
+
+xcb_window_t X11Pasteboard::currentOwnerLocked() {
+    const xcb_window_t owner = queryOwnerLocked();
+    // Waiting for the reply may have queued owner notices that the socket will not announce again.
+    drainWatchLocked();
+    return owner;
+}
+
+xcb_window_t X11Pasteboard::currentOwner() {
+    std::lock_guard lock(watchMutex);
+    return currentOwnerLocked();
 }
 
 bool X11Pasteboard::ownedByUs() {
@@ -213,6 +277,7 @@ bool X11Pasteboard::ownedByUs() {
 
 void X11Pasteboard::noteStalled(const QString& target) {
     // The change being read is the one skipped; copies that came meanwhile are read as usual.
+    failure = {ReadFailure::Kind::noAnswer, 0, false};
     if (stalledCount != targetsForCount) {
         stalledCount = targetsForCount;
         Diagnostics::log(QStringLiteral("X11 clipboard: the owner did not answer for %1 within %2 ms; change skipped")
@@ -234,7 +299,11 @@ bool X11Pasteboard::waitForProperty(xcb_atom_t property, const QDeadlineTimer& d
 }
 
 std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target, qsizetype maxBytes) {
-    if (!reader->isValid() || stalledCount == targetsForCount) {
+    if (!reader->isValid()) {
+        return std::nullopt;
+    }
+    if (stalledCount == targetsForCount) {
+        failure = {ReadFailure::Kind::noAnswer, 0, false};
         return std::nullopt;
     }
     const QDeadlineTimer deadline(readTimeoutMs);
@@ -268,8 +337,9 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
     }
     // Look before deleting: deleting an INCR announcement starts the transfer.
     xcb_atom_t type = XCB_NONE;
+    quint64 total = 0;
     std::optional<QByteArray> bytes =
-        reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, quint32(maxBytes));
+        reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, quint32(maxBytes), &total);
     Reply reply;
     reply.type = reader->atomName(type);
     if (type == incrAtom) {
@@ -278,10 +348,7 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
             std::memcpy(&announced, bytes->constData(), 4);
         }
         if (announced > quint64(maxBytes)) {
-            Diagnostics::log(QStringLiteral("Clipboard offer not read: %1 is %2 bytes, over the read cap of %3 bytes")
-                                 .arg(target)
-                                 .arg(announced)
-                                 .arg(maxBytes));
+            failure = {ReadFailure::Kind::tooLarge, qint64(announced), false};
             return std::nullopt; // larger than wanted: never started
         }
         auto all = readIncremental(property, announced, maxBytes, deadline);
@@ -294,6 +361,9 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
     xcb_delete_property(c, readWindow, property);
     xcb_flush(c);
     if (!bytes) {
+        if (type != XCB_NONE && total > quint64(maxBytes)) {
+            failure = {ReadFailure::Kind::tooLarge, qint64(total), false};
+        }
         return std::nullopt; // missing, or larger than maxBytes
     }
     reply.bytes = *bytes;
@@ -317,8 +387,13 @@ std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, qu
         }
         const quint32 room = quint32(qMax<qsizetype>(0, maxBytes - all.size()));
         xcb_atom_t type = XCB_NONE;
-        auto chunk = reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, room);
+        quint64 chunkBytes = 0;
+        auto chunk = reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, room, &chunkBytes);
         if (!chunk) {
+            if (type != XCB_NONE) {
+                // Past the bound: the size is at least what came so far.
+                failure = {ReadFailure::Kind::tooLarge, qint64(all.size() + chunkBytes), true};
+            }
             return std::nullopt; // past the bound (or gone): stop here
         }
         xcb_delete_property(c, readWindow, property);
@@ -420,8 +495,14 @@ QString X11Pasteboard::offeredTarget(const QString& type) {
     return QString();
 }
 
+Pasteboard::ReadFailure X11Pasteboard::lastReadFailure() {
+    std::lock_guard lock(readMutex);
+    return failure;
+}
+
 std::optional<QByteArray> X11Pasteboard::data(const QString& type, qsizetype maxBytes) {
     std::lock_guard lock(readMutex);
+    failure = {};
     const QString target = offeredTarget(type);
     if (target.isEmpty()) {
         return std::nullopt;
@@ -435,6 +516,7 @@ std::optional<QByteArray> X11Pasteboard::data(const QString& type, qsizetype max
 
 std::optional<QString> X11Pasteboard::string(const QString& type, qsizetype maxBytes) {
     std::lock_guard lock(readMutex);
+    failure = {};
     const QString target = offeredTarget(type);
     if (target.isEmpty()) {
         return std::nullopt;
@@ -531,10 +613,13 @@ void X11Pasteboard::serveLazily(const QList<PasteboardItems::Target>& targets) {
 
 void X11Pasteboard::takeOwnership(QMimeData* md) {
     QGuiApplication::clipboard()->setMimeData(md, QClipboard::Clipboard);
+    std::lock_guard lock(watchMutex);
     ++count;
-    const xcb_window_t owner = currentOwner();
+    // Known as ours before its owner notice is read, so the notice is not counted again.
+    const xcb_window_t owner = queryOwnerLocked();
     if (owner != XCB_NONE) {
-        std::lock_guard lock(watchMutex);
         ownWindows.insert(owner);
     }
+    polledOwner = owner;
+    drainWatchLocked();
 }

@@ -11,12 +11,15 @@
 #include <mutex>
 
 class QMimeData;
+class QSocketNotifier;
 class X11PasteboardServer;
 
 // The CLIPBOARD selection of an X11 display.
 //
-// Two private connections: one watches the owner (XFixes notifications move the change count; our
-// own writes, made through QClipboard so that Qt serves them, move it at once), the other reads.
+// Two private connections: one watches the owner (XFixes notifications move the change count and are
+// passed on as they come; our own writes, made through QClipboard so that Qt serves them, move it at
+// once), the other reads. Without XFixes, every changeCount() asks who owns the selection, so only a
+// change of owner is seen and the caller has to poll.
 // So the change count can be asked on the main thread while a read waits on a slow owner on another
 // thread. Every read has one overall deadline of readTimeoutMs, incremental transfers included, and
 // stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
@@ -37,6 +40,9 @@ public:
     std::optional<QString> string(const QString& type, qsizetype maxBytes = defaultMaxBytes) override;
     QList<QUrl> urls(bool fileURLsOnly, qsizetype maxBytes = defaultMaxBytes) override;
     std::optional<QByteArray> fallbackImageBytes() override;
+    ReadFailure lastReadFailure() override;
+    bool notifyChanges(std::function<void()> changed) override;
+    std::optional<qint64> ownerOf(qint64 changeCount) override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
     void writeItems(const QList<PasteboardItem>& items) override;
 
@@ -50,6 +56,10 @@ private:
 
     // Watching (any thread, under watchMutex).
     void handleWatchEvent(xcb_generic_event_t* ev);
+    void drainWatchLocked();
+    void countOwnerLocked(xcb_window_t owner);
+    xcb_window_t queryOwnerLocked();
+    xcb_window_t currentOwnerLocked();
     xcb_window_t currentOwner();
     bool ownedByUs();
 
@@ -83,6 +93,13 @@ private:
 
     std::atomic<qint64> count{0};
     QSet<xcb_window_t> ownWindows;
+    // The owner that made the change counted last; and, without XFixes, the owner seen last.
+    qint64 ownerCount = -1;
+    xcb_window_t lastOwner = XCB_NONE;
+    xcb_window_t polledOwner = XCB_NONE;
+    std::function<void()> changedCallback;
+    std::unique_ptr<QSocketNotifier> notifier;
+    ReadFailure failure; // of the last read, under readMutex
 
     // Per-change state of the reader: the change the targets belong to, and the change that stalled.
     qint64 targetsForCount = -1;

@@ -79,7 +79,8 @@ QList<QString> XcbConnection::atomNames(const QList<xcb_atom_t>& list) {
 }
 
 std::optional<QByteArray> XcbConnection::property(xcb_window_t window, xcb_atom_t prop, xcb_atom_t type,
-                                                  bool deleteAfter, xcb_atom_t* actualType, quint32 maxBytes) {
+                                                  bool deleteAfter, xcb_atom_t* actualType, quint32 maxBytes,
+                                                  quint64* totalBytes) {
     // Length is counted in 32-bit units; one more unit tells us when the value is larger than allowed.
     uint32_t units = maxBytes / 4 + 1;
     xcb_get_property_reply_t* reply =
@@ -96,6 +97,9 @@ std::optional<QByteArray> XcbConnection::property(xcb_window_t window, xcb_atom_
     }
     if (actualType) {
         *actualType = reply->type;
+    }
+    if (totalBytes) {
+        *totalBytes = quint64(xcb_get_property_value_length(reply)) + reply->bytes_after;
     }
     std::free(reply);
     return result;

@@ -31,9 +31,11 @@ public:
     QList<QString> atomNames(const QList<xcb_atom_t>& atoms);
 
     // Reads a property whole (up to maxBytes); absent when missing or larger. With `type` set to
-    // XCB_ATOM_ANY any type is accepted; the type found is returned through `actualType`.
+    // XCB_ATOM_ANY any type is accepted; the type found is returned through `actualType`, and the
+    // value's whole size (also when it was too large) through `totalBytes`.
     std::optional<QByteArray> property(xcb_window_t window, xcb_atom_t prop, xcb_atom_t type, bool deleteAfter,
-                                       xcb_atom_t* actualType = nullptr, quint32 maxBytes = 1u << 20);
+                                       xcb_atom_t* actualType = nullptr, quint32 maxBytes = 1u << 20,
+                                       quint64* totalBytes = nullptr);
 
     // Delivers events to `handler` until it returns true (done) or `timeoutMs` pass; false on time-out
     // or a broken connection. The handler sees every event, including those it does not wait for.
