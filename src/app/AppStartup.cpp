@@ -249,7 +249,8 @@ void AppStartup::startCapture() {
     // Captures nothing until the first-run guide was completed; the guide's close starts it then.
     monitor->start();
     if (monitor->isRunning()) {
-        Diagnostics::log(QStringLiteral("Capture started"));
+        Diagnostics::log(monitor->isEventDriven() ? QStringLiteral("Capture started: copies are read as they are made")
+                                                  : QStringLiteral("Capture started: the clipboard is polled"));
     }
     shellParts->services().capture = monitor.get();
 }
@@ -386,7 +387,8 @@ void AppStartup::makeGuide() {
         if (monitor && !monitor->isRunning()) {
             monitor->start();
             if (monitor->isRunning()) {
-                Diagnostics::log(QStringLiteral("Capture started"));
+                Diagnostics::log(monitor->isEventDriven() ? QStringLiteral("Capture started: copies are read as they are made")
+                                                  : QStringLiteral("Capture started: the clipboard is polled"));
             }
         }
     });

@@ -20,7 +20,12 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ImageFixtures;
 
@@ -614,4 +619,79 @@ TEST(PlainTextClassification, TextSizeBoundIsInUTF8Bytes) {
             EXPECT_EQ(stored->text.size(), c.text.size()) << c.what;
         }
     }
+}
+
+// A full disk: every copy that cannot be stored leaves one line with the store's own error, text and image
+// alike, and once there is room again a retry of the storage lets the next copy in. It needs a small file
+// system of its own, so it runs only where it may mount one.
+TEST(CaptureStorageFullTest, EachLostCopySaysTheStoresErrorAndARetryAfterSpaceReturnsStoresTheNext) {
+    testApp();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run as root: cannot mount a small tmpfs to fill";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "mount -t tmpfs refused here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{where};
+
+    const QString storePath = mountPoint.filePath(QStringLiteral("store"));
+    std::optional<Database> db(std::in_place, storePath);
+    ASSERT_TRUE(db->isReady());
+    UserDefaults defaults;
+    defaults.set("hasCompletedOnboarding", true);
+    FakePasteboard board;
+    ClipboardMonitor monitor(board, defaults, &*db, nullptr, [] { return editor; });
+    ClipboardCapture capture(*db);
+    monitor.setCaptureHandler(&capture);
+    monitor.start();
+    const auto copy = [&](const Contents& contents) {
+        board.setContents(contents);
+        monitor.poll();
+        ASSERT_TRUE(waitUntil([&] { return monitor.isSettled(); }));
+        ClipboardCapture::pool().waitForDone();
+        QCoreApplication::processEvents();
+    };
+
+    // Fill what is left of the file system.
+    const QString fillerPath = mountPoint.filePath(QStringLiteral("filler"));
+    {
+        QFile filler(fillerPath);
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QFile::remove(Diagnostics::shared().logPath());
+    const QString lost = QStringLiteral("Copy not stored: the store could not write it: ");
+    const QList<Contents> copies = {
+        {{PasteboardTypes::string, QByteArray(256 * 1024, 'a')}},
+        {{PasteboardTypes::string, QByteArray(256 * 1024, 'b')}},
+        {{PasteboardTypes::png, png(300, 200)}},
+    };
+    for (const Contents& c : copies)
+        copy(c);
+    EXPECT_TRUE(db->fetchAllClips(false).isEmpty());
+    const std::optional<QString> failure = db->lastWriteFailure();
+    ASSERT_TRUE(failure);
+    {
+        QFile log(Diagnostics::shared().logPath());
+        const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        EXPECT_EQ(lines.count(lost), copies.size()) << lines.toStdString();
+        EXPECT_EQ(lines.count(QStringLiteral("Copy not stored")), copies.size()) << lines.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("full"), Qt::CaseInsensitive)) << lines.toStdString();
+    }
+
+    ASSERT_TRUE(QFile::remove(fillerPath));
+    ASSERT_TRUE(db->retryStorage());
+    EXPECT_FALSE(db->lastWriteFailure());
+    copy({{PasteboardTypes::string, QByteArray("after the disk was cleared")}});
+    const QList<ClipItem> all = db->fetchAllClips(false);
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().text, QStringLiteral("after the disk was cleared"));
+    monitor.stop();
+    ClipboardCapture::pool().waitForDone();
 }

@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@ constexpr int settleMs = 2'000;
 const QString editorID = QStringLiteral("org.example.E2EEditor");
 const QString vaultID = QStringLiteral("org.example.E2EVault");
 const QString copierID = QStringLiteral("org.example.E2ECopier");
+const QString viewerID = QStringLiteral("org.example.E2EViewer");
 
 using EndToEnd::waitMs;
 using EndToEnd::waitUntil;
@@ -50,6 +53,8 @@ protected:
                   "[Desktop Entry]\nType=Application\nName=E2E Editor\nStartupWMClass=E2EEditor\nExec=e2e_window\n");
         writeFile(dataHome + QStringLiteral("/applications/org.example.E2EVault.desktop"),
                   "[Desktop Entry]\nType=Application\nName=E2E Vault\nStartupWMClass=E2EVault\nExec=e2e_window\n");
+        writeFile(dataHome + QStringLiteral("/applications/org.example.E2EViewer.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=E2E Viewer\nStartupWMClass=E2EViewer\nExec=e2e_window\n");
         // Found by its program name when its window says nothing about it.
         writeFile(dataHome + QStringLiteral("/applications/org.example.E2ECopier.desktop"),
                   "[Desktop Entry]\nType=Application\nName=E2E Copier\nExec=e2e_copy %U\n");
@@ -153,6 +158,20 @@ protected:
             return std::nullopt;
         }
         return StoredClip{row->at(0), row->at(1)};
+    }
+
+    static std::optional<qint64> clipID(const QString& text) {
+        const auto row = EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                                            "SELECT id FROM clip WHERE text = ?1", 1, text);
+        return row ? std::optional<qint64>(row->at(0).toLongLong()) : std::nullopt;
+    }
+
+    static bool panelShown() {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("^Sorvanta$")});
+        search.waitForFinished(10'000);
+        return !search.readAllStandardOutput().trimmed().isEmpty();
     }
 
     static std::optional<StoredClip> waitForClip(const QString& text) {
@@ -346,6 +365,83 @@ TEST_F(CaptureEndToEnd, ALinkCopiedFromABrowserIsStoredAsALink) {
     }
 }
 
+TEST_F(CaptureEndToEnd, TheSourceIsWhatTheOwnerWindowNamesBeforeTheFocusedWindow) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    struct Case {
+        const char* name;
+        QStringList owner;
+        QString source;
+    };
+    const QList<Case> cases = {
+        {"process id", {QStringLiteral("--pid")}, copierID},
+        {"class", {QStringLiteral("--class"), QStringLiteral("E2EViewer")}, viewerID},
+        {"client leader", {QStringLiteral("--leader"), QStringLiteral("E2EViewer")}, viewerID},
+        {"transient for", {QStringLiteral("--transient-for"), QStringLiteral("E2EViewer")}, viewerID},
+        {"nothing: the focused window", {}, editorID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = unique("e2e source");
+        ASSERT_TRUE(helperCopy(text, c.owner));
+        const auto clip = waitForClip(text);
+        ASSERT_TRUE(clip) << "log:\n" << logText().toStdString();
+        EXPECT_EQ(clip->sourceBundleID, c.source);
+    }
+}
+
+// Copies replaced within a few milliseconds: each copying program serves only until the next one takes over.
+TEST_F(CaptureEndToEnd, EveryCopyOfABurstIsStoredInOrder) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    struct Case {
+        int intervalMs;
+        int count;
+    };
+    for (const Case& c : {Case{50, 20}, Case{100, 20}, Case{200, 20}}) {
+        SCOPED_TRACE(QStringLiteral("%1 copies %2 ms apart").arg(c.count).arg(c.intervalMs).toStdString());
+        QStringList texts;
+        QElapsedTimer pace;
+        pace.start();
+        for (int i = 0; i < c.count; ++i) {
+            texts << unique("e2e burst");
+            ASSERT_TRUE(helperCopy(texts.last(), {QStringLiteral("--class"), QStringLiteral("E2EEditor")}));
+            const qint64 next = qint64(i + 1) * c.intervalMs;
+            if (pace.elapsed() < next)
+                QThread::msleep(next - pace.elapsed());
+        }
+        ASSERT_TRUE(waitUntil([&] { return clipID(texts.last()).has_value(); })) << "log:\n" << logText().toStdString();
+        QList<qint64> ids;
+        QStringList missing;
+        for (const QString& t : texts) {
+            if (const auto id = clipID(t))
+                ids << *id;
+            else
+                missing << t;
+        }
+        EXPECT_TRUE(missing.isEmpty()) << missing.size() << " of " << c.count << " not stored; log:\n"
+                                       << logText().toStdString();
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "stored out of order";
+    }
+}
+
+TEST_F(CaptureEndToEnd, ATextOverTheLimitIsLoggedAsTooLargeWithItsSize) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    for (const qint64 bytes : {qint64(4'000'001), qint64(5'000'000), qint64(20'000'000)}) {
+        SCOPED_TRACE(bytes);
+        const QString line =
+            QStringLiteral("Copy not stored: its text is %1 bytes, over the limit of 4000000 bytes").arg(bytes);
+        ASSERT_TRUE(helperCopy(QString(), {QStringLiteral("--incr-size"), QString::number(bytes)}));
+        EXPECT_TRUE(waitUntil([&] { return logText().contains(line); })) << "log:\n" << logText().toStdString();
+        // A later copy is stored, so the big one was dealt with once.
+        const QString after = unique("e2e after a big text");
+        ASSERT_TRUE(xclipCopy(after));
+        ASSERT_TRUE(waitForClip(after));
+        EXPECT_EQ(logText().count(line), 1);
+    }
+}
+
 TEST_F(CaptureEndToEnd, UnderWaylandTheProgramSaysOnceThatItCapturesOnlyOnX11) {
     QTemporaryDir other; // its own data folder, so it is not handed over to the running instance
     QProcessEnvironment wayland = env;
@@ -389,14 +485,43 @@ TEST_F(CaptureEndToEnd, ASecondStartHandsOverToTheRunningInstance) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(app->state(), QProcess::Running);
     // The running one shows its panel; Escape puts it away again for the tests that follow.
-    auto panelShown = [] {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QStringLiteral("^Sorvanta$")});
-        search.waitForFinished(10'000);
-        return !search.readAllStandardOutput().trimmed().isEmpty();
-    };
     EXPECT_TRUE(waitUntil(panelShown));
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        return !panelShown();
+    }));
+}
+
+TEST_F(CaptureEndToEnd, WhileOurPanelHasTheFocusOtherProgramsCopiesAreStored) {
+    ASSERT_TRUE(app);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(second.waitForFinished(waitMs));
+    ASSERT_TRUE(waitUntil(panelShown));
+    X11ActiveAppTracker tracker;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto active = tracker.activeApplication();
+        return active && active->pid == app->processId();
+    })) << "the panel never took the focus";
+
+    struct Case {
+        const char* name;
+        QStringList owner;
+        QString source;
+    };
+    const QList<Case> cases = {
+        {"owner window with a class", {QStringLiteral("--class"), QStringLiteral("E2EViewer")}, viewerID},
+        {"owner known only to the X server", {}, copierID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = unique("e2e copy while the panel is focused");
+        ASSERT_TRUE(helperCopy(text, c.owner));
+        const auto clip = waitForClip(text);
+        ASSERT_TRUE(clip) << "log:\n" << logText().toStdString();
+        EXPECT_EQ(clip->sourceBundleID, c.source);
+    }
     EXPECT_TRUE(waitUntil([&] {
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         return !panelShown();

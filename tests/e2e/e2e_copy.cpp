@@ -8,9 +8,12 @@
 //   --mute            own the selection but never answer (a hung program)
 //   --class NAME      give the owner window the WM_CLASS "name", "NAME"
 //   --pid             give the owner window our _NET_WM_PID
+//   --leader NAME     make a window of class NAME the owner window's WM_CLIENT_LEADER
+//   --transient-for NAME  make a window of class NAME the one the owner window is WM_TRANSIENT_FOR
 //   --trickle MS      send every answer incrementally, one byte every MS milliseconds
 //   --incr-size N     offer UTF8_STRING of N bytes, sent incrementally in 256 KiB chunks
 //   --announce N      the size an incremental transfer announces (default: the real size)
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,16 @@ struct Transfer {
     Clock::time_point due{};
     bool finished = false;
 };
+
+void setClass(xcb_connection_t* c, xcb_window_t w, const std::string& cls) {
+    std::string instance = cls;
+    for (char& ch : instance) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    std::string wmClass = instance + '\0' + cls + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
+                        wmClass.data());
+}
 
 std::string fromHex(const std::string& hex) {
     std::string out;
@@ -89,14 +102,14 @@ int main(int argc, char** argv) {
             uint32_t pid = static_cast<uint32_t>(getpid());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         } else if (arg == "--class" && i + 1 < argc) {
-            std::string cls = argv[++i];
-            std::string instance = cls;
-            for (char& ch : instance) {
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            }
-            std::string wmClass = instance + '\0' + cls + '\0';
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
-                                wmClass.data());
+            setClass(c, w, argv[++i]);
+        } else if ((arg == "--leader" || arg == "--transient-for") && i + 1 < argc) {
+            const xcb_window_t named = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, named, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            setClass(c, named, argv[++i]);
+            const xcb_atom_t link = arg == "--leader" ? intern(c, "WM_CLIENT_LEADER") : XCB_ATOM_WM_TRANSIENT_FOR;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, link, XCB_ATOM_WINDOW, 32, 1, &named);
         } else if (arg == "--trickle" && i + 1 < argc) {
             trickleMs = std::atol(argv[++i]);
         } else if (arg == "--incr-size" && i + 1 < argc) {
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
     unsigned long long sent = 0;
     bool cleared = false;
     Clock::time_point lastProgress = Clock::now();
+    bool firstTurn = true;
 
     auto sendChunk = [&](Transfer& t) {
         unsigned long long n = trickleMs >= 0 ? 1 : chunkBytes;
@@ -184,8 +198,11 @@ int main(int argc, char** argv) {
             }
             timeout = timeout < 0 ? 500 : std::min(timeout, 500);
         }
+        // A request can arrive while takeSelection() waits for its reply: xcb has it queued already, and the
+        // socket would not wake us for it.
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&p, 1, timeout);
+        ::poll(&p, 1, firstTurn ? 0 : timeout);
+        firstTurn = false;
         if (xcb_connection_has_error(c)) {
             break;
         }
