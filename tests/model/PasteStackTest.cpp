@@ -3,6 +3,7 @@
 // clipboard and sends keys to fake windows.
 #include "ModelTestSupport.h"
 
+#include "capture/CaptureControl.h"
 #include "core/Settings.h"
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
@@ -16,6 +17,7 @@
 #include "support/ShownMessages.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 
 namespace {
 
@@ -110,6 +112,31 @@ public:
     int orderOuts = 0;
 };
 
+// Capture that is still reading copies until settle() is called.
+class PendingCapture : public CaptureControl {
+public:
+    void setPaused(bool) override {}
+    bool isPaused() const override { return false; }
+    void ignoreNextChange() override {}
+    QString statusText() const override { return {}; }
+    void whenSettled(QObject* context, std::function<void()> then) override {
+        if (settled)
+            then();
+        else
+            waiting.push_back({context, std::move(then)});
+    }
+    void settle() {
+        settled = true;
+        auto ready = std::move(waiting);
+        for (auto& [context, then] : ready) {
+            if (context)
+                then();
+        }
+    }
+    bool settled = true;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+};
+
 // A stack over the real paste service, a fake clipboard and fake windows; the editor is in front.
 class PasteStackTest : public TemporaryStoreTest {
 protected:
@@ -122,7 +149,12 @@ protected:
             board, defaults, &store(), &keys, &apps, PasteService::Feedback{&messages, [] {}},
             [this](std::function<void()> resume) { scheduler.schedule(PasteDelivery::pauseMilliseconds / 1000.0, resume); },
             [this] { return clock.now().secondsSince1970; });
+        makeStack(nullptr);
+    }
+    void makeStack(CaptureControl* capture) {
+        stack.reset();
         PasteStack::Services services;
+        services.capture = capture;
         services.paste = service.get();
         services.database = &store();
         services.defaults = &defaults;
@@ -252,6 +284,31 @@ TEST_F(PasteStackTest, CopiesFillTheStackAndEachPasteAdvancesAfterTheDelay) {
     observer.press();
     EXPECT_TRUE(stack->queue().isEmpty());
     EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+// Our write replaces whatever is on the clipboard: during a burst of copies the next clip goes back only once
+// capture has read them all, so none of them, and above all not the last, is replaced before it is read.
+TEST_F(PasteStackTest, DuringABurstOfCopiesTheNextClipGoesBackOnlyOnceCaptureHasSettled) {
+    PendingCapture capture;
+    makeStack(&capture);
+    stack->begin({stored("A")});
+    const int writes = board.writeCount();
+    capture.settled = false;
+    for (const char* text : {"X", "Y", "Z"})
+        copied(text);
+    EXPECT_EQ(board.writeCount(), writes + 3) << "only the three copies wrote";
+    EXPECT_EQ(clipboardText(), QStringLiteral("Z")) << "the last copy stays readable";
+    EXPECT_EQ(queued(), (QStringList{"A", "X", "Y", "Z"}));
+    capture.settle();
+    EXPECT_EQ(board.writeCount(), writes + 4) << "one write of ours for the whole burst";
+    EXPECT_EQ(clipboardText(), QStringLiteral("A"));
+
+    // The stack may be gone before capture settles.
+    capture.settled = false;
+    copied("W");
+    makeStack(nullptr);
+    capture.settle();
+    EXPECT_EQ(clipboardText(), QStringLiteral("W"));
 }
 
 // Presses faster than the delay each take one clip when their own delay runs out; a stack ended and begun
