@@ -1,0 +1,423 @@
+// Bursts of copies against the real program on its own Xvfb, and the same against CopyQ when it is
+// installed: one window copies 20 distinct 1 KB texts 50, 100 and 200 ms apart (as an editor does when
+// several things are copied quickly) and the bench counts how many were kept; single copies 300 ms apart
+// time copy to first read of the text (both) and copy to stored row (Sorvanta, whose store it can read);
+// then, with 1,000 clips stored, the process is left idle and its wake-ups (context switches of all its
+// threads) and CPU ticks are counted.
+//
+//   burst_bench [--runs N] [--idle-seconds S] [--no-copyq]
+// Each program runs with a private HOME. Skips (exit 0) without Xvfb.
+#include "core/ClipTypes.h"
+#include "core/store/Database.h"
+#include "support/XcbHelpers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <sqlite3.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double ms(SteadyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+std::string kilobyteText(const std::string& label) {
+    std::string s = label + " ";
+    const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ", "golf "};
+    for (int i = 0; s.size() < 1024; ++i)
+        s += words[i % 7];
+    s.resize(1024);
+    return s;
+}
+
+// One window of another program that takes the CLIPBOARD again for every copy and serves only its latest
+// text, as an editor does. Notes when the text of each copy is first asked for.
+class Owner {
+public:
+    Owner() {
+        xcb_screen_t* screen = nullptr;
+        c = connectToDisplay(screen);
+        w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::string wmClass = std::string("benchEditor") + '\0' + "BenchEditor" + '\0';
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
+                            wmClass.data());
+        clipboard = intern(c, "CLIPBOARD");
+        targets = intern(c, "TARGETS");
+        utf8 = intern(c, "UTF8_STRING");
+        plain = intern(c, "text/plain;charset=utf-8");
+        plainAscii = intern(c, "text/plain");
+        textAtom = intern(c, "TEXT");
+        stringAtom = XCB_ATOM_STRING;
+        xcb_flush(c);
+        thread = std::thread([this] { run(); });
+    }
+    ~Owner() {
+        stop = true;
+        thread.join();
+        xcb_disconnect(c);
+    }
+    // Takes the clipboard with `text`; the moment the server confirmed it.
+    SteadyClock::time_point copy(const std::string& text) {
+        std::unique_lock lock(m);
+        pending = text;
+        hasPending = true;
+        done = false;
+        cv.wait(lock, [&] { return done; });
+        return owned;
+    }
+    // When the current copy's text was first asked for, if it was.
+    std::optional<SteadyClock::time_point> firstRead() {
+        std::lock_guard lock(m);
+        return read;
+    }
+
+private:
+    void run() {
+        while (!stop) {
+            {
+                std::lock_guard lock(m);
+                if (hasPending) {
+                    hasPending = false;
+                    text = pending;
+                    read.reset();
+                    takeSelection(c, w, clipboard);
+                    owned = SteadyClock::now();
+                    done = true;
+                    cv.notify_all();
+                }
+            }
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+                free(ev);
+            }
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&p, 1, 1);
+        }
+    }
+    void serve(const xcb_selection_request_event_t* req) {
+        bool served = true;
+        if (req->target == targets) {
+            replyTargets(c, req, targets, {utf8, plain, plainAscii, textAtom, stringAtom});
+        } else if (req->target == utf8 || req->target == plain || req->target == plainAscii ||
+                   req->target == textAtom || req->target == stringAtom) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, replyProperty(req), req->target, 8,
+                                text.size(), text.data());
+            std::lock_guard lock(m);
+            if (!read)
+                read = SteadyClock::now();
+        } else {
+            served = false;
+        }
+        notifySelection(c, req, served);
+    }
+
+    xcb_connection_t* c = nullptr;
+    xcb_window_t w = 0;
+    xcb_atom_t clipboard, targets, utf8, plain, plainAscii, textAtom, stringAtom;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::string pending, text;
+    bool hasPending = false, done = false;
+    SteadyClock::time_point owned;
+    std::optional<SteadyClock::time_point> read;
+};
+
+// Ticks of CPU and context switches of every thread of a process, from /proc.
+struct ProcessUse {
+    long long ticks = 0;
+    long long switches = 0;
+};
+
+ProcessUse processUse(qint64 pid) {
+    ProcessUse use;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        use.ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
+    }
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& l : status.readAll().split('\n')) {
+            if (l.startsWith("voluntary_ctxt_switches:") || l.startsWith("nonvoluntary_ctxt_switches:"))
+                use.switches += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return use;
+}
+
+// One clipboard manager under test: how it is started, and how many of a list of texts it keeps.
+struct Manager {
+    QString name;
+    std::unique_ptr<QProcess> process;
+    std::function<int(const std::vector<std::string>&)> countKept;
+    std::function<bool(const std::string&)> isStored; // empty: cannot be asked cheaply
+};
+
+int sqliteCount(const QString& databasePath, const std::vector<std::string>& texts) {
+    sqlite3* db = nullptr;
+    int kept = 0;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT 1 FROM clip WHERE text = ?1", -1, &st, nullptr);
+        for (const std::string& t : texts) {
+            sqlite3_reset(st);
+            sqlite3_bind_text(st, 1, t.data(), int(t.size()), SQLITE_TRANSIENT);
+            kept += sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return kept;
+}
+
+QString runCopyq(const QProcessEnvironment& env, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("copyq"), args);
+    p.waitForFinished(30'000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QProcessEnvironment privateEnvironment(const QString& home, const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QDir().mkpath(home + QStringLiteral("/runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return env;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void measure(Manager& manager, int runs, int idleSeconds) {
+    std::printf("== %s\n", qPrintable(manager.name));
+    Owner owner;
+    const std::string runTag = QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
+    for (int interval : {50, 100, 200}) {
+        std::string keptPerRun;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<std::string> texts;
+            for (int i = 0; i < 20; ++i) {
+                texts.push_back(kilobyteText("burst " + runTag + " " + std::to_string(interval) + " " +
+                                             std::to_string(run) + " " + std::to_string(i)));
+            }
+            const auto start = SteadyClock::now();
+            for (int i = 0; i < 20; ++i) {
+                owner.copy(texts[i]);
+                std::this_thread::sleep_until(start + std::chrono::milliseconds((i + 1) * interval));
+            }
+            QThread::msleep(3000);
+            keptPerRun += (keptPerRun.empty() ? "" : ", ") + std::to_string(manager.countKept(texts)) + "/20";
+        }
+        std::printf("  burst of 20, %3d ms apart: kept %s\n", interval, keptPerRun.c_str());
+    }
+
+    std::vector<double> toRead;
+    std::vector<double> toStored;
+    for (int i = 0; i < 30; ++i) {
+        const std::string text = kilobyteText("single " + runTag + " " + std::to_string(i));
+        const auto taken = owner.copy(text);
+        std::optional<SteadyClock::time_point> storedAt;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (manager.isStored && !storedAt && manager.isStored(text))
+                storedAt = SteadyClock::now();
+            if (owner.firstRead() && (!manager.isStored || storedAt))
+                break;
+            QThread::usleep(manager.isStored ? 2000 : 500);
+        }
+        if (const auto read = owner.firstRead())
+            toRead.push_back(ms(*read - taken));
+        if (storedAt)
+            toStored.push_back(ms(*storedAt - taken));
+        QThread::msleep(300);
+    }
+    std::printf("  copy to first read of the text: p50 %.1f ms, worst %.1f ms (%zu of 30 read)\n",
+                percentile(toRead, 0.5), percentile(toRead, 1.0), toRead.size());
+    if (manager.isStored) {
+        std::printf("  copy to stored row:             p50 %.1f ms, worst %.1f ms (%zu of 30 stored; store polled "
+                    "every 2 ms)\n",
+                    percentile(toStored, 0.5), percentile(toStored, 1.0), toStored.size());
+    }
+
+    QThread::msleep(2000); // let late work end
+    const qint64 pid = manager.process->processId();
+    const ProcessUse before = processUse(pid);
+    QThread::sleep(idleSeconds);
+    const ProcessUse after = processUse(pid);
+    std::printf("  idle %d s: %.2f wake-ups a second (%lld context switches), %lld CPU ticks\n", idleSeconds,
+                double(after.switches - before.switches) / idleSeconds, after.switches - before.switches,
+                after.ticks - before.ticks);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    int idleSeconds = 60;
+    bool copyq = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--idle-seconds") && i + 1 < argc)
+            idleSeconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-copyq"))
+            copyq = false;
+    }
+    QCoreApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        std::puts("burst_bench: no Xvfb; skipped");
+        return 0;
+    }
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                      QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null")});
+    if (!xvfb.waitForReadyRead(15'000)) {
+        std::puts("burst_bench: Xvfb did not start; skipped");
+        return 0;
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    qputenv("DISPLAY", display.toUtf8());
+
+    // Sorvanta with 1,000 clips already stored.
+    {
+        QTemporaryDir home;
+        const QProcessEnvironment env = privateEnvironment(home.path(), display);
+        const QString dataDir = home.filePath(QStringLiteral("data/Sorvanta"));
+        {
+            Database seed(dataDir);
+            for (int i = 0; i < 1000; ++i) {
+                ClipItem clip;
+                clip.kind = ClipKind::text;
+                clip.text = QStringLiteral("seed clip %1 ").arg(i).repeated(8);
+                clip.fingerprint = Fingerprint::text(clip.text);
+                clip.uuid = Database::newUUIDString();
+                seed.insertClip(clip, false, false);
+            }
+        }
+        QDir().mkpath(home.filePath(QStringLiteral("config/Sorvanta")));
+        QFile settings(home.filePath(QStringLiteral("config/Sorvanta/settings.json")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(R"({"hasCompletedOnboarding": true, "soundEffects": false})");
+        settings.close();
+
+        Manager sorvanta;
+        sorvanta.name = QStringLiteral("Sorvanta");
+        sorvanta.process = std::make_unique<QProcess>();
+        sorvanta.process->setProcessEnvironment(env);
+        sorvanta.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sorvanta.process->start(QStringLiteral(SORVANTA_BIN), {});
+        const QString log = dataDir + QStringLiteral("/logs/sorvanta.log");
+        if (!waitFor(
+                [&] {
+                    QFile f(log);
+                    return f.open(QIODevice::ReadOnly) && f.readAll().contains("Capture started");
+                },
+                30'000)) {
+            std::puts("burst_bench: Sorvanta did not start capturing");
+            return 1;
+        }
+        const QString databasePath = dataDir + QStringLiteral("/sorvanta.sqlite");
+        sorvanta.countKept = [databasePath](const std::vector<std::string>& texts) {
+            return sqliteCount(databasePath, texts);
+        };
+        sorvanta.isStored = [databasePath](const std::string& text) {
+            return sqliteCount(databasePath, {text}) == 1;
+        };
+        measure(sorvanta, runs, idleSeconds);
+        sorvanta.process->terminate();
+        sorvanta.process->waitForFinished(10'000);
+    }
+
+    if (copyq && !QStandardPaths::findExecutable(QStringLiteral("copyq")).isEmpty()) {
+        QTemporaryDir home;
+        const QProcessEnvironment env = privateEnvironment(home.path(), display);
+        Manager other;
+        other.name = QStringLiteral("CopyQ");
+        other.process = std::make_unique<QProcess>();
+        other.process->setProcessEnvironment(env);
+        other.process->setStandardOutputFile(QProcess::nullDevice());
+        other.process->setStandardErrorFile(QProcess::nullDevice());
+        other.process->start(QStringLiteral("copyq"), {});
+        if (!waitFor([&] { return runCopyq(env, {QStringLiteral("count")}).trimmed() == QStringLiteral("0"); },
+                     30'000)) {
+            std::puts("burst_bench: CopyQ did not start");
+            return 1;
+        }
+        runCopyq(env, {QStringLiteral("config"), QStringLiteral("maxitems"), QStringLiteral("5000")});
+        runCopyq(env, {QStringLiteral("eval"),
+                       QStringLiteral("for (var i = 0; i < 1000; ++i) add('seed clip ' + i + ' '.repeat(8))")});
+        other.countKept = [env](const std::vector<std::string>& texts) {
+            // Every item's text, one per line, read once.
+            const QString all = runCopyq(env, {QStringLiteral("eval"),
+                                               QStringLiteral("for (var i = 0; i < Math.min(size(), 200); ++i) "
+                                                              "print(str(read(i)).substring(0, 80) + '\\n')")});
+            int kept = 0;
+            for (const std::string& t : texts)
+                kept += all.contains(QString::fromStdString(t.substr(0, 80)));
+            return kept;
+        };
+        measure(other, runs, idleSeconds);
+        runCopyq(env, {QStringLiteral("exit")});
+        other.process->waitForFinished(10'000);
+    } else if (copyq) {
+        std::puts("== CopyQ: not installed (apt-get install copyq); skipped");
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    return 0;
+}
