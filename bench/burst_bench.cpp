@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -157,11 +158,19 @@ private:
     std::optional<SteadyClock::time_point> read;
 };
 
-// Ticks of CPU and context switches of every thread of a process, from /proc.
+// Ticks of CPU and context switches of each thread of a process, from /proc.
 struct ProcessUse {
     long long ticks = 0;
-    long long switches = 0;
+    QHash<QString, long long> switches; // by thread
 };
+
+// Switches made between two samples, counting threads that came or went in between.
+long long switchesBetween(const ProcessUse& before, const ProcessUse& after) {
+    long long n = 0;
+    for (auto it = after.switches.begin(); it != after.switches.end(); ++it)
+        n += it.value() - before.switches.value(it.key(), 0);
+    return n;
+}
 
 ProcessUse processUse(qint64 pid) {
     ProcessUse use;
@@ -177,10 +186,30 @@ ProcessUse processUse(qint64 pid) {
             continue;
         for (const QByteArray& l : status.readAll().split('\n')) {
             if (l.startsWith("voluntary_ctxt_switches:") || l.startsWith("nonvoluntary_ctxt_switches:"))
-                use.switches += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
+                use.switches[task] += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
     return use;
+}
+
+QList<qint64> withChildren(qint64 pid) {
+    QList<qint64> out{pid};
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 candidate = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(candidate));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(1).toLongLong() == out[i] && !out.contains(candidate))
+                out << candidate;
+        }
+    }
+    return out;
 }
 
 // One clipboard manager under test: how it is started, and how many of a list of texts it keeps.
@@ -189,6 +218,7 @@ struct Manager {
     std::unique_ptr<QProcess> process;
     std::function<int(const std::vector<std::string>&)> countKept;
     std::function<bool(const std::string&)> isStored; // empty: cannot be asked cheaply
+    std::function<void()> losses;                     // prints what the program said of lost copies
 };
 
 int sqliteCount(const QString& databasePath, const std::vector<std::string>& texts) {
@@ -245,6 +275,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 
 void measure(Manager& manager, int runs, int idleSeconds) {
     std::printf("== %s\n", qPrintable(manager.name));
+    QThread::sleep(5); // past the work of its start
     Owner owner;
     const std::string runTag = QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
     for (int interval : {50, 100, 200}) {
@@ -295,13 +326,26 @@ void measure(Manager& manager, int runs, int idleSeconds) {
     }
 
     QThread::msleep(2000); // let late work end
-    const qint64 pid = manager.process->processId();
-    const ProcessUse before = processUse(pid);
+    // The program and the processes it started (CopyQ watches the clipboard from a child process).
+    const QList<qint64> pids = withChildren(manager.process->processId());
+    const auto sample = [&pids] {
+        ProcessUse all;
+        for (qint64 pid : pids) {
+            const ProcessUse one = processUse(pid);
+            all.ticks += one.ticks;
+            for (auto it = one.switches.begin(); it != one.switches.end(); ++it)
+                all.switches.insert(QString::number(pid) + QLatin1Char('/') + it.key(), it.value());
+        }
+        return all;
+    };
+    const ProcessUse before = sample();
     QThread::sleep(idleSeconds);
-    const ProcessUse after = processUse(pid);
+    const ProcessUse after = sample();
+    const long long switches = switchesBetween(before, after);
     std::printf("  idle %d s: %.2f wake-ups a second (%lld context switches), %lld CPU ticks\n", idleSeconds,
-                double(after.switches - before.switches) / idleSeconds, after.switches - before.switches,
-                after.ticks - before.ticks);
+                double(switches) / idleSeconds, switches, after.ticks - before.ticks);
+    if (manager.losses)
+        manager.losses();
 }
 
 } // namespace
@@ -378,6 +422,18 @@ int main(int argc, char** argv) {
         sorvanta.isStored = [databasePath](const std::string& text) {
             return sqliteCount(databasePath, {text}) == 1;
         };
+        sorvanta.losses = [log] {
+            QFile f(log);
+            f.open(QIODevice::ReadOnly);
+            QHash<QString, int> reasons;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                const qsizetype at = line.indexOf("Copy not stored: ");
+                if (at >= 0)
+                    ++reasons[QString::fromUtf8(line.mid(at + 17))];
+            }
+            for (auto it = reasons.begin(); it != reasons.end(); ++it)
+                std::printf("  logged %d x: %s\n", it.value(), qPrintable(it.key()));
+        };
         measure(sorvanta, runs, idleSeconds);
         sorvanta.process->terminate();
         sorvanta.process->waitForFinished(10'000);
@@ -399,13 +455,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         runCopyq(env, {QStringLiteral("config"), QStringLiteral("maxitems"), QStringLiteral("5000")});
-        runCopyq(env, {QStringLiteral("eval"),
-                       QStringLiteral("for (var i = 0; i < 1000; ++i) add('seed clip ' + i + ' '.repeat(8))")});
+        QStringList seed{QStringLiteral("add")};
+        for (int i = 0; i < 1000; ++i)
+            seed << QStringLiteral("seed clip %1 ").arg(i).repeated(8);
+        runCopyq(env, seed);
         other.countKept = [env](const std::vector<std::string>& texts) {
-            // Every item's text, one per line, read once.
-            const QString all = runCopyq(env, {QStringLiteral("eval"),
-                                               QStringLiteral("for (var i = 0; i < Math.min(size(), 200); ++i) "
-                                                              "print(str(read(i)).substring(0, 80) + '\\n')")});
+            // The newest 200 items' texts, read at once.
+            QStringList args{QStringLiteral("separator"), QStringLiteral("\n"), QStringLiteral("read")};
+            for (int i = 0; i < 200; ++i)
+                args << QString::number(i);
+            const QString all = runCopyq(env, args);
             int kept = 0;
             for (const std::string& t : texts)
                 kept += all.contains(QString::fromStdString(t.substr(0, 80)));
