@@ -20,6 +20,7 @@ QSet<QString> FakePasteboard::types() {
     }
     std::lock_guard lock(mutex);
     ++typeListReads;
+    failure = {};
     QSet<QString> set;
     for (const auto& item : items) {
         set.insert(item.first);

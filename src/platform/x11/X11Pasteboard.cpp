@@ -463,6 +463,7 @@ const QStringList& X11Pasteboard::targets() {
 
 QSet<QString> X11Pasteboard::types() {
     std::lock_guard lock(readMutex);
+    failure = {};
     QSet<QString> out;
     for (const QString& target : targets()) {
         if (target == PasteboardTypes::kdePasswordHintMime) {
