@@ -644,7 +644,7 @@ TEST(CaptureStorageFullTest, EachLostCopySaysTheStoresErrorAndARetryAfterSpaceRe
     UserDefaults defaults;
     defaults.set("hasCompletedOnboarding", true);
     FakePasteboard board;
-    ClipboardMonitor monitor(board, defaults, &*db, nullptr, [] { return editor; });
+    ClipboardMonitor monitor(board, defaults, NotificationCenter::defaultCenter(), &*db, nullptr, [] { return editor; });
     ClipboardCapture capture(*db);
     monitor.setCaptureHandler(&capture);
     monitor.start();

@@ -550,7 +550,7 @@ TEST(MonitorBurstTest, EveryCopyOfABurstIsReadAsItComesAndCapturedInOrder) {
         pb.setNotifiesChanges(true);
         RecordingHandler rec;
         rec.hold = c.slowStore;
-        ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
         m.setCaptureHandler(&rec);
         m.start();
         ASSERT_TRUE(m.isEventDriven());
@@ -592,7 +592,7 @@ TEST(MonitorBurstTest, AChangeReplacedBeforeItsReadStartsGivesWayToTheNewerOne) 
     FakePasteboard pb;
     pb.setNotifiesChanges(true);
     RecordingHandler rec;
-    ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+    ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
     m.setCaptureHandler(&rec);
     m.start();
     // Three copies before the main thread looks even once.
@@ -615,7 +615,7 @@ TEST(MonitorBurstTest, WhenSettledWaitsForEveryCopyMadeSoFar) {
     pb.setNotifiesChanges(true);
     RecordingHandler rec;
     rec.hold = true;
-    ClipboardMonitor m(pb, settings, nullptr, nullptr, [] { return editor; });
+    ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
     m.setCaptureHandler(&rec);
     m.start();
     int ran = 0;
