@@ -200,6 +200,54 @@ protected:
     static inline QString editorWindow;
 };
 
+// An owner we stopped reading from (too large, or too slow) keeps the window it was given: it may still
+// answer there, and an incremental transfer sends its next chunk whenever a property there is deleted.
+// None of that may reach the reads of later copies. First, before the program runs: its own reads would
+// feed the abandoned owners too.
+TEST_F(CaptureEndToEnd, AReadGivenUpOnLeavesNothingInLaterReads) {
+    ASSERT_FALSE(app);
+    X11Pasteboard board;
+    ASSERT_TRUE(board.isValid());
+    constexpr qsizetype bound = 1'000'000;
+    constexpr qint64 chunk = 256 * 1024; // what the helper sends at a time
+    struct Case {
+        const char* name;
+        QStringList offer;
+        std::optional<qint64> mostSent; // what the abandoned owner may have sent in all
+    };
+    const QList<Case> cases = {
+        {"an incremental transfer that grows past the bound",
+         {QStringLiteral("--incr-size"), QStringLiteral("20000000"), QStringLiteral("--announce"), QStringLiteral("1")},
+         bound + chunk},
+        {"an incremental transfer announced past the bound", {QStringLiteral("--incr-size"), QStringLiteral("20000000")}, 0},
+        {"an owner that answers after the deadline", {QStringLiteral("--trickle"), QStringLiteral("100")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = board.changeCount();
+        QProcess* abandoned = startCopy(unique("e2e abandoned"), c.offer);
+        ASSERT_TRUE(abandoned);
+        ASSERT_TRUE(waitUntil([&] { return board.changeCount() != before; }));
+        EXPECT_FALSE(board.string(PasteboardTypes::string, bound));
+        // Enough later copies that every reply property is used again, twice.
+        for (int i = 0; i < 8; ++i) {
+            const QString text = unique("e2e after an abandoned read");
+            const qint64 previous = board.changeCount();
+            ASSERT_TRUE(helperCopy(text, {}));
+            ASSERT_TRUE(waitUntil([&] { return board.changeCount() != previous; }));
+            // Cut short: a stray transfer is a quarter of a megabyte of one letter.
+            const QString read = board.string(PasteboardTypes::string, bound).value_or(QString());
+            EXPECT_EQ(read.left(text.size() + 20).toStdString(), text.toStdString()) << "copy " << i;
+        }
+        if (c.mostSent) {
+            // Nothing of ours asked it for more once it was given up on.
+            const QByteArray sent = waitForLine(abandoned, "sent ");
+            ASSERT_FALSE(sent.isEmpty());
+            EXPECT_LE(sent.mid(5).toLongLong(), *c.mostSent) << sent.toStdString();
+        }
+    }
+}
+
 TEST_F(CaptureEndToEnd, ACopyIsStoredWithTheActiveApplicationAsItsSource) {
     editorWindow = openWindow(QStringLiteral("E2EEditor"), editorID);
     ASSERT_FALSE(editorWindow.isEmpty()) << "the editor window never became active";

@@ -113,10 +113,7 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
     for (int i = 0; i < replyPropertyCount; ++i) {
         replyProperties.append(reader->atom(QByteArray("SORVANTA_CLIPBOARD_READ_" + QByteArray::number(i)).constData()));
     }
-    readWindow = xcb_generate_id(r);
-    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(r, XCB_COPY_FROM_PARENT, readWindow, reader->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    readWindow = makeReadWindow();
     xcb_flush(r);
 
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(w, &xcb_xfixes_id);
@@ -275,6 +272,25 @@ bool X11Pasteboard::ownedByUs() {
 
 // ---- Reading ----
 
+xcb_window_t X11Pasteboard::makeReadWindow() {
+    xcb_connection_t* c = reader->get();
+    const xcb_window_t window = xcb_generate_id(c);
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, reader->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    return window;
+}
+
+void X11Pasteboard::abandonReadWindow() {
+    // An owner we stopped listening to still writes into the window it was given: a late answer, or the
+    // next chunk of an incremental transfer each time one of our later reads deletes that property.
+    // Its writes must not land in a later read, so that window goes and later reads use a new one.
+    xcb_connection_t* c = reader->get();
+    xcb_destroy_window(c, readWindow);
+    readWindow = makeReadWindow();
+    xcb_flush(c);
+}
+
 void X11Pasteboard::noteStalled(const QString& target) {
     // The change being read is the one skipped; copies that came meanwhile are read as usual.
     failure = {ReadFailure::Kind::noAnswer, 0, false};
@@ -330,6 +346,7 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
         readTimeoutMs);
     if (!answered) {
         noteStalled(target);
+        abandonReadWindow();
         return std::nullopt;
     }
     if (refused) {
@@ -349,10 +366,12 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
         }
         if (announced > quint64(maxBytes)) {
             failure = {ReadFailure::Kind::tooLarge, qint64(announced), false};
-            return std::nullopt; // larger than wanted: never started
+            abandonReadWindow(); // larger than wanted: never started
+            return std::nullopt;
         }
         auto all = readIncremental(property, announced, maxBytes, deadline);
         if (!all) {
+            abandonReadWindow();
             return std::nullopt;
         }
         reply.bytes = *all;

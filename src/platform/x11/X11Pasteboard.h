@@ -72,6 +72,8 @@ private:
                                               const QDeadlineTimer& deadline);
     bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
+    xcb_window_t makeReadWindow();
+    void abandonReadWindow();
     void takeOwnership(QMimeData* md);
     void serveLazily(const QList<PasteboardItems::Target>& targets);
 
@@ -85,7 +87,7 @@ private:
     xcb_atom_t watchClipboard = XCB_NONE;
     xcb_atom_t readClipboard = XCB_NONE;
     xcb_atom_t incrAtom = XCB_NONE;
-    // Replies land in these in turn, so a late answer to an abandoned read never mixes into the next.
+    // Replies land in these in turn; an abandoned read also takes the window with it (abandonReadWindow).
     QList<xcb_atom_t> replyProperties;
     int nextReplyProperty = 0;
     uint8_t fixesEventBase = 0;
