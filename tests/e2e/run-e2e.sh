@@ -44,10 +44,13 @@ xfwm4)
 *) echo "run-e2e: unknown window manager $wm"; exit 1 ;;
 esac
 wm_pid=$!
-# The window manager is up once it announces itself on the root window.
+# The window manager is up once it announces itself on the root window. xfwm4 also names the active window
+# (none yet) once it manages the screen; openbox names none until a window exists, so it is not waited for.
 for _ in $(seq 1 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        [ "$wm" != xfwm4 ] && break
         xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "window id" && break
+    fi
     sleep 0.1
 done
 
