@@ -36,6 +36,7 @@
 #include "services/interchange/PinboardPackageFiles.h"
 #include "services/sync/SyncEngine.h"
 #include "ui/guide/OnboardingController.h"
+#include "app/SettingsWiring.h"
 #include "ui/settings/SettingsWindowController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
@@ -131,6 +132,10 @@ std::optional<int> AppStartup::launch(const QStringList& arguments) {
         else
             window->activateWindow();
     });
+    settings->follow(UserDefaults::standard());
+    settingsPages = std::make_unique<SettingsWiring>(SettingsWiring::Parts{
+        settings.get(), &UserDefaults::standard(), platform.keychain.get(), platform.workspace.get(),
+        [this] { shellParts->perform(StatusMenu::Action::checkForUpdates); }});
     QObject::connect(&settings->model(), &SettingsModel::paneChanged, &observers, [](SettingsPane pane) {
         Diagnostics::log(QStringLiteral("Settings pane ") + SettingsPanes::rawValue(pane));
     });

@@ -36,6 +36,7 @@ class PasteStack;
 class PasteStackPanel;
 class FloatingWindows;
 class SettingsWindowController;
+class SettingsWiring;
 class Shell;
 class ShortcutRecorderCoordinator;
 class SingleInstance;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<OnboardingController> guide;
     std::unique_ptr<FloatingWindows> settingsWindows;
     std::unique_ptr<SettingsWindowController> settings;
+    std::unique_ptr<SettingsWiring> settingsPages;
     std::unique_ptr<PasteKeystroke> pasteKeys;
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;

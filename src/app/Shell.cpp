@@ -85,6 +85,9 @@ void Shell::startUpdates() {
     const QString feed = updateFeedURL();
     updates = std::make_unique<UpdateManager>(
         UpdateManager::Configuration{feed, feed, QCoreApplication::applicationVersion()}, services);
+    // However they change (the About pane, an edited settings file), the schedule and feed follow.
+    Settings::observe(*parts.defaults, {Settings::Keys::checkForUpdates, Settings::Keys::betaUpdates}, updates.get(),
+                      [this] { updates->syncSettings(); });
     updates->start();
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using json = nlohmann::json;
 
@@ -384,6 +385,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         if (!sameValue(before, *n))
             changedKeys << key;
     }
+    announceWriteState();
     announce(changedKeys);
 }
 
@@ -399,6 +401,7 @@ void UserDefaults::remove(const QString& key) {
         if (!sameValue(before, effectiveLocked(key)))
             changedKeys << key;
     }
+    announceWriteState();
     announce(changedKeys);
 }
 
@@ -445,9 +448,44 @@ void UserDefaults::saveLocked() {
         QFile::remove(kept);
         QFile::rename(path, kept);
         invalidFileOnDisk = false;
+        keptFile = kept;
+        writeStatePending = true;
     }
-    if (!Paths::writeFileAtomically(path, QByteArray::fromStdString(text)))
+    const bool ok = Paths::writeFileAtomically(path, QByteArray::fromStdString(text));
+    if (!ok)
         qWarning("UserDefaults: cannot write %s", qPrintable(path));
+    if (ok == failedWrite) {
+        failedWrite = !ok;
+        writeStatePending = true;
+    }
+}
+
+bool UserDefaults::lastWriteFailed() const {
+    std::lock_guard guard(mutex);
+    return failedWrite;
+}
+
+QString UserDefaults::keptInvalidFile() const {
+    std::lock_guard guard(mutex);
+    return keptFile;
+}
+
+void UserDefaults::announceWriteState() {
+    bool changedState = false;
+    {
+        std::lock_guard guard(mutex);
+        changedState = std::exchange(writeStatePending, false);
+    }
+    if (!changedState)
+        return;
+    QPointer<UserDefaults> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                Q_EMIT self->writeStateChanged();
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
 
 void UserDefaults::announce(const QStringList& keys) {

@@ -90,15 +90,26 @@ public:
 
     QString filePath() const { return path; }
 
+    // True while the last save could not be written: the values hold in this run but are not on disk.
+    bool lastWriteFailed() const;
+    // Where an unreadable settings file was put aside by a save (the path with ".invalid"); empty if none.
+    QString keptInvalidFile() const;
+
 Q_SIGNALS:
     void changed(const QString& key);
+    // A save failed, a save succeeded after one failed, or an unreadable file was put aside.
+    void writeStateChanged();
 
 private:
     void saveLocked();
     QVariant effectiveLocked(const QString& key) const;
     void announce(const QStringList& keys);
     QString path;
+    void announceWriteState();
     bool invalidFileOnDisk = false;
+    bool failedWrite = false;
+    bool writeStatePending = false;
+    QString keptFile;
     QFileSystemWatcher* watcher = nullptr;
     mutable std::mutex mutex;
     QVariantMap userValues;

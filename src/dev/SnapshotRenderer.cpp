@@ -12,18 +12,24 @@
 #include "model/SnapshotWorker.h"
 #include "ui/panel/PanelGeometry.h"
 #include "ui/panel/PanelRootView.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/SettingsModel.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
 #include "ui/stack/PasteStackView.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -200,14 +206,52 @@ int renderStack(const QString& path, const QStringList& arguments) {
     return 0;
 }
 
+// The settings window at its full width and the pane's natural height, or, for a pane not named, the
+// image-hosting pane alone.
+int renderSettings(const QString& path, const QStringList& arguments) {
+    const bool dark = has(arguments, "--dark");
+    const std::optional<SettingsPane> pane =
+        SettingsPanes::fromRawValue(SnapshotMode::path(QStringLiteral("--pane"), arguments).value_or(QString()));
+    bool numeric = false;
+    const double asked = SnapshotMode::path(QStringLiteral("--height"), arguments).value_or(QString()).toDouble(&numeric);
+    QTemporaryDir root;
+    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
+    SettingsPages pages;
+    AboutSource about;
+    about.version = QCoreApplication::applicationVersion();
+    about.build = about.version;
+    about.defaults = &defaults;
+    pages.add(SettingsPane::about, std::make_unique<AboutPage>(about));
+    std::optional<QByteArray> png;
+    if (pane) {
+        SettingsModel model;
+        model.setPane(*pane);
+        auto window = std::make_unique<SettingsWindow>(model, pages, false);
+        const int height = numeric && asked > 0 ? int(asked) : 900;
+        png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
+    } else {
+        auto host = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(30, 24, 30, 24);
+        QWidget* content = pages.page(SettingsPane::imageHost).create();
+        content->setFixedWidth(630 - 60);
+        layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeading);
+        layout->addStretch(1);
+        const int height = numeric && asked > 0 ? int(asked) : 1120;
+        png = render(host.get(), QSize(630, height), 0, dark);
+    }
+    if (png)
+        write(*png, path);
+    else
+        say(QStringLiteral("snapshot: settings render failed\n"));
+    return 0;
+}
+
 } // namespace
 
 int run(const QStringList& arguments) {
-    if (SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments)) {
-        // The settings window is not built yet: nothing to draw.
-        say(QStringLiteral("snapshot: settings render failed\n"));
-        return 0;
-    }
+    if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments))
+        return renderSettings(*path, arguments);
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments))
         return has(arguments, "--stack") ? renderStack(*path, arguments) : renderPanel(*path, arguments);
     return 0;

@@ -137,8 +137,35 @@ TEST(UserDefaults, BrokenFileIsKeptAside) {
     writeFile(path, "{ \"half\": ");
     UserDefaults defaults(path);
     EXPECT_FALSE(defaults.contains(QStringLiteral("half")));
+    EXPECT_EQ(defaults.keptInvalidFile(), QString()) << "nothing is moved before a save";
+    QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
     defaults.set(QStringLiteral("k"), true);
     EXPECT_EQ(readFile(path + QStringLiteral(".invalid")), QByteArray("{ \"half\": "));
+    EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
+    EXPECT_EQ(defaults.keptInvalidFile(), path + QStringLiteral(".invalid")) << "named, so the window can say where";
+    EXPECT_EQ(told.count(), 1);
+}
+
+// A save that cannot be written is said, not only warned about; the next good save clears it.
+TEST(UserDefaults, AFailedSaveIsReportedUntilASaveSucceeds) {
+    QTemporaryDir dir;
+    // The settings folder's place is taken by a file, so nothing can be written under it.
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    writeFile(folder, "not a folder");
+    const QString path = folder + QStringLiteral("/settings.json");
+    UserDefaults defaults(path);
+    QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
+    defaults.set(QStringLiteral("k"), true);
+    EXPECT_TRUE(defaults.lastWriteFailed());
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("k")), true) << "the value holds for this run";
+    EXPECT_EQ(told.count(), 1);
+    defaults.set(QStringLiteral("k"), false);
+    EXPECT_EQ(told.count(), 1) << "told once per change of state";
+
+    ASSERT_TRUE(QFile::remove(folder));
+    defaults.set(QStringLiteral("k"), true);
+    EXPECT_FALSE(defaults.lastWriteFailed());
+    EXPECT_EQ(told.count(), 2);
     EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
 }
 

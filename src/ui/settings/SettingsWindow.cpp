@@ -5,6 +5,7 @@
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsSidebar.h"
+#include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
 
 #include <QAbstractSpinBox>
@@ -91,6 +92,12 @@ void SettingsWindow::build() {
     detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(32, 36, 32, 32);
     detailLayout->setSpacing(0);
+    notice = new ToneLabel(noticeText, 12, QFont::Medium, ToneLabel::Tone::red, detail);
+    notice->setObjectName(QStringLiteral("settingsNotice"));
+    notice->setWordWrap(true);
+    notice->setContentsMargins(0, 0, 0, 12);
+    notice->setVisible(!noticeText.isEmpty());
+    detailLayout->addWidget(notice);
     title = new QLabel(detail);
     title->setFont(Look::font(22, QFont::Bold));
     title->setContentsMargins(0, 0, 0, 20);
@@ -133,6 +140,12 @@ void SettingsWindow::buildPane() {
     }
     if (!scrolls)
         adjustSize();
+}
+
+void SettingsWindow::setNotice(const QString& text) {
+    noticeText = text;
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
 }
 
 void SettingsWindow::reloadPane() {

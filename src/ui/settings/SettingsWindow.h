@@ -31,6 +31,9 @@ public:
     QLabel* paneTitle() const { return title; }
     // Reads the settings into the shown pane again (they changed under it).
     void reloadPane();
+    // A line above the pane about the settings file; empty hides it.
+    void setNotice(const QString& text);
+    QLabel* noticeLabel() const { return notice; }
 
 Q_SIGNALS:
     void closed();
@@ -56,6 +59,8 @@ private:
     QWidget* detail = nullptr;
     QVBoxLayout* detailLayout = nullptr;
     QLabel* title = nullptr;
+    QLabel* notice = nullptr;
+    QString noticeText;
     QPointer<QWidget> content;
     SettingsPane contentPane = SettingsPane::general;
 };

@@ -1,5 +1,8 @@
 #include "ui/settings/SettingsWindowController.h"
 
+#include "core/L10n.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shared/LocalizedRoot.h"
 
@@ -29,6 +32,8 @@ void SettingsWindowController::show(SettingsPane pane) {
     if (!settingsWindow) {
         settingsWindow = new SettingsWindow(paneModel, registry, true);
         LocalizedRoot::wrap(settingsWindow);
+        if (followed)
+            settingsWindow->setNotice(notice(*followed));
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(0, 0), settingsWindow->size());
             frame.moveCenter(screen->availableGeometry().center());
@@ -46,4 +51,41 @@ void SettingsWindowController::show(SettingsPane pane) {
 void SettingsWindowController::reload() {
     if (isVisible())
         settingsWindow->reloadPane();
+}
+
+void SettingsWindowController::follow(UserDefaults& defaults) {
+    followed = &defaults;
+    for (const Settings::Setting& row : Settings::table()) {
+        std::visit(
+            [&](const auto* key) {
+                Settings::observe(defaults, *key, this, [this] {
+                    // A file edit changes many keys at once: one reload for all of them.
+                    if (reloadQueued)
+                        return;
+                    reloadQueued = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            reloadQueued = false;
+                            reload();
+                        },
+                        Qt::QueuedConnection);
+                });
+            },
+            row.handle);
+    }
+    connect(&defaults, &UserDefaults::writeStateChanged, this, [this] {
+        if (settingsWindow)
+            settingsWindow->setNotice(notice(*followed));
+    });
+}
+
+QString SettingsWindowController::notice(const UserDefaults& defaults) {
+    QStringList lines;
+    if (defaults.lastWriteFailed())
+        lines << L10n::t(QStringLiteral("Settings could not be saved to %1. Changes last only until Sorvanta quits."))
+                     .arg(defaults.filePath());
+    if (const QString kept = defaults.keptInvalidFile(); !kept.isEmpty())
+        lines << L10n::t(QStringLiteral("The settings file could not be read and was kept as %1.")).arg(kept);
+    return lines.join(u'\n');
 }

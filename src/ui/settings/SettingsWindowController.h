@@ -10,6 +10,7 @@
 #include <functional>
 
 class SettingsWindow;
+class UserDefaults;
 
 // The one settings window: made at the first show, then kept for the life of the process; closing only
 // hides it. Every opening from hidden builds the pane afresh. Main thread.
@@ -31,10 +32,17 @@ public:
     void show(SettingsPane pane);
     // Reads the settings into the shown pane again, when the window is open.
     void reload();
+    // Reloads the shown pane after any key of the table changes (once per turn of the event loop), and
+    // says in the window when the settings cannot be saved or an unreadable file was put aside.
+    void follow(UserDefaults& defaults);
+    // What the window says about the settings file; empty when all is well.
+    static QString notice(const UserDefaults& defaults);
 
 private:
     std::function<void(QWidget*)> activate;
     SettingsPages registry;
     SettingsModel paneModel;
     QPointer<SettingsWindow> settingsWindow;
+    UserDefaults* followed = nullptr;
+    bool reloadQueued = false;
 };

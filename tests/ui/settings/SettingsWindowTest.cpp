@@ -1,6 +1,8 @@
 // The settings window's panes, its one show(pane) entry, its sidebar and Escape, on the offscreen
 // platform. Pages are recording fakes so the tests see when the window builds, loads and applies.
 #include "../UiTestSupport.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsSidebar.h"
 #include "ui/settings/SettingsWindow.h"
@@ -8,6 +10,8 @@
 #include "ui/shared/Symbols.h"
 
 #include <QDialog>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +188,54 @@ TEST_F(SettingsWindowTest, SidebarRowsSelectTheirPanesAndNameRegisteredOrPlaceho
     EXPECT_EQ(sidebar->paneAt(sidebar->rowRect(0).topLeft() - QPoint(0, 2)), std::nullopt);
     EXPECT_EQ(sidebar->paneAt(sidebar->rowRect(1).topLeft() - QPoint(0, 1)), std::nullopt);
     EXPECT_EQ(controller.model().appearRevision(), 1) << "switching panes is not a new appearance";
+}
+
+// An edit of the settings file under an open window reloads the shown pane once, however many keys it
+// changed; a closed window reloads nothing.
+TEST_F(SettingsWindowTest, AnEditedSettingsFileReloadsTheShownPaneOnce) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.json"));
+    UserDefaults defaults(path);
+    controller.follow(defaults);
+    controller.show(SettingsPane::general);
+    const auto edit = [&](const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        defaults.reload();
+        QCoreApplication::processEvents();
+    };
+    log.clear();
+    edit(R"({"soundEffects": false, "betaUpdates": true, "retentionDays": 30})");
+    EXPECT_EQ(log, QStringList{"load General"});
+
+    window()->close();
+    log.clear();
+    edit(R"({"soundEffects": true})");
+    EXPECT_FALSE(log.contains(QStringLiteral("load General")));
+}
+
+TEST_F(SettingsWindowTest, ASettingsFileThatCannotBeWrittenIsSaidInTheWindow) {
+    QTemporaryDir folder;
+    // A file where the settings folder should be: no save can succeed.
+    const QString blocked = folder.filePath(QStringLiteral("config"));
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    UserDefaults defaults(blocked + QStringLiteral("/settings.json"));
+    controller.follow(defaults);
+    controller.show(SettingsPane::general);
+    EXPECT_FALSE(window()->noticeLabel()->isVisible()) << "nothing to say yet";
+    defaults.set(Settings::Keys::soundEffects, false);
+    ASSERT_TRUE(defaults.lastWriteFailed());
+    EXPECT_TRUE(window()->noticeLabel()->isVisible()) << window()->noticeLabel()->text().toStdString();
+    EXPECT_TRUE(window()->noticeLabel()->text().contains(blocked + QStringLiteral("/settings.json")));
+
+    ASSERT_TRUE(QFile::remove(blocked));
+    defaults.set(Settings::Keys::soundEffects, true);
+    EXPECT_FALSE(window()->noticeLabel()->isVisible()) << "a good save clears it";
 }
 
 } // namespace

@@ -1,0 +1,139 @@
+// The About pane over a fake source: the last-checked row, the update switches, the export's message
+// line (gone after a reopen) and the site's links.
+#include "../UiTestSupport.h"
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "model/settings/AboutInfo.h"
+#include "model/settings/DiagnosticsExport.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/settings/SettingsWindowController.h"
+#include "ui/shared/Controls.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AboutPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiTestApplication();
+        source.version = QStringLiteral("1.4.0");
+        source.siteBase = QStringLiteral("https://example.org");
+        source.supportAddress = QStringLiteral("help@example.org");
+        source.defaults = &defaults;
+        source.diagnostics = &exporter;
+        source.open = [this](const QUrl& url) { opened << url; };
+        source.checkForUpdates = [this] { ++checks; };
+    }
+    std::unique_ptr<AboutPane> pane(std::function<QString(const QString&)> chooser = {}) {
+        auto made = std::make_unique<AboutPane>(source, chooser ? chooser : [this](const QString&) { return target; });
+        made->show();
+        return made;
+    }
+    QStringList linkTitles(const AboutPane& p) {
+        QStringList titles;
+        for (const SettingsButton* link : p.links())
+            titles << link->text();
+        return titles;
+    }
+
+    QTemporaryDir folder;
+    UserDefaults defaults;
+    Diagnostics log{folder.path() + QStringLiteral("/logs"), Diagnostics::defaultMaxBytes};
+    DiagnosticsExport exporter{[] { return DiagnosticsFacts{}; }, log};
+    AboutSource source;
+    QString target;
+    QList<QUrl> opened;
+    int checks = 0;
+};
+
+TEST_F(AboutPageTest, LastCheckedReadsNeverUntilTheUpdateCheckWritesATime) {
+    auto shown = pane();
+    const QString never = QStringLiteral("Last Checked: Never");
+    EXPECT_EQ(shown->lastCheckedRow()->titleLabel()->text(), never) << "absent";
+    defaults.set(Settings::Keys::lastUpdateCheck, 0.0);
+    EXPECT_EQ(shown->lastCheckedRow()->titleLabel()->text(), never) << "zero";
+    // Written by the update check while the pane is shown.
+    defaults.set(Settings::Keys::lastUpdateCheck, double(QDateTime::currentSecsSinceEpoch() - 3600));
+    EXPECT_EQ(shown->lastCheckedRow()->titleLabel()->text(), QStringLiteral("Last Checked: 1 hour ago"));
+
+    QTest::mouseClick(qobject_cast<QWidget*>(shown->lastCheckedRow()->control()), Qt::LeftButton);
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(AboutPageTest, UpdateSwitchesShowAndWriteTheirKeys) {
+    defaults.set(Settings::Keys::betaUpdates, true);
+    auto shown = pane();
+    EXPECT_TRUE(shown->automaticToggle()->isOn()) << "automatic checks are on when absent";
+    EXPECT_TRUE(shown->betaToggle()->isOn());
+    QTest::mouseClick(shown->automaticToggle()->toggle(), Qt::LeftButton);
+    EXPECT_EQ(defaults.object(Settings::Keys::checkForUpdates), QVariant(false));
+    QTest::mouseClick(shown->betaToggle()->toggle(), Qt::LeftButton);
+    EXPECT_EQ(defaults.object(Settings::Keys::betaUpdates), QVariant(false));
+}
+
+TEST_F(AboutPageTest, ExportSaysExportedOrExportFailedAndACancelSaysNothing) {
+    auto shown = pane();
+    QSignalSpy finished(&exporter, &DiagnosticsExport::finished);
+    target.clear();
+    QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
+    EXPECT_EQ(shown->messageLabel(), nullptr) << "cancelled";
+    EXPECT_EQ(finished.count(), 0);
+
+    target = folder.path() + QStringLiteral("/report.txt");
+    QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->messageLabel() != nullptr; }, 5000));
+    EXPECT_EQ(shown->messageLabel()->text(), QStringLiteral("Exported"));
+    EXPECT_EQ(shown->messageLabel()->tone(), ToneLabel::Tone::secondary);
+    EXPECT_TRUE(QFile::exists(target));
+
+    target = folder.path() + QStringLiteral("/missing/report.txt");
+    QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->messageLabel()->text() != QStringLiteral("Exported"); }, 5000));
+    EXPECT_EQ(shown->messageLabel()->text(), QStringLiteral("Export failed"));
+    EXPECT_EQ(shown->messageLabel()->tone(), ToneLabel::Tone::red);
+}
+
+TEST_F(AboutPageTest, TheMessageLineIsGoneAfterTheWindowIsClosedAndOpenedAgain) {
+    target = folder.path() + QStringLiteral("/report.txt");
+    SettingsWindowController controller;
+    controller.pages().add(SettingsPane::about,
+                           std::make_unique<AboutPage>(source, [this](const QString&) { return target; }));
+    controller.show(SettingsPane::about);
+    auto* about = qobject_cast<AboutPane*>(controller.window()->paneContent());
+    ASSERT_NE(about, nullptr);
+    QTest::mouseClick(about->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return about->messageLabel() != nullptr; }, 5000));
+    controller.window()->close();
+    controller.show(SettingsPane::about);
+    about = qobject_cast<AboutPane*>(controller.window()->paneContent());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->messageLabel(), nullptr);
+}
+
+TEST_F(AboutPageTest, LinksOpenTheSitesPagesAndTheNoticesOnlyWhenInstalled) {
+    auto shown = pane();
+    EXPECT_EQ(linkTitles(*shown), QStringList({"Terms of Use", "Privacy Policy"}));
+    QTest::mouseClick(shown->links().at(1), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).toString(), QStringLiteral("https://example.org/privacy/"));
+
+    source.noticesPath = folder.path() + QStringLiteral("/third-party-notices.txt");
+    EXPECT_EQ(linkTitles(*pane()), QStringList({"Terms of Use", "Privacy Policy"})) << "named but not installed";
+    QFile notices(source.noticesPath);
+    ASSERT_TRUE(notices.open(QIODevice::WriteOnly));
+    notices.close();
+    auto withNotices = pane();
+    EXPECT_EQ(linkTitles(*withNotices), QStringList({"Terms of Use", "Privacy Policy", "Third-Party Licences"}));
+    QTest::mouseClick(withNotices->links().at(2), Qt::LeftButton);
+    EXPECT_EQ(opened.last(), QUrl::fromLocalFile(source.noticesPath));
+}
+
+} // namespace
