@@ -191,13 +191,10 @@ TEST(GeneralPane, TrayIconCanBeHiddenOnlyWhileAKeyOpensThePanel) {
         EXPECT_EQ(tray->subtitleLabel()->isVisible(), !c.shortcut) << "the note says why it cannot hide";
 
         QTest::mouseClick(tray->toggle(), Qt::LeftButton);
-        if (c.storedAfterClick)
-            EXPECT_EQ(fixture.defaults.boolValue(Settings::Keys::showInMenuBar), c.storedAfterClick);
-        else
-            EXPECT_EQ(fixture.defaults.boolValue(Settings::Keys::showInMenuBar), c.stored);
+        EXPECT_EQ(fixture.defaults.boolValue(Settings::Keys::showInMenuBar),
+                  c.storedAfterClick ? c.storedAfterClick : c.stored);
         // Without a key the switch never shows off, whatever was stored or clicked.
-        if (!c.shortcut)
-            EXPECT_TRUE(tray->isOn());
+        EXPECT_TRUE(tray->isOn() || c.shortcut);
     }
 }
 
@@ -426,8 +423,9 @@ TEST(GeneralPane, RestoreRefusesATargetInsideTheBackupByPath) {
         fixture.folderAnswers = c.answers;
         GeneralPane& pane = fixture.make();
         pane.archiveHistory(true);
-        if (c.restored)
+        if (c.restored) {
             ASSERT_TRUE(waitUntil([&] { return !pane.isArchiving() && pane.dataMessage()->isVisible(); }));
+        }
         EXPECT_FALSE(pane.isArchiving());
         EXPECT_EQ(pane.dataMessage()->isVisible(), c.refused || c.restored);
         if (c.refused) {
