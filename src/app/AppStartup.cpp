@@ -1,6 +1,8 @@
 #include "app/AppStartup.h"
 
 #include "app/ActionsWiring.h"
+#include "app/GeneralSettingsWiring.h"
+#include "model/settings/DataFolder.h"
 #include "app/PackageWiring.h"
 #include "app/PanelWiring.h"
 #include "app/Shell.h"
@@ -173,6 +175,13 @@ void AppStartup::createModel() {
     Shell::Parts& parts = shellParts->services();
     parts.model = appModel.get();
     parts.paste = paste.get();
+    historyFolder = std::make_unique<StoreDataFolder>(Database::shared(), QCoreApplication::applicationVersion());
+    GeneralSettingsWiring::registerPage(
+        settings->pages(), {&UserDefaults::standard(), platform.autostart.get(),
+                            [model = appModel.get()] { model->notifyLayoutChanged(); },
+                            [shell = shellParts.get()] { return shell->hasActivationShortcut(); },
+                            sync ? &sync->control() : nullptr, historyFolder.get(),
+                            &NotificationCenter::defaultCenter(), platform.workspace.get()});
 }
 
 void AppStartup::startPanel() {

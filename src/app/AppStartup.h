@@ -16,6 +16,7 @@ class AppIconCache;
 class AppModel;
 class ColorSampler;
 class CopiedHUD;
+class DataFolder;
 class CaptureHandler;
 class ClipboardMonitor;
 class HotKeyManager;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<AppIconCache> iconCache;
     std::unique_ptr<OnboardingController> guide;
     std::unique_ptr<FloatingWindows> settingsWindows;
+    std::unique_ptr<DataFolder> historyFolder; // the General pane's; outlives the settings window
     std::unique_ptr<SettingsWindowController> settings;
     std::unique_ptr<SettingsWiring> settingsPages;
     std::unique_ptr<PasteKeystroke> pasteKeys;

@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "model/settings/ActivationShortcut.h"
 #include "model/AppModel.h"
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
@@ -226,7 +227,7 @@ StatusMenu::State Shell::menuState() const {
 }
 
 bool Shell::hasActivationShortcut() const {
-    return parts.hotKeys && parts.hotKeys->currentSpec(ShortcutID::activation).has_value();
+    return parts.hotKeys && ActivationShortcut::works(*parts.hotKeys);
 }
 
 bool Shell::hasWriteFailure() const {

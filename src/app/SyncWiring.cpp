@@ -3,6 +3,7 @@
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "model/settings/SyncControl.h"
 #include "services/sync/KeychainSyncPasswordStore.h"
 #include "services/sync/PgCloudService.h"
 #include "services/sync/ServiceSyncClient.h"
@@ -29,10 +30,12 @@ SyncWiring::SyncWiring(KeychainStore& keychain) {
     // A changed server, login or password: the next operation connects afresh.
     accountObserver = NotificationCenter::defaultCenter().observe(
         SyncNotifications::accountChanged, syncEngine.get(), [cloud = cloud](const QVariant&) { cloud->resetConnection(); });
+    settingsControl = std::make_unique<EngineSyncControl>(*syncEngine, defaults);
 }
 
 SyncWiring::~SyncWiring() {
     QObject::disconnect(accountObserver);
+    settingsControl.reset();
     syncEngine.reset();
 }
 

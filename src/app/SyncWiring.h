@@ -6,6 +6,7 @@
 class KeychainStore;
 class PgCloudService;
 class SyncEngine;
+class SyncControl;
 class SyncPasswordStore;
 
 // Cloud sync as start-up runs it: the PostgreSQL backend reached with the server settings in the user
@@ -19,10 +20,13 @@ public:
 
     void start();
     SyncEngine& engine() const { return *syncEngine; }
+    // What the settings drive; it also follows the stored switch.
+    SyncControl& control() const { return *settingsControl; }
 
 private:
     std::shared_ptr<SyncPasswordStore> passwords;
     std::shared_ptr<PgCloudService> cloud;
     std::unique_ptr<SyncEngine> syncEngine;
+    std::unique_ptr<SyncControl> settingsControl;
     QMetaObject::Connection accountObserver;
 };

@@ -5,11 +5,13 @@
 #include <QDebug>
 
 namespace LaunchAtLogin {
-void set(Autostart& autostart, bool enabled) {
-    if (auto error = autostart.setEnabled(enabled)) {
+std::optional<QString> set(Autostart& autostart, bool enabled) {
+    std::optional<QString> error = autostart.setEnabled(enabled);
+    if (error) {
         const QString line = QStringLiteral("Sorvanta launch-at-login error: ") + *error;
         Diagnostics::log(line);
         qWarning().noquote() << line;
     }
+    return error;
 }
 } // namespace LaunchAtLogin

@@ -14,7 +14,7 @@ public:
 };
 
 namespace LaunchAtLogin {
-// Applies the choice; a failure is logged with the prefix "Sorvanta launch-at-login error: " and
-// otherwise ignored.
-void set(Autostart& autostart, bool enabled);
+// Applies the choice; a failure is logged with the prefix "Sorvanta launch-at-login error: " and its
+// reason returned, for a caller that shows it.
+std::optional<QString> set(Autostart& autostart, bool enabled);
 } // namespace LaunchAtLogin

@@ -1,0 +1,20 @@
+#include "app/GeneralSettingsWiring.h"
+
+#include "ui/settings/GeneralPage.h"
+
+namespace GeneralSettingsWiring {
+
+void registerPage(SettingsPages& pages, Parts parts) {
+    GeneralPageParts page;
+    page.defaults = parts.defaults;
+    page.autostart = parts.autostart;
+    page.layoutChanged = std::move(parts.layoutChanged);
+    page.hasActivationShortcut = std::move(parts.hasActivationShortcut);
+    page.sync = parts.sync;
+    page.data = parts.data;
+    page.notifications = parts.notifications;
+    page.workspace = parts.workspace;
+    pages.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(page)));
+}
+
+} // namespace GeneralSettingsWiring

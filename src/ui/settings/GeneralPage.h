@@ -1,0 +1,162 @@
+#pragma once
+
+#include "ui/settings/SettingsPage.h"
+
+#include <QWidget>
+#include <QAbstractButton>
+#include <QLabel>
+#include <functional>
+#include <optional>
+
+class Autostart;
+class DataFolder;
+class NotificationCenter;
+class QComboBox;
+class QProgressBar;
+class Workspace;
+class SettingsButton;
+class SyncControl;
+class SettingsSegmentedChoice;
+class SettingsRow;
+class SettingsToggle;
+class ToneLabel;
+class UserDefaults;
+
+// What the General pane reaches beyond the settings; app fills it. Empty functions and null pointers
+// leave out the rows that need them, so no control is shown that does nothing.
+struct GeneralPageParts {
+    UserDefaults* defaults = nullptr;
+    Autostart* autostart = nullptr;
+    // Places the panel again and updates an open preview after a change of its position or card size.
+    std::function<void()> layoutChanged;
+    // A key is assigned to open the panel and the desktop took it.
+    std::function<bool()> hasActivationShortcut;
+    // Cloud sync; null leaves its section out.
+    SyncControl* sync = nullptr;
+    // Asks before local history goes to another sync account; true to go on. Empty: a message box.
+    std::function<bool(QWidget* parent)> confirmAccountChange;
+    // The history's folder; null leaves out the storage rows and the data buttons.
+    DataFolder* data = nullptr;
+    // Tells of a changed write failure of the store (captureStateChanged).
+    NotificationCenter* notifications = nullptr;
+    // Shows a new backup or restored folder; null: not shown.
+    Workspace* workspace = nullptr;
+    // Where to export, the proposed name given; empty: cancelled. Empty function: the desktop's dialog.
+    std::function<QString(QWidget* parent, const QString& proposedName)> chooseExportFile;
+    // A folder, asked with a message and a button text; empty: cancelled. Empty function: the desktop's dialog.
+    std::function<QString(QWidget* parent, const QString& message, const QString& prompt)> chooseFolder;
+};
+
+// The General pane's content: delivery, look, the tray and login, the data section and cloud sync.
+// Every control writes its key at once and follows changes of it made elsewhere.
+class GeneralPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit GeneralPane(GeneralPageParts parts, QWidget* parent = nullptr);
+
+    SettingsRow* pasteRow() const { return paste; }
+    SettingsSegmentedChoice* pasteChoice() const { return pasteSegments; }
+    SettingsToggle* plainTextToggle() const { return plainText; }
+    QComboBox* positionPicker() const { return position; }
+    QComboBox* densityPicker() const { return density; }
+    QComboBox* headerStylePicker() const { return headerStyle; }
+    QComboBox* languagePicker() const { return languages; }
+    SettingsToggle* soundToggle() const { return sound; }
+    SettingsToggle* trayToggle() const { return tray; }
+    // Null without a login service.
+    SettingsToggle* loginToggle() const { return login; }
+    // The reason the last change of the login item failed; hidden otherwise.
+    ToneLabel* loginMessage() const { return loginError; }
+    QComboBox* retentionPicker() const { return retention; }
+    QComboBox* warningPicker() const { return warning; }
+    // The storage failure banner, shown while the store records a failed write.
+    QWidget* failureBanner() const { return banner; }
+    // The measured size; empty while measuring or after a failed measurement.
+    QLabel* sizeLabel() const { return sizeText; }
+    // Shown while the size is above the warning threshold.
+    QWidget* sizeWarning() const { return sizeWarn; }
+    QAbstractButton* measureButton() const { return measure; }
+    QAbstractButton* revealButton() const { return reveal; }
+    QList<SettingsButton*> dataButtons() const { return archiveButtons; }
+    // The result line of export, backup, restore and measuring; hidden until there is one.
+    ToneLabel* dataMessage() const { return dataResult; }
+    bool isMeasuring() const { return calculating; }
+    bool isArchiving() const { return archiving; }
+    std::optional<qint64> measuredBytes() const { return dataBytes; }
+    // One measurement at a time: a call while one runs returns at once.
+    void measureStorage();
+    void exportHistory();
+    void archiveHistory(bool restore);
+    void checkStorage();
+
+    // Null without sync.
+    SettingsToggle* syncToggle() const { return syncSwitch; }
+    // Hidden while sync is off.
+    QWidget* syncButtonRow() const { return syncButtons; }
+    // "Sync Now", or "Reconnect" while a new account waits for approval.
+    SettingsButton* syncButton() const { return syncAction; }
+
+    // The values the Keep History picker offers for a stored value: the five choices, and the stored
+    // one after them when it is none of them.
+    static QList<qint64> retentionChoices(qint64 stored);
+
+private:
+    QWidget* buildDeliverySection();
+    QWidget* buildAppearanceSection();
+    QWidget* buildGeneralSection();
+    QWidget* buildDataSection();
+    QWidget* buildSyncSection();
+    void readSync();
+    void pressSyncButton();
+    void readTray();
+    void flipTray(bool on);
+    void flipLogin(bool on);
+    void readLogin();
+    void readFailure();
+    void showSize();
+    void showDataMessage(const QString& text, bool isError);
+    void setArchiving(bool on);
+    QString askFolder(const QString& message, const QString& prompt);
+
+    GeneralPageParts parts;
+    SettingsRow* paste = nullptr;
+    SettingsSegmentedChoice* pasteSegments = nullptr;
+    SettingsToggle* plainText = nullptr;
+    QComboBox* position = nullptr;
+    QComboBox* density = nullptr;
+    QComboBox* headerStyle = nullptr;
+    QComboBox* languages = nullptr;
+    SettingsToggle* sound = nullptr;
+    SettingsToggle* tray = nullptr;
+    SettingsToggle* login = nullptr;
+    ToneLabel* loginError = nullptr;
+    QComboBox* retention = nullptr;
+    QComboBox* warning = nullptr;
+    QWidget* banner = nullptr;
+    QLabel* sizeText = nullptr;
+    QLabel* sizeWarn = nullptr;
+    QProgressBar* sizeBusy = nullptr;
+    QAbstractButton* measure = nullptr;
+    QAbstractButton* reveal = nullptr;
+    QList<SettingsButton*> archiveButtons;
+    QProgressBar* archiveBusy = nullptr;
+    ToneLabel* dataResult = nullptr;
+    bool calculating = false;
+    bool archiving = false;
+    std::optional<qint64> dataBytes;
+    SettingsToggle* syncSwitch = nullptr;
+    QWidget* syncButtons = nullptr;
+    SettingsButton* syncAction = nullptr;
+};
+
+// The General pane as a page of the settings window.
+class GeneralPage : public SettingsPage {
+public:
+    explicit GeneralPage(GeneralPageParts parts);
+    QString title() const override;
+    QString symbol() const override;
+    QWidget* create() override;
+
+private:
+    GeneralPageParts parts;
+};
