@@ -199,6 +199,11 @@ TEST_F(PrivacyPaneTest, IgnoredAppsAreAddedRemovedAndStoredWhole) {
     EXPECT_EQ(defaults.stringArrayValue(Settings::Keys::excludedApps), QStringList{})
         << "an empty list is stored, so the registered default does not come back";
     EXPECT_FALSE(pane.removeButton()->isEnabled());
+
+    // An edit of the settings file shows while the pane is open.
+    defaults.set(Settings::Keys::excludedApps, QStringList{QStringLiteral("org.example.Editor")});
+    EXPECT_EQ(pane.ignoredApps().ids, QStringList{QStringLiteral("org.example.Editor")});
+    EXPECT_TRUE(pane.removeButton()->isEnabled());
 }
 
 TEST_F(PrivacyPaneTest, TheChooserListsShownApplicationsAndFiltersByNameOrID) {

@@ -193,6 +193,9 @@ QWidget* CaptureRulesSection::makeComposer() {
     connect(add, &SettingsButton::clicked, this, &CaptureRulesSection::addRule);
     last->addWidget(add);
     stack->addLayout(last);
+    // Return in any field adds the rule, as the prominent button would.
+    for (QLineEdit* field : {name, pattern, app})
+        connect(field, &QLineEdit::returnPressed, this, &CaptureRulesSection::addRule);
     return box;
 }
 

@@ -213,6 +213,8 @@ PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), 
         column->addWidget(makeDeleteHistory());
     column->addStretch(1);
     load();
+    // The lists follow edits of the settings file made while the pane is open.
+    Settings::observe(defaults, {Settings::Keys::excludedApps, Settings::Keys::captureRules}, this, [this] { load(); });
 }
 
 QWidget* PrivacyPane::makeIgnoredApps() {
