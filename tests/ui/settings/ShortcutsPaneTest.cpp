@@ -92,11 +92,13 @@ TEST_F(ShortcutsPaneTest, RefusalsKeepTheRowAndShowTheManagersText) {
     // Another program grabbed it: the manager's own text, the old shortcut kept and still registered.
     const ShortcutSpec grabbed = spec(keyK, ModifierMask::control | ModifierMask::command);
     registrar.taken.insert({grabbed.keyCode, grabbed.modifiers});
-    pane->recorded(ShortcutID::pauseCapture, grabbed);
-    EXPECT_FALSE(pane->errorText().isEmpty());
-    EXPECT_NE(pane->errorText(), HotKeyManager::unavailableText());
-    EXPECT_EQ(pane->shownSpec(ShortcutID::pauseCapture), hotKeys.currentSpec(ShortcutID::pauseCapture));
-    EXPECT_NE(hotKeys.currentSpec(ShortcutID::pauseCapture), std::optional(grabbed));
+    pane->recorded(ShortcutID::activation, grabbed);
+    EXPECT_EQ(pane->errorText(), HotKeyManager::takenText());
+    EXPECT_EQ(pane->shownSpec(ShortcutID::activation), showClipboard);
+    EXPECT_EQ(hotKeys.currentSpec(ShortcutID::activation), showClipboard);
+    EXPECT_TRUE(registrar.active.values().contains(
+        FakeHotKeyRegistrar::Combination{showClipboard->keyCode, showClipboard->modifiers}))
+        << "the earlier shortcut is registered again";
 
     // A change that goes through clears the line and is kept.
     const ShortcutSpec free = spec(keyJ, ModifierMask::control | ModifierMask::command);
