@@ -88,7 +88,7 @@ TEST_F(CaptureRulesSectionTest, TheComposerKeepsItsInputUntilAddedOrCancelled) {
     ASSERT_NE(toggle, nullptr);
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(CaptureRulesStore::load(defaults)[0].isEnabled);
-    QTest::mouseClick(section.findChild<SettingsButton*>(QStringLiteral("ruleDelete")), Qt::LeftButton);
+    QTest::mouseClick(section.findChild<QAbstractButton*>(QStringLiteral("ruleDelete")), Qt::LeftButton);
     EXPECT_TRUE(CaptureRulesStore::load(defaults).isEmpty());
     QApplication::processEvents();
     EXPECT_TRUE(section.showsEmptyNote());
@@ -106,7 +106,7 @@ TEST_F(CaptureRulesSectionTest, UnreadableStoredRulesAreCountedAndALockedValueOf
     defaults.set(Settings::Keys::captureRules, QStringLiteral("not a list"));
     section.load();
     EXPECT_FALSE(section.unreadableNote().isEmpty());
-    auto* add = section.findChild<SettingsButton*>(QStringLiteral("addRule"));
+    auto* add = section.findChild<QAbstractButton*>(QStringLiteral("addRule"));
     ASSERT_NE(add, nullptr);
     EXPECT_TRUE(add->isHidden()) << "no button that could only fail";
 }

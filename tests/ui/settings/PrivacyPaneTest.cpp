@@ -8,6 +8,7 @@
 #include "platform/DesktopEntries.h"
 #include "ui/settings/panes/ApplicationChooser.h"
 #include "ui/settings/panes/PrivacyPane.h"
+#include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
 
 #include <QFile>

@@ -1,8 +1,10 @@
 #include "ui/settings/panes/CaptureRulesSection.h"
 
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "core/Theme.h"
 #include "core/UnicodeText.h"
+#include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
@@ -63,7 +65,7 @@ protected:
 
 CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseApplications choose, QWidget* parent)
     : QWidget(parent), editor(editor), choose(std::move(choose)) {
-    setObjectName(QStringLiteral("captureRules"));
+    setObjectName(QStringLiteral("smartRules"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* section = new SettingsSection(tr("Smart Rules"), this);
@@ -103,11 +105,9 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     bar->setFixedHeight(34);
     auto* barLine = new QHBoxLayout(bar);
     barLine->setContentsMargins(14, 0, 14, 0);
-    addRuleButton = new SettingsButton(tr("Add Rule…"), SettingsButton::Style::link, bar);
+    addRuleButton = new SymbolButton(QStringLiteral("plus"), tr("Add Rule…"), 12, SymbolButton::Ink::accentDeep, bar);
     addRuleButton->setObjectName(QStringLiteral("addRule"));
-    addRuleButton->setIcon(Symbols::icon(QStringLiteral("plus"), Theme::brandAccentDeep(Look::appearanceOf(this))));
-    addRuleButton->setFont(Look::font(12, QFont::Medium));
-    connect(addRuleButton, &SettingsButton::clicked, this, &CaptureRulesSection::toggleComposer);
+    connect(addRuleButton, &SymbolButton::clicked, this, &CaptureRulesSection::toggleComposer);
     barLine->addWidget(addRuleButton);
     barLine->addStretch(1);
     stack->addWidget(bar);
@@ -277,13 +277,11 @@ void CaptureRulesSection::showRules() {
         auto* what = new ToneLabel(editor.actionDescription(rule), 11, QFont::Medium, ToneLabel::Tone::secondary, row);
         what->setObjectName(QStringLiteral("ruleActionText"));
         line->addWidget(what);
-        auto* trash = new SettingsButton(QString(), SettingsButton::Style::plain, row);
+        auto* trash = new SymbolButton(QStringLiteral("trash"), QString(), 11, SymbolButton::Ink::secondary, row);
         trash->setObjectName(QStringLiteral("ruleDelete"));
-        trash->setIcon(Symbols::icon(QStringLiteral("trash"), Look::secondary(this)));
-        trash->setIconSize({12, 12});
         trash->setToolTip(tr("Delete"));
         trash->setAccessibleName(tr("Delete"));
-        connect(trash, &SettingsButton::clicked, this, [this, id] {
+        connect(trash, &SymbolButton::clicked, this, [this, id] {
             editor.remove(id);
             showRules();
         });
@@ -294,8 +292,8 @@ void CaptureRulesSection::showRules() {
 
     QString note;
     if (editor.isLocked())
-        note = tr("The stored rules could not be read. Correct or remove \"captureRules\" in settings.json to add "
-                  "rules here.");
+        note = tr("The stored rules could not be read. Correct or remove \"%1\" in settings.json to add rules here.")
+                   .arg(Settings::Keys::captureRules.name());
     else if (editor.unreadableCount() == 1)
         note = tr("1 stored rule could not be read. It is kept as it is and applies to nothing.");
     else if (editor.unreadableCount() > 1)

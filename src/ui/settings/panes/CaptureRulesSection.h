@@ -14,6 +14,7 @@ class QComboBox;
 class QLineEdit;
 class QVBoxLayout;
 class SettingsButton;
+class SymbolButton;
 class ToneLabel;
 
 // "Smart Rules": the capture rules with a switch and a delete button each, and a composer for new ones.
@@ -70,5 +71,5 @@ private:
     SettingsButton* clearApp = nullptr;
     QComboBox* action = nullptr;
     ToneLabel* error = nullptr;
-    SettingsButton* addRuleButton = nullptr;
+    SymbolButton* addRuleButton = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsBindings.h"
 #include "ui/settings/panes/ApplicationChooser.h"
 #include "ui/settings/panes/CaptureRulesSection.h"
+#include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
@@ -130,13 +131,10 @@ ToneLabel* note(const QString& text, QWidget* parent) {
     return label;
 }
 
-SettingsButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent) {
-    auto* button = new SettingsButton(QString(), SettingsButton::Style::plain, parent);
-    button->setIcon(Symbols::icon(symbol, Look::secondary(parent)));
-    button->setIconSize({13, 13});
+SymbolButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent) {
+    auto* button = new SymbolButton(symbol, QString(), 13, SymbolButton::Ink::secondary, parent);
     button->setToolTip(help);
     button->setAccessibleName(help);
-    button->setFixedSize(22, 22);
     return button;
 }
 
@@ -249,12 +247,12 @@ QWidget* PrivacyPane::makeIgnoredApps() {
     if (services.applications && services.chooseApplications) {
         addApp = symbolButton(QStringLiteral("plus"), tr("Add App…"), bar);
         addApp->setObjectName(QStringLiteral("addIgnoredApp"));
-        connect(addApp, &SettingsButton::clicked, this, &PrivacyPane::addApps);
+        connect(addApp, &SymbolButton::clicked, this, &PrivacyPane::addApps);
         buttons->addWidget(addApp);
     }
     removeApp = symbolButton(QStringLiteral("minus"), tr("Remove"), bar);
     removeApp->setObjectName(QStringLiteral("removeIgnoredApp"));
-    connect(removeApp, &SettingsButton::clicked, this, &PrivacyPane::removeSelectedApp);
+    connect(removeApp, &SymbolButton::clicked, this, &PrivacyPane::removeSelectedApp);
     buttons->addWidget(removeApp);
     buttons->addStretch(1);
     stack->addWidget(bar);

@@ -18,6 +18,7 @@ class DesktopEntries;
 class HistoryDeletion;
 class QVBoxLayout;
 class SettingsButton;
+class SymbolButton;
 class SettingsToggle;
 class ToneLabel;
 class UserDefaults;
@@ -76,8 +77,8 @@ public:
     // Null when the controls were left out.
     SettingsToggle* pauseToggle() const { return pause; }
     SettingsButton* deleteButton() const { return deleteHistoryButton; }
-    SettingsButton* removeButton() const { return removeApp; }
-    SettingsButton* addButton() const { return addApp; }
+    SymbolButton* removeButton() const { return removeApp; }
+    SymbolButton* addButton() const { return addApp; }
     CaptureRulesSection* rules() const { return rulesSection; }
 
 private:
@@ -95,8 +96,8 @@ private:
     QWidget* appRows = nullptr;
     QVBoxLayout* appRowsLayout = nullptr;
     ToneLabel* noApps = nullptr;
-    SettingsButton* addApp = nullptr;
-    SettingsButton* removeApp = nullptr;
+    SymbolButton* addApp = nullptr;
+    SymbolButton* removeApp = nullptr;
     SettingsButton* deleteHistoryButton = nullptr;
     ToneLabel* deleted = nullptr;
     int deletedGeneration = 0;
