@@ -5,6 +5,7 @@
 #include "model/settings/DataFolder.h"
 #include "app/PackageWiring.h"
 #include "app/PanelWiring.h"
+#include "app/PrivacyWiring.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
 #include "app/SyncWiring.h"
@@ -153,6 +154,7 @@ std::optional<int> AppStartup::launch(const QStringList& arguments) {
 
     shellParts->installMainMenu();
     sequence->startServices();
+    registerSettingsPanes();
     if (!files.isEmpty())
         shellParts->openFiles(*sequence, files);
     return std::nullopt;
@@ -210,6 +212,28 @@ void AppStartup::openSettings(SettingsPane pane) {
         return;
     Diagnostics::log(QStringLiteral("Opening the settings on ") + SettingsPanes::rawValue(pane));
     settings->show(pane);
+}
+
+void AppStartup::registerSettingsPanes() {
+    PrivacyWiring::Parts parts;
+    parts.pages = &settings->pages();
+    parts.defaults = &UserDefaults::standard();
+    parts.notifications = &NotificationCenter::defaultCenter();
+    parts.monitor = monitor.get();
+    parts.database = &Database::shared();
+    parts.model = appModel.get();
+    parts.hotKeys = hotKeys.get();
+    parts.recorders = recorders.get();
+    parts.applications = iconEntries.get();
+    parts.icons = iconCache.get();
+    if (monitor)
+        parts.recognitionChanged = [](bool on) {
+            if (on)
+                textRecognition().schedule(0);
+            else
+                textRecognition().cancel();
+        };
+    privacyPanes = std::make_unique<PrivacyWiring>(std::move(parts));
 }
 
 void AppStartup::openStore() {
@@ -447,6 +471,7 @@ void AppStartup::shutdown() {
     shellParts.reset();
     guide.reset();
     settings.reset();
+    privacyPanes.reset();
     // The stack and the panel before the model they show; the model before the paste service and the
     // message window.
     stackPanel.reset();

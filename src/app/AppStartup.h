@@ -27,6 +27,7 @@ class OnboardingController;
 class DesktopEntries;
 class PackageFileDialogs;
 class PanelWiring;
+class PrivacyWiring;
 class PinboardPackageCommands;
 class PinboardPackageFiles;
 class Pasteboard;
@@ -98,6 +99,7 @@ private:
     void startPanel();
     // The one way every part of the program opens the settings window.
     void openSettings(SettingsPane pane);
+    void registerSettingsPanes();
 
     std::unique_ptr<StartupSequence> sequence;
     std::unique_ptr<Shell> shellParts;
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<DataFolder> historyFolder; // the General pane's; outlives the settings window
     std::unique_ptr<SettingsWindowController> settings;
     std::unique_ptr<SettingsWiring> settingsPages;
+    std::unique_ptr<PrivacyWiring> privacyPanes; // after the settings window that shows its pages
     std::unique_ptr<PasteKeystroke> pasteKeys;
     std::unique_ptr<CopiedHUD> hud;
     std::unique_ptr<PasteService> paste;

@@ -84,6 +84,10 @@ CaptureRule decodeRule(const ordered_json& v) {
 } // namespace
 
 QByteArray CaptureRule::encode(const QList<CaptureRule>& rules) {
+    return encode(rules, {});
+}
+
+QByteArray CaptureRule::encode(const QList<CaptureRule>& rules, const QList<QByteArray>& unreadable) {
     ordered_json array = ordered_json::array();
     for (const CaptureRule& r : rules) {
         ordered_json o;
@@ -101,6 +105,10 @@ QByteArray CaptureRule::encode(const QList<CaptureRule>& rules) {
         }
         o["isEnabled"] = r.isEnabled;
         array.push_back(std::move(o));
+    }
+    for (const QByteArray& entry : unreadable) {
+        // Each was cut from a parsed array, so it parses again.
+        array.push_back(ordered_json::parse(entry.constBegin(), entry.constEnd(), nullptr, false));
     }
     // Lone surrogates in a QString would make dump() throw; replace them rather than lose the rules.
     return QByteArray::fromStdString(array.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
@@ -127,4 +135,32 @@ std::optional<QList<CaptureRule>> CaptureRule::decode(const QByteArray& json, QS
         }
     }
     return std::nullopt;
+}
+
+std::optional<CaptureRule::Entries> CaptureRule::decodeEach(const QByteArray& json, QString* error) {
+    ordered_json doc = ordered_json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+        if (error) {
+            *error = doc.is_discarded() ? QStringLiteral("The data isn't valid JSON.")
+                                        : QStringLiteral("Expected to decode an array of rules.");
+        }
+        return std::nullopt;
+    }
+    Entries entries;
+    for (const auto& item : doc) {
+        try {
+            entries.rules.append(decodeRule(item));
+        } catch (const DecodeError& e) {
+            if (entries.unreadable.isEmpty())
+                entries.firstError = e.message;
+            entries.unreadable.append(
+                QByteArray::fromStdString(item.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+        } catch (const nlohmann::json::exception& e) {
+            if (entries.unreadable.isEmpty())
+                entries.firstError = QString::fromUtf8(e.what());
+            entries.unreadable.append(
+                QByteArray::fromStdString(item.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+        }
+    }
+    return entries;
 }

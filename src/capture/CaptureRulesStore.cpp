@@ -33,17 +33,21 @@ QHash<const UserDefaults*, CacheEntry>& compiledCache() {
     return cache;
 }
 
+std::unique_ptr<icu::RegexPattern> compilePattern(const QString& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    // The explicit length: a pattern holding U+0000 is compiled whole, not cut at it.
+    icu::UnicodeString source(reinterpret_cast<const char16_t*>(pattern.utf16()), static_cast<int32_t>(pattern.size()));
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(source, 0, parseError, status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return p;
+}
+
 CompiledRule compile(const CaptureRule& rule) {
     CompiledRule c{rule, UnicodeText::trimmed(rule.pattern), nullptr};
     if (rule.isEnabled && rule.isRegex && !c.trimmedPattern.isEmpty()) {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        icu::UnicodeString source(reinterpret_cast<const char16_t*>(c.trimmedPattern.utf16()),
-                                  static_cast<int32_t>(c.trimmedPattern.size()));
-        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(source, 0, parseError, status));
-        if (U_SUCCESS(status) && p) {
-            c.regex = std::move(p);
-        }
+        c.regex = compilePattern(c.trimmedPattern);
     }
     return c;
 }
@@ -95,13 +99,18 @@ std::optional<QByteArray> storedBytes(const UserDefaults& defaults) {
     return std::nullopt;
 }
 
-std::optional<QList<CaptureRule>> decodeLogged(const QByteArray& bytes) {
+std::optional<CaptureRule::Entries> decodeLogged(const QByteArray& bytes) {
     QString error;
-    auto rules = CaptureRule::decode(bytes, &error);
-    if (!rules)
+    auto entries = CaptureRule::decodeEach(bytes, &error);
+    if (!entries)
         logOnce(bytes, QStringLiteral("Setting \"%1\" cannot be read (%2); no capture rules apply")
                            .arg(Settings::Keys::captureRules.name(), error));
-    return rules;
+    else if (!entries->unreadable.isEmpty())
+        logOnce(bytes, QStringLiteral("Setting \"%1\": %2 of its entries cannot be read (%3); the others apply")
+                           .arg(Settings::Keys::captureRules.name())
+                           .arg(entries->unreadable.size())
+                           .arg(entries->firstError));
+    return entries;
 }
 
 QList<CompiledRule> compiledRules(UserDefaults& defaults) {
@@ -118,11 +127,11 @@ QList<CompiledRule> compiledRules(UserDefaults& defaults) {
             return it->compiled;
         }
     }
-    auto rules = decodeLogged(*bytes);
-    if (!rules) {
+    auto entries = decodeLogged(*bytes);
+    if (!entries) {
         return {};
     }
-    QList<CompiledRule> compiled = compileAll(*rules);
+    QList<CompiledRule> compiled = compileAll(entries->rules);
     storeEntry(&defaults, {*bytes, compiled});
     return compiled;
 }
@@ -147,18 +156,46 @@ bool matches(const CompiledRule& c, const std::optional<QString>& text) {
 
 } // namespace
 
-QList<CaptureRule> load(UserDefaults& defaults) {
-    std::optional<QByteArray> bytes = storedBytes(defaults);
-    if (!bytes) {
-        return {};
+Stored read(UserDefaults& defaults) {
+    Stored stored;
+    if (!defaults.contains(Settings::Keys::captureRules))
+        return stored;
+    const std::optional<QByteArray> bytes = storedBytes(defaults);
+    std::optional<CaptureRule::Entries> entries;
+    if (bytes)
+        entries = decodeLogged(*bytes);
+    if (!entries) {
+        stored.notAList = true;
+        return stored;
     }
-    return decodeLogged(*bytes).value_or(QList<CaptureRule>{});
+    stored.rules = std::move(entries->rules);
+    stored.unreadable = static_cast<int>(entries->unreadable.size());
+    return stored;
 }
 
-void save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
-    QByteArray bytes = CaptureRule::encode(rules);
+QList<CaptureRule> load(UserDefaults& defaults) {
+    return read(defaults).rules;
+}
+
+bool save(const QList<CaptureRule>& rules, UserDefaults& defaults) {
+    QList<QByteArray> unreadable;
+    if (defaults.contains(Settings::Keys::captureRules)) {
+        const std::optional<QByteArray> stored = storedBytes(defaults);
+        std::optional<CaptureRule::Entries> entries;
+        if (stored)
+            entries = CaptureRule::decodeEach(*stored);
+        if (!entries)
+            return false;
+        unreadable = std::move(entries->unreadable);
+    }
+    QByteArray bytes = CaptureRule::encode(rules, unreadable);
     defaults.set(Settings::Keys::captureRules, bytes);
     storeEntry(&defaults, {bytes, compileAll(rules)});
+    return true;
+}
+
+bool compiles(const QString& pattern) {
+    return compilePattern(pattern) != nullptr;
 }
 
 RuleDecision evaluate(const std::optional<QString>& text, const std::optional<QString>& bundleID,

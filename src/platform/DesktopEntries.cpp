@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -127,7 +128,8 @@ void DesktopEntries::load() {
                 name = keys.value(QStringLiteral("Name"));
             }
             entries.append({id, name.isEmpty() ? id : name, keys.value(QStringLiteral("StartupWMClass")),
-                            execName(keys.value(QStringLiteral("Exec"))), keys.value(QStringLiteral("Icon"))});
+                            execName(keys.value(QStringLiteral("Exec"))), keys.value(QStringLiteral("Icon")),
+                            keys.value(QStringLiteral("NoDisplay")) == QStringLiteral("true")});
         }
     }
     loadedAt.start();
@@ -215,4 +217,37 @@ std::optional<QString> DesktopEntries::icon(const QString& id) {
         return std::nullopt;
     }
     return entry->icon;
+}
+
+void DesktopEntries::loadIfNeeded() {
+    if (!loadedAt.isValid() || loadedAt.elapsed() >= rescanIntervalMs)
+        load();
+}
+
+QList<DesktopEntries::Application> DesktopEntries::applications() {
+    loadIfNeeded();
+    QList<Application> out;
+    out.reserve(entries.size());
+    for (const Entry& e : entries) {
+        if (!e.noDisplay)
+            out.append({e.id, e.name, e.icon});
+    }
+    std::sort(out.begin(), out.end(), [](const Application& a, const Application& b) {
+        const int byName = QString::localeAwareCompare(a.name, b.name);
+        return byName != 0 ? byName < 0 : a.id < b.id;
+    });
+    return out;
+}
+
+std::optional<QString> DesktopEntries::name(const QString& id) {
+    if (!loadedAt.isValid())
+        load();
+    const Entry* entry = entryWithId(id);
+    if (!entry && loadedAt.elapsed() >= rescanIntervalMs) {
+        load();
+        entry = entryWithId(id);
+    }
+    if (!entry)
+        return std::nullopt;
+    return entry->name;
 }

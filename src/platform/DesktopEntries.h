@@ -31,6 +31,18 @@ public:
     // when no entry has that id or it names no icon. A miss re-reads stale folders like find().
     std::optional<QString> icon(const QString& id);
 
+    // An installed application as a chooser lists it.
+    struct Application {
+        QString id;
+        QString name;
+        QString icon; // the Icon value; empty when the entry names none
+        bool operator==(const Application&) const = default;
+    };
+    // Every application a person would pick from a menu (NoDisplay entries left out), by name, then id.
+    QList<Application> applications();
+    // The name of the entry with this id, shown or not; absent when none is installed.
+    std::optional<QString> name(const QString& id);
+
     // Reads the folders again (also done on a miss when the last read is older than rescanInterval).
     void reload();
 
@@ -43,10 +55,12 @@ private:
         QString startupWMClass;
         QString execName;
         QString icon;
+        bool noDisplay = false;
     };
     const Entry* entryWithId(const QString& id) const;
     std::optional<Match> lookup(const QString& wmInstance, const QString& wmClass) const;
     void load();
+    void loadIfNeeded();
 
     QStringList dirs;
     QString locale;

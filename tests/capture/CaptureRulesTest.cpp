@@ -211,3 +211,73 @@ TEST_F(CaptureRulesEvaluationTest, RulesWrittenByHandInSettingsFileApply) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll().count("Setting \"captureRules\" is not an array of rules"), 1); // once, not per copy
 }
+
+// One hand-edited entry that cannot be read costs only itself: the other rules apply to capture and reach the
+// settings pane, the entry is counted, and every save writes it back untouched.
+TEST_F(CaptureRulesEvaluationTest, AnUnreadableEntryLeavesTheOthersInForceAndSurvivesEverySave) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"captureRules": [
+            {"id": "0C4D6E3A-8F1B-4C2D-9E5F-1A2B3C4D5E6F", "name": "Tickets", "pattern": "TICKET-",
+             "isRegex": false, "action": {"ignore": {}}, "isEnabled": true},
+            {"id": "not-a-uuid", "name": "Typo", "pattern": "x", "isRegex": "yes", "action": {"ignore": {}},
+             "isEnabled": true},
+            {"id": "1C4D6E3A-8F1B-4C2D-9E5F-1A2B3C4D5E6F", "name": "Codes", "pattern": "^[0-9]{6}$",
+             "isRegex": true, "action": {"ignore": {}}, "isEnabled": true}]})");
+    }
+    UserDefaults fromFile(path);
+    const CaptureRulesStore::Stored stored = CaptureRulesStore::read(fromFile);
+    EXPECT_FALSE(stored.notAList);
+    EXPECT_EQ(stored.unreadable, 1);
+    ASSERT_EQ(stored.rules.size(), 2);
+    EXPECT_EQ(stored.rules[0].name, QStringLiteral("Tickets"));
+    EXPECT_EQ(stored.rules[1].name, QStringLiteral("Codes"));
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("see TICKET-42"), std::nullopt, fromFile),
+              RuleDecision::ignore());
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("123456"), std::nullopt, fromFile), RuleDecision::ignore());
+
+    // The pane adds a rule and removes one: the unreadable entry stays, as it was written.
+    QList<CaptureRule> edited = {stored.rules[1], rule(QStringLiteral("New"), QStringLiteral("new"), false,
+                                                       ignoreAction)};
+    ASSERT_TRUE(CaptureRulesStore::save(edited, fromFile));
+    const CaptureRulesStore::Stored again = CaptureRulesStore::read(fromFile);
+    EXPECT_EQ(again.rules, edited);
+    EXPECT_EQ(again.unreadable, 1);
+    const QByteArray bytes = *fromFile.dataValue(Settings::Keys::captureRules);
+    EXPECT_TRUE(bytes.contains(R"("id":"not-a-uuid")")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains(R"("isRegex":"yes")"));
+    EXPECT_EQ(CaptureRulesStore::evaluate(QStringLiteral("see TICKET-42"), std::nullopt, fromFile),
+              RuleDecision::allow())
+        << "the compiled rules follow the save";
+
+    // A value that is no list at all is never written over.
+    fromFile.set(Settings::Keys::captureRules, QStringLiteral("TICKET-"));
+    EXPECT_TRUE(CaptureRulesStore::read(fromFile).notAList);
+    EXPECT_FALSE(CaptureRulesStore::save(edited, fromFile));
+    EXPECT_EQ(fromFile.object(Settings::Keys::captureRules), QVariant(QStringLiteral("TICKET-")));
+}
+
+TEST(CaptureRulePatterns, CompileAsCaptureDoesAndARunawayOneIsStoppedOnALargeCopy) {
+    struct Case {
+        const char* pattern;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"(", false}, {"[a-", false}, {"a{2,1}", false}, {"^#[0-9A-Fa-f]{6}$", true}, {"^(a+)+$", true},
+        {"(?i)ticket", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CaptureRulesStore::compiles(QString::fromLatin1(c.pattern)), c.compiles) << c.pattern;
+    // The explicit length: a NUL inside the pattern is part of it, so "a\0(" is as broken as "(".
+    EXPECT_FALSE(CaptureRulesStore::compiles(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("(")));
+
+    UserDefaults defaults;
+    CaptureRulesStore::save({rule(QStringLiteral("Runaway"), QStringLiteral("^(a+)+$"), true, ignoreAction)}, defaults);
+    // The "!" lies within the part expressions see, so the backtracking is real.
+    const QString copy = QString(50 * 1024, u'a') + QStringLiteral("!") + QString(50 * 1024, u'a');
+    EXPECT_EQ(CaptureRulesStore::evaluate(copy, std::nullopt, defaults), RuleDecision::allow())
+        << "the time limit stops it: no match, the copy is kept";
+}

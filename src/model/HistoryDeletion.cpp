@@ -1,0 +1,55 @@
+#include "model/HistoryDeletion.h"
+
+#include "core/Clock.h"
+#include "core/Diagnostics.h"
+#include "media/BlobStore.h"
+
+#include <QDebug>
+#include <optional>
+
+HistoryDeletion::HistoryDeletion(Services s, QObject* parent) : QObject(parent), services(std::move(s)) {
+    worker.setMaxThreadCount(1);
+    if (!services.clock)
+        services.clock = &Clock::system();
+}
+
+HistoryDeletion::~HistoryDeletion() {
+    worker.waitForDone();
+}
+
+bool HistoryDeletion::start() {
+    if (running || !services.database)
+        return false;
+    running = true;
+    Q_EMIT runningChanged(true);
+    Database* database = services.database;
+    const Clock* clock = services.clock;
+    worker.start([this, database, clock] {
+        std::optional<Database::DeletedHistoryBatch> batch;
+        try {
+            // No cut-off: every clip on no pinboard.
+            batch = database->deleteHistoryRecords(std::nullopt);
+        } catch (const std::exception& error) {
+            const QString text = Database::describe(error);
+            qWarning("Sorvanta delete history failed: %s", qPrintable(text));
+            Diagnostics::log(QStringLiteral("Delete history failed: ") + text);
+        }
+        if (batch) {
+            for (const QString& name : batch->blobs)
+                BlobStore::clean(name, database->blobsPath(), database->thumbsPath());
+            database->cleanupOrphanBlobs(orphanGraceSeconds, clock->now());
+        }
+        // The destructor waits for this job, so `this` lives until the outcome is posted.
+        QMetaObject::invokeMethod(
+            this,
+            [this, batch] {
+                running = false;
+                if (batch && services.historyPurged)
+                    services.historyPurged(*batch);
+                Q_EMIT runningChanged(false);
+                Q_EMIT finished(batch.has_value());
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
