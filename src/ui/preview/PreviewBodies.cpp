@@ -31,6 +31,16 @@ QFont codeFont() {
     return f;
 }
 
+// A thin scroller without arrows, in the text's colour.
+void styleScroller(QAbstractScrollArea* area, const QString& type) {
+    area->setStyleSheet(type + QStringLiteral(" { background: transparent; }"
+                                              "QScrollBar:vertical { width: 10px; background: transparent; margin: 4px 2px; }"
+                                              "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45);"
+                                              " border-radius: 3px; min-height: 28px; }"
+                                              "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                                              "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+}
+
 QPainterPath rounded(const QRectF& r, double radius) {
     QPainterPath p;
     p.addRoundedRect(r, radius, radius);
@@ -77,7 +87,7 @@ LargeTextBody::LargeTextBody(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    styleScroller(this, QStringLiteral("QPlainTextEdit"));
     document()->setDocumentMargin(20);
 }
 
@@ -98,7 +108,7 @@ TextBody::TextBody(QWidget* parent) : QTextBrowser(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    styleScroller(this, QStringLiteral("QTextBrowser"));
     document()->setDocumentMargin(24);
 }
 
@@ -349,16 +359,16 @@ FileContentBody::FileContentBody(qint64 clipID, const QString& fingerprint, cons
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    if (!c.image.isNull()) {
+    if (c.kind == Content::Kind::image && !c.image.isNull()) {
         auto* picture = new ImageBody(this);
         picture->setImage(c.image, c.image.hasAlphaChannel());
         inner = picture;
         column->addWidget(picture, 1);
         return;
     }
-    if (c.text) {
+    if (c.kind == Content::Kind::text) {
         auto* text = new LargeTextBody(this);
-        text->apply(clipID, fingerprint, *c.text, c.monospaced);
+        text->apply(clipID, fingerprint, c.text, c.monospaced);
         inner = text;
         column->addWidget(text, 1);
         return;

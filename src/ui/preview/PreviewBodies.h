@@ -2,6 +2,7 @@
 
 #include "core/ColorValue.h"
 #include "core/text/StyledText.h"
+#include "model/ClipContent.h"
 #include "ui/preview/PreviewContent.h"
 
 #include <QDateTime>
@@ -113,16 +114,7 @@ private:
 // icon with its name, type, size and date.
 class FileContentBody : public QWidget {
 public:
-    struct Content {
-        QImage image;
-        std::optional<QString> text;
-        bool monospaced = false;
-        QString name;
-        QString typeName;
-        QString iconName;
-        std::optional<qint64> size;
-        std::optional<QDateTime> modified;
-    };
+    using Content = ClipContent::FileLook;
     FileContentBody(qint64 clipID, const QString& fingerprint, const Content& content, QWidget* parent = nullptr);
     // The facts line under the icon: type, size and date, those that are known.
     static QString details(const Content& content);

@@ -3,11 +3,9 @@
 #include "core/ColorValue.h"
 #include "core/NotificationCenter.h"
 #include "core/SnapshotMode.h"
-#include "media/FilePreview.h"
 #include "core/text/RichTextNormalizer.h"
 #include "core/text/RtfReader.h"
 #include "core/text/SyntaxHighlighter.h"
-#include "media/MediaFiles.h"
 #include "media/ThumbnailCache.h"
 #include "model/AppModel.h"
 #include "ui/cards/CardRenderCache.h"
@@ -15,7 +13,6 @@
 #include "ui/preview/PreviewPlacement.h"
 #include "ui/shared/Look.h"
 
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,40 +68,12 @@ StyledText highlighted(const ClipItem& clip, CodeLanguage language, bool dark) {
 
 PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loaders l, QWidget* parent)
     : QWidget(parent), model(model), loaders(std::move(l)), pool(loadPool()) {
-    if (!loaders.image) {
-        const ClipContent* content = &model.content();
-        const QString blobs = content->blobsFolder();
-        const QString thumbs = content->thumbnailsFolder();
-        loaders.image = [content, blobs, thumbs](const ClipItem& clip, int maxPixel) {
-            QImage decoded;
-            // Decoded at the size it is shown at: the same pixels on screen, a fraction of the memory.
-            if (clip.blobPath) {
-                if (const std::optional<QString> path = content->blobPath(*clip.blobPath))
-                    decoded = MediaFiles::downsampledImageFile(*path, maxPixel);
-            }
-            if (decoded.isNull())
-                decoded = ThumbnailCache::thumbnailImage(clip, PreviewContent::thumbnailSide, blobs, thumbs);
-            return decoded;
-        };
-    }
+    const ClipContent* content = &model.content();
+    if (!loaders.image)
+        loaders.image = [content](const ClipItem& clip, int maxPixel) { return content->image(clip, maxPixel); };
     if (!loaders.file) {
-        loaders.file = [](const QString& path, int maxPixel) -> std::optional<FileContentBody::Content> {
-            const std::optional<FilePreview::Look> look =
-                FilePreview::look(path, maxPixel, QDeadlineTimer(fileDeadlineMs));
-            if (!look)
-                return std::nullopt;
-            FileContentBody::Content c;
-            if (look->kind == FilePreview::Look::Kind::image)
-                c.image = look->image;
-            if (look->kind == FilePreview::Look::Kind::text)
-                c.text = look->text;
-            c.monospaced = look->monospaced;
-            c.name = look->name;
-            c.typeName = look->typeName;
-            c.iconName = look->iconName;
-            c.size = look->size;
-            c.modified = look->modified;
-            return c;
+        loaders.file = [content](const QString& path, int maxPixel) {
+            return content->fileLook(path, maxPixel, fileDeadlineMs);
         };
     }
     auto* column = new QVBoxLayout(this);
@@ -135,6 +104,11 @@ PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loa
     column->addWidget(middleHolder, 1);
     column->addWidget(footerBar);
 
+    // The marked lines of an image follow the panel's search.
+    connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
+        if (field == AppModel::Field::searchTerms && middleShape == imageShape)
+            refresh();
+    });
     notifications.observe(Notifications::recognizedTextDidChange, this, [this](const QVariant&) {
         if (!current || current->kind != ClipKind::image)
             return;
@@ -468,9 +442,9 @@ void PreviewView::loadFile(const ClipItem& clip) {
     const QSizeF natural = PreviewPlacement::naturalSize(ClipKind::file);
     const int maxPixel = ImageBody::pixelsFor(natural.toSize(), devicePixelRatioF());
     auto load = loaders.file;
-    runLoad<std::optional<FileContentBody::Content>>(
+    runLoad<std::optional<ClipContent::FileLook>>(
         [path, maxPixel, load] { return load(path, maxPixel); },
-        [this, id](std::optional<FileContentBody::Content> content) {
+        [this, id](std::optional<ClipContent::FileLook> content) {
             if (identity() != id)
                 return;
             loadedFileKey = id;

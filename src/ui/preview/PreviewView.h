@@ -34,7 +34,7 @@ public:
         // The image of an image clip, its longer side at most `maxPixel`; null when it cannot be had.
         std::function<QImage(const ClipItem& clip, int maxPixel)> image;
         // What a single file holds; absent when it does not exist.
-        std::function<std::optional<FileContentBody::Content>(const QString& path, int maxPixel)> file;
+        std::function<std::optional<ClipContent::FileLook>(const QString& path, int maxPixel)> file;
     };
 
     PreviewView(AppModel& model, NotificationCenter& notifications, Loaders loaders = {}, QWidget* parent = nullptr);
@@ -109,7 +109,7 @@ private:
     QString loadedRichTextKey;
     std::optional<StyledText> loadedRichText;
     QString loadedFileKey;
-    std::optional<FileContentBody::Content> loadedFile;
+    std::optional<ClipContent::FileLook> loadedFile;
     QString recognizedKey;
     std::optional<ClipContent::RecognizedText> recognized;
     int recognitionRevision = 0;
