@@ -309,9 +309,14 @@ LinkBody::LinkBody(QWidget* parent)
     row->addWidget(tile);
     row->addLayout(texts, 1);
     column->addLayout(row);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
+    auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    QColor ink = Look::primary(this);
+    ink.setAlphaF(0.1f);
+    line.setColor(QPalette::Window, ink);
+    divider->setPalette(line);
     column->addWidget(divider);
     auto* notice = new QVBoxLayout;
     notice->setSpacing(12);
@@ -326,6 +331,8 @@ LinkBody::LinkBody(QWidget* parent)
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setFixedWidth(360);
+    // A wrapped label is given its height for that width, or its second line is cut.
+    text->setFixedHeight(text->heightForWidth(360));
     QPalette secondary = text->palette();
     secondary.setColor(QPalette::WindowText, Look::secondary(this));
     text->setPalette(secondary);

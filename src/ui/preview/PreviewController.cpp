@@ -69,8 +69,10 @@ void PreviewController::showFocused() {
 
 void PreviewController::close() {
     model.setPreviewingClipID(std::nullopt);
-    hide();
+    // The panel asks for the keyboard while the preview still has it: unmapped first, the preview would
+    // let some window managers hand the keyboard to another application, and the panel would go.
     returnKeyboard();
+    hide();
 }
 
 PreviewWindow* PreviewController::makeWindow() {
@@ -243,9 +245,9 @@ void PreviewController::returnKeyboard() {
 }
 
 void PreviewController::closeFromPreview() {
-    hide();
     model.setPreviewingClipID(std::nullopt);
     returnKeyboard();
+    hide();
 }
 
 bool PreviewController::handleKey(QKeyEvent* event) {

@@ -117,7 +117,11 @@ PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loa
     });
 }
 
-PreviewView::~PreviewView() = default;
+// The loads read through the model's content, which may go right after this view: wait for them. Each
+// is bounded (a file's disk by its deadline, a PDF's renderer by its time limit).
+PreviewView::~PreviewView() {
+    pool->waitForDone();
+}
 
 bool PreviewView::dark() const {
     return Look::appearanceOf(this) == Appearance::dark;
