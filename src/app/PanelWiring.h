@@ -51,7 +51,9 @@ public:
     AppIconCache* appIcons() override { return parts.icons; }
     bool isSettingsVisible() override { return parts.settingsVisible && parts.settingsVisible(); }
     // The settings window and the preview take the keyboard from the panel without it closing behind them.
-    bool keepsPanelOpen() override { return isSettingsVisible() || preview->isOpen(); }
+    // The activation that hands the keyboard back travels apart from the preview's unmapping, so a window
+    // manager may pass the keyboard elsewhere in between.
+    bool keepsPanelOpen() override { return isSettingsVisible() || preview->isOpen() || preview->closedRecently(); }
     void hidePreview() override { preview->hide(); }
     PreviewController& previewController() { return *preview; }
 

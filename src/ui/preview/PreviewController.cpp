@@ -236,7 +236,12 @@ void PreviewController::hide() {
     Q_EMIT closed();
 }
 
+bool PreviewController::closedRecently() const {
+    return handedBack.isValid() && handedBack.elapsed() < handBackMs;
+}
+
 void PreviewController::returnKeyboard() {
+    handedBack.start();
     if (around.floating && around.panelWindow) {
         if (QWindow* panel = around.panelWindow(); panel && panel->isVisible())
             around.floating->activate(panel->winId());

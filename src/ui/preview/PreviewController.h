@@ -7,6 +7,7 @@
 #include "model/ModelNeighbours.h"
 #include "ui/shared/ScreenGeometry.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     void update(const ClipItem& clip) override;
     void hide() override;
     bool isOpen() const;
+    // Closed by its own keys within this long: the panel's keyboard request may still be on its way.
+    bool closedRecently() const;
+    static constexpr int handBackMs = 1000;
     PreviewWindow* window() const;
 
     // The preview's key handler; true when the key was used.
@@ -81,4 +85,5 @@ private:
     QMetaObject::Connection anchorObserver;
     QVariantAnimation* animation = nullptr;
     bool waitingForFirstFrame = false;
+    QElapsedTimer handedBack;
 };
