@@ -5,7 +5,9 @@
 #include "ui/preview/PreviewController.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/preview/PreviewWindow.h"
+#include "support/ImageFixtures.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -182,4 +184,33 @@ TEST(PreviewController, SpaceOpensArrowsFollowEscapeClosesEvenOverAFocusedChild)
     EXPECT_TRUE(f.controller.isOpen());
     QTest::keyClick(f.window(), Qt::Key_Space);
     EXPECT_FALSE(f.controller.isOpen());
+}
+
+TEST(PreviewView, ImagesAreDecodedAtTheSizeShownAndOnlyFromTheBlobsFolder) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(560, 420);
+    const QString blobs = fixture.store.blobsPath();
+    auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    writeFile(blobs + QStringLiteral("/big.png"), ImageFixtures::png(3000, 2000));
+    writeFile(blobs + QStringLiteral("/../outside.png"), ImageFixtures::png(300, 200));
+    writeFile(blobs + QStringLiteral("/bomb.png"), ImageFixtures::bombPng(60000, 60000));
+    auto shownSize = [&](const QString& blob, qint64 id) {
+        ClipItem clip = imageClip(id);
+        clip.blobPath = blob;
+        view.setClip(clip);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.pendingLoads() == 0; }, 10'000));
+        const auto* body = dynamic_cast<const ImageBody*>(view.body());
+        return body ? body->image().size() : QSize(-1, -1);
+    };
+    // The full image would take 24 MB; the preview holds what its 560 points show.
+    const int side = ImageBody::pixelsFor(QSize(560, 420), view.devicePixelRatioF());
+    EXPECT_EQ(shownSize(QStringLiteral("big.png"), 30), QSize(side, side * 2 / 3));
+    EXPECT_EQ(shownSize(QStringLiteral("../outside.png"), 31), QSize()) << "a name leading out of the folder";
+    EXPECT_EQ(shownSize(QStringLiteral("bomb.png"), 32), QSize()) << "a bomb stays the placeholder";
 }
