@@ -388,6 +388,7 @@ void AppStartup::startModel() {
     services.clearConfirmation = &shellParts->clearConfirmation();
     services.scheduleTextRecognition = [](double seconds) { textRecognition().schedule(seconds); };
     services.workspace = platform.workspace.get();
+    services.previewAnchor = &previewAnchor;
     services.removeFromPasteStack = [this](const QSet<qint64>& ids) {
         if (stack)
             stack->remove(ids);

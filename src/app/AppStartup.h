@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StartupSequence.h"
+#include "model/ModelNeighbours.h"
 #include "platform/PlatformServices.h"
 #include "ui/settings/SettingsPane.h"
 
@@ -127,6 +128,7 @@ private:
     std::unique_ptr<HttpTransport> hostTransport;
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
     std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
+    PreviewAnchor previewAnchor; // the card strip writes it, the preview reads it; outlives both
     std::unique_ptr<AppModel> appModel;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;

@@ -14,11 +14,24 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWindow>
 
 PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloatingWindows()) {
     panel =
         std::make_unique<PanelController>(*parts.model, *parts.defaults, NotificationCenter::defaultCenter(), *this);
     parts.model->setPanel(panel.get());
+    PreviewController::Surroundings around;
+    around.floating = floating.get();
+    around.position = [defaults = parts.defaults] { return Theme::position(*defaults, QCoreApplication::arguments()); };
+    around.panelFrame = [this]() -> std::optional<ScreenRect> {
+        if (!panel->isShown())
+            return std::nullopt;
+        return PanelController::fromQt(panel->window()->geometry());
+    };
+    around.panelScreen = [this] { return panel->currentScreen(); };
+    around.panelWindow = [this]() -> QWindow* { return panel->window() ? panel->window()->windowHandle() : nullptr; };
+    preview = std::make_unique<PreviewController>(*parts.model, NotificationCenter::defaultCenter(), std::move(around));
+    parts.model->setPreview(preview.get());
     parts.menu.hidePanel = [this](bool restoreFocus) { panel->hide(restoreFocus); };
     keys = std::make_unique<PanelKeyHandler>(*parts.model, *parts.defaults, *panel, [defaults = parts.defaults] {
         return Theme::position(*defaults, QCoreApplication::arguments());
@@ -28,6 +41,8 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
         commands.copy = [paste](const QList<ClipItem>& clips, bool plainText) { paste->copy(clips, plainText); };
     if (parts.menu.openSettings)
         commands.openSettings = [open = parts.menu.openSettings] { open(SettingsPane::general); };
+    commands.showPreview = [this] { preview->showFocused(); };
+    commands.closePreview = [this] { preview->close(); };
     keys->setCommands(std::move(commands));
     cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages, panel.get(), parts.recognizeText);
     // The root view is made with the window, at the first show.
@@ -55,6 +70,7 @@ PanelWiring::~PanelWiring() {
     if (parts.messages)
         parts.messages->setPanelProvider({});
     parts.model->setPanel(nullptr);
+    parts.model->setPreview(nullptr);
 }
 
 void PanelWiring::rememberTarget() {

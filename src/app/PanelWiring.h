@@ -7,6 +7,7 @@
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelKeyHandler.h"
 #include "ui/panel/PanelOverflowMenu.h"
+#include "ui/preview/PreviewController.h"
 
 #include <memory>
 
@@ -49,13 +50,18 @@ public:
     FloatingWindows* floatingWindows() override { return floating.get(); }
     AppIconCache* appIcons() override { return parts.icons; }
     bool isSettingsVisible() override { return parts.settingsVisible && parts.settingsVisible(); }
-    // The settings window takes the keyboard from the panel without the panel closing behind it.
-    bool keepsPanelOpen() override { return isSettingsVisible(); }
+    // The settings window and the preview take the keyboard from the panel without it closing behind them.
+    // The activation that hands the keyboard back travels apart from the preview's unmapping, so a window
+    // manager may pass the keyboard elsewhere in between.
+    bool keepsPanelOpen() override { return isSettingsVisible() || preview->isOpen() || preview->closedRecently(); }
+    void hidePreview() override { preview->hide(); }
+    PreviewController& previewController() { return *preview; }
 
 private:
     Parts parts;
     std::unique_ptr<FloatingWindows> floating;
     std::unique_ptr<PanelController> panel;
+    std::unique_ptr<PreviewController> preview;
     std::unique_ptr<PanelKeyHandler> keys;
     std::unique_ptr<CardWiring> cards;
 };

@@ -65,6 +65,16 @@ ClipItem colorClip(Date now) {
     return c;
 }
 
+ClipItem linkClip(Date now) {
+    ClipItem c = clip(901, ClipKind::link, QStringLiteral("https://doc.qt.io/qt-6/qwidget.html"),
+                      QStringLiteral("firefox-esr"), QStringLiteral("Firefox"), now.addingSeconds(-300));
+    c.fingerprint = QStringLiteral("mock-link");
+    c.uuid = QStringLiteral("mock-link");
+    c.meta.reset();
+    c.title = QStringLiteral("QWidget Class | Qt Widgets 6");
+    return c;
+}
+
 QList<SourceApp> sourceApps() {
     return {{QStringLiteral("firefox-esr"), QStringLiteral("Firefox"), 42},
             {QStringLiteral("code"), QStringLiteral("Visual Studio Code"), 31},

@@ -14,6 +14,8 @@ QList<Pinboard> pinboards();
 // Made afresh with creation times counted back from `now`; `imageBlob` names clip 4's picture.
 QList<ClipItem> clips(Date now, const QString& imageBlob);
 ClipItem colorClip(Date now);
+// The link the preview snapshot shows when the sample has none: a documentation page.
+ClipItem linkClip(Date now);
 QList<SourceApp> sourceApps();
 UploadRecord uploadedImage(const ClipItem& image, Date now);
 // Paints the sample picture into the store's blob and thumbnail folders; its file name, or the

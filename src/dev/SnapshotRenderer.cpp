@@ -11,11 +11,13 @@
 #include "model/PasteStack.h"
 #include "model/SnapshotWorker.h"
 #include "ui/panel/PanelGeometry.h"
+#include "media/ThumbnailCache.h"
 #include "ui/panel/PanelRootView.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/preview/PreviewView.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
 #include "ui/stack/PasteStackView.h"
@@ -247,13 +249,68 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     return 0;
 }
 
+// The preview of the first sample clip of a kind; false when the sample has none, so the next picture is
+// drawn instead.
+bool renderPreview(const QString& path, const QStringList& arguments, ClipKind kind) {
+    const bool dark = has(arguments, "--dark");
+    QTemporaryDir root;
+    Database store(root.filePath(QStringLiteral("store")));
+    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
+    TimerScheduler scheduler;
+    AppModel::Services services;
+    services.defaults = &defaults;
+    services.clock = &Clock::system();
+    services.scheduler = &scheduler;
+    services.worker = &SnapshotWorker::pooled();
+    services.snapshotMode = true;
+    AppModel model(store, services);
+    const Date now = Date::now();
+    QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
+    if (has(arguments, "--color-card"))
+        clips.insert(1, MockData::colorClip(now));
+    if (has(arguments, "--all-kinds")) {
+        const QString picture = clips.at(3).blobPath.value_or(QString());
+        clips = MockData::moreKinds(now, store, picture) + clips;
+    }
+    std::optional<ClipItem> shown;
+    for (const ClipItem& c : std::as_const(clips)) {
+        if (c.kind == kind) {
+            shown = c;
+            break;
+        }
+    }
+    if (!shown && kind == ClipKind::link)
+        shown = MockData::linkClip(now);
+    if (!shown)
+        return false;
+    model.setClips(clips);
+    // Thumbnails first, so the picture shows what a preview shows once its loads are done.
+    ThumbnailCache::thumbnailImage(*shown, PreviewContent::thumbnailSide, store.blobsPath(), store.thumbsPath());
+    auto view = std::make_unique<PreviewView>(model, NotificationCenter::defaultCenter());
+    view->setPalette(Look::palette(dark ? Appearance::dark : Appearance::light));
+    view->setClip(*shown);
+    const QSize size = kind == ClipKind::link ? QSize(720, 540) : kind == ClipKind::image ? QSize(480, 360)
+                                                                                           : QSize(520, 380);
+    if (const std::optional<QByteArray> png = render(view.get(), size, 0, dark))
+        write(*png, path);
+    return true;
+}
+
 } // namespace
 
 int run(const QStringList& arguments) {
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments))
         return renderSettings(*path, arguments);
-    if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments))
-        return has(arguments, "--stack") ? renderStack(*path, arguments) : renderPanel(*path, arguments);
+    if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments)) {
+        if (has(arguments, "--stack"))
+            return renderStack(*path, arguments);
+        if (const std::optional<QString> kind = SnapshotMode::path(QStringLiteral("--preview"), arguments)) {
+            const std::optional<ClipKind> parsed = ClipKinds::fromRawValue(*kind);
+            if (parsed && renderPreview(*path, arguments, *parsed))
+                return 0;
+        }
+        return renderPanel(*path, arguments);
+    }
     return 0;
 }
 

@@ -393,6 +393,10 @@ QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString
     });
 }
 
+QImage cachedFileThumbnail(const QString& path) {
+    return cachedFreedesktopThumbnail(QFileInfo(path));
+}
+
 QString fileMeta(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith('/'))

@@ -82,6 +82,10 @@ std::optional<QString> storeLinkPreviewImage(const QImage& image, const QString&
 // so the caller must not block the main thread waiting for the result.
 QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString& uuid, const QString& blobsDir);
 
+// A thumbnail another program left in the freedesktop cache for the file, if it is still current; null
+// otherwise. Reads the cache and the file's date, never the file.
+QImage cachedFileThumbnail(const QString& path);
+
 // The folder that holds the file ("Documents/"), else "/".
 QString fileMeta(const QString& path);
 // "" for none, fileMeta of one, "N files" for more.

@@ -180,6 +180,8 @@ public:
 
     // The panel is made after the model it shows; start-up hands it over here.
     void setPanel(PanelControl* panel) { services.panel = panel; }
+    // And the preview window, made with the panel.
+    void setPreview(PreviewControl* preview) { services.preview = preview; }
 
     ModelCommands& commands() { return *m_commands; }
     const ModelCommands& commands() const { return *m_commands; }

@@ -3,6 +3,8 @@
 #include "core/ClipTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -19,6 +21,21 @@ public:
         QString text;
         std::optional<QString> lines;
         bool operator==(const RecognizedText&) const = default;
+    };
+
+    // What a file on disk shows of itself: its picture or first page, the beginning of its text, or only
+    // the facts for its type's icon.
+    struct FileLook {
+        enum class Kind { icon, image, text };
+        Kind kind = Kind::icon;
+        QImage image;
+        QString text;
+        bool monospaced = false; // JSON, XML and other structured texts
+        QString name;
+        QString typeName; // the type's description ("PDF document")
+        QString iconName; // the type's icon in the desktop's theme
+        std::optional<qint64> size;
+        std::optional<QDateTime> modified;
     };
 
     virtual ~ClipContent() = default;
@@ -41,6 +58,13 @@ public:
     // The file of a blob or of its thumbnail; nothing for a name that is not a plain file name.
     virtual std::optional<QString> blobPath(const QString& name) const = 0;
     virtual std::optional<QString> thumbnailPath(const QString& name) const = 0;
+
+    // The picture of an image clip: its blob decoded with the longer side at most `maxPixel` (the pixels a
+    // window shows, not the full image's memory), else its thumbnail; null when neither decodes.
+    virtual QImage image(const ClipItem& clip, int maxPixel) const = 0;
+    // The look of a file on disk; nothing when it does not exist. A disk that does not answer within
+    // `deadlineMs` leaves the name alone. Blocks: call it off the main thread.
+    virtual std::optional<FileLook> fileLook(const QString& path, int maxPixel, int deadlineMs) const = 0;
 
     // The recognised text of an image clip; nothing until recognition has looked at it.
     virtual std::optional<RecognizedText> recognizedText(qint64 id) const = 0;

@@ -1,6 +1,9 @@
 #include "model/StoreClipContent.h"
 
 #include "core/store/Database.h"
+#include "media/FilePreview.h"
+#include "media/MediaFiles.h"
+#include "media/ThumbnailCache.h"
 
 #include <QFile>
 
@@ -60,6 +63,37 @@ std::optional<QString> StoreClipContent::blobPath(const QString& name) const {
 
 std::optional<QString> StoreClipContent::thumbnailPath(const QString& name) const {
     return store.thumbFilePath(name);
+}
+
+QImage StoreClipContent::image(const ClipItem& clip, int maxPixel) const {
+    QImage decoded;
+    if (clip.blobPath) {
+        if (const std::optional<QString> path = store.blobFilePath(*clip.blobPath))
+            decoded = MediaFiles::downsampledImageFile(*path, maxPixel);
+    }
+    if (decoded.isNull())
+        decoded = ThumbnailCache::thumbnailImage(clip, ThumbnailCache::displaySide, store.blobsPath(), store.thumbsPath());
+    return decoded;
+}
+
+std::optional<ClipContent::FileLook> StoreClipContent::fileLook(const QString& path, int maxPixel,
+                                                                 int deadlineMs) const {
+    const std::optional<FilePreview::Look> look = FilePreview::look(path, maxPixel, QDeadlineTimer(deadlineMs));
+    if (!look)
+        return std::nullopt;
+    FileLook out;
+    out.kind = look->kind == FilePreview::Look::Kind::image  ? FileLook::Kind::image
+               : look->kind == FilePreview::Look::Kind::text ? FileLook::Kind::text
+                                                             : FileLook::Kind::icon;
+    out.image = look->image;
+    out.text = look->text;
+    out.monospaced = look->monospaced;
+    out.name = look->name;
+    out.typeName = look->typeName;
+    out.iconName = look->iconName;
+    out.size = look->size;
+    out.modified = look->modified;
+    return out;
 }
 
 std::optional<ClipContent::RecognizedText> StoreClipContent::recognizedText(qint64 id) const {

@@ -18,6 +18,8 @@ public:
     QString thumbnailsFolder() const override;
     std::optional<QString> blobPath(const QString& name) const override;
     std::optional<QString> thumbnailPath(const QString& name) const override;
+    QImage image(const ClipItem& clip, int maxPixel) const override;
+    std::optional<FileLook> fileLook(const QString& path, int maxPixel, int deadlineMs) const override;
     std::optional<RecognizedText> recognizedText(qint64 id) const override;
     bool isConcealed(qint64 id) const override;
 

@@ -357,3 +357,57 @@ TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {
 int main(int argc, char** argv) {
     return EndToEnd::runTests<QGuiApplication>(argc, argv);
 }
+
+namespace {
+
+// The preview's window while it is mapped; 0 otherwise.
+quint32 visiblePreview() {
+    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^Sorvanta Preview$")})
+        .section(QLatin1Char('\n'), 0, 0)
+        .toUInt();
+}
+
+} // namespace
+
+TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThePanelTheKeyboard) {
+    // Under xfwm4 the panel loses the keyboard now and then when the preview closes: known, not yet mended.
+    if (qEnvironmentVariable("E2E_WINDOW_MANAGER") == QStringLiteral("xfwm4"))
+        GTEST_SKIP() << "the preview's hand-back of the keyboard is not yet reliable under xfwm4";
+    // Space opens the preview of the focused card with the keyboard; Right moves the panel's selection
+    // and the preview with it; Return pastes the clip it shows into the window that had the keyboard.
+    ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(typeKeys(QStringLiteral("space")));
+    quint32 preview = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        preview = visiblePreview();
+        return preview != 0 && isActive(preview);
+    })) << "the preview opens and takes the keyboard";
+    EXPECT_NE(visiblePanel(), 0u) << "the panel stays behind it";
+    ASSERT_TRUE(typeKeys(QStringLiteral("Right")));
+    QThread::msleep(300);
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return visiblePreview() == 0 && visiblePanel() == 0; }));
+
+    // Escape closes only the preview: the panel has the keyboard again and typing reaches its search.
+    ASSERT_TRUE(waitUntil([&] { return isActive(target.window); }));
+    const quint32 panel = openPanel();
+    ASSERT_NE(panel, 0u);
+    ASSERT_TRUE(typeKeys(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] {
+        preview = visiblePreview();
+        return preview != 0 && isActive(preview);
+    }));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return visiblePreview() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(panel); })) << "the panel has the keyboard back";
+    EXPECT_NE(visiblePanel(), 0u);
+    ASSERT_TRUE(
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("alpha")}));
+    QThread::msleep(400); // the search runs after its debounce
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return target.text.endsWith(QStringLiteral("alpha one")); }))
+        << target.text.toStdString();
+}

@@ -1,0 +1,216 @@
+#include "../panel/PanelTestSupport.h"
+
+#include "core/NotificationCenter.h"
+#include "ui/preview/PreviewBodies.h"
+#include "ui/preview/PreviewController.h"
+#include "ui/preview/PreviewView.h"
+#include "ui/preview/PreviewWindow.h"
+#include "support/ImageFixtures.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+ClipItem textClip(qint64 id, const QString& text) {
+    ClipItem c;
+    c.id = id;
+    c.text = text;
+    c.fingerprint = QStringLiteral("preview-test-%1-%2").arg(id).arg(text.size());
+    c.uuid = QStringLiteral("u%1").arg(id);
+    return c;
+}
+
+ClipItem imageClip(qint64 id) {
+    ClipItem c = textClip(id, QStringLiteral("Image"));
+    c.kind = ClipKind::image;
+    c.blobPath = QStringLiteral("image-%1.png").arg(id);
+    return c;
+}
+
+QImage filled(QColor color) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+QRgb shownColour(const PreviewView& view) {
+    const auto* body = dynamic_cast<const ImageBody*>(view.body());
+    return body && !body->image().isNull() ? body->image().pixel(0, 0) : 0;
+}
+
+} // namespace
+
+TEST(PreviewView, ALoadThatEndsAfterTheClipChangedIsNotShown) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    QSemaphore releaseA;
+    PreviewView::Loaders loaders;
+    loaders.image = [&](const ClipItem& clip, int) {
+        if (clip.id == 1) {
+            releaseA.acquire();
+            return filled(Qt::red);
+        }
+        return filled(Qt::blue);
+    };
+    PreviewView view(*fixture.model, centre, loaders);
+    view.resize(560, 420);
+
+    view.setClip(imageClip(1));
+    view.setClip(imageClip(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownColour(view) == QColor(Qt::blue).rgb(); }, 5000));
+    // A's image arrives late, for a clip no longer shown.
+    releaseA.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pendingLoads() == 0; }, 5000));
+    EXPECT_EQ(shownColour(view), QColor(Qt::blue).rgb());
+
+    // Back on A, its own load shows it again.
+    releaseA.release();
+    view.setClip(imageClip(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownColour(view) == QColor(Qt::red).rgb(); }, 5000));
+}
+
+TEST(PreviewView, TextsAbove64000BytesGoToTheLargeTextView) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(540, 380);
+
+    view.setClip(textClip(10, QString(64000, u'a')));
+    EXPECT_NE(dynamic_cast<TextBody*>(view.body()), nullptr);
+    view.setClip(textClip(11, QString(64001, u'a')));
+    auto* large = dynamic_cast<LargeTextBody*>(view.body());
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(QFontInfo(large->font()).fixedPitch());
+    EXPECT_EQ(view.pendingLoads(), 0) << "a large text loads nothing";
+
+    const QString json = u'[' + QString(64000, u'1') + u']';
+    view.setClip(textClip(12, json));
+    large = dynamic_cast<LargeTextBody*>(view.body());
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->toPlainText().size(), json.size());
+    EXPECT_TRUE(QFontInfo(large->font()).fixedPitch());
+
+    // The same clip again keeps the text view's selection.
+    QTextCursor cursor = large->textCursor();
+    cursor.setPosition(10);
+    cursor.setPosition(20, QTextCursor::KeepAnchor);
+    large->setTextCursor(cursor);
+    view.setClip(textClip(12, json));
+    EXPECT_EQ(large->textCursor().selectedText().size(), 10);
+}
+
+TEST(PreviewView, ShortCodeIsColouredAtOnceLongerCodeOnTheThreadPool) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(540, 380);
+    // A JSON object padded to an exact number of UTF-8 bytes.
+    auto json = [](int bytes) {
+        const QString head = QStringLiteral("{\"key\": \"");
+        const QString tail = QStringLiteral("\"}");
+        return head + QString(bytes - head.size() - tail.size(), u'v') + tail;
+    };
+
+    view.setClip(textClip(20, json(2400)));
+    auto* body = dynamic_cast<TextBody*>(view.body());
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(view.pendingLoads(), 0);
+    EXPECT_TRUE(body->showsStyledText());
+
+    view.setClip(textClip(21, json(2401)));
+    EXPECT_EQ(view.pendingLoads(), 1);
+    EXPECT_FALSE(body->showsStyledText()) << "plain monospaced text until the colours arrive";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body->showsStyledText(); }, 5000));
+}
+
+namespace {
+
+// The model with three text clips, the first focused, and a preview controller beside it.
+struct ControllerFixture {
+    ControllerFixture() {
+        fixture.model->setClips(PanelModelFixture::textClips(3));
+        fixture.model->select(fixture.model->clips().first(), false, false);
+        centre.observe(Notifications::panelFocusRequested, &receiver, [this](const QVariant&) { ++focusRequests; });
+    }
+    PreviewWindow* window() { return controller.window(); }
+    std::optional<qint64> shownID() {
+        return window() && window()->view()->clip() ? std::optional(window()->view()->clip()->id) : std::nullopt;
+    }
+
+    PanelModelFixture fixture{[this](AppModel::Services& s) {
+        s.previewAnchor = &anchor;
+        s.preview = &controller;
+    }};
+    PreviewAnchor anchor;
+    NotificationCenter centre;
+    PreviewController controller{*fixture.model, centre, {}};
+    QObject receiver;
+    int focusRequests = 0;
+};
+
+} // namespace
+
+TEST(PreviewController, SpaceOpensArrowsFollowEscapeClosesEvenOverAFocusedChild) {
+    ControllerFixture f;
+    AppModel& model = *f.fixture.model;
+    f.controller.showFocused();
+    ASSERT_TRUE(f.controller.isOpen());
+    EXPECT_EQ(model.previewingClipID(), 3);
+    EXPECT_EQ(f.shownID(), 3);
+
+    // The arrows move the panel's selection; the preview follows it.
+    QTest::keyClick(f.window(), Qt::Key_Right);
+    EXPECT_EQ(model.lastSelectedID(), 2);
+    EXPECT_EQ(model.previewingClipID(), 2);
+    EXPECT_EQ(f.shownID(), 2);
+
+    // A child with the focus keeps a bare arrow (it scrolls), but Escape still closes.
+    QWidget* text = f.window()->view()->body();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Down);
+    EXPECT_EQ(model.lastSelectedID(), 2);
+    EXPECT_TRUE(f.controller.isOpen());
+    QTest::keyClick(text, Qt::Key_Escape);
+    EXPECT_FALSE(f.controller.isOpen());
+    EXPECT_EQ(model.previewingClipID(), std::nullopt);
+    EXPECT_EQ(f.focusRequests, 1) << "the panel takes the keyboard back";
+
+    // Space on the window itself closes too; Shift+Ctrl+O is not the preview's.
+    f.controller.showFocused();
+    QTest::keyClick(f.window(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(f.controller.isOpen());
+    QTest::keyClick(f.window(), Qt::Key_Space);
+    EXPECT_FALSE(f.controller.isOpen());
+}
+
+TEST(PreviewView, ImagesAreDecodedAtTheSizeShownAndOnlyFromTheBlobsFolder) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(560, 420);
+    const QString blobs = fixture.store.blobsPath();
+    auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    writeFile(blobs + QStringLiteral("/big.png"), ImageFixtures::png(3000, 2000));
+    writeFile(blobs + QStringLiteral("/../outside.png"), ImageFixtures::png(300, 200));
+    writeFile(blobs + QStringLiteral("/bomb.png"), ImageFixtures::bombPng(60000, 60000));
+    auto shownSize = [&](const QString& blob, qint64 id) {
+        ClipItem clip = imageClip(id);
+        clip.blobPath = blob;
+        view.setClip(clip);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.pendingLoads() == 0; }, 10'000));
+        const auto* body = dynamic_cast<const ImageBody*>(view.body());
+        return body ? body->image().size() : QSize(-1, -1);
+    };
+    // The full image would take 24 MB; the preview holds what its 560 points show.
+    const int side = ImageBody::pixelsFor(QSize(560, 420), view.devicePixelRatioF());
+    EXPECT_EQ(shownSize(QStringLiteral("big.png"), 30), QSize(side, side * 2 / 3));
+    EXPECT_EQ(shownSize(QStringLiteral("../outside.png"), 31), QSize()) << "a name leading out of the folder";
+    EXPECT_EQ(shownSize(QStringLiteral("bomb.png"), 32), QSize()) << "a bomb stays the placeholder";
+}
