@@ -1,6 +1,7 @@
 #include "app/AppStartup.h"
 
 #include "app/ActionsWiring.h"
+#include "app/EditorWiring.h"
 #include "app/PackageWiring.h"
 #include "app/PanelWiring.h"
 #include "app/Shell.h"
@@ -368,6 +369,10 @@ void AppStartup::startModel() {
         services.sync = &sync->engine();
     }
     services.showImageHostSettings = [this] { openSettings(SettingsPane::imageHost); };
+    editor = std::make_unique<EditorWiring>(
+        EditorWiring::Parts{[this] { return appModel.get(); }, [this] { return panel ? &panel->controller() : nullptr; },
+                            hud.get()});
+    services.editor = &editor->controller();
     appModel = std::make_unique<AppModel>(Database::shared(), std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();
@@ -433,6 +438,7 @@ void AppStartup::shutdown() {
     shellParts.reset();
     guide.reset();
     settings.reset();
+    editor.reset();
     // The stack and the panel before the model they show; the model before the paste service and the
     // message window.
     stackPanel.reset();

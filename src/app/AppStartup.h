@@ -17,6 +17,7 @@ class AppModel;
 class ColorSampler;
 class CopiedHUD;
 class CaptureHandler;
+class EditorWiring;
 class ClipboardMonitor;
 class HotKeyManager;
 class HotKeyRegistrar;
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<HttpTransport> hostTransport;
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
     std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
+    std::unique_ptr<EditorWiring> editor; // opened by the model, so made before it
     std::unique_ptr<AppModel> appModel;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;
