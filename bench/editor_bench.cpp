@@ -28,11 +28,12 @@ namespace {
 class BenchHost : public ClipEditorHost {
 public:
     std::optional<QByteArray> richTextData(const ClipItem&) override { return rtf; }
-    void applyEdit(const ClipItem&, const QString& text, const std::optional<QString>&,
-                   const std::optional<QByteArray>&) override {
+    EditOutcome applyEdit(const ClipItem&, const QString& text, const std::optional<QString>&,
+                          const std::optional<QByteArray>&) override {
         handed = text.size();
+        return EditOutcome::stored;
     }
-    void applyRename(const ClipItem&, const std::optional<QString>&) override {}
+    EditOutcome applyRename(const ClipItem&, const std::optional<QString>&) override { return EditOutcome::stored; }
     std::optional<qint64> createTextItem(const QString&, const std::optional<QString>&, std::optional<qint64>) override {
         return 1;
     }

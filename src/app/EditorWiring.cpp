@@ -23,15 +23,19 @@ std::optional<QByteArray> EditorWiring::richTextData(const ClipItem& clip) {
     return model->content().richTextData(clip);
 }
 
-void EditorWiring::applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                             const std::optional<QByteArray>& richText) {
-    if (AppModel* model = parts.model())
-        model->commands().editing.applyEdit(clip, text, title, richText);
+EditOutcome EditorWiring::applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                                    const std::optional<QByteArray>& richText) {
+    AppModel* model = parts.model();
+    if (!model)
+        return EditOutcome::writeFailed;
+    return model->commands().editing.applyEdit(clip, text, title, richText);
 }
 
-void EditorWiring::applyRename(const ClipItem& clip, const std::optional<QString>& title) {
-    if (AppModel* model = parts.model())
-        model->commands().editing.applyRename(clip, title);
+EditOutcome EditorWiring::applyRename(const ClipItem& clip, const std::optional<QString>& title) {
+    AppModel* model = parts.model();
+    if (!model)
+        return EditOutcome::writeFailed;
+    return model->commands().editing.applyRename(clip, title);
 }
 
 std::optional<qint64> EditorWiring::createTextItem(const QString& text, const std::optional<QString>& title,

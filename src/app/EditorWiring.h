@@ -25,9 +25,9 @@ public:
     ClipEditorController& controller() { return *editor; }
 
     std::optional<QByteArray> richTextData(const ClipItem& clip) override;
-    void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                   const std::optional<QByteArray>& richText) override;
-    void applyRename(const ClipItem& clip, const std::optional<QString>& title) override;
+    EditOutcome applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                          const std::optional<QByteArray>& richText) override;
+    EditOutcome applyRename(const ClipItem& clip, const std::optional<QString>& title) override;
     std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
                                          std::optional<qint64> pinboardID) override;
     void showPanel(std::optional<qint64> focus) override;

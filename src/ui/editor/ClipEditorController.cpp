@@ -123,12 +123,10 @@ void ClipEditorController::save() {
     const ClipEditorMode& mode = document.mode();
     switch (mode.kind) {
     case ClipEditorMode::Kind::edit:
-        host.applyEdit(mode.clip, document.text(), document.title, document.richTextData());
-        finish(mode.clip.id);
+        settle(host.applyEdit(mode.clip, document.text(), document.title, document.richTextData()), mode.clip.id);
         return;
     case ClipEditorMode::Kind::rename:
-        host.applyRename(mode.clip, document.title);
-        finish(mode.clip.id);
+        settle(host.applyRename(mode.clip, document.title), mode.clip.id);
         return;
     case ClipEditorMode::Kind::newItem:
         if (const std::optional<qint64> id = host.createTextItem(document.text(), document.title, mode.pinboardID)) {
@@ -139,6 +137,29 @@ void ClipEditorController::save() {
         host.beep();
         return;
     }
+}
+
+QString ClipEditorController::problemText(EditOutcome outcome) {
+    switch (outcome) {
+    case EditOutcome::stored:
+    case EditOutcome::unchanged:
+        return {};
+    case EditOutcome::writeFailed:
+        return L10n::t(QStringLiteral("The change could not be saved. Please try again."));
+    case EditOutcome::clipGone:
+        return L10n::t(QStringLiteral("This item was deleted meanwhile, so the change was not saved."));
+    }
+    return {};
+}
+
+void ClipEditorController::settle(EditOutcome outcome, qint64 clipID) {
+    const QString problem = problemText(outcome);
+    if (problem.isEmpty()) {
+        finish(clipID);
+        return;
+    }
+    if (m_window && m_window->view)
+        m_window->view->setProblem(problem);
 }
 
 void ClipEditorController::cancel() {

@@ -25,9 +25,9 @@ public:
     virtual ~ClipEditorHost() = default;
     // The stored RTF of a rich-text clip; none when it has none or it cannot be read.
     virtual std::optional<QByteArray> richTextData(const ClipItem& clip) = 0;
-    virtual void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                           const std::optional<QByteArray>& richText) = 0;
-    virtual void applyRename(const ClipItem& clip, const std::optional<QString>& title) = 0;
+    virtual EditOutcome applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                                  const std::optional<QByteArray>& richText) = 0;
+    virtual EditOutcome applyRename(const ClipItem& clip, const std::optional<QString>& title) = 0;
     // The new clip's id, or none when nothing was stored.
     virtual std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
                                                  std::optional<qint64> pinboardID) = 0;
@@ -63,7 +63,12 @@ public:
     void save();
     void cancel();
 
+    // The line the window shows when an edit or rename was not stored; empty when it was.
+    static QString problemText(EditOutcome outcome);
+
 private:
+    // Ends the editor unless the store kept nothing of it; then the window stays with its text.
+    void settle(EditOutcome outcome, qint64 clipID);
     void finish(std::optional<qint64> focus);
     void windowClosed();
 

@@ -124,6 +124,7 @@ ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget
     }
 
     problem = new QLabel(this);
+    problem->setObjectName(QStringLiteral("problem"));
     problem->setFont(Look::font(11));
     problem->setWordWrap(true);
     problem->hide();

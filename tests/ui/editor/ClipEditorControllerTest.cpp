@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -18,7 +19,8 @@
 
 namespace {
 
-// Records what the editor hands over; a new item is stored unless `refuseNew`.
+// Records what the editor hands over; edits and renames end as `outcome`, a new item is stored unless
+// `refuseNew`.
 class RecordingHost : public ClipEditorHost {
 public:
     struct Edit {
@@ -28,12 +30,14 @@ public:
         std::optional<QByteArray> richText;
     };
     std::optional<QByteArray> richTextData(const ClipItem&) override { return storedRtf; }
-    void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                   const std::optional<QByteArray>& richText) override {
+    EditOutcome applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                          const std::optional<QByteArray>& richText) override {
         edits.push_back({clip.id, text, title, richText});
+        return outcome;
     }
-    void applyRename(const ClipItem& clip, const std::optional<QString>& title) override {
+    EditOutcome applyRename(const ClipItem& clip, const std::optional<QString>& title) override {
         renames.push_back({clip.id, QString(), title, std::nullopt});
+        return outcome;
     }
     std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
                                          std::optional<qint64> pinboardID) override {
@@ -46,6 +50,7 @@ public:
     void beep() override { ++beeps; }
 
     std::optional<QByteArray> storedRtf;
+    EditOutcome outcome = EditOutcome::stored;
     bool refuseNew = false;
     std::vector<Edit> edits, renames, created;
     std::vector<std::optional<qint64>> panelShown;
@@ -193,6 +198,66 @@ TEST_F(ClipEditorControllerTest, ABlankNewItemBeepsAndKeepsTheWindowAndItsText) 
     ASSERT_EQ(host.created.size(), 2u);
     EXPECT_EQ(host.created[1].id, 4) << "into the pinboard it was started from";
     EXPECT_EQ(host.panelShown, (std::vector<std::optional<qint64>>{99}));
+}
+
+// An edit or rename the store did not take keeps the window, its text and a line saying why; Save
+// tries again. An unchanged one closes like a stored one.
+TEST_F(ClipEditorControllerTest, WhatTheStoreDidNotTakeStaysInTheWindow) {
+    struct Case {
+        const char* name;
+        ClipEditorMode mode;
+        EditOutcome outcome;
+        bool closes;
+    };
+    const ClipItem text = clipOf(5, ClipKind::text, QStringLiteral("abc"));
+    const ClipItem image = clipOf(6, ClipKind::image, QString());
+    const Case cases[] = {
+        {"edit stored", ClipEditorMode::edit(text), EditOutcome::stored, true},
+        {"edit unchanged", ClipEditorMode::edit(text), EditOutcome::unchanged, true},
+        {"edit refused", ClipEditorMode::edit(text), EditOutcome::writeFailed, false},
+        {"edit of a deleted clip", ClipEditorMode::edit(text), EditOutcome::clipGone, false},
+        {"rename unchanged", ClipEditorMode::rename(image), EditOutcome::unchanged, true},
+        {"rename refused", ClipEditorMode::rename(image), EditOutcome::writeFailed, false},
+        {"rename of a deleted clip", ClipEditorMode::rename(image), EditOutcome::clipGone, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.outcome = c.outcome;
+        ClipEditorController editor(host);
+        editor.open(c.mode);
+        ClipEditorView* view = editor.view();
+        if (view->textEditor())
+            typeInto(view->textEditor(), QStringLiteral("d"));
+        view->titleField()->setText(QStringLiteral("Named"));
+        editor.save();
+        auto* problem = view->findChild<QLabel*>(QStringLiteral("problem"));
+        ASSERT_NE(problem, nullptr);
+        if (c.closes) {
+            EXPECT_FALSE(editor.window()->isVisible());
+            EXPECT_EQ(host.panelShown, (std::vector<std::optional<qint64>>{c.mode.clip.id}));
+            continue;
+        }
+        EXPECT_TRUE(editor.window()->isVisible());
+        EXPECT_TRUE(host.panelShown.empty());
+        ASSERT_NE(editor.document(), nullptr);
+        EXPECT_EQ(editor.document()->title, QStringLiteral("Named"));
+        if (view->textEditor())
+            EXPECT_EQ(editor.document()->text(), QStringLiteral("abcd"));
+        EXPECT_FALSE(problem->isHidden());
+        EXPECT_EQ(problem->text(), ClipEditorController::problemText(c.outcome));
+        EXPECT_FALSE(problem->text().isEmpty());
+
+        // Stored on the next try: the window goes and the panel comes back once.
+        host.outcome = EditOutcome::stored;
+        editor.save();
+        EXPECT_FALSE(editor.window()->isVisible());
+        EXPECT_EQ(host.panelShown, (std::vector<std::optional<qint64>>{c.mode.clip.id}));
+        EXPECT_EQ(host.edits.size() + host.renames.size(), 2u);
+    }
+    EXPECT_NE(ClipEditorController::problemText(EditOutcome::writeFailed),
+              ClipEditorController::problemText(EditOutcome::clipGone))
+        << "each says its own reason";
 }
 
 TEST_F(ClipEditorControllerTest, ReplacingAnOpenEditorDoesNotShowThePanelInBetween) {
