@@ -229,6 +229,37 @@ protected:
         font.setWeight(QFont::Medium);
         return 12 + mark + 6 + QFontMetricsF(font).horizontalAdvance(title) + 12;
     }
+    // What the screen shows there now.
+    static QImage grab(const QRect& r) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    // The suggestion list is drawn: the strip along its top edge, inside its border, is one colour, the
+    // list's light or dark fill, and it was not so before the typing began.
+    static bool suggestionListDrawn(const QImage& strip, const QImage& before) {
+        if (strip.isNull() || strip == before)
+            return false;
+        const QRgb fill = strip.pixel(0, 0);
+        const bool listColour = (qRed(fill) >= 244 && qGreen(fill) >= 244 && qBlue(fill) >= 244) ||
+                                (qAbs(qRed(fill) - 51) <= 3 && qAbs(qGreen(fill) - 51) <= 3 && qAbs(qBlue(fill) - 54) <= 3);
+        if (!listColour)
+            return false;
+        for (int x = 0; x < strip.width(); ++x) {
+            if (strip.pixel(x, 0) != fill)
+                return false;
+        }
+        return true;
+    }
+    // The image clip's picture, red on the left and blue on the right, shows in that rectangle.
+    static bool showsTheImage(const QImage& area) {
+        bool red = false, blue = false;
+        for (int y = 0; y < area.height(); y += 2) {
+            for (int x = 0; x < area.width(); x += 2) {
+                red = red || ImageFixtures::isReddish(area.pixel(x, y));
+                blue = blue || ImageFixtures::isBluish(area.pixel(x, y));
+            }
+        }
+        return red && blue;
+    }
     QString clipboardTargets() {
         QProcess p;
         p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
@@ -251,12 +282,20 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
     QPoint chrome = chromeOrigin(panel);
+    // The list's top strip (it starts 88 below the chrome's top, 14 in, 300 wide), and the first card,
+    // the newest text, which the image replaces once the filter has run.
+    const QRect listTop(chrome + QPoint(14 + 10, 88 + 2), QSize(280, 1));
+    const QRect firstCard(chrome + QPoint(152 - 120, 202 - 40), QSize(240, 80));
+    const QImage beforeTyping = grab(listTop);
+    ASSERT_FALSE(showsTheImage(grab(firstCard))) << "the newest card is a text";
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
-    // The suggestions follow the typed text; a slow machine (or a sanitizer build) needs a moment more.
-    QThread::msleep(1500);
-    // The first row of the list: 88 below the chrome's top, the header and half a row further down.
+    // The suggestions follow the typed text, as soon as the program gets to it.
+    ASSERT_TRUE(waitUntil([&] { return suggestionListDrawn(grab(listTop), beforeTyping); }))
+        << "no suggestion list";
+    // The first row of the list: the header and half a row below its top.
     ASSERT_TRUE(click(chrome + QPoint(14 + 150, 88 + 4 + 24 + 1 + 13)));
-    QThread::msleep(1000); // the search runs after its debounce
+    // The search runs after its debounce, off the main thread.
+    ASSERT_TRUE(waitUntil([&] { return showsTheImage(grab(firstCard)); })) << "the image card never came first";
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return clipboardTargets().contains(QStringLiteral("image/png")); }))
