@@ -138,8 +138,8 @@ ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget
         buttons->addWidget(hint);
     }
     buttons->addStretch(1);
-    auto* cancel = new StyledButton(L10n::t(QStringLiteral("Cancel")), StyledButton::Style::bordered, this);
-    auto* save = new StyledButton(L10n::t(QStringLiteral("Save")), StyledButton::Style::prominent, this);
+    auto* cancel = new SettingsButton(L10n::t(QStringLiteral("Cancel")), SettingsButton::Style::standard, this);
+    auto* save = new SettingsButton(L10n::t(QStringLiteral("Save")), SettingsButton::Style::prominent, this);
     connect(cancel, &QAbstractButton::clicked, this, &ClipEditorView::cancelRequested);
     connect(save, &QAbstractButton::clicked, this, &ClipEditorView::saveRequested);
     buttons->addWidget(cancel);
