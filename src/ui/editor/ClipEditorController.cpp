@@ -145,7 +145,7 @@ QString ClipEditorController::problemText(EditOutcome outcome) {
     case EditOutcome::unchanged:
         return {};
     case EditOutcome::writeFailed:
-        return L10n::t(QStringLiteral("The change could not be saved. Please try again."));
+        return L10n::t(QStringLiteral("Some changes could not be saved. Please try again."));
     case EditOutcome::clipGone:
         return L10n::t(QStringLiteral("This item was deleted meanwhile, so the change was not saved."));
     }
