@@ -3,6 +3,7 @@
 #include "app/ActionsWiring.h"
 #include "app/GeneralSettingsWiring.h"
 #include "model/settings/DataFolder.h"
+#include "app/EditorWiring.h"
 #include "app/PackageWiring.h"
 #include "app/PanelWiring.h"
 #include "app/PrivacyWiring.h"
@@ -407,6 +408,10 @@ void AppStartup::startModel() {
         services.sync = &sync->engine();
     }
     services.showImageHostSettings = [this] { openSettings(SettingsPane::imageHost); };
+    editor = std::make_unique<EditorWiring>(
+        EditorWiring::Parts{[this] { return appModel.get(); }, [this] { return panel ? &panel->controller() : nullptr; },
+                            hud.get()});
+    services.editor = &editor->controller();
     appModel = std::make_unique<AppModel>(Database::shared(), std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();
     packageDialogs = std::make_unique<PackageDialogs>();
@@ -473,6 +478,7 @@ void AppStartup::shutdown() {
     guide.reset();
     settings.reset();
     privacyPanes.reset();
+    editor.reset();
     // The stack and the panel before the model they show; the model before the paste service and the
     // message window.
     stackPanel.reset();

@@ -19,6 +19,7 @@ class ColorSampler;
 class CopiedHUD;
 class DataFolder;
 class CaptureHandler;
+class EditorWiring;
 class ClipboardMonitor;
 class HotKeyManager;
 class HotKeyRegistrar;
@@ -129,6 +130,7 @@ private:
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
     std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
     PreviewAnchor previewAnchor; // the card strip writes it, the preview reads it; outlives both
+    std::unique_ptr<EditorWiring> editor; // opened by the model, so made before it
     std::unique_ptr<AppModel> appModel;
     std::unique_ptr<PinboardPackageCommands> packageCommands;
     std::unique_ptr<PanelWiring> panel;

@@ -10,6 +10,8 @@
 #include "model/AppModel.h"
 #include "model/PasteStack.h"
 #include "model/SnapshotWorker.h"
+#include "ui/editor/ClipEditorDocument.h"
+#include "ui/editor/ClipEditorView.h"
 #include "ui/panel/PanelGeometry.h"
 #include "media/ThumbnailCache.h"
 #include "ui/panel/PanelRootView.h"
@@ -23,6 +25,7 @@
 #include "ui/stack/PasteStackView.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -296,6 +299,20 @@ bool renderPreview(const QString& path, const QStringList& arguments, ClipKind k
     return true;
 }
 
+// The editor window's content for the first sample text clip; false when there is none.
+bool renderEditor(const QString& path, const QStringList& arguments) {
+    const QList<ClipItem> clips = MockData::clips(Date::now(), QString());
+    const auto text = std::find_if(clips.begin(), clips.end(), [](const ClipItem& c) { return c.kind == ClipKind::text; });
+    if (text == clips.end())
+        return false;
+    ClipEditorDocument document(ClipEditorMode::edit(*text), std::nullopt);
+    auto view = std::make_unique<ClipEditorView>(document);
+    const std::optional<QByteArray> png = render(view.get(), QSize(600, 440), 0, has(arguments, "--dark"));
+    if (png)
+        write(*png, path);
+    return true;
+}
+
 } // namespace
 
 int run(const QStringList& arguments) {
@@ -304,6 +321,8 @@ int run(const QStringList& arguments) {
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments)) {
         if (has(arguments, "--stack"))
             return renderStack(*path, arguments);
+        if (has(arguments, "--editor") && renderEditor(*path, arguments))
+            return 0;
         if (const std::optional<QString> kind = SnapshotMode::path(QStringLiteral("--preview"), arguments)) {
             const std::optional<ClipKind> parsed = ClipKinds::fromRawValue(*kind);
             if (parsed && renderPreview(*path, arguments, *parsed))

@@ -20,6 +20,15 @@ struct ClipEditorMode {
     static ClipEditorMode newItem(std::optional<qint64> pinboardID) { return {Kind::newItem, {}, pinboardID}; }
 };
 
+// What became of an edit or a rename the editor handed over. The editor closes on the first two only:
+// on the others the typed text would be lost with its window.
+enum class EditOutcome {
+    stored,
+    unchanged,   // the clip already holds it
+    writeFailed, // the store refused the write
+    clipGone,    // deleted since the editor opened (retention, sync, another command)
+};
+
 class ClipEditorControl {
 public:
     virtual ~ClipEditorControl() = default;

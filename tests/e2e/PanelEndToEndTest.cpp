@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -125,6 +126,10 @@ protected:
         return panel;
     }
     bool typeKeys(const QString& keysym) { return xdotool({QStringLiteral("key"), keysym}); }
+    QString sql(const QString& query) {
+        RawDatabase raw(dataHome + QStringLiteral("/Sorvanta/") + Database::databaseFileName);
+        return raw.value(query);
+    }
 
     QTemporaryDir root;
     QString dataHome;
@@ -229,16 +234,43 @@ protected:
         font.setWeight(QFont::Medium);
         return 12 + mark + 6 + QFontMetricsF(font).horizontalAdvance(title) + 12;
     }
+    // What the screen shows there now.
+    static QImage grab(const QRect& r) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+    // The suggestion list is drawn: the strip along its top edge, inside its border, is one colour, the
+    // list's light or dark fill, and it was not so before the typing began.
+    static bool suggestionListDrawn(const QImage& strip, const QImage& before) {
+        if (strip.isNull() || strip == before)
+            return false;
+        const QRgb fill = strip.pixel(0, 0);
+        const bool listColour = (qRed(fill) >= 244 && qGreen(fill) >= 244 && qBlue(fill) >= 244) ||
+                                (qAbs(qRed(fill) - 51) <= 3 && qAbs(qGreen(fill) - 51) <= 3 && qAbs(qBlue(fill) - 54) <= 3);
+        if (!listColour)
+            return false;
+        for (int x = 0; x < strip.width(); ++x) {
+            if (strip.pixel(x, 0) != fill)
+                return false;
+        }
+        return true;
+    }
+    // The image clip's picture, red on the left and blue on the right, shows in that rectangle.
+    static bool showsTheImage(const QImage& area) {
+        bool red = false, blue = false;
+        for (int y = 0; y < area.height(); y += 2) {
+            for (int x = 0; x < area.width(); x += 2) {
+                red = red || ImageFixtures::isReddish(area.pixel(x, y));
+                blue = blue || ImageFixtures::isBluish(area.pixel(x, y));
+            }
+        }
+        return red && blue;
+    }
     QString clipboardTargets() {
         QProcess p;
         p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
                                           QStringLiteral("TARGETS"), QStringLiteral("-o")});
         p.waitForFinished(10'000);
         return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    QString sql(const QString& query) {
-        RawDatabase raw(dataHome + QStringLiteral("/Sorvanta/") + Database::databaseFileName);
-        return raw.value(query);
     }
 };
 
@@ -251,12 +283,20 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
     QPoint chrome = chromeOrigin(panel);
+    // The list's top strip (it starts 88 below the chrome's top, 14 in, 300 wide), and the first card,
+    // the newest text, which the image replaces once the filter has run.
+    const QRect listTop(chrome + QPoint(14 + 10, 88 + 2), QSize(280, 1));
+    const QRect firstCard(chrome + QPoint(152 - 120, 202 - 40), QSize(240, 80));
+    const QImage beforeTyping = grab(listTop);
+    ASSERT_FALSE(showsTheImage(grab(firstCard))) << "the newest card is a text";
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
-    // The suggestions follow the typed text; a slow machine (or a sanitizer build) needs a moment more.
-    QThread::msleep(1500);
-    // The first row of the list: 88 below the chrome's top, the header and half a row further down.
+    // The suggestions follow the typed text, as soon as the program gets to it.
+    ASSERT_TRUE(waitUntil([&] { return suggestionListDrawn(grab(listTop), beforeTyping); }))
+        << "no suggestion list";
+    // The first row of the list: the header and half a row below its top.
     ASSERT_TRUE(click(chrome + QPoint(14 + 150, 88 + 4 + 24 + 1 + 13)));
-    QThread::msleep(1000); // the search runs after its debounce
+    // The search runs after its debounce, off the main thread.
+    ASSERT_TRUE(waitUntil([&] { return showsTheImage(grab(firstCard)); })) << "the image card never came first";
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return clipboardTargets().contains(QStringLiteral("image/png")); }))
@@ -312,6 +352,116 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; })) << "Quit Sorvanta";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+}
+
+namespace {
+
+// The clip editor opened from the panel's keys, with a pinboard to make a new item in.
+class EditorEndToEnd : public PanelEndToEnd {
+protected:
+    void seed(Database& store) override { ASSERT_TRUE(store.createPinboard(QStringLiteral("Notes"), std::nullopt)); }
+
+    // The window with the keyboard once it is the editor of that title; 0 if none comes.
+    quint32 editorWithKeyboard(const QString& title) {
+        quint32 window = 0;
+        waitUntil([&] {
+            window = xdotoolOutput({QStringLiteral("getactivewindow")}).toUInt();
+            return window != 0 &&
+                   xdotoolOutput({QStringLiteral("getwindowname"), QString::number(window)}) == title;
+        });
+        return xdotoolOutput({QStringLiteral("getwindowname"), QString::number(window)}) == title ? window : 0;
+    }
+    bool type(const QString& text) {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    }
+    // The panel is back and has the keyboard.
+    bool panelBack() {
+        return waitUntil([&] {
+            const quint32 panel = visiblePanel();
+            return panel != 0 && isActive(panel);
+        });
+    }
+    // What the window manager sends when its close button is pressed.
+    static bool askToClose(quint32 window) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return false;
+        }
+        auto atom = [c](const char* name) {
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
+            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return a;
+        };
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        const bool sent = xcb_flush(c) > 0;
+        xcb_disconnect(c);
+        return sent;
+    }
+};
+
+} // namespace
+
+// Ctrl+E on the second card opens the editor with the keyboard; typed text and Ctrl+Return store it and
+// bring the panel back with that clip focused, which Ctrl+R then renames with Return. Ctrl+N on a
+// pinboard's tab makes a new item in that pinboard. Escape and the close button store nothing.
+TEST_F(EditorEndToEnd, EditRenameNewItemAndCancel) {
+    ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Right")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+e")));
+    ASSERT_NE(editorWithKeyboard(QStringLiteral("Edit Item")), 0u) << "the editor has the keyboard";
+    EXPECT_EQ(visiblePanel(), 0u) << "the panel hid for it";
+    ASSERT_TRUE(type(QStringLiteral(" edited")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+Return")));
+    EXPECT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT count(*) FROM clip WHERE text = 'bravo two edited'")) == u"1"; }))
+        << sql(QStringLiteral("SELECT group_concat(text, '|') FROM clip")).toStdString();
+    ASSERT_TRUE(panelBack());
+
+    // The edited clip is the focused one: the rename lands on it.
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+r")));
+    ASSERT_NE(editorWithKeyboard(QStringLiteral("Rename Item")), 0u);
+    ASSERT_TRUE(type(QStringLiteral("Trip")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT text FROM clip WHERE title = 'Trip'")) == u"bravo two edited"; }))
+        << sql(QStringLiteral("SELECT group_concat(text || ':' || ifnull(title, ''), '|') FROM clip")).toStdString();
+    ASSERT_TRUE(panelBack());
+
+    // Tab goes to the pinboard; a new item made there lands in it.
+    ASSERT_TRUE(typeKeys(QStringLiteral("Tab")));
+    QThread::msleep(300);
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+n")));
+    ASSERT_NE(editorWithKeyboard(QStringLiteral("New Text Item")), 0u);
+    ASSERT_TRUE(type(QStringLiteral("fresh note")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+Return")));
+    EXPECT_TRUE(waitUntil([&] {
+        return sql(QStringLiteral("SELECT p.name FROM clip c JOIN pinboard p ON c.pinboardID = p.id "
+                                  "WHERE c.text = 'fresh note'")) == u"Notes";
+    })) << sql(QStringLiteral("SELECT group_concat(text || ':' || ifnull(pinboardID, ''), '|') FROM clip")).toStdString();
+    ASSERT_TRUE(panelBack());
+
+    // Escape, then the close button: typed text is not stored either time.
+    const QString before = sql(QStringLiteral("SELECT group_concat(text || ':' || ifnull(title, ''), '|') FROM clip"));
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+n")));
+    ASSERT_NE(editorWithKeyboard(QStringLiteral("New Text Item")), 0u);
+    ASSERT_TRUE(type(QStringLiteral("dropped")));
+    ASSERT_TRUE(typeKeys(QStringLiteral("Escape")));
+    ASSERT_TRUE(panelBack()) << "Escape cancels";
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+e")));
+    const quint32 editor = editorWithKeyboard(QStringLiteral("Edit Item"));
+    ASSERT_NE(editor, 0u);
+    ASSERT_TRUE(type(QStringLiteral(" dropped")));
+    ASSERT_TRUE(askToClose(editor));
+    ASSERT_TRUE(panelBack()) << "the close button cancels";
+    EXPECT_EQ(sql(QStringLiteral("SELECT group_concat(text || ':' || ifnull(title, ''), '|') FROM clip")), before);
 }
 
 TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {

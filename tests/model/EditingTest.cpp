@@ -25,7 +25,8 @@ TEST_F(EditingTest, EditingTextAndItsUndo) {
     refreshNow();
     const ClipItem before = row(id);
 
-    model->commands().editing.applyEdit(before, "hello world", QString("  New title \n"), std::nullopt);
+    EXPECT_EQ(model->commands().editing.applyEdit(before, "hello world", QString("  New title \n"), std::nullopt),
+              EditOutcome::stored);
     settle();
     ClipItem after = row(id);
     EXPECT_EQ(after.text, "hello world");
@@ -38,8 +39,11 @@ TEST_F(EditingTest, EditingTextAndItsUndo) {
     EXPECT_EQ(log.syncDelays, std::vector<double>{5});
 
     // Saving what is already there writes nothing; formatting means nothing to a plain text clip.
-    model->commands().editing.applyEdit(after, "hello world", QString(" New title "), std::nullopt);
-    model->commands().editing.applyEdit(after, "hello world", QString("New title"), QByteArray("{\\rtf1 hello world}"));
+    EXPECT_EQ(model->commands().editing.applyEdit(after, "hello world", QString(" New title "), std::nullopt),
+              EditOutcome::unchanged);
+    EXPECT_EQ(model->commands().editing.applyEdit(after, "hello world", QString("New title"),
+                                                  QByteArray("{\\rtf1 hello world}")),
+              EditOutcome::unchanged);
     EXPECT_EQ(model->undoStack().size(), 1);
 
     model->undoLast();
@@ -169,13 +173,15 @@ TEST_F(EditingTest, RichTextRevisionsAndTheirUndo) {
     EXPECT_FALSE(QFile::exists(trashed("R.rtf")));
 }
 
-// A write the store refuses keeps SQLite's own message; a clip gone since the editor opened is no failure.
+// A write the store refuses keeps SQLite's own message; a clip gone since the editor opened is no failure
+// of the store. Both are told to the editor, which keeps the typed text.
 TEST_F(EditingTest, FailedAndVanishedEdits) {
     const qint64 id = add(withBlob(textClip("Rich"), ClipKind::richText, "R.rtf", rtf("Rich")));
     refreshNow();
     refuse("UPDATE");
-    model->commands().editing.applyEdit(row(id), "Richer", std::nullopt, std::nullopt);
-    model->commands().editing.applyRename(row(id), QString("name"));
+    EXPECT_EQ(model->commands().editing.applyEdit(row(id), "Richer", std::nullopt, std::nullopt),
+              EditOutcome::writeFailed);
+    EXPECT_EQ(model->commands().editing.applyRename(row(id), QString("name")), EditOutcome::writeFailed);
     EXPECT_EQ(messages(), (QStringList{"Some changes could not be saved. Please try again.",
                                        "Some changes could not be saved. Please try again."}));
     EXPECT_EQ(store().lastWriteFailure(), "Database step failed: disk says no");
@@ -191,8 +197,8 @@ TEST_F(EditingTest, FailedAndVanishedEdits) {
     store().reportWriteFailure(DatabaseError::step("database or disk is full"));
     store().deleteClips({id});
     status.shown.clear();
-    model->commands().editing.applyEdit(edited, "again", std::nullopt, std::nullopt);
-    model->commands().editing.applyRename(edited, QString("again"));
+    EXPECT_EQ(model->commands().editing.applyEdit(edited, "again", std::nullopt, std::nullopt), EditOutcome::clipGone);
+    EXPECT_EQ(model->commands().editing.applyRename(edited, QString("again")), EditOutcome::clipGone);
     EXPECT_TRUE(status.shown.empty());
     model->undoLast();
     EXPECT_EQ(messages(), QStringList{"Nothing was undone."});
@@ -204,12 +210,12 @@ TEST_F(EditingTest, FailedAndVanishedEdits) {
 TEST_F(EditingTest, RenamesAndTheirUndo) {
     const qint64 id = addText("image stand-in", std::nullopt, QString("Old"));
     refreshNow();
-    model->commands().editing.applyRename(row(id), QString(" Old "));
+    EXPECT_EQ(model->commands().editing.applyRename(row(id), QString(" Old ")), EditOutcome::unchanged);
     EXPECT_TRUE(model->undoStack().isEmpty()) << "same title after trimming";
 
     model->commands().editing.applyRename(row(id), QString(" \n "));
     EXPECT_EQ(row(id).title, std::nullopt) << "blanks clear the title";
-    model->commands().editing.applyRename(row(id), QString("New"));
+    EXPECT_EQ(model->commands().editing.applyRename(row(id), QString("New")), EditOutcome::stored);
     EXPECT_EQ(undoLabels(), (QStringList{"Rename", "Rename"}));
     model->undoLast();
     model->undoLast();

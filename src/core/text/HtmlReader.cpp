@@ -227,6 +227,10 @@ std::optional<StyledText> read(const QString& html, QString* refusal) {
     }
     OfflineDocument document;
     document.setHtml(html);
+    return fromDocument(document);
+}
+
+StyledText fromDocument(const QTextDocument& document) {
     StyledText result;
     bool firstBlock = true;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+class QTextDocument;
+
 // Reads HTML into StyledText through QTextDocument: characters (blocks separated by line feeds), font family,
 // size, weight, italic, underline, colours and links. Nothing is ever loaded: images, style sheets and other
 // resources the HTML names (network or local files) are treated as absent.
@@ -28,4 +30,8 @@ QString boundsExceeded(const QString& html);
 
 // None when the markup is refused (the reason in *refusal when given) or cannot be read.
 std::optional<StyledText> read(const QString& html, QString* refusal = nullptr);
+
+// The text and character formats of a document already built (blocks separated by line feeds; inline
+// objects such as images left out).
+StyledText fromDocument(const QTextDocument& document);
 }

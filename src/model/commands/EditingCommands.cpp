@@ -84,16 +84,16 @@ void EditingCommands::openEditor(const ClipEditorMode& mode) {
         editor->open(opened);
 }
 
-void EditingCommands::applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                                const std::optional<QByteArray>& richText) {
+EditOutcome EditingCommands::applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                                       const std::optional<QByteArray>& richText) {
     Database& store = context.store;
     const std::optional<ClipItem> found = store.fetchClip(clip.id);
     if (!found)
-        return;
+        return EditOutcome::clipGone;
     const ClipItem& current = *found;
     // Images and files keep their content fingerprint; their text is not the user's to edit.
     if (!isEditable(current))
-        return;
+        return EditOutcome::unchanged;
     const std::optional<QString> newTitle = normalizedTitle(title);
 
     std::optional<QByteArray> oldRichText;
@@ -105,14 +105,14 @@ void EditingCommands::applyEdit(const ClipItem& clip, const QString& text, const
 
     ContentRevision::Plan plan = ContentRevision::plan(current, text);
     if (plan.text == current.text && newTitle == current.title && !formattingChanged)
-        return;
+        return EditOutcome::unchanged;
 
     if (current.kind == ClipKind::richText && (plan.text != current.text || formattingChanged)) {
         const std::optional<QString> revision =
             ContentRevision::writeRichText(plan.text, richText, current.uuid, store);
         if (!revision) {
             context.presentWriteFailure(DatabaseError::step(QStringLiteral("edit-rtf")));
-            return;
+            return EditOutcome::writeFailed;
         }
         plan.blobChanged = true;
         plan.blob = revision;
@@ -124,10 +124,11 @@ void EditingCommands::applyEdit(const ClipItem& clip, const QString& text, const
     if (outcome != Database::RowEdit::changed) {
         if (newFile)
             BlobStore::clean(*plan.blob, store.blobsPath(), store.thumbsPath());
-        // A clip deleted meanwhile is no failure: the edit has nothing left to change.
-        if (outcome == Database::RowEdit::failed)
-            context.announceRecordedWriteFailure();
-        return;
+        // A clip deleted meanwhile is no failure of the store: the edit has nothing left to change.
+        if (outcome == Database::RowEdit::missing)
+            return EditOutcome::clipGone;
+        context.announceRecordedWriteFailure();
+        return EditOutcome::writeFailed;
     }
 
     QList<QString> kept;
@@ -137,22 +138,23 @@ void EditingCommands::applyEdit(const ClipItem& clip, const QString& text, const
                                   newFile ? plan.blob : std::nullopt);
     context.scheduleSync();
     context.model.refresh(true, 0);
+    return EditOutcome::stored;
 }
 
-void EditingCommands::applyRename(const ClipItem& clip, const std::optional<QString>& title) {
+EditOutcome EditingCommands::applyRename(const ClipItem& clip, const std::optional<QString>& title) {
     Database& store = context.store;
     const std::optional<ClipItem> current = store.fetchClip(clip.id);
     if (!current)
-        return;
+        return EditOutcome::clipGone;
     const std::optional<QString> newTitle = normalizedTitle(title);
     if (newTitle == current->title)
-        return;
+        return EditOutcome::unchanged;
     switch (store.editClipTitle(current->id, newTitle)) {
     case Database::RowEdit::failed:
         context.announceRecordedWriteFailure();
-        return;
+        return EditOutcome::writeFailed;
     case Database::RowEdit::missing:
-        return;
+        return EditOutcome::clipGone;
     case Database::RowEdit::changed:
         break;
     }
@@ -173,6 +175,7 @@ void EditingCommands::applyRename(const ClipItem& clip, const std::optional<QStr
     });
     context.scheduleSync();
     context.model.refresh(true, 0);
+    return EditOutcome::stored;
 }
 
 std::optional<qint64> EditingCommands::createTextItem(const QString& text, const std::optional<QString>& title,

@@ -23,9 +23,9 @@ public:
 
     void editSelected();
     void openEditor(const ClipEditorMode& mode);
-    void applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
-                   const std::optional<QByteArray>& richText);
-    void applyRename(const ClipItem& clip, const std::optional<QString>& title);
+    EditOutcome applyEdit(const ClipItem& clip, const QString& text, const std::optional<QString>& title,
+                          const std::optional<QByteArray>& richText);
+    EditOutcome applyRename(const ClipItem& clip, const std::optional<QString>& title);
     // The new clip's id, or nothing when nothing was stored (a blank text, a failed write).
     std::optional<qint64> createTextItem(const QString& text, const std::optional<QString>& title,
                                          std::optional<qint64> pinboardID);
