@@ -206,7 +206,9 @@ TEST(PreviewView, ImagesAreDecodedAtTheSizeShownAndOnlyFromTheBlobsFolder) {
         view.setClip(clip);
         EXPECT_TRUE(QTest::qWaitFor([&] { return view.pendingLoads() == 0; }, 10'000));
         const auto* body = dynamic_cast<const ImageBody*>(view.body());
-        return body ? body->image().size() : QSize(-1, -1);
+        if (!body)
+            return QSize(-2, -2);
+        return body->image().isNull() ? QSize() : body->image().size(); // nothing decoded: the placeholder
     };
     // The full image would take 24 MB; the preview holds what its 560 points show.
     const int side = ImageBody::pixelsFor(QSize(560, 420), view.devicePixelRatioF());
