@@ -419,7 +419,7 @@ TEST_F(EditorEndToEnd, EditRenameNewItemAndCancel) {
     ASSERT_TRUE(typeKeys(QStringLiteral("Right")));
     ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+e")));
     ASSERT_NE(editorWithKeyboard(QStringLiteral("Edit Item")), 0u) << "the editor has the keyboard";
-    EXPECT_EQ(visiblePanel(), 0u) << "the panel hid for it";
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0u; })) << "the panel hid for it";
     ASSERT_TRUE(type(QStringLiteral(" edited")));
     ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+Return")));
     EXPECT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT count(*) FROM clip WHERE text = 'bravo two edited'")) == u"1"; }))
