@@ -289,6 +289,8 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     const QRect firstCard(chrome + QPoint(152 - 120, 202 - 40), QSize(240, 80));
     const QImage beforeTyping = grab(listTop);
     ASSERT_FALSE(showsTheImage(grab(firstCard))) << "the newest card is a text";
+    // Typed only once the panel has the keyboard: keys typed before then go to whatever had it.
+    ASSERT_TRUE(waitUntil([&] { return isActive(panel); })) << "the panel never got the keyboard";
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
     // The suggestions follow the typed text, as soon as the program gets to it.
     ASSERT_TRUE(waitUntil([&] { return suggestionListDrawn(grab(listTop), beforeTyping); }))

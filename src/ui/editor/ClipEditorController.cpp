@@ -24,6 +24,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         QWidget::closeEvent(event);
+        // Unmapped before the panel is asked back, as Cancel does: a window manager hands the focus on when
+        // the focused window goes, which would take it from the panel again.
+        hide();
         if (onClose)
             onClose();
     }
