@@ -114,32 +114,46 @@ QSize panelSize(PanelPosition position, CardDensity density) {
     return {};
 }
 
+// A model over a store in a folder of our own: the sample image lands there, never in the user's data folder.
+struct SampleModel {
+    QTemporaryDir root;
+    Database store{root.filePath(QStringLiteral("store"))};
+    UserDefaults defaults{root.filePath(QStringLiteral("settings.json"))};
+    TimerScheduler scheduler;
+    AppModel::Services services = [this] {
+        AppModel::Services made;
+        made.defaults = &defaults;
+        made.clock = &Clock::system();
+        made.scheduler = &scheduler;
+        made.worker = &SnapshotWorker::pooled();
+        made.snapshotMode = true;
+        return made;
+    }();
+    AppModel model{store, services};
+
+    // The sample clips, with the colour card and the other kinds when the arguments ask for them.
+    QList<ClipItem> clips(const Date& now, const QStringList& arguments) {
+        QList<ClipItem> made = MockData::clips(now, MockData::writeSampleImage(store));
+        if (has(arguments, "--color-card"))
+            made.insert(1, MockData::colorClip(now));
+        if (has(arguments, "--all-kinds")) {
+            const QString picture = made.at(3).blobPath.value_or(QString());
+            made = MockData::moreKinds(now, store, picture) + made;
+        }
+        return made;
+    }
+};
+
 int renderPanel(const QString& path, const QStringList& arguments) {
     const bool dark = has(arguments, "--dark");
-    // A folder of our own: the sample image lands here, never in the user's data folder.
-    QTemporaryDir root;
-    Database store(root.filePath(QStringLiteral("store")));
-    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
-    TimerScheduler scheduler;
-    AppModel::Services services;
-    services.defaults = &defaults;
-    services.clock = &Clock::system();
-    services.scheduler = &scheduler;
-    services.worker = &SnapshotWorker::pooled();
-    services.snapshotMode = true;
-    AppModel model(store, services);
+    SampleModel sample;
+    AppModel& model = sample.model;
 
     const Date now = Date::now();
     model.setIsSearching(false);
     model.setSearchText(QString());
     model.setPinboards(MockData::pinboards());
-    QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
-    if (has(arguments, "--color-card"))
-        clips.insert(1, MockData::colorClip(now));
-    if (has(arguments, "--all-kinds")) {
-        const QString picture = clips.at(3).blobPath.value_or(QString());
-        clips = MockData::moreKinds(now, store, picture) + clips;
-    }
+    QList<ClipItem> clips = sample.clips(now, arguments);
     model.setClips(clips);
     if (has(arguments, "--suggest") && clips.size() > 3) {
         model.setSuggestedIDs({clips.at(1).id, clips.at(2).id});
@@ -256,25 +270,11 @@ int renderSettings(const QString& path, const QStringList& arguments) {
 // drawn instead.
 bool renderPreview(const QString& path, const QStringList& arguments, ClipKind kind) {
     const bool dark = has(arguments, "--dark");
-    QTemporaryDir root;
-    Database store(root.filePath(QStringLiteral("store")));
-    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
-    TimerScheduler scheduler;
-    AppModel::Services services;
-    services.defaults = &defaults;
-    services.clock = &Clock::system();
-    services.scheduler = &scheduler;
-    services.worker = &SnapshotWorker::pooled();
-    services.snapshotMode = true;
-    AppModel model(store, services);
+    SampleModel sample;
+    Database& store = sample.store;
+    AppModel& model = sample.model;
     const Date now = Date::now();
-    QList<ClipItem> clips = MockData::clips(now, MockData::writeSampleImage(store));
-    if (has(arguments, "--color-card"))
-        clips.insert(1, MockData::colorClip(now));
-    if (has(arguments, "--all-kinds")) {
-        const QString picture = clips.at(3).blobPath.value_or(QString());
-        clips = MockData::moreKinds(now, store, picture) + clips;
-    }
+    QList<ClipItem> clips = sample.clips(now, arguments);
     std::optional<ClipItem> shown;
     for (const ClipItem& c : std::as_const(clips)) {
         if (c.kind == kind) {
