@@ -1,6 +1,7 @@
 #include "app/AppStartup.h"
 
 #include "app/ActionsWiring.h"
+#include "app/AIToolsWiring.h"
 #include "app/GeneralSettingsWiring.h"
 #include "model/settings/DataFolder.h"
 #include "app/EditorWiring.h"
@@ -235,6 +236,11 @@ void AppStartup::registerSettingsPanes() {
                 textRecognition().cancel();
         };
     privacyPanes = std::make_unique<PrivacyWiring>(std::move(parts));
+    if (toolServer) {
+        toolSource = std::make_unique<ToolServerSource>(*toolServer);
+        AIToolsWiring::registerPage(settings->pages(), *toolSource, UserDefaults::standard(),
+                                    [model = appModel.get()] { return model ? model->pinboards() : QList<Pinboard>(); });
+    }
 }
 
 void AppStartup::openStore() {
@@ -327,7 +333,9 @@ void AppStartup::applyToolServerSettings() {
     ToolServerWiring::Parts parts{&UserDefaults::standard(), &Database::shared(), platform.keychain.get(), paste.get(),
                                   QCoreApplication::applicationVersion(),
                                   ToolServerWiring::bridgePathBeside(QCoreApplication::applicationDirPath())};
-    shellParts->setToolServer(std::make_unique<ToolServerWiring>(std::move(parts)));
+    auto wiring = std::make_unique<ToolServerWiring>(std::move(parts));
+    toolServer = wiring.get();
+    shellParts->setToolServer(std::move(wiring));
     shellParts->toolServer().applySettings();
 }
 
@@ -473,6 +481,8 @@ void AppStartup::startIconCache() {
 void AppStartup::shutdown() {
     // The actions first: they act through the shell.
     actions.reset();
+    toolSource.reset(); // it observes the shell's tool server
+    toolServer = nullptr;
     // The shell next: its timers, status item and hot-key actions reach into everything below.
     shellParts.reset();
     guide.reset();

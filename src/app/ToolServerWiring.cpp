@@ -74,8 +74,11 @@ void ToolServerWiring::startBuilding() {
         MCPClientStore::WriteSecret write = [keychain](const QString& value, const QString& account) {
             return keychain && keychain->set(value, account);
         };
-        MCPClientStore::RemoveSecret remove = [keychain](const QString& account) {
-            return keychain && keychain->remove(account);
+        // A revoked key stops working at once (its digest goes); the keychain forgets it on the worker.
+        MCPClientStore::RemoveSecret remove = [this, keychain](const QString& account) {
+            if (keychain)
+                reads.start([keychain, account] { keychain->remove(account); });
+            return keychain != nullptr;
         };
         // The store reads every client's key as it is made: here, not on the main thread.
         auto store = std::make_unique<MCPClientStore>(*defaults, std::move(read), std::move(write), std::move(remove));
@@ -99,6 +102,8 @@ void ToolServerWiring::finishBuilding() {
     if (!clients)
         return;
     log = std::make_unique<MCPAccessLog>(*parts.defaults);
+    clients->onChange = [this] { notify(); };
+    log->onChange = [this] { notify(); };
     PasteService* paste = parts.paste;
     const auto copyText = [paste](const QString& text) {
         if (!paste)
@@ -109,7 +114,7 @@ void ToolServerWiring::finishBuilding() {
     mcp = std::make_unique<MCPService>(*parts.defaults, *parts.database, NotificationCenter::defaultCenter(), *clients,
                                        *log, parts.version.isEmpty() ? QStringLiteral("dev") : parts.version,
                                        parts.bridgePath, copyText);
-    mcp->onStateChanged = [service = mcp.get()] {
+    mcp->onStateChanged = [this, service = mcp.get()] {
         const MCPHTTPServer::State& state = service->state();
         switch (state.kind) {
         case MCPHTTPServer::State::Kind::running:
@@ -124,6 +129,65 @@ void ToolServerWiring::finishBuilding() {
             Diagnostics::log(QStringLiteral("AI tool server stopped"));
             break;
         }
+        notify();
     };
     applySettings();
+    notify();
+}
+
+void ToolServerWiring::prepare() {
+    if (!mcp && !pending)
+        startBuilding(); // applies the settings once read: the server stays off unless it is wanted
+}
+
+void ToolServerWiring::observe(QObject* context, std::function<void()> changed) {
+    listeners.emplace_back(context, std::move(changed));
+}
+
+void ToolServerWiring::notify() {
+    std::erase_if(listeners, [](const auto& listener) { return listener.first.isNull(); });
+    const auto current = listeners; // a listener may add another
+    for (const auto& listener : current)
+        if (listener.first)
+            listener.second();
+}
+
+void ToolServerWiring::addClient(MCPClientKind kind,
+                                 std::function<void(std::optional<MCPClient> client, QString key)> done) {
+    if (!clients || !clients->canAdd() || !parts.keychain) {
+        QMetaObject::invokeMethod(this, [done] { done(std::nullopt, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    KeychainStore* keychain = parts.keychain;
+    reads.start([this, keychain, kind, done] {
+        const std::optional<MCPClientStore::NewKey> made = MCPClientStore::makeClientKey(
+            [keychain](const QString& value, const QString& account) { return keychain->set(value, account); });
+        QMetaObject::invokeMethod(
+            this,
+            [this, keychain, kind, made, done] {
+                std::optional<MCPClient> client;
+                if (made && clients)
+                    client = clients->insert(kind, *made);
+                if (!client) {
+                    if (made) // listed nowhere: its key goes too
+                        reads.start([keychain, account = MCPClientStore::account(made->id)] {
+                            keychain->remove(account);
+                        });
+                    done(std::nullopt, QString());
+                    return;
+                }
+                done(client, made->key);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ToolServerWiring::readKey(const QString& clientID, std::function<void(std::optional<QString> key)> done) {
+    KeychainStore* keychain = parts.keychain;
+    reads.start([this, keychain, clientID, done] {
+        std::optional<QString> key = keychain ? keychain->get(MCPClientStore::account(clientID)) : std::nullopt;
+        if (key && key->isEmpty())
+            key.reset();
+        QMetaObject::invokeMethod(this, [key, done] { done(key); }, Qt::QueuedConnection);
+    });
 }

@@ -2,8 +2,13 @@
 
 #include "app/StartupSequence.h"
 
+#include "services/mcp/MCPClientKind.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
+#include <vector>
 #include <QThreadPool>
 #include <memory>
 #include <optional>
@@ -12,6 +17,7 @@
 class Database;
 class KeychainStore;
 class MCPAccessLog;
+struct MCPClient;
 class MCPClientStore;
 class MCPService;
 class PasteService;
@@ -36,8 +42,20 @@ public:
     ~ToolServerWiring() override;
 
     void applySettings() override;
+    // Reads the clients and the log (off the main thread) without turning the server on, for the settings
+    // pane; the server starts only when its setting says so.
+    void prepare();
+    // Called on the main thread after the state, the clients or the log changed, or once they were read;
+    // ends with `context`.
+    void observe(QObject* context, std::function<void()> changed);
 
-    // Null until the server was first turned on.
+    // A new client of the kind: its key made and kept on the worker, the client listed on the main thread.
+    // Nothing (and no key left behind) when the keychain refuses it or the list cannot be written.
+    void addClient(MCPClientKind kind, std::function<void(std::optional<MCPClient> client, QString key)> done);
+    // The client's key, read on the worker; nothing when the keychain cannot give it.
+    void readKey(const QString& clientID, std::function<void(std::optional<QString> key)> done);
+
+    // Null until the server was first turned on or prepared.
     MCPService* service() const { return mcp.get(); }
     MCPClientStore* clientStore() const { return clients.get(); }
     MCPAccessLog* accessLog() const { return log.get(); }
@@ -51,6 +69,7 @@ private:
     void startBuilding();
     void finishBuilding();
     std::pair<bool, quint16> wanted() const;
+    void notify();
 
     Parts parts;
     QThreadPool reads; // the keychain reads of the client store
@@ -59,4 +78,5 @@ private:
     std::unique_ptr<MCPAccessLog> log;
     std::unique_ptr<MCPService> mcp;
     std::optional<std::pair<bool, quint16>> applied;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
 };

@@ -7,6 +7,7 @@
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "dev/MockData.h"
+#include "dev/SampleSettingsSources.h"
 #include "model/AppModel.h"
 #include "model/PasteStack.h"
 #include "model/SnapshotWorker.h"
@@ -19,6 +20,7 @@
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/settings/panes/AIToolsPane.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
@@ -241,6 +243,13 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     about.build = about.version;
     about.defaults = &defaults;
     pages.add(SettingsPane::about, std::make_unique<AboutPage>(about));
+    // "--filled" shows the panes in use, else as on a first opening.
+    const bool filled = has(arguments, "--filled");
+    SampleAIToolsSource tools(filled, Date::now());
+    if (filled)
+        SampleAIToolsSource::fill(defaults);
+    pages.add(SettingsPane::aiTools,
+              std::make_unique<AIToolsPage>(AIToolsServices{&defaults, &tools, &SampleAIToolsSource::pinboards, {}}));
     std::optional<QByteArray> png;
     if (pane) {
         SettingsModel model;

@@ -2,6 +2,7 @@
 // from the keychain, calls reach the access log, configurations go to the clipboard concealed, and the bridge
 // program reaches the server so started.
 
+#include "app/AIToolsWiring.h"
 #include "app/ToolServerWiring.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
@@ -204,6 +205,76 @@ TEST_F(ToolServerWiringTest, TheBridgeReachesTheServerTheProgramStarted) {
     EXPECT_TRUE(lines.at(0).contains(R"("serverInfo")"));
     EXPECT_TRUE(lines.at(1).contains(R"("id":"list")"));
     EXPECT_TRUE(lines.at(1).contains(R"("name":"search_clips")"));
+}
+
+// The AI Tools pane's source: the clients are read without turning the server on, an added app's key is kept
+// and its configuration copied, a keychain that refuses or cannot give a key leaves no client and an untouched
+// clipboard, and a revoked key is refused at once.
+TEST_F(ToolServerWiringTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychain) {
+    FakePasteboard board;
+    UserDefaults pasteSettings;
+    PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
+    const quint16 port = freePort();
+    settings.set("mcpPort", qint64(port));
+    const auto wiring = wire(&paste);
+    wiring->applySettings();
+    ToolServerSource source(*wiring);
+    int changes = 0;
+    QObject::connect(&source, &AIToolsSource::changed, [&] { ++changes; });
+    EXPECT_FALSE(source.isReady());
+    source.prepare();
+    ASSERT_TRUE(waitUntil([&] { return source.isReady(); }));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(source.status().kind, AIToolsSource::Status::Kind::stopped) << "prepared, not started";
+    ASSERT_EQ(source.clients().size(), 1);
+
+    const auto add = [&](MCPClientKind kind) {
+        std::optional<std::pair<AIToolsSource::AddOutcome, QString>> result;
+        source.add(int(kind), [&](AIToolsSource::AddOutcome outcome, const QString& where) { result = {outcome, where}; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(std::make_pair(AIToolsSource::AddOutcome::notSaved, QString()));
+    };
+    const auto copy = [&](const QString& id) {
+        std::optional<std::optional<QString>> result;
+        source.copy(id, [&](const std::optional<QString>& where) { result = where; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(std::nullopt);
+    };
+
+    const auto added = add(MCPClientKind::other);
+    EXPECT_EQ(added.first, AIToolsSource::AddOutcome::copied);
+    EXPECT_EQ(added.second, MCPClientKinds::destination(MCPClientKind::other));
+    ASSERT_EQ(source.clients().size(), 2);
+    const QString otherID = source.clients().last().id;
+    const QString newKey = keychain.get(MCPClientStore::account(otherID)).value_or(QString());
+    ASSERT_FALSE(newKey.isEmpty());
+    EXPECT_TRUE(board.string(PasteboardTypes::string).value_or(QString()).contains(newKey));
+    EXPECT_TRUE(board.types().contains(PasteboardTypes::concealed));
+
+    EXPECT_EQ(copy(client.id), MCPClientKinds::destination(MCPClientKind::claudeCode));
+    EXPECT_TRUE(board.string(PasteboardTypes::string).value_or(QString()).contains(key));
+
+    // The key turns the server on with it; revoked, it is refused and leaves the keychain.
+    settings.set("mcpEnabled", true);
+    source.applySettings();
+    ASSERT_TRUE(waitUntil([&] { return source.status().kind == AIToolsSource::Status::Kind::running; }));
+    EXPECT_EQ(source.status().address, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
+    EXPECT_EQ(post(port, newKey, ping), 200);
+    source.revoke(otherID);
+    EXPECT_EQ(post(port, newKey, ping), 401);
+    EXPECT_TRUE(waitUntil([&] { return !keychain.rawItem(MCPClientStore::account(otherID)); }));
+
+    const QString before = board.string(PasteboardTypes::string).value_or(QString());
+    keychain.failReads = -25300;
+    EXPECT_EQ(copy(client.id), std::nullopt);
+    EXPECT_EQ(board.string(PasteboardTypes::string).value_or(QString()), before) << "the clipboard is left alone";
+
+    const int itemsBefore = keychain.itemCount();
+    keychain.failWrites = -25308;
+    EXPECT_EQ(add(MCPClientKind::cursor).first, AIToolsSource::AddOutcome::notSaved);
+    EXPECT_EQ(source.clients().size(), 1) << "no client without its key";
+    EXPECT_EQ(keychain.itemCount(), itemsBefore);
+    EXPECT_EQ(board.string(PasteboardTypes::string).value_or(QString()), before);
 }
 
 } // namespace

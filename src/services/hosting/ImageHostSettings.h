@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Settings.h"
-#include "services/hosting/ImageHostConfig.h"
+#include "core/ImageHostConfig.h"
 
 #include <QStringList>
 #include <functional>

@@ -14,6 +14,11 @@
 #include <QUuid>
 #include <cmath>
 
+SigV4Signer::Credentials imageHostCredentials(const ImageHostConfig& config) {
+    return {config.accessKeyID.trimmed(), config.secretAccessKey.trimmed(), config.region.trimmed(), QStringLiteral("s3"),
+            config.sessionToken.trimmed()};
+}
+
 namespace {
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
@@ -99,7 +104,7 @@ QString ImageHostUploader::detail(const QByteArray& body) {
 HttpResponse ImageHostUploader::sendSigned(HttpRequest request, const QByteArray& payload,
                                            const ImageHostConfig& config,
                                            const std::shared_ptr<const CancelFlag>& cancel) {
-    HttpRequest signedRequest = SigV4Signer::sign(request, payload, config.credentials(), clock.now());
+    HttpRequest signedRequest = SigV4Signer::sign(request, payload, imageHostCredentials(config), clock.now());
     signedRequest.body = payload;
     SendOptions options;
     options.followRedirects = false; // a signed request goes only where it was signed for
@@ -193,7 +198,7 @@ ImageHostUploader::PutOutcome ImageHostUploader::putOutcome(const QUrl& url, con
         bool retry = false;
         try {
             const HttpRequest signedRequest = [&] {
-                HttpRequest r = SigV4Signer::sign(request, data, config.credentials(), clock.now());
+                HttpRequest r = SigV4Signer::sign(request, data, imageHostCredentials(config), clock.now());
                 r.body = data;
                 return r;
             }();

@@ -3,14 +3,18 @@
 #include "core/ClipTypes.h"
 #include "core/Clock.h"
 #include "core/store/Database.h"
+#include "core/ImageHostConfig.h"
 #include "services/hosting/HttpTransport.h"
-#include "services/hosting/ImageHostConfig.h"
+#include "services/hosting/SigV4Signer.h"
 
 #include <QTimeZone>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The configuration's keys and region, trimmed, as the signer takes them.
+SigV4Signer::Credentials imageHostCredentials(const ImageHostConfig& config);
 
 // What a successful connection test measured.
 struct ImageHostProbeResult {

@@ -1,7 +1,7 @@
 #include "services/hosting/NetworkTransport.h"
 
 #include "core/L10n.h"
-#include "services/hosting/ImageHostConfig.h"
+#include "core/ImageHostConfig.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -129,25 +129,43 @@ std::optional<QString> MCPClientStore::makeKey(const RandomBytes& random) {
            QString::fromLatin1(bytes->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-std::optional<std::pair<MCPClient, QString>> MCPClientStore::add(MCPClientKind kind, Date now) {
-    if (storedValueUnreadable)
-        return std::nullopt; // a client that could not be recorded would leave its key behind
-    const std::optional<QString> key = makeKey(randomBytes);
+std::optional<MCPClientStore::NewKey> MCPClientStore::makeClientKey(const WriteSecret& write,
+                                                                   const RandomBytes& random) {
+    const std::optional<QString> key = makeKey(random);
     if (!key)
         return std::nullopt;
+    NewKey made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), *key};
+    if (!write || !write(made.key, account(made.id)))
+        return std::nullopt;
+    return made;
+}
+
+std::optional<MCPClient> MCPClientStore::insert(MCPClientKind kind, const NewKey& made, Date now) {
+    if (storedValueUnreadable)
+        return std::nullopt; // a client that could not be recorded would leave its key behind
     const auto sameKind = std::count_if(list.cbegin(), list.cend(), [&](const MCPClient& c) { return c.kind == kind; });
     QString name = MCPClientKinds::displayName(kind);
     if (sameKind > 0)
         name += QStringLiteral(" %1").arg(sameKind + 1);
-    const MCPClient client{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), kind, name, now, std::nullopt};
-    if (!writeSecret || !writeSecret(*key, account(client.id)))
-        return std::nullopt;
+    const MCPClient client{made.id, kind, name, now, std::nullopt};
     list.append(client);
-    digests.insert(hash(*key), client.id);
+    digests.insert(hash(made.key), client.id);
     save();
     if (onChange)
         onChange();
-    return std::make_pair(client, *key);
+    return client;
+}
+
+std::optional<std::pair<MCPClient, QString>> MCPClientStore::add(MCPClientKind kind, Date now) {
+    if (storedValueUnreadable)
+        return std::nullopt;
+    const std::optional<NewKey> made = makeClientKey(writeSecret, randomBytes);
+    if (!made)
+        return std::nullopt;
+    const std::optional<MCPClient> client = insert(kind, *made, now);
+    if (!client)
+        return std::nullopt;
+    return std::make_pair(*client, made->key);
 }
 
 void MCPClientStore::revoke(const MCPClient& client) {

@@ -46,6 +46,19 @@ public:
 
     // A new client of that kind and its key, handed out this once; nothing when no key could be made or kept.
     std::optional<std::pair<MCPClient, QString>> add(MCPClientKind kind, Date now = Date::now());
+
+    // The same in two steps, so the keychain is written off the main thread: a new client id and its key, the
+    // key already kept under the id's account; nothing when no key could be made or kept.
+    struct NewKey {
+        QString id;
+        QString key;
+    };
+    static std::optional<NewKey> makeClientKey(const WriteSecret& write, const RandomBytes& random = systemRandomBytes);
+    // Then, on the main thread, the client itself; nothing when the list cannot be written (the caller removes
+    // the key again).
+    std::optional<MCPClient> insert(MCPClientKind kind, const NewKey& made, Date now = Date::now());
+    // False while the stored list cannot be read: a client added now could not be recorded.
+    bool canAdd() const { return !storedValueUnreadable; }
     // Removes the client, its key and its digest; the key stops working even if the keychain keeps it.
     void revoke(const MCPClient& client);
     // Records a use at most once a minute per client.

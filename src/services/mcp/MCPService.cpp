@@ -180,5 +180,11 @@ bool MCPService::copyConfiguration(const MCPClient& client) {
         clients.secretReader() ? clients.secretReader()(MCPClientStore::account(client.id)) : std::nullopt;
     if (!key || key->isEmpty())
         return false;
-    return copyText && copyText(MCPClientKinds::configuration(client.kind, endpointURL(), *key, port(), bridge));
+    return copyConfiguration(client, *key);
+}
+
+bool MCPService::copyConfiguration(const MCPClient& client, const QString& key) {
+    if (key.isEmpty())
+        return false;
+    return copyText && copyText(MCPClientKinds::configuration(client.kind, endpointURL(), key, port(), bridge));
 }

@@ -45,6 +45,8 @@ public:
     std::optional<MCPHTTPServer::Context> authorize(const QString& token, Date now);
     // False, and nothing copied, when the key cannot be read or the clipboard cannot be written.
     bool copyConfiguration(const MCPClient& client);
+    // The same with the key already read (off the main thread); false when the clipboard cannot be written.
+    bool copyConfiguration(const MCPClient& client, const QString& key);
 
     // The port setting; outside 1024 to 65535 its fallback.
     static quint16 portSetting(const UserDefaults& defaults);

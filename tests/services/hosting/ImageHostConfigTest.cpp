@@ -1,4 +1,4 @@
-#include "services/hosting/ImageHostConfig.h"
+#include "core/ImageHostConfig.h"
 
 #include "support/Printers.h"
 

@@ -1,4 +1,4 @@
-#include "services/hosting/ImageHostConfig.h"
+#include "core/ImageHostConfig.h"
 
 #include "core/L10n.h"
 
@@ -179,11 +179,6 @@ ImageHostAddressingStyle ImageHostConfig::addressingStyle() const {
 QString ImageHostConfig::target() const {
     const QString b = trimmed(bucket);
     return (ImageHostNaming::normalizedTargetEndpoint(trimmed(endpoint), b) + u'/' + b).toLower();
-}
-
-SigV4Signer::Credentials ImageHostConfig::credentials() const {
-    return {trimmed(accessKeyID), trimmed(secretAccessKey), trimmed(region), QStringLiteral("s3"),
-            trimmed(sessionToken)};
 }
 
 QString ImageHostConfig::resolvedPublicBaseURL() const {

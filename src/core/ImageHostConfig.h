@@ -1,7 +1,5 @@
 #pragma once
 
-#include "services/hosting/SigV4Signer.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,7 +48,6 @@ struct ImageHostConfig {
     // Lower-cased endpoint and bucket; an endpoint that already carries the bucket in its host names the same
     // target. Upload records are kept per target.
     QString target() const;
-    SigV4Signer::Credentials credentials() const;
     // The public base as typed, else the one derived from endpoint, bucket and region.
     QString resolvedPublicBaseURL() const;
     // What is missing or unsafe, each message translated; empty when the configuration can be used.

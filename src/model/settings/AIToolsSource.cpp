@@ -1,0 +1,3 @@
+#include "model/settings/AIToolsSource.h"
+
+// The moc output of the interface is built with this file.
