@@ -3,6 +3,7 @@
 #include "app/ActionsWiring.h"
 #include "app/AIToolsWiring.h"
 #include "app/GeneralSettingsWiring.h"
+#include "app/ImageHostWiring.h"
 #include "model/settings/DataFolder.h"
 #include "app/EditorWiring.h"
 #include "app/PackageWiring.h"
@@ -236,6 +237,8 @@ void AppStartup::registerSettingsPanes() {
                 textRecognition().cancel();
         };
     privacyPanes = std::make_unique<PrivacyWiring>(std::move(parts));
+    imageHostSource = std::make_unique<ImageHostPaneSource>(imageHost.get());
+    ImageHostWiring::registerPage(settings->pages(), *imageHostSource);
     if (toolServer) {
         toolSource = std::make_unique<ToolServerSource>(*toolServer);
         AIToolsWiring::registerPage(settings->pages(), *toolSource, UserDefaults::standard(),

@@ -30,6 +30,7 @@ class DesktopEntries;
 class PackageFileDialogs;
 class PanelWiring;
 class PrivacyWiring;
+class ImageHostPaneSource;
 class ToolServerSource;
 class ToolServerWiring;
 class PinboardPackageCommands;
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<PackageFileDialogs> packageDialogs;
     std::unique_ptr<HttpTransport> hostTransport;
     std::unique_ptr<ImageHostService> imageHost; // outlives the model that asks it
+    std::unique_ptr<ImageHostPaneSource> imageHostSource; // the Image Hosting pane's
     std::unique_ptr<SyncWiring> sync;            // the engine outlives the model and capture that ask it
     PreviewAnchor previewAnchor; // the card strip writes it, the preview reads it; outlives both
     std::unique_ptr<EditorWiring> editor; // opened by the model, so made before it

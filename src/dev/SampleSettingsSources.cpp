@@ -28,3 +28,32 @@ void SampleAIToolsSource::fill(UserDefaults& defaults) {
     defaults.set(Settings::Keys::mcpLimitPinboards.name(), true);
     defaults.set(Settings::Keys::mcpPinboards.name(), QStringList{QStringLiteral("1F0C"), QStringLiteral("3B11")});
 }
+
+SampleImageHostSource::SampleImageHostSource(bool filled, Date now) {
+    if (!filled)
+        return;
+    config.provider = ImageHostProvider::r2;
+    config.endpoint = QStringLiteral("https://0123456789abcdef.r2.cloudflarestorage.com");
+    config.region = QStringLiteral("auto");
+    config.bucket = QStringLiteral("screenshots");
+    config.accessKeyID = QStringLiteral("AKIAEXAMPLEKEY");
+    config.secretAccessKey = QStringLiteral("example-secret");
+    config.publicBaseURL = QStringLiteral("https://img.example.com");
+    const UploadObjectState states[] = {UploadObjectState::verified, UploadObjectState::publicReadFailed,
+                                        UploadObjectState::verified, UploadObjectState::cleanupFailed,
+                                        UploadObjectState::verified, UploadObjectState::verified};
+    for (int i = 0; i < 6; ++i) {
+        UploadRecord record;
+        record.id = i + 1;
+        record.target = config.target();
+        record.objectKey = QStringLiteral("sorvanta/2026/12/%1.png").arg(QStringLiteral("4f9c2a7be01d%1").arg(i, 4, 10, QChar(u'0')));
+        record.byteSize = 180'000 + i * 91'000;
+        record.createdAt = now.addingSeconds(-3600.0 * i);
+        record.state = states[i];
+        answer.records.append(record);
+        ++answer.count;
+        answer.bytes += record.byteSize;
+    }
+    answer.count += 2; // two of another bucket, counted in the summary only
+    answer.bytes += 610'000;
+}

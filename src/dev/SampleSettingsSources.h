@@ -2,6 +2,7 @@
 
 #include "core/ClipTypes.h"
 #include "model/settings/AIToolsSource.h"
+#include "model/settings/ImageHostSource.h"
 
 class UserDefaults;
 
@@ -30,4 +31,22 @@ private:
     Status state;
     QList<Client> list;
     QList<Activity> log;
+};
+
+// The image host with a filled form and uploads, some needing attention; deletions never end, so a clean-up
+// shows running.
+class SampleImageHostSource : public ImageHostSource {
+public:
+    SampleImageHostSource(bool filled, Date now);
+    void load(std::function<void(Loaded)> done) override { done({true, config}); }
+    void save(const ImageHostConfig&, std::function<void(bool)> done) override { done(true); }
+    void clear(std::function<void(bool)> done) override { done(false); }
+    void probe(const ImageHostConfig&, std::function<void(ProbeOutcome)>) override {}
+    void uploads(std::function<void(Uploads)> done) override { done(answer); }
+    void remove(const UploadRecord&, const ImageHostConfig&, std::shared_ptr<const CancelFlag>,
+                std::function<void(bool)>) override {}
+
+private:
+    ImageHostConfig config;
+    Uploads answer;
 };

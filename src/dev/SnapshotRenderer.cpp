@@ -21,6 +21,7 @@
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/panes/AIToolsPane.h"
+#include "ui/settings/panes/ImageHostPane.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
@@ -250,11 +251,23 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         SampleAIToolsSource::fill(defaults);
     pages.add(SettingsPane::aiTools,
               std::make_unique<AIToolsPage>(AIToolsServices{&defaults, &tools, &SampleAIToolsSource::pinboards, {}}));
+    SampleImageHostSource host(filled, Date::now());
+    // "--cleanup": a clean-up of the sample bucket under way.
+    const bool cleaning = has(arguments, "--cleanup");
+    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostServices{
+                                           &host, {}, [](QWidget*, const QString&) { return true; }}));
+    const auto startCleanup = [cleaning](QWidget* root) {
+        if (!cleaning)
+            return;
+        for (ImageHostPane* pane : root->findChildren<ImageHostPane*>())
+            pane->requestCleanup(std::nullopt);
+    };
     std::optional<QByteArray> png;
     if (pane) {
         SettingsModel model;
         model.setPane(*pane);
         auto window = std::make_unique<SettingsWindow>(model, pages, false);
+        startCleanup(window.get());
         const int height = numeric && asked > 0 ? int(asked) : 900;
         png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
     } else {
@@ -262,6 +275,7 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         auto* layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(30, 24, 30, 24);
         QWidget* content = pages.page(SettingsPane::imageHost).create();
+        startCleanup(content);
         content->setFixedWidth(630 - 60);
         layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeading);
         layout->addStretch(1);

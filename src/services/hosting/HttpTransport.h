@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelFlag.h"
+
 #include "services/hosting/HttpMessage.h"
 
 #include <QString>
@@ -23,15 +25,7 @@ struct TransportError {
     QString message; // short, translated, never with a header value or a secret
 };
 
-// Set from any thread to stop an exchange; the exchange ends with `cancelled`.
-class CancelFlag {
-public:
-    void cancel() { flag.store(true); }
-    bool isCancelled() const { return flag.load(); }
-
-private:
-    std::atomic<bool> flag{false};
-};
+// A raised CancelFlag stops an exchange; it ends with `cancelled`.
 
 struct SendOptions {
     // Signed requests stay where they were signed for; a public link may be moved.

@@ -86,6 +86,26 @@ ImageHostConfig load(const UserDefaults& defaults, KeychainStore& keychain) {
     return load(defaults, [&](const QString& account) { return keychain.get(account); });
 }
 
+std::optional<ImageHostConfig> loadReadable(const UserDefaults& defaults, KeychainStore& keychain) {
+    bool readable = true;
+    const ImageHostConfig config = load(defaults, [&](const QString& account) -> std::optional<QString> {
+        QString value;
+        switch (keychain.lookup(account, value)) {
+        case KeychainStore::Lookup::found:
+            return value;
+        case KeychainStore::Lookup::absent:
+            return std::nullopt;
+        case KeychainStore::Lookup::unavailable:
+            readable = false;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    });
+    if (!readable)
+        return std::nullopt;
+    return config;
+}
+
 bool save(const ImageHostConfig& config, UserDefaults& defaults, KeychainStore& keychain) {
     return save(config, defaults, [&](const QString& value, const QString& account) { return keychain.set(value, account); });
 }

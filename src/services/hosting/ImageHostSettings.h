@@ -39,6 +39,9 @@ bool clear(UserDefaults& defaults, const Write& write, const Remove& remove);
 
 // The same over a keychain store.
 ImageHostConfig load(const UserDefaults& defaults, KeychainStore& keychain);
+// As load, but nothing when the keychain could not be asked (locked, no Secret Service): the empty form is then
+// no answer, and saving it would write over what is stored.
+std::optional<ImageHostConfig> loadReadable(const UserDefaults& defaults, KeychainStore& keychain);
 bool save(const ImageHostConfig& config, UserDefaults& defaults, KeychainStore& keychain);
 bool clear(UserDefaults& defaults, KeychainStore& keychain);
 

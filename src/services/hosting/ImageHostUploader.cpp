@@ -167,12 +167,13 @@ bool ImageHostUploader::objectExists(const UploadRecord& record, const ImageHost
     throw ImageHostError::http(response.status, QString());
 }
 
-void ImageHostUploader::deleteObject(const QUrl& url, const ImageHostConfig& config) {
+void ImageHostUploader::deleteObject(const QUrl& url, const ImageHostConfig& config,
+                                     const std::shared_ptr<const CancelFlag>& cancel) {
     HttpRequest request;
     request.method = QStringLiteral("DELETE");
     request.url = url;
     request.timeoutMs = checkTimeoutMs;
-    const HttpResponse response = sendSigned(request, QByteArray(), config);
+    const HttpResponse response = sendSigned(request, QByteArray(), config, cancel);
     if (isSuccess(response.status) || response.status == 404)
         return;
     throw ImageHostError::http(response.status, redacted(detail(response.body), config));
@@ -355,14 +356,15 @@ UploadRecord ImageHostUploader::upload(const ClipItem& clip, const ImageHostConf
 
 // ----- Probe and deletion -----
 
-void ImageHostUploader::deleteUpload(const UploadRecord& record, const ImageHostConfig& config) {
+void ImageHostUploader::deleteUpload(const UploadRecord& record, const ImageHostConfig& config,
+                                     std::shared_ptr<const CancelFlag> cancel) {
     if (!config.validationProblems().isEmpty() || record.target != config.target())
         throw ImageHostError::notConfigured(); // never another bucket's object with these keys
     const auto url = ImageHostNaming::requestURL(config, record.objectKey);
     if (!url)
         throw ImageHostError::notConfigured();
     try {
-        deleteObject(*url, config);
+        deleteObject(*url, config, cancel);
         database.removeUpload(record.id);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

@@ -59,13 +59,14 @@ public:
                         std::shared_ptr<const CancelFlag> cancel = {});
     ImageHostProbeResult probe(const ImageHostConfig& config);
     // Deletes the record's object from the bucket, then the record.
-    void deleteUpload(const UploadRecord& record, const ImageHostConfig& config);
+    void deleteUpload(const UploadRecord& record, const ImageHostConfig& config,
+                      std::shared_ptr<const CancelFlag> cancel = {});
 
     // The blob file of the store, by its stored name; throws missingImage for a name that leads outside the
     // blobs folder (.., an absolute path, a link out).
     QString localImagePath(const QString& relativeName) const;
     bool objectExists(const UploadRecord& record, const ImageHostConfig& config);
-    void deleteObject(const QUrl& url, const ImageHostConfig& config);
+    void deleteObject(const QUrl& url, const ImageHostConfig& config, const std::shared_ptr<const CancelFlag>& cancel = {});
     PutOutcome putOutcome(const QUrl& url, const QByteArray& data, const QString& contentType,
                           const ImageHostConfig& config, const std::shared_ptr<const CancelFlag>& cancel = {});
     void verifyPublicURL(const QString& link);
