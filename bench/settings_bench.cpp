@@ -4,6 +4,11 @@
 //     for the rows drawn (limit 200 ms);
 //   - Delete History of 100,000 clips on its worker, the longest gap between main-thread ticks meanwhile
 //     (limit 16 ms).
+//   - the AI Tools pane with 50 connected apps and 200 tool calls, built and painted (limit 80 ms);
+//   - the Image Hosting pane with its stored configuration and 200 uploads, built, loaded through the image-host
+//     service on its workers and painted (limit 80 ms), with the keychain reads made on the main thread counted;
+//   - Test Connection against the local signature-checking S3 server (limit 1 s), and the clean-up of 100
+//     uploads there, three at a time (limit 5 s); both skipped without python3 and botocore.
 //   settings_bench [--rounds N] [--clips N] [--png DIR]   (--png writes the panes, light and dark, to look at)
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
@@ -17,7 +22,13 @@
 #include "model/HistoryDeletion.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
+#include "platform/fake/MemoryKeychainStore.h"
+#include "services/hosting/ImageHostService.h"
+#include "services/hosting/ImageHostSettings.h"
+#include "services/hosting/NetworkTransport.h"
+#include "ui/settings/panes/AIToolsPane.h"
 #include "ui/settings/panes/ApplicationChooser.h"
+#include "ui/settings/panes/ImageHostPane.h"
 #include "ui/settings/panes/CaptureRulesSection.h"
 #include "ui/settings/panes/PrivacyPane.h"
 #include "ui/settings/panes/ShortcutsPane.h"
@@ -37,6 +48,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
 #include <cstring>
 #include <sqlite3.h>
 #include <vector>
@@ -182,6 +197,237 @@ void privacyPane(int rounds) {
     report("Privacy pane, 50 rules and 30 ignored apps, built and painted", times, 80);
 }
 
+// The tool server as the pane sees it, full: 50 apps and the log at its 200 entries.
+class FullToolServer : public AIToolsSource {
+public:
+    FullToolServer() {
+        const Date now = Date::now();
+        for (int i = 0; i < 50; ++i)
+            apps.append({QStringLiteral("ID%1").arg(i), QStringLiteral("Bench App %1").arg(i),
+                         i % 3 ? std::optional(now.addingSeconds(-90.0 * i)) : std::nullopt});
+        for (int i = 0; i < 200; ++i)
+            calls.append({QString::number(i), now.addingSeconds(-7.0 * i), QStringLiteral("Bench App %1").arg(i % 50),
+                          QStringLiteral("search_clips"), i % 9 != 0});
+    }
+    bool isReady() const override { return true; }
+    void prepare() override {}
+    Status status() const override { return {Status::Kind::running, QStringLiteral("http://127.0.0.1:7331/mcp"), {}}; }
+    QList<Client> clients() const override { return apps; }
+    QList<Activity> activity() const override { return calls; }
+    QList<Kind> kinds() const override { return {}; }
+    void applySettings() override {}
+    void add(int, std::function<void(AddOutcome, QString)>) override {}
+    void copy(const QString&, std::function<void(std::optional<QString>)>) override {}
+    void revoke(const QString&) override {}
+    void clearActivity() override {}
+    QList<Client> apps;
+    QList<Activity> calls;
+};
+
+void aiToolsPane(int rounds) {
+    UserDefaults defaults;
+    defaults.set(Settings::Keys::mcpEnabled.name(), true);
+    FullToolServer server;
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Steady::now();
+        QWidget* frame = framed(new AIToolsPane(AIToolsServices{&defaults, &server, [] { return QList<Pinboard>(); }, {}}),
+                                Appearance::light);
+        paint(frame);
+        times.push_back(msSince(start));
+        delete frame;
+    }
+    report("AI Tools pane, 50 apps and 200 tool calls, built and painted", times, 80);
+}
+
+// Counts the keychain calls that come from the main thread.
+class WatchedKeychain : public MemoryKeychainStore {
+public:
+    std::atomic<int> mainThreadCalls{0};
+
+protected:
+    Answer readItem(const QString& account) override {
+        note();
+        return MemoryKeychainStore::readItem(account);
+    }
+    Answer writeItem(const QString& account, const QByteArray& value) override {
+        note();
+        return MemoryKeychainStore::writeItem(account, value);
+    }
+
+private:
+    void note() {
+        if (QThread::currentThread() == qApp->thread())
+            ++mainThreadCalls;
+    }
+};
+
+// The image-host service as the pane uses it, over the real service.
+class ServiceSource : public ImageHostSource {
+public:
+    explicit ServiceSource(ImageHostService& service) : service(service) {}
+    void load(std::function<void(Loaded)> done) override {
+        service.loadConfiguration([done](const ImageHostService::Loaded& l) { done({l.readable, l.config}); });
+    }
+    void save(const ImageHostConfig& c, std::function<void(bool)> done) override {
+        service.saveConfiguration(c, std::move(done));
+    }
+    void clear(std::function<void(bool)> done) override { service.clearConfiguration(std::move(done)); }
+    void probe(const ImageHostConfig& c, std::function<void(ProbeOutcome)> done) override {
+        service.probe(c, [done](const std::optional<ImageHostProbeResult>& r, const QString& failure) {
+            done({r.has_value(), r ? r->uploadMilliseconds : 0, r ? r->readMilliseconds : 0, failure});
+        });
+    }
+    void uploads(std::function<void(Uploads)> done) override {
+        service.uploads([done](const Database::UploadStats& s, const QList<UploadRecord>& r) { done({s.count, s.bytes, r}); });
+    }
+    void remove(const UploadRecord& r, const ImageHostConfig& c, std::shared_ptr<const CancelFlag> cancel,
+                std::function<void(bool)> done) override {
+        service.deleteForCleanup(r, c, std::move(cancel), std::move(done));
+    }
+    ImageHostService& service;
+};
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+ImageHostConfig benchConfig(const QString& endpoint, const QString& publicBase, const QString& access,
+                            const QString& secret, const QString& bucket) {
+    ImageHostConfig c;
+    c.provider = ImageHostProvider::custom;
+    c.endpoint = endpoint;
+    c.publicBaseURL = publicBase;
+    c.region = QStringLiteral("us-east-1");
+    c.bucket = bucket;
+    c.accessKeyID = access;
+    c.secretAccessKey = secret;
+    return c;
+}
+
+UploadRecord uploadRecord(const ImageHostConfig& config, int i) {
+    UploadRecord r;
+    r.fingerprint = QStringLiteral("bench%1").arg(i);
+    r.target = config.target();
+    r.objectKey = QStringLiteral("sorvanta/2026/12/bench%1.png").arg(i);
+    r.publicURL = config.resolvedPublicBaseURL() + QStringLiteral("/") + r.objectKey;
+    r.byteSize = 100'000 + i;
+    r.createdAt = Date::now();
+    r.state = i % 7 ? UploadObjectState::verified : UploadObjectState::publicReadFailed;
+    return r;
+}
+
+void imageHostPane(int rounds) {
+    QTemporaryDir folder;
+    Database store(folder.filePath(QStringLiteral("store")));
+    UserDefaults defaults;
+    WatchedKeychain keychain;
+    NetworkTransport transport;
+    const ImageHostConfig config = benchConfig(QStringLiteral("https://s3.example.com"), QString(),
+                                               QStringLiteral("AKIDBENCH"), QStringLiteral("secret"), QStringLiteral("shots"));
+    ImageHostSettings::save(config, defaults, keychain);
+    for (int i = 0; i < 200; ++i)
+        store.saveUpload(uploadRecord(config, i));
+    ImageHostService service(store, keychain, defaults, transport);
+    ServiceSource source(service);
+    keychain.mainThreadCalls = 0;
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Steady::now();
+        auto* pane = new ImageHostPane(ImageHostServices{&source, {}, {}});
+        pane->appear();
+        QWidget* frame = framed(pane, Appearance::light);
+        waitFor([&] { return pane->isLoaded() && pane->currentTargetCount() == 200; }, 5000);
+        paint(frame);
+        times.push_back(msSince(start));
+        delete frame;
+    }
+    report("Image Hosting pane, 200 uploads, loaded on workers and painted", times, 80);
+    std::printf("  %-58s %d\n", "keychain calls made on the main thread", keychain.mainThreadCalls.load());
+}
+
+// The signature-checking S3 of the tests: "ready <s3> <public> <access> <secret> <bucket>".
+std::optional<QStringList> startLocalS3(QProcess& server) {
+    QProcess probe;
+    probe.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import botocore")});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return std::nullopt;
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("python3"), {QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/s3_server.py")});
+    if (!server.waitForStarted() || !server.waitForReadyRead(60000))
+        return std::nullopt;
+    QStringList fields = QString::fromUtf8(server.readLine()).trimmed().split(u' ');
+    if (fields.value(0) != u"ready" || fields.size() != 6)
+        return std::nullopt;
+    fields.removeFirst();
+    return fields;
+}
+
+void localS3(int rounds) {
+    QProcess server;
+    const std::optional<QStringList> fields = startLocalS3(server);
+    if (!fields) {
+        std::printf("  %-58s skipped (python3 with botocore is missing)\n", "local S3: Test Connection and clean-up");
+        return;
+    }
+    const ImageHostConfig config =
+        benchConfig(QStringLiteral("http://127.0.0.1:") + fields->at(0), QStringLiteral("http://127.0.0.1:") + fields->at(1),
+                    fields->at(2), fields->at(3), fields->at(4));
+    QTemporaryDir folder;
+    Database store(folder.filePath(QStringLiteral("store")));
+    UserDefaults defaults;
+    MemoryKeychainStore keychain;
+    NetworkTransport transport;
+    ImageHostService service(store, keychain, defaults, transport);
+
+    std::vector<double> probes;
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<bool> connected;
+        const auto start = Steady::now();
+        service.probe(config, [&](const std::optional<ImageHostProbeResult>& r, const QString&) { connected = r.has_value(); });
+        waitFor([&] { return connected.has_value(); }, 30000);
+        probes.push_back(msSince(start));
+        if (!connected.value_or(false)) {
+            std::printf("  Test Connection failed against the local S3\n");
+            return;
+        }
+    }
+    report("Test Connection against the local signature-checking S3", probes, 1000);
+
+    // 100 objects stored through signed PUTs, then their clean-up, three in flight.
+    ImageHostUploader uploader(store, transport);
+    QList<UploadRecord> records;
+    for (int i = 0; i < 100; ++i) {
+        const UploadRecord r = store.saveUpload(uploadRecord(config, i));
+        uploader.putOutcome(*ImageHostNaming::requestURL(config, r.objectKey), QByteArray(2000, 'p'),
+                            QStringLiteral("image/png"), config);
+        records.append(r);
+    }
+    auto cancel = std::make_shared<CancelFlag>();
+    int ended = 0, deleted = 0;
+    qsizetype next = 0;
+    std::function<void()> startNext = [&] {
+        const UploadRecord r = records.at(next++);
+        service.deleteForCleanup(r, config, cancel, [&](bool ok) {
+            ++ended;
+            deleted += ok ? 1 : 0;
+            if (next < records.size())
+                startNext();
+        });
+    };
+    const auto start = Steady::now();
+    for (int i = 0; i < ImageHostService::cleanupWidth; ++i)
+        startNext();
+    waitFor([&] { return ended == records.size(); }, 60000);
+    report("Clean-up of 100 uploads on the local S3, three in flight", {msSince(start)}, 5000);
+    std::printf("  %-58s %d of %lld\n", "deleted", deleted, qlonglong(records.size()));
+    server.closeWriteChannel();
+    server.waitForFinished(10000);
+}
+
 void chooser(int rounds) {
     Fixture fixture;
     std::vector<double> times;
@@ -290,6 +536,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     privacyPane(rounds);
+    aiToolsPane(rounds);
+    imageHostPane(rounds);
+    localS3(std::min(rounds, 10));
     chooser(rounds);
     deleteHistory(clips);
     return 0;

@@ -103,6 +103,16 @@ void ToolServerWiring::finishBuilding() {
         return;
     log = std::make_unique<MCPAccessLog>(*parts.defaults);
     clients->onChange = [this] { notify(); };
+    // A client added by hand in the settings file: its key is read on the worker, then the server takes it.
+    clients->readKeyLater = [this](const QString& id) {
+        readKey(id, [this, id](const std::optional<QString>& key) {
+            if (!key || !clients)
+                return;
+            clients->acceptKey(id, *key);
+            if (mcp)
+                mcp->reload();
+        });
+    };
     log->onChange = [this] { notify(); };
     PasteService* paste = parts.paste;
     const auto copyText = [paste](const QString& text) {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUuid>
 #include <sys/random.h>
 
@@ -56,11 +57,58 @@ MCPClientStore::MCPClientStore(UserDefaults& defaults, ReadSecret readSecret, Wr
     : QObject(parent), defaults(defaults), readSecret(std::move(readSecret)), writeSecret(std::move(writeSecret)),
       removeSecret(std::move(removeSecret)) {
     load();
+    Settings::observe(defaults, Settings::Keys::mcpClients, this, [this] { settingsChanged(); });
 }
 
 void MCPClientStore::load() {
-    list.clear();
     digests.clear();
+    parse();
+    for (const MCPClient& client : list) {
+        const std::optional<QString> key = readSecret ? readSecret(account(client.id)) : std::nullopt;
+        if (key && !key->isEmpty())
+            digests.insert(hash(*key), client.id);
+    }
+}
+
+void MCPClientStore::settingsChanged() {
+    const std::optional<QByteArray> stored = Settings::dataValue(defaults, Settings::Keys::mcpClients);
+    if (stored == written)
+        return;
+    written.reset();
+    QSet<QString> known;
+    for (const MCPClient& client : list)
+        known.insert(client.id);
+    parse();
+    QSet<QString> present;
+    for (const MCPClient& client : list)
+        present.insert(client.id);
+    // A client removed from the file loses its key's digest: it stops working at once.
+    digests.removeIf([&](const auto& entry) { return !present.contains(entry.value()); });
+    for (const MCPClient& client : list) {
+        if (known.contains(client.id))
+            continue;
+        if (readKeyLater) {
+            readKeyLater(client.id);
+        } else if (const std::optional<QString> key = readSecret ? readSecret(account(client.id)) : std::nullopt) {
+            if (!key->isEmpty())
+                digests.insert(hash(*key), client.id);
+        }
+    }
+    if (onChange)
+        onChange();
+}
+
+void MCPClientStore::acceptKey(const QString& clientID, const QString& key) {
+    const bool listed = std::any_of(list.cbegin(), list.cend(), [&](const MCPClient& c) { return c.id == clientID; });
+    if (!listed || key.isEmpty())
+        return;
+    digests.insert(hash(key), clientID);
+    if (onChange)
+        onChange();
+}
+
+void MCPClientStore::parse() {
+    list.clear();
     unreadable.clear();
     storedValueUnreadable = false;
     if (!defaults.contains(Settings::Keys::mcpClients))
@@ -84,11 +132,6 @@ void MCPClientStore::load() {
                     .arg(i));
         }
     }
-    for (const MCPClient& client : list) {
-        const std::optional<QString> key = readSecret ? readSecret(account(client.id)) : std::nullopt;
-        if (key && !key->isEmpty())
-            digests.insert(hash(*key), client.id);
-    }
 }
 
 bool MCPClientStore::save() {
@@ -99,7 +142,8 @@ bool MCPClientStore::save() {
         array.append(encodeClient(client));
     for (const QJsonValue& kept : unreadable)
         array.append(kept);
-    defaults.set(Settings::Keys::mcpClients, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    written = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    defaults.set(Settings::Keys::mcpClients, *written);
     return true;
 }
 

@@ -75,9 +75,18 @@ public:
     // Called after every change of the list (the settings pane redraws).
     std::function<void()> onChange;
 
+    // The list follows edits of the settings file: a client added there by hand is taken, one removed there
+    // goes (its key stops working). Keys of clients new to the store are handed here to be read off the main
+    // thread and given back through acceptKey; without it they are read at once.
+    std::function<void(const QString& clientID)> readKeyLater;
+    void acceptKey(const QString& clientID, const QString& key);
+
 private:
     void load();
+    // Reads the stored list; keys are not read.
+    void parse();
     bool save();
+    void settingsChanged();
 
     UserDefaults& defaults;
     ReadSecret readSecret;
@@ -90,6 +99,8 @@ private:
     QList<QJsonValue> unreadable;
     // The stored value is no list at all: it is never overwritten.
     bool storedValueUnreadable = false;
+    // What the store itself wrote last: its own write is no edit to follow.
+    std::optional<QByteArray> written;
 };
 
 // The last tool calls of AI clients, newest first, kept in the mcpAccessLog setting.

@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-// Our signer and uploader against other people's S3 code: botocore's signer on generated requests, and an S3
-// server (moto) that checks every signature. Both need Python packages; without them the tests are skipped.
+// Our signer and uploader against other people's S3 code: botocore's signer on generated requests, and a small S3
+// server (tests/services/hosting/s3_server.py) that checks every signature with botocore's signer. Both need
+// python3 with botocore; without it the tests are skipped.
 
 namespace {
 const QString scripts = QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/");
@@ -107,17 +108,17 @@ TEST(S3Interop, SignaturesAgreeWithBotocore) {
 }
 
 namespace {
-// moto's S3 with signatures checked, and a public site in front of its bucket.
+// The signature-checking S3, and a public site in front of its bucket.
 class LocalS3 : public TemporaryStoreTest {
 protected:
     void SetUp() override {
         makeTestApplication("hosting_tests");
-        if (!pythonHas("moto.server, boto3, flask"))
-            GTEST_SKIP() << "python3 with moto, boto3 and flask is not installed";
+        if (!pythonHas("botocore"))
+            GTEST_SKIP() << "python3 with botocore is not installed";
         server.setStandardErrorFile(QProcess::nullDevice());
         server.start(QStringLiteral("python3"), {scripts + QStringLiteral("s3_server.py")});
         ASSERT_TRUE(server.waitForStarted());
-        // Importing moto is slow on a busy machine; the server prints its own lines before ours.
+        // Importing botocore is slow on a busy machine.
         QStringList fields;
         while (fields.value(0) != u"ready" && server.state() == QProcess::Running) {
             if (!server.canReadLine()) {
@@ -200,4 +201,35 @@ TEST_F(LocalS3, UploadProbeAndDeleteAgainstASignatureCheckingServer) {
     const QString message = imageHostFailureText(refused.error);
     EXPECT_TRUE(message.startsWith(QStringLiteral("The storage service rejected the upload. (403)"))) << message.toStdString();
     EXPECT_FALSE(message.contains(wrong.secretAccessKey));
+}
+
+TEST_F(LocalS3, RefusesASignatureWithOneByteChanged) {
+    HttpRequest request;
+    request.method = QStringLiteral("PUT");
+    request.url = *ImageHostNaming::requestURL(config, QStringLiteral("checked.txt"));
+    request.body = "one byte";
+    const HttpRequest signedRequest =
+        SigV4Signer::sign(request, request.body, imageHostCredentials(config), Date::now());
+    const auto status = [&](const HttpRequest& r) {
+        const HttpResult result = transport.send(r, SendOptions());
+        const auto* response = std::get_if<HttpResponse>(&result);
+        return std::make_pair(response ? response->status : 0, response ? response->body : QByteArray());
+    };
+
+    HttpRequest altered = signedRequest;
+    QString authorization = *altered.header(QStringLiteral("Authorization"));
+    const qsizetype last = authorization.size() - 1;
+    authorization[last] = authorization[last] == u'0' ? u'1' : u'0';
+    altered.setHeader(QStringLiteral("Authorization"), authorization);
+    const auto refused = status(altered);
+    EXPECT_EQ(refused.first, 403);
+    EXPECT_TRUE(refused.second.contains("SignatureDoesNotMatch")) << refused.second.constData();
+
+    HttpRequest otherBody = signedRequest;
+    otherBody.body = "one bytf";
+    EXPECT_EQ(status(otherBody).first, 400) << "the payload's digest is checked too";
+
+    EXPECT_EQ(status(signedRequest).first, 200);
+    EXPECT_EQ(publicBytes(*ImageHostNaming::objectURL(config.resolvedPublicBaseURL(), QStringLiteral("checked.txt"))),
+              QByteArray("one byte"));
 }

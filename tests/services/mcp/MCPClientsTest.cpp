@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,6 +208,53 @@ TEST(MCPClientStore, AnUnreadableEntryIsSkippedAndKept) {
     EXPECT_TRUE(unreadable.clients().isEmpty());
     EXPECT_FALSE(unreadable.add(MCPClientKind::cursor));
     EXPECT_EQ(*defaults.dataValue("mcpClients"), "not json");
+}
+
+// The settings file is the list: an entry added by hand while the program runs is taken (its key read where the
+// store is told to read it), one removed there stops working, and the store never writes away what it did not read.
+TEST(MCPClientStore, TheListFollowsEditsOfTheSettingsFile) {
+    QTemporaryDir home;
+    const QString file = home.filePath("settings.json");
+    UserDefaults defaults(file);
+    Secrets secrets;
+    MCPClientStore store(defaults, secrets.reader(), secrets.writer(), secrets.remover());
+    QStringList later;
+    store.readKeyLater = [&](const QString& id) { later << id; };
+    int changes = 0;
+    store.onChange = [&] { ++changes; };
+    const auto [first, firstKey] = *store.add(MCPClientKind::cursor, Date::fromSeconds(1'700'000'000));
+    EXPECT_TRUE(later.isEmpty()) << "its own write is no edit";
+
+    // Another program (an editor) adds a client to the file.
+    QJsonArray edited = QJsonDocument::fromJson(*defaults.dataValue("mcpClients")).array();
+    edited.append(QJsonObject{{"id", "HAND"}, {"kind", "other"}, {"name", "By Hand"}, {"createdAt", 12.0}});
+    secrets.items.insert("mcp-client.HAND", "sv_hand");
+    {
+        UserDefaults editor(file);
+        editor.set("mcpClients", QJsonDocument(edited).toJson(QJsonDocument::Compact));
+    }
+    defaults.reload();
+    ASSERT_EQ(store.clients().size(), 2);
+    EXPECT_EQ(store.clients().last().name, "By Hand");
+    EXPECT_GT(changes, 1);
+    EXPECT_EQ(later, QStringList{"HAND"});
+    EXPECT_FALSE(store.tokenHashes().contains(MCPClientStore::hash("sv_hand"))) << "not until the key is read";
+    store.acceptKey("HAND", "sv_hand");
+    EXPECT_EQ(store.tokenHashes().value(MCPClientStore::hash("sv_hand")), "HAND");
+    store.acceptKey("NOT-LISTED", "sv_other");
+    EXPECT_FALSE(store.tokenHashes().contains(MCPClientStore::hash("sv_other")));
+
+    // The store's next write keeps the hand-made entry.
+    store.noteUse(first.id, Date::fromSeconds(1'700'000'100));
+    EXPECT_EQ(QJsonDocument::fromJson(*defaults.dataValue("mcpClients")).array().size(), 2);
+
+    // Removed from the file: its key stops working at once.
+    QJsonArray trimmed;
+    trimmed.append(QJsonDocument::fromJson(*defaults.dataValue("mcpClients")).array().at(1));
+    defaults.set("mcpClients", QJsonDocument(trimmed).toJson(QJsonDocument::Compact));
+    ASSERT_EQ(store.clients().size(), 1);
+    EXPECT_FALSE(store.tokenHashes().contains(MCPClientStore::hash(firstKey)));
+    EXPECT_TRUE(store.tokenHashes().contains(MCPClientStore::hash("sv_hand")));
 }
 
 TEST(MCPAccessLog, KeepsTheNewest200) {
