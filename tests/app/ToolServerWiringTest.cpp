@@ -4,6 +4,8 @@
 
 #include "app/AIToolsWiring.h"
 #include "app/ToolServerWiring.h"
+#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/shared/Controls.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
 #include "platform/fake/FakePasteboard.h"
@@ -14,7 +16,9 @@
 #include "support/TestApplication.h"
 #include "support/Wait.h"
 
+#include <QApplication>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -275,6 +279,64 @@ TEST_F(ToolServerWiringTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychai
     EXPECT_EQ(source.clients().size(), 1) << "no client without its key";
     EXPECT_EQ(keychain.itemCount(), itemsBefore);
     EXPECT_EQ(board.string(PasteboardTypes::string).value_or(QString()), before);
+}
+
+// The AI Tools pane over the real server, as a user goes through it: the switch starts the server and the
+// status shows its address, "Add App" copies a configuration whose key is accepted, Revoke makes the server
+// refuse it, and a port another program holds shows why the server could not start.
+class AIToolsPaneOverTheServer : public ToolServerWiringTest {
+protected:
+    void SetUp() override {
+        makeTestApplication<QApplication>("app_tool_server_tests");
+        ToolServerWiringTest::SetUp();
+    }
+};
+
+TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
+    FakePasteboard board;
+    UserDefaults pasteSettings;
+    PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
+    const quint16 port = freePort();
+    settings.set("mcpPort", qint64(port));
+    const auto wiring = wire(&paste);
+    wiring->applySettings();
+    ToolServerSource source(*wiring);
+    AIToolsServices services;
+    services.defaults = &settings;
+    services.source = &source;
+    services.confirmRevoke = [](QWidget*, const QString&) { return true; };
+    AIToolsPage page(services);
+    std::unique_ptr<QWidget> content(page.create());
+    auto* pane = qobject_cast<AIToolsPane*>(content.get());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return source.isReady(); }));
+    EXPECT_EQ(pane->clientNames(), QStringList{"Claude Code"}) << "listed before the server is on";
+    EXPECT_FALSE(pane->statusShown());
+
+    pane->findChild<SettingsToggle*>("mcpEnabled")->toggle()->click();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    ASSERT_TRUE(waitUntil([&] { return pane->statusText() == "Running at " + address; }))
+        << pane->statusText().toStdString();
+
+    pane->add(int(MCPClientKind::other));
+    ASSERT_TRUE(waitUntil([&] { return !pane->message().isEmpty(); }));
+    EXPECT_EQ(pane->message(), "Configuration copied. Paste it into your app's MCP settings.");
+    const QString copied = board.string(PasteboardTypes::string).value_or(QString());
+    const QRegularExpressionMatch found = QRegularExpression("sv_[A-Za-z0-9_-]{43}").match(copied);
+    ASSERT_TRUE(found.hasMatch()) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(address));
+    EXPECT_EQ(post(port, found.captured(), ping), 200);
+    EXPECT_EQ(pane->clientNames(), (QStringList{"Claude Code", "Other App"}));
+
+    pane->requestRevoke(source.clients().last().id);
+    EXPECT_EQ(post(port, found.captured(), ping), 401);
+    EXPECT_EQ(pane->clientNames(), QStringList{"Claude Code"});
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    settings.set("mcpPort", qint64(squatter.serverPort()));
+    ASSERT_TRUE(waitUntil([&] { return pane->statusIsError(); })) << pane->statusText().toStdString();
+    EXPECT_TRUE(pane->statusText().startsWith("Couldn't start: ")) << pane->statusText().toStdString();
 }
 
 } // namespace
