@@ -43,6 +43,7 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
         commands.openSettings = [open = parts.menu.openSettings] { open(SettingsPane::general); };
     commands.showPreview = [this] { preview->showFocused(); };
     commands.closePreview = [this] { preview->close(); };
+    commands.quit = parts.menu.quit;
     keys->setCommands(std::move(commands));
     cards = std::make_unique<CardWiring>(*parts.model, parts.paste, parts.messages, panel.get(), parts.recognizeText);
     // The root view is made with the window, at the first show.

@@ -3,6 +3,7 @@
 #include "core/UserDefaults.h"
 #include "model/AppModel.h"
 #include "model/commands/ModelCommands.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QKeyEvent>
 
@@ -26,7 +27,24 @@ PanelKeyState PanelKeyHandler::state() const {
 }
 
 bool PanelKeyHandler::handle(QKeyEvent* event) {
-    return handle(PanelKeyEvent::fromQt(*event));
+    if (handle(PanelKeyEvent::fromQt(*event)))
+        return true;
+    // The panel is no window the menu attaches to, so its keys are looked up here.
+    const QKeySequence pressed(event->keyCombination());
+    for (const MainMenu::Entry& entry : MainMenu::entries()) {
+        if (entry.shortcut != pressed)
+            continue;
+        if (entry.command == MainMenu::Command::quit) {
+            if (others.quit)
+                others.quit();
+            return true;
+        }
+        if (entry.command == MainMenu::Command::close) {
+            panel.hide(true);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PanelKeyHandler::handle(const PanelKeyEvent& event) {
@@ -75,7 +93,8 @@ void PanelKeyHandler::perform(const PanelKeyCommand& c) {
             model.commands().editing.openEditor(ClipEditorMode::rename(*target));
         break;
     case Kind::openFocused:
-        run(others.openFocused);
+        if (const std::optional<ClipItem> clip = model.focusedClip())
+            model.commands().opening.open(*clip, std::nullopt);
         break;
     case Kind::pasteSelection:
         model.commands().pasting.paste(model.selectedClips(), c.flag);

@@ -11,18 +11,18 @@ class PanelControl;
 class QKeyEvent;
 class UserDefaults;
 
-// Commands of the key table that live outside the model: copying through the paste service, opening
-// with another application, the settings and the preview. One left empty does nothing; the key still
-// counts as used.
+// Commands of the key table that live outside the model: copying through the paste service, the settings,
+// the preview and quitting. One left empty does nothing; the key still counts as used.
 struct PanelCommands {
     std::function<void(const QList<ClipItem>& clips, bool plainText)> copy;
-    std::function<void()> openFocused;
     std::function<void()> openSettings;
     std::function<void()> showPreview;
     std::function<void()> closePreview;
+    std::function<void()> quit;
 };
 
 // Runs the panel's key table against the model: decides, then performs. True when the key was used.
+// A key the table leaves goes on to the application menu's Quit and Close, as in our other windows.
 class PanelKeyHandler {
 public:
     PanelKeyHandler(AppModel& model, UserDefaults& defaults, PanelControl& panel,
