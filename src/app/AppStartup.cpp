@@ -447,6 +447,12 @@ void AppStartup::makeGuide() {
             }
         }
     });
+    guide->setActivation([windows = settingsWindows.get()](QWidget* window) {
+        if (windows)
+            windows->activate(window->winId());
+        else
+            window->activateWindow();
+    });
 }
 
 void AppStartup::startHotKeys() {

@@ -133,6 +133,20 @@ TEST(Onboarding, ShowWhileOpenKeepsTheSameWindowAndPage) {
     EXPECT_EQ(f.completions, 0);
 }
 
+// Opened from the panel's menu, the guide comes above the floating panel and is handed the keyboard the way
+// the program hands it to its other windows, each time it is shown.
+TEST(Onboarding, TheGuideFloatsAboveThePanelAndIsActivated) {
+    GuideFixture f;
+    QList<QWidget*> activated;
+    f.controller->setActivation([&](QWidget* w) { activated << w; });
+    f.controller->show();
+    ASSERT_NE(f.window(), nullptr);
+    EXPECT_TRUE(f.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(f.window()->isVisible());
+    f.controller->show();
+    EXPECT_EQ(activated, (QList<QWidget*>{f.window(), f.window()}));
+}
+
 TEST(Onboarding, RecorderOnTheShortcutPageAssignsTheActivationShortcut) {
     GuideFixture f;
     f.controller->show();

@@ -9,6 +9,7 @@
 #include "platform/Workspace.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardServices.h"
+#include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
 #include <QMenu>
@@ -269,7 +270,7 @@ QMenu* build(const QList<Entry>& list, QWidget* parent) {
             break;
         case Entry::Kind::submenu: {
             QMenu* sub = build(e.children, menu);
-            sub->setTitle(e.title);
+            sub->setTitle(Look::menuText(e.title));
             if (!e.symbol.isEmpty())
                 sub->setIcon(Symbols::icon(e.symbol, ink));
             sub->setEnabled(e.enabled);
@@ -277,7 +278,7 @@ QMenu* build(const QList<Entry>& list, QWidget* parent) {
             break;
         }
         case Entry::Kind::action: {
-            QAction* a = menu->addAction(e.title);
+            QAction* a = menu->addAction(Look::menuText(e.title));
             if (!e.symbol.isEmpty())
                 a->setIcon(Symbols::icon(e.symbol, e.destructive ? QColor(255, 59, 48) : ink));
             a->setShortcut(e.key);

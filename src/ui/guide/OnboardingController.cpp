@@ -29,9 +29,7 @@ OnboardingWindow* OnboardingController::window() const {
 
 void OnboardingController::show() {
     if (guideWindow) {
-        guideWindow->show();
-        guideWindow->raise();
-        guideWindow->activateWindow();
+        bringForward();
         return;
     }
     guideModel = new OnboardingModel(services, this);
@@ -39,14 +37,23 @@ void OnboardingController::show() {
     LocalizedRoot::wrap(guideWindow);
     connect(guideWindow, &OnboardingWindow::finishRequested, this, &OnboardingController::finish);
     connect(guideWindow, &OnboardingWindow::closed, this, &OnboardingController::windowClosed);
+    // The panel floats above ordinary windows; the guide must come over it.
+    guideWindow->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = guideWindow->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         guideWindow->move(frame.topLeft());
     }
+    bringForward();
+}
+
+void OnboardingController::bringForward() {
     guideWindow->show();
     guideWindow->raise();
-    guideWindow->activateWindow();
+    if (activation)
+        activation(guideWindow);
+    else
+        guideWindow->activateWindow();
 }
 
 void OnboardingController::finish() {

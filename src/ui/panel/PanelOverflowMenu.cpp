@@ -103,7 +103,7 @@ void PanelOverflowMenu::addEntries(QMenu* menu, const QList<OverflowMenuEntries:
         QIcon icon;
         if (!symbol.isEmpty())
             icon = QIcon(Symbols::pixmap(symbol, 16, ink, ratio));
-        const QString text = L10n::t(entry.text);
+        const QString text = Look::menuText(L10n::t(entry.text));
         if (entry.kind == Entry::Kind::submenu) {
             QMenu* sub = menu->addMenu(icon, text);
             addEntries(sub, entry.children);

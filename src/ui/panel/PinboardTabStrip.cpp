@@ -265,16 +265,16 @@ QMenu* PinboardTabStrip::contextMenu(const Pinboard& pinboard) {
         }
         return std::nullopt;
     };
-    QAction* renameAction = menu->addAction(L10n::t(QStringLiteral("Rename")));
+    QAction* renameAction = menu->addAction(Look::menuText(L10n::t(QStringLiteral("Rename"))));
     connect(renameAction, &QAction::triggered, this, [self, id] {
         if (self)
             self->model.setRenamingPinboardID(id);
     });
-    QMenu* colours = menu->addMenu(L10n::t(QStringLiteral("Change Color")));
+    QMenu* colours = menu->addMenu(Look::menuText(L10n::t(QStringLiteral("Change Color"))));
     const auto& palette = PinboardPalette::colors();
     const QColor ink = Look::primary(this);
     for (int i = 0; i < int(palette.size()); ++i) {
-        QAction* entry = colours->addAction(PinboardPalette::localizedName(palette.at(i).first));
+        QAction* entry = colours->addAction(Look::menuText(PinboardPalette::localizedName(palette.at(i).first)));
         entry->setObjectName(palette.at(i).first);
         // A stored index outside the palette checks nothing, although its tab shows the wrapped colour.
         if (i == pinboard.colorIndex) {
@@ -289,13 +289,13 @@ QMenu* PinboardTabStrip::contextMenu(const Pinboard& pinboard) {
     }
     QAction* exportAction = menu->addAction(
         QIcon(Symbols::pixmap(QStringLiteral("square.and.arrow.up"), 16, ink, devicePixelRatioF())),
-        L10n::t(QStringLiteral("Export Pinboard…")));
+        Look::menuText(L10n::t(QStringLiteral("Export Pinboard…"))));
     connect(exportAction, &QAction::triggered, this, [self, current] {
         if (const std::optional<Pinboard> p = current(); p && self->commands.exportPinboard)
             self->commands.exportPinboard(*p);
     });
     menu->addSeparator();
-    QAction* deleteAction = menu->addAction(L10n::t(QStringLiteral("Delete Pinboard")));
+    QAction* deleteAction = menu->addAction(Look::menuText(L10n::t(QStringLiteral("Delete Pinboard"))));
     deleteAction->setProperty("destructive", true);
     connect(deleteAction, &QAction::triggered, this, [self, current] {
         if (const std::optional<Pinboard> p = current())

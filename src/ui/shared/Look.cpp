@@ -57,3 +57,7 @@ QFont font(double pixels, QFont::Weight weight) {
 }
 
 } // namespace Look
+
+QString Look::menuText(const QString& text) {
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QString>
 
 class QWidget;
 
@@ -21,4 +22,6 @@ QColor red(Appearance appearance);
 QPalette palette(Appearance appearance);
 // A font of `pixels` device-independent pixels (the sizes our layouts are given in).
 QFont font(double pixels, QFont::Weight weight = QFont::Normal);
+// A text shown as it is in a menu: a lone "&" would otherwise turn the next letter into an underlined mnemonic.
+QString menuText(const QString& text);
 } // namespace Look

@@ -9,7 +9,6 @@
 
 #include <QGuiApplication>
 #include <QMoveEvent>
-#include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -61,6 +60,7 @@ void PasteStackPanel::create() {
     const bool translucent = compositing && compositing();
     window->setAttribute(Qt::WA_TranslucentBackground, translucent);
     window->setOpaque(!translucent);
+    window->setSquareCorners(!translucent);
     window->resize(int(PasteStackPlacement::width), int(PasteStackPlacement::initialHeight));
     window->winId();
     if (windows)
@@ -122,12 +122,10 @@ void PasteStackPanel::applyFit() {
     const std::optional<ScreenRect> next = PasteStackPlacement::resized(current, window->contentHeight());
     if (next)
         window->setGeometry(next->toQt(top).toRect());
-    if (!window->testAttribute(Qt::WA_TranslucentBackground)) {
-        // Without a compositor the corners outside the card are cut away.
-        QPainterPath card;
-        card.addRoundedRect(window->currentLayout().card, PasteStackView::cornerRadius, PasteStackView::cornerRadius);
-        window->setMask(QRegion(card.toFillPolygon().toPolygon()));
-    }
+    // Without a compositor the margin around the card is cut away; the card is square, so no pixel of the mask
+    // lies outside what it paints.
+    if (!window->testAttribute(Qt::WA_TranslucentBackground))
+        window->setMask(QRegion(window->currentLayout().card.toAlignedRect()));
 }
 
 void PasteStackPanel::rememberOrigin() {

@@ -106,6 +106,11 @@ void PasteStackView::setOpaque(bool on) {
     update();
 }
 
+void PasteStackView::setSquareCorners(bool on) {
+    square = on;
+    update();
+}
+
 void PasteStackView::setIconCache(AppIconCache* cache) {
     icons = cache;
     update();
@@ -365,7 +370,11 @@ void PasteStackView::paintEvent(QPaintEvent*) {
     QColor background = dark ? QColor::fromRgbF(0.17f, 0.17f, 0.18f) : QColor::fromRgbF(0.965f, 0.965f, 0.97f);
     if (!opaque)
         background.setAlphaF(0.96f);
-    const QPainterPath card = rounded(parts.card, cornerRadius);
+    const double radius = cardRadius();
+    const QPainterPath card = rounded(parts.card, radius);
+    if (square)
+        p.fillRect(rect(), background); // the mask's edge pixels too
+
     p.setPen(Qt::NoPen);
     p.setBrush(background);
     p.drawPath(card);
@@ -373,13 +382,13 @@ void PasteStackView::paintEvent(QPaintEvent*) {
     border.setAlphaF(0.18f);
     p.setPen(QPen(border, 0.5));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(rounded(parts.card.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius));
+    p.drawPath(rounded(parts.card.adjusted(0.25, 0.25, -0.25, -0.25), radius));
     if (!dark) {
         // White on a light card vanishes; a faint dark line keeps the card's edge.
         QColor edge(0, 0, 0);
         edge.setAlphaF(0.08f);
         p.setPen(QPen(edge, 0.5));
-        p.drawPath(rounded(parts.card.adjusted(-0.25, -0.25, 0.25, 0.25), cornerRadius + 0.25));
+        p.drawPath(rounded(parts.card.adjusted(-0.25, -0.25, 0.25, 0.25), square ? 0 : radius + 0.25));
     }
 
     const QColor accent = Theme::brandAccent(a);
@@ -446,7 +455,7 @@ std::optional<int> PasteStackView::rowAt(QPointF point) const {
 void PasteStackView::openPasteAllMenu() {
     QMenu menu(this);
     for (MergeSeparator separator : MergeSeparators::all()) {
-        menu.addAction(MergeSeparators::title(separator), this, [this, separator] { stack.pasteAll(separator); });
+        menu.addAction(Look::menuText(MergeSeparators::title(separator)), this, [this, separator] { stack.pasteAll(separator); });
     }
     menu.exec(mapToGlobal(parts.pasteAll.bottomLeft().toPoint() + QPoint(0, 2)));
 }

@@ -73,6 +73,9 @@ public:
 
     // Snapshot mode and windows without a compositor draw the card opaque.
     void setOpaque(bool opaque);
+    // A window cut to its card by a mask has no alpha to smooth rounded corners with: they would fringe black.
+    void setSquareCorners(bool square);
+    double cardRadius() const { return square ? 0 : cornerRadius; }
     // The rows' application icons; without it a row shows its kind's symbol.
     void setIconCache(AppIconCache* cache);
 
@@ -108,6 +111,7 @@ private:
     AppIconCache* icons = nullptr;
     PasteStackLayout parts;
     bool opaque = false;
+    bool square = false;
     // Row thumbnails by blob name, and the loads under way.
     QHash<QString, QImage> thumbnails;
     QSet<QString> loading;

@@ -4,6 +4,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
 #include <QAction>
@@ -100,7 +101,7 @@ QMenu* StatusItem::buildMenu() {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(entry.title);
+        QAction* action = menu->addAction(Look::menuText(entry.title));
         action->setEnabled(entry.enabled);
         if (entry.checked) {
             action->setCheckable(true);

@@ -4,6 +4,7 @@
 #include "ui/cards/CardMenu.h"
 #include "ui/shared/Symbols.h"
 
+#include <QMenu>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,6 +134,34 @@ TEST(CardMenu, SelectionCommandsFocusTheClickedCardButMergeKeepsTheSelection) {
     EXPECT_EQ(boards->children.at(3).symbol, QStringLiteral("checkmark"));
 }
 
+// The built menu shows each title as it is: an "&" is no mnemonic marker ("Merge & Paste", an application or a
+// pinboard named with one).
+TEST(CardMenu, BuiltMenusShowTitlesWithoutMnemonics) {
+    CardModelFixture f;
+    RecordingCardServices services;
+    const QList<ClipItem> clips = f.show(3);
+    AppModel& m = *f.model;
+    m.setPinboards({{3, QStringLiteral("Tom & Jerry"), 0, 1, QStringLiteral("p3")}});
+    m.select(clips.at(0), false, false);
+    m.select(clips.at(1), false, true);
+    const QList<Entry> entries = CardMenu::entries(m, clips.at(0), &services, &services);
+    std::unique_ptr<QMenu> menu(CardMenu::build(entries, nullptr));
+    QStringList shown;
+    std::function<void(const QMenu*)> walk = [&](const QMenu* level) {
+        for (const QAction* a : level->actions()) {
+            if (a->isSeparator())
+                continue;
+            // What the menu draws: the text with its mnemonic markers taken out.
+            shown << a->iconText();
+            if (a->menu())
+                walk(a->menu());
+        }
+    };
+    walk(menu.get());
+    for (const char* title : {"Merge & Paste", "Merge & Copy", "Tom & Jerry"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(title))) << title << " in " << shown.join(u'|').toStdString();
+}
+
 TEST(CardMenu, ColourNotationsAreWrittenConcealedWhenTheClipIs) {
     CardModelFixture f;
     RecordingCardServices services;
@@ -228,9 +257,9 @@ TEST(CardSymbols, EverySymbolTheCardsUseCanBeDrawn) {
             collect(CardMenu::entries(*f.model, c, &services, &services));
         }
     }
-    // Menus take the desktop theme's icon where we ship no picture of our own.
+    // Menus draw our own pictures only: a desktop without an icon theme shows them too.
     for (const QString& s : menuSymbols)
-        EXPECT_TRUE(Symbols::has(s) || !Symbols::themeName(s).isEmpty()) << s.toStdString();
+        EXPECT_TRUE(Symbols::has(s)) << s.toStdString();
 
     // Painted symbols are always our own.
     QStringList painted = {QStringLiteral("sparkles"), QStringLiteral("link"),
@@ -241,6 +270,4 @@ TEST(CardSymbols, EverySymbolTheCardsUseCanBeDrawn) {
         painted << CardLook::kindSymbol(kind);
     for (const QString& s : painted)
         EXPECT_TRUE(Symbols::has(s)) << s.toStdString();
-    for (const QString& s : Symbols::mappedNames())
-        EXPECT_FALSE(Symbols::themeName(s).isEmpty()) << s.toStdString();
 }

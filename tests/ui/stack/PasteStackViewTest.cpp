@@ -4,8 +4,10 @@
 #include "core/UserDefaults.h"
 #include "model/PasteStack.h"
 #include "ui/stack/PasteStackContent.h"
+#include "ui/stack/PasteStackPanel.h"
 #include "ui/stack/PasteStackView.h"
 
+#include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -171,4 +173,28 @@ TEST_F(PasteStackViewTest, EmptyQueueDisablesSkipAndPasteAll) {
     EXPECT_TRUE(stack->isActive()) << "skip on an empty stack does nothing";
     stack->loadForSnapshot({clip(1, ClipKind::image, "")});
     EXPECT_FALSE(stack->hasTextItems()) << "images only: nothing for Paste All";
+}
+
+// Without a compositor the window is cut to its card: every pixel the mask keeps is painted opaque, corners
+// included, so none shows the black behind an unpainted window.
+TEST_F(PasteStackViewTest, WithoutACompositorTheMaskedWindowIsOpaqueToItsCorners) {
+    PasteStackPanel panel(*stack, defaults, nullptr, [] { return false; });
+    stack->loadForSnapshot(texts(3));
+    panel.show();
+    QCoreApplication::processEvents(); // the fit's second pass, once the window has its size
+    PasteStackView* window = panel.view();
+    ASSERT_NE(window, nullptr);
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_EQ(mask.boundingRect(), window->currentLayout().card.toAlignedRect());
+    EXPECT_EQ(mask.rectCount(), 1) << "square: one rectangle";
+
+    QImage picture(window->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    // The region's top left lands on the target offset: the picture keeps the window's coordinates.
+    window->render(&picture, mask.boundingRect().topLeft(), mask, QWidget::DrawChildren);
+    const QRect kept = mask.boundingRect();
+    for (const QPoint corner : {kept.topLeft(), kept.topRight(), kept.bottomLeft(), kept.bottomRight()})
+        EXPECT_EQ(qAlpha(picture.pixel(corner)), 255) << corner.x() << "," << corner.y();
+    panel.orderOut();
 }
