@@ -1,10 +1,10 @@
 #include "ui/shared/HudWindow.h"
 
 #include "core/Theme.h"
+#include "ui/shared/Symbols.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -283,21 +283,6 @@ void HudWindow::mousePressEvent(QMouseEvent* event) {
 
 namespace HudSymbols {
 
-QString themeIconName(const QString& name) {
-    static const QHash<QString, QString> table = {
-        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo")},
-        {QStringLiteral("link"), QStringLiteral("insert-link")},
-        {QStringLiteral("wand.and.stars"), QStringLiteral("tools-wizard")},
-        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
-        {QStringLiteral("pin.fill"), QStringLiteral("pin")},
-        {QStringLiteral("eyedropper"), QStringLiteral("color-select")},
-        {QStringLiteral("trash"), QStringLiteral("user-trash")},
-        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error")},
-        {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information")},
-    };
-    return table.value(name);
-}
-
 void paint(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -332,21 +317,10 @@ void paint(QPainter& p, const QRectF& box, const QString& name, const QColor& co
         p.drawLine(QPointF(box.left() + s * 0.5, box.top() + s * 0.38), QPointF(box.left() + s * 0.5, box.top() + s * 0.62));
         p.drawPoint(QPointF(box.left() + s * 0.5, box.top() + s * 0.78));
     } else {
-        const QIcon icon = QIcon::fromTheme(themeIconName(name));
-        const int px = int(std::ceil(s * p.device()->devicePixelRatioF()));
-        QPixmap pix = icon.isNull() ? QPixmap() : icon.pixmap(QSize(px, px));
-        if (!pix.isNull()) {
-            // Themed icons come in their own colours; messages show them in the tint.
-            QPainter tint(&pix);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(pix.rect(), color);
-            tint.end();
+        // Our own symbol in the tint; an unknown name draws nothing rather than a stand-in.
+        const QPixmap pix = Symbols::pixmap(name, int(std::ceil(s)), color, p.device()->devicePixelRatioF());
+        if (!pix.isNull())
             p.drawPixmap(box, pix, QRectF(pix.rect()));
-        } else {
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawEllipse(box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
-        }
     }
     p.restore();
 }

@@ -80,6 +80,4 @@ private:
 // The symbols messages use, drawn in a colour into a square box.
 namespace HudSymbols {
 void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color);
-// The freedesktop icon name standing for a symbol name; empty for symbols drawn by hand.
-QString themeIconName(const QString& name);
 } // namespace HudSymbols

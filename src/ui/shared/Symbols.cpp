@@ -69,14 +69,12 @@ QPixmap render(const QString& symbol, int side, const QColor& color, qreal devic
 } // namespace
 
 QIcon icon(const QString& symbol, const QColor& color) {
-    if (has(symbol)) {
-        QIcon out;
-        for (int side : {16, 32})
-            out.addPixmap(pixmap(symbol, side, color));
-        return out;
-    }
-    const QString name = themeName(symbol);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    if (!has(symbol))
+        return {};
+    QIcon out;
+    for (int side : {16, 32})
+        out.addPixmap(pixmap(symbol, side, color));
+    return out;
 }
 
 } // namespace Symbols

@@ -14,11 +14,7 @@ QStringList names();
 bool has(const QString& symbol);
 // The symbol `side` device-independent pixels square in `color`; a null pixmap for an unknown name.
 QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio = 1.0);
-
-// The freedesktop icon name standing for a symbol in menus (SymbolTable.cpp); empty when none does.
-QString themeName(const QString& symbol);
-// Every symbol with a theme name.
-QStringList mappedNames();
-// A menu icon: our own SVG in `color`, else the desktop theme's icon of that name; null for neither.
+// A menu icon: our own SVG in `color`; null for an unknown name. The desktop's icon theme is never asked:
+// a minimal desktop has none, and its pictures would not match ours.
 QIcon icon(const QString& symbol, const QColor& color);
 } // namespace Symbols
