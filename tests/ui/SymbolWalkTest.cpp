@@ -10,8 +10,10 @@
 
 namespace {
 
-// The string literals of a C++ source, comments left out.
+// The string literals of a C++ source, comments and widgets' object names left out.
 QStringList literals(const QString& source) {
+    static const QRegularExpression objectName(
+        QStringLiteral("setObjectName\\(\\s*(QStringLiteral\\(|QLatin1String\\(|u)?$"));
     QStringList out;
     qsizetype i = 0;
     const qsizetype n = source.size();
@@ -33,6 +35,8 @@ QStringList literals(const QString& source) {
             }
             ++i;
         } else if (c == u'"') {
+            const bool named = objectName.match(source.mid(std::max<qsizetype>(0, i - 60), std::min<qsizetype>(i, 60)))
+                                   .hasMatch();
             QString text;
             ++i;
             while (i < n && source.at(i) != u'"') {
@@ -41,7 +45,8 @@ QStringList literals(const QString& source) {
                 text += source.at(i++);
             }
             ++i;
-            out << text;
+            if (!named)
+                out << text;
         } else {
             ++i;
         }
@@ -127,7 +132,8 @@ TEST(Symbols, TheWalkReadsLiteralsOnly) {
     const QString source = QStringLiteral(
         "// \"in.a.comment\"\n"
         "auto a = QStringLiteral(\"pin.fill\"); /* \"block\" */ char q = '\"'; auto b = u\"x\\\"y\";\n"
-        "auto url = \"https://example.org\"; // \"after\"\n");
+        "auto url = \"https://example.org\"; // \"after\"\n"
+        "w->setObjectName(QStringLiteral(\"status\")); w->setObjectName(\"copy\");\n");
     EXPECT_EQ(literals(source),
               (QStringList{QStringLiteral("pin.fill"), QStringLiteral("x\\\"y"), QStringLiteral("https://example.org")}));
 }
