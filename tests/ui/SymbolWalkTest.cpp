@@ -10,11 +10,17 @@
 
 namespace {
 
-// The string literals of a C++ source, comments and widgets' object names left out.
-QStringList literals(const QString& source) {
+struct Literal {
+    QString text;
+    // The statement up to the literal: from the last ";", "{" or "}" before it.
+    QString statement;
+};
+
+// The string literals of a C++ source with what leads up to each, comments and widgets' object names left out.
+QList<Literal> literals(const QString& source) {
     static const QRegularExpression objectName(
-        QStringLiteral("setObjectName\\(\\s*(QStringLiteral\\(|QLatin1String\\(|u)?$"));
-    QStringList out;
+        QStringLiteral("(setObjectName|findChild<[^>]*>)\\(\\s*(QStringLiteral\\(|QLatin1String\\(|u)?$"));
+    QList<Literal> out;
     qsizetype i = 0;
     const qsizetype n = source.size();
     while (i < n) {
@@ -35,8 +41,7 @@ QStringList literals(const QString& source) {
             }
             ++i;
         } else if (c == u'"') {
-            const bool named = objectName.match(source.mid(std::max<qsizetype>(0, i - 60), std::min<qsizetype>(i, 60)))
-                                   .hasMatch();
+            const QString before = source.mid(std::max<qsizetype>(0, i - 400), std::min<qsizetype>(i, 400));
             QString text;
             ++i;
             while (i < n && source.at(i) != u'"') {
@@ -45,8 +50,11 @@ QStringList literals(const QString& source) {
                 text += source.at(i++);
             }
             ++i;
-            if (!named)
-                out << text;
+            if (objectName.match(before.right(60)).hasMatch())
+                continue;
+            const qsizetype from =
+                std::max({before.lastIndexOf(u';'), before.lastIndexOf(u'{'), before.lastIndexOf(u'}')}) + 1;
+            out.append({text, before.mid(from)});
         } else {
             ++i;
         }
@@ -54,39 +62,26 @@ QStringList literals(const QString& source) {
     return out;
 }
 
-// Lower-case words that the interface's sources use for other things than symbols: settings values,
-// raw values of kinds and panes, URL schemes, field names and the like. A new symbol is any other such name.
-const QSet<QString>& notSymbols() {
-    static const QSet<QString> words = {
-        QStringLiteral("about"),     QStringLiteral("backup"),      QStringLiteral("bottom"),
-        QStringLiteral("command"),   QStringLiteral("compact"),     QStringLiteral("destructive"),
-        QStringLiteral("general"),   QStringLiteral("height"),      QStringLiteral("http"),
-        QStringLiteral("https"),     QStringLiteral("ids"),         QStringLiteral("incomplete"),
-        QStringLiteral("json"),      QStringLiteral("large"),       QStringLiteral("left"),
-        QStringLiteral("mailto"),    QStringLiteral("monospace"),   QStringLiteral("name"),
-        QStringLiteral("none"),      QStringLiteral("other"),       QStringLiteral("press"),
-        QStringLiteral("primary"),   QStringLiteral("privacy"),     QStringLiteral("problem"),
-        QStringLiteral("ready"),     QStringLiteral("regular"),     QStringLiteral("restore"),
-        QStringLiteral("rich"),      QStringLiteral("right"),       QStringLiteral("rotate"),
-        QStringLiteral("shift"),     QStringLiteral("shortcuts"),   QStringLiteral("subtle"),
-        QStringLiteral("tel"),       QStringLiteral("terms"),       QStringLiteral("text"),
-        QStringLiteral("thumbs"),    QStringLiteral("tiff"),        QStringLiteral("top"),
-        QStringLiteral("unavailable"), QStringLiteral("unknown"),   QStringLiteral("vibrant"),
-        QStringLiteral("width"),     QStringLiteral("window"),      QStringLiteral("x"),
-        QStringLiteral("y"),
-    };
-    return words;
-}
-
-// Dotted names that are identifiers or file names, not symbols.
-bool dottedNonSymbol(const QString& name) {
+// Whether a literal names a symbol. A dotted name does unless it is an identifier ("com.example.app") or a file
+// name; a single word does where the statement speaks of symbols, icons or pictures, or builds a menu entry or
+// a message, as every call that takes a symbol does.
+bool namesSymbol(const Literal& literal) {
+    static const QRegularExpression shape(QStringLiteral("^[a-z][a-z0-9]*(\\.[a-z0-9]+)*$"));
+    static const QRegularExpression context(
+        QStringLiteral("symbol|icon|pixmap|showstatus|\\b(action|submenu|item)\\s*\\("),
+        QRegularExpression::CaseInsensitiveOption);
     static const QSet<QString> domains = {QStringLiteral("com"), QStringLiteral("org"), QStringLiteral("io"),
                                           QStringLiteral("net")};
     static const QSet<QString> extensions = {
-        QStringLiteral("json"), QStringLiteral("sqlite"), QStringLiteral("log"),  QStringLiteral("png"),
+        QStringLiteral("json"), QStringLiteral("sqlite"), QStringLiteral("log"),     QStringLiteral("png"),
         QStringLiteral("svg"),  QStringLiteral("txt"),    QStringLiteral("desktop"), QStringLiteral("html"),
         QStringLiteral("rtf"),  QStringLiteral("pdf"),    QStringLiteral("sorvantaboard"), QStringLiteral("xml")};
-    return domains.contains(name.section(u'.', 0, 0)) || extensions.contains(name.section(u'.', -1));
+    const QString& name = literal.text;
+    if (!shape.match(name).hasMatch())
+        return false;
+    if (name.contains(u'.'))
+        return !domains.contains(name.section(u'.', 0, 0)) && !extensions.contains(name.section(u'.', -1));
+    return context.match(literal.statement).hasMatch();
 }
 
 } // namespace
@@ -95,7 +90,6 @@ bool dottedNonSymbol(const QString& name) {
 // theme, which a minimal desktop does not have.
 TEST(Symbols, EveryNameUsedInTheInterfaceHasItsOwnPicture) {
     uiTestApplication();
-    static const QRegularExpression shape(QStringLiteral("^[a-z][a-z0-9]*(\\.[a-z0-9]+)*$"));
     QSet<QString> names;
     QSet<QString> missing;
     int files = 0;
@@ -106,15 +100,12 @@ TEST(Symbols, EveryNameUsedInTheInterfaceHasItsOwnPicture) {
             QFile file(it.next());
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
             ++files;
-            for (const QString& literal : literals(QString::fromUtf8(file.readAll()))) {
-                if (!shape.match(literal).hasMatch())
+            for (const Literal& literal : literals(QString::fromUtf8(file.readAll()))) {
+                if (!namesSymbol(literal))
                     continue;
-                const bool dotted = literal.contains(u'.');
-                if (dotted ? dottedNonSymbol(literal) : notSymbols().contains(literal))
-                    continue;
-                names.insert(literal);
-                if (!Symbols::has(literal))
-                    missing.insert(literal + QStringLiteral(" (") + it.fileName() + u')');
+                names.insert(literal.text);
+                if (!Symbols::has(literal.text))
+                    missing.insert(literal.text + QStringLiteral(" (") + it.fileName() + u')');
             }
         }
     }
@@ -127,13 +118,21 @@ TEST(Symbols, EveryNameUsedInTheInterfaceHasItsOwnPicture) {
     EXPECT_TRUE(sorted.isEmpty()) << "symbols without an SVG: " << sorted.join(QStringLiteral(", ")).toStdString();
 }
 
-// The reader of the walk sees literals, not comments, and is not thrown by quotes in character literals.
-TEST(Symbols, TheWalkReadsLiteralsOnly) {
+// What the walk takes for a symbol name, on a small source: the calls that take symbols, dotted names, and
+// neither comments, object names, identifiers nor ordinary words.
+TEST(Symbols, TheWalkFindsSymbolNamesOnly) {
     const QString source = QStringLiteral(
-        "// \"in.a.comment\"\n"
-        "auto a = QStringLiteral(\"pin.fill\"); /* \"block\" */ char q = '\"'; auto b = u\"x\\\"y\";\n"
-        "auto url = \"https://example.org\"; // \"after\"\n"
-        "w->setObjectName(QStringLiteral(\"status\")); w->setObjectName(\"copy\");\n");
-    EXPECT_EQ(literals(source),
-              (QStringList{QStringLiteral("pin.fill"), QStringLiteral("x\\\"y"), QStringLiteral("https://example.org")}));
+        "// \"in.a.comment\" action(\"commented\")\n"
+        "out.append(action(t(\"Edit\"), QStringLiteral(\"pencil\"), [] { run(\"word\"); }));\n"
+        "context.showStatus(L10n::t(QStringLiteral(\"Copied\")),\n    QStringLiteral(\"eyedropper\"), tint);\n"
+        "p.drawPixmap(at, Symbols::pixmap(QStringLiteral(\"xmark\"), 9, ink)); char q = '\"';\n"
+        "const QString mode = QStringLiteral(\"compact\"); const QString id = QStringLiteral(\"com.example.app\");\n"
+        "w->setObjectName(QStringLiteral(\"status\")); auto glyph = QStringLiteral(\"doc.on.doc\");\n");
+    QStringList found;
+    for (const Literal& literal : literals(source)) {
+        if (namesSymbol(literal))
+            found << literal.text;
+    }
+    EXPECT_EQ(found, (QStringList{QStringLiteral("pencil"), QStringLiteral("eyedropper"), QStringLiteral("xmark"),
+                                  QStringLiteral("doc.on.doc")}));
 }
