@@ -20,7 +20,8 @@ public:
             server.listen(QHostAddress::LocalHost);
             ready = server.serverPort();
             while (!stopping) {
-                if (!server.waitForNewConnection(50))
+                // One wait can accept several connections at once; serve those before waiting again.
+                if (!server.hasPendingConnections() && !server.waitForNewConnection(50))
                     continue;
                 std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
                 QByteArray head;
