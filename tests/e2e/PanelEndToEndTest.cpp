@@ -214,13 +214,28 @@ protected:
         store.insertClip(clip, false, false);
     }
 
-    // The chrome's top-left corner on screen: the window less its transparent margin.
+    // The chrome's top-left corner on screen: the window less its transparent margin, once the panel has
+    // slid in (the same place three reads in a row).
     QPoint chromeOrigin(quint32 panel) {
-        const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
-        if (!m.hasMatch())
-            return {};
-        return {m.captured(1).toInt() + 28, m.captured(2).toInt() + 28};
+        auto read = [&]() -> std::optional<QPoint> {
+            const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+            if (!m.hasMatch())
+                return std::nullopt;
+            return QPoint(m.captured(1).toInt() + 28, m.captured(2).toInt() + 28);
+        };
+        std::optional<QPoint> last;
+        int same = 0;
+        waitUntil([&] {
+            const std::optional<QPoint> now = read();
+            same = now && now == last ? same + 1 : 0;
+            last = now;
+            if (same < 2)
+                QThread::msleep(100);
+            return same >= 2;
+        });
+        return last.value_or(QPoint());
     }
     bool click(QPoint at, int repeat = 1) {
         return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
@@ -283,9 +298,9 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
     QPoint chrome = chromeOrigin(panel);
-    // The list's top strip (it starts 88 below the chrome's top, 14 in, 300 wide), and the first card,
-    // the newest text, which the image replaces once the filter has run.
-    const QRect listTop(chrome + QPoint(14 + 10, 88 + 2), QSize(280, 1));
+    // The list's top strip (it starts 88 below the chrome's top, 14 in, at least 200 wide in the side
+    // column), and the first card, the newest text, which the image replaces once the filter has run.
+    const QRect listTop(chrome + QPoint(14 + 10, 88 + 2), QSize(200, 1));
     const QRect firstCard(chrome + QPoint(152 - 120, 202 - 40), QSize(240, 80));
     const QImage beforeTyping = grab(listTop);
     ASSERT_FALSE(showsTheImage(grab(firstCard))) << "the newest card is a text";
@@ -376,12 +391,17 @@ protected:
     bool type(const QString& text) {
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
-    // The panel is back and has the keyboard.
-    bool panelBack() {
-        return waitUntil([&] {
-            const quint32 panel = visiblePanel();
-            return panel != 0 && isActive(panel);
-        });
+    // The panel is back and has the keyboard; else, what is shown instead.
+    ::testing::AssertionResult panelBack() {
+        if (waitUntil([&] {
+                const quint32 panel = visiblePanel();
+                return panel != 0 && isActive(panel);
+            }))
+            return ::testing::AssertionSuccess();
+        const quint32 active = xdotoolOutput({QStringLiteral("getactivewindow")}).toUInt();
+        return ::testing::AssertionFailure()
+               << "panel " << visiblePanel() << ", active window " << active << " \""
+               << xdotoolOutput({QStringLiteral("getwindowname"), QString::number(active)}).toStdString() << "\"";
     }
     // What the window manager sends when its close button is pressed.
     static bool askToClose(quint32 window) {
@@ -404,8 +424,12 @@ protected:
         event.type = atom("WM_PROTOCOLS");
         event.data.data32[0] = atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        const bool sent = xcb_flush(c) > 0;
+        // Checked, so the server has handled it before the connection goes: a request still unread when
+        // its client hangs up can be dropped.
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+        const bool sent = error == nullptr;
+        std::free(error);
         xcb_disconnect(c);
         return sent;
     }

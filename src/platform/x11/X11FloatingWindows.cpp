@@ -3,12 +3,26 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <xcb/xcb.h>
 
 X11FloatingWindows::X11FloatingWindows() : x(std::make_unique<XcbConnection>()) {}
+
+namespace {
+// Waits until the X server has handled what the toolkit asked on its own connection (a window just shown
+// is mapped): a request sent on ours could otherwise overtake it, and a window manager ignores a request
+// to activate a window it does not manage yet.
+void syncToolkitConnection() {
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* native = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* toolkit = native ? native->connection() : nullptr;
+    if (toolkit)
+        std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr));
+}
+} // namespace
 
 X11FloatingWindows::~X11FloatingWindows() = default;
 
@@ -30,6 +44,7 @@ bool X11FloatingWindows::isCompositing() {
 void X11FloatingWindows::makeFloating(quint64 window) {
     if (!x->isValid() || window == 0)
         return;
+    syncToolkitConnection();
     xcb_connection_t* c = x->get();
     const auto w = static_cast<xcb_window_t>(window);
     const xcb_atom_t stateAtom = x->atom("_NET_WM_STATE");
@@ -70,6 +85,7 @@ bool X11FloatingWindows::hasWindowManager() {
 void X11FloatingWindows::activate(quint64 window) {
     if (!x->isValid() || window == 0)
         return;
+    syncToolkitConnection();
     xcb_connection_t* c = x->get();
     const auto w = static_cast<xcb_window_t>(window);
     if (hasWindowManager()) {

@@ -80,18 +80,16 @@ void PanelRootView::syncSuggestions() {
         suggestions->hide();
         return;
     }
-    suggestions->setSuggestions(list);
     // Under the pill's leading edge, in chrome coordinates.
     const QRectF c = chromeRect();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRect pill = bar->pill()->geometry();
     const double lead = rtl ? bar->width() - pill.right() - 1 : pill.left();
-    const QPointF origin = SuggestionRules::origin(bar->isSidebar(), lead);
-    double x = rtl ? c.right() - origin.x() - SuggestionRules::listWidth : c.left() + origin.x();
-    // The compact side column is narrower than the list: it stays inside the window, which would cut it.
-    x = std::max(0.0, std::min(x, width() - SuggestionRules::listWidth));
-    suggestions->move(QPointF(x - SearchSuggestionsView::shadowRoom, c.top() + origin.y() - SearchSuggestionsView::shadowRoom)
-                          .toPoint());
+    const SuggestionRules::Span span = SuggestionRules::span(c.width(), lead);
+    suggestions->setSuggestions(list, span.width);
+    const double x = rtl ? c.right() - span.lead - span.width : c.left() + span.lead;
+    const double y = c.top() + SuggestionRules::origin(bar->isSidebar(), lead).y();
+    suggestions->move(QPointF(x - SearchSuggestionsView::shadowRoom, y - SearchSuggestionsView::shadowRoom).toPoint());
     suggestions->show();
     suggestions->raise();
 }

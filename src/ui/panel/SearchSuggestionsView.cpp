@@ -29,11 +29,11 @@ SearchSuggestionsView::SearchSuggestionsView(AppModel& model, QWidget* parent) :
     hide();
 }
 
-void SearchSuggestionsView::setSuggestions(const QList<FilterSuggestion>& list) {
+void SearchSuggestionsView::setSuggestions(const QList<FilterSuggestion>& list, double width) {
     rows = list;
     const double listHeight = paddingY + headerHeight + rowSpacing +
                               rows.size() * rowHeight + std::max<qsizetype>(0, rows.size() - 1) * rowSpacing + paddingY;
-    resize(int(SuggestionRules::listWidth + 2 * shadowRoom), int(listHeight + 2 * shadowRoom));
+    resize(int(width + 2 * shadowRoom), int(listHeight + 2 * shadowRoom));
     update();
 }
 

@@ -16,7 +16,7 @@ class SearchSuggestionsView : public QWidget {
     Q_OBJECT
 public:
     SearchSuggestionsView(AppModel& model, QWidget* parent = nullptr);
-    void setSuggestions(const QList<FilterSuggestion>& list);
+    void setSuggestions(const QList<FilterSuggestion>& list, double width);
     const QList<FilterSuggestion>& suggestions() const { return rows; }
     // The list's own rectangle inside the widget, which is larger by the room its shadow needs.
     QRectF listRect() const;

@@ -1,5 +1,7 @@
 #include "ui/panel/SuggestionRules.h"
 
+#include <algorithm>
+
 namespace SuggestionRules {
 
 RowIcon icon(const FilterSuggestion& suggestion) {
@@ -31,6 +33,13 @@ bool isShown(bool isSearching, bool searchFieldFocused, qsizetype suggestionCoun
 
 QPointF origin(bool sidebar, double pillLeft) {
     return {pillLeft, sidebar ? 88.0 : 63.0};
+}
+
+Span span(double chromeWidth, double pillLead) {
+    constexpr double margin = 14;
+    const double width = std::max(0.0, std::min(listWidth, chromeWidth - 2 * margin));
+    const double lead = std::max(margin, std::min(pillLead, chromeWidth - margin - width));
+    return {lead, width};
 }
 
 } // namespace SuggestionRules

@@ -32,4 +32,13 @@ inline constexpr double listWidth = 300;
 // Top-left of the list in the chrome: under the search pill, lower in the sidebar's taller toolbar.
 QPointF origin(bool sidebar, double pillLeft);
 
+// Where the list runs across the chrome, measured from its leading edge: under the pill, and no wider than
+// the chrome less a margin on each side, so the narrow side column never cuts it.
+struct Span {
+    double lead = 0;
+    double width = 0;
+    bool operator==(const Span&) const = default;
+};
+Span span(double chromeWidth, double pillLead);
+
 } // namespace SuggestionRules

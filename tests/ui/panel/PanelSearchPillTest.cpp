@@ -164,6 +164,25 @@ TEST(SuggestionRows, IconAndTokenPerSuggestion) {
     }
 }
 
+// The list keeps its full width under the pill where the chrome has room, and narrows to stay inside the
+// side column, whose window shape would otherwise cut its trailing edge.
+TEST(SuggestionRows, ListStaysInsideTheChrome) {
+    struct Case {
+        const char* name;
+        double chromeWidth;
+        double pillLead;
+        SuggestionRules::Span span;
+    };
+    const std::vector<Case> cases = {
+        {"wide panel: full width under the pill", 1000, 60, {60, 300}},
+        {"pill near the trailing edge: moved back inside", 400, 150, {86, 300}},
+        {"side column narrower than the list", 304, 14, {14, 276}},
+        {"no room at all", 20, 14, {14, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SuggestionRules::span(c.chromeWidth, c.pillLead), c.span) << c.name;
+}
+
 // Which suggestions show for a token typed in the panel, and choosing one: the list sits under the pill,
 // at most eight rows, 300 wide; a click makes the token a pill and closes the list, the field keeping
 // the keyboard throughout.
@@ -244,11 +263,12 @@ TEST(SearchSuggestions, ShowForTheTokenBeingTypedAndChoosingMakesAPill) {
     EXPECT_EQ(list->listRect().translated(list->pos()).top(), root.chromeRect().top() + 88);
     EXPECT_EQ(list->listRect().translated(list->pos()).left(), root.chromeRect().left() + 14);
 
-    // The compact column is narrower than the list: it moves left to stay inside the window.
+    // The compact column is narrower than the list: it narrows to stay inside the chrome, where the
+    // window's shape would cut it.
     root.setArrangement(PanelPosition::left, CardDensity::compact);
     root.resize(324, 900);
     ASSERT_TRUE(list->isVisible());
     const QRectF placed = list->listRect().translated(list->pos());
-    EXPECT_EQ(placed.right(), 324);
-    EXPECT_LT(placed.left(), root.chromeRect().left() + 14);
+    EXPECT_EQ(placed.left(), root.chromeRect().left() + 14);
+    EXPECT_EQ(placed.right(), root.chromeRect().right() - 14);
 }
