@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
@@ -112,6 +113,32 @@ TEST(SettingsControls, RowControlsLineUpOnTheirTrailingEdgesAndLongSubtitlesWrap
                            2;
     const int switchMiddle = host.in(wrapped->toggle(), {0, wrapped->toggle()->height() / 2}).y();
     EXPECT_LE(std::abs(textMiddle - switchMiddle), 2);
+}
+
+// A pane scrolls: a section there grows with a subtitle that wraps, also one whose text is set once the
+// pane is shown (as a row that follows a setting does).
+TEST(SettingsControls, SectionsInAScrolledPaneGrowWithTheirWrappedSubtitles) {
+    uiTestApplication();
+    QScrollArea scroller;
+    scroller.setWidgetResizable(true);
+    scroller.resize(560, 400);
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    auto* section = new SettingsSection;
+    auto* row = new SettingsRow(QStringLiteral("Paste"), QStringLiteral(" "), 300, new SettingsButton(QStringLiteral("Go")));
+    section->addRow(row);
+    section->addDivider();
+    section->addRow(new SettingsToggle(QStringLiteral("Always Paste as Plain Text")));
+    row->subtitleLabel()->setText(QStringLiteral("Pastes the selected item straight into the app you're working in."));
+    column->addWidget(section);
+    column->addStretch(1);
+    scroller.setWidget(pane);
+    scroller.show();
+    QApplication::processEvents();
+    ToneLabel* subtitle = row->subtitleLabel();
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width())) << "the subtitle is cut";
+    EXPECT_GT(subtitle->height(), 2 * subtitle->fontMetrics().height()) << "it wraps in the narrow text column";
+    EXPECT_LE(row->mapTo(pane, QPoint(0, row->height())).y(), section->mapTo(pane, QPoint(0, section->card()->height())).y());
 }
 
 TEST(SettingsControls, ASwitchTellsOnlyOfTheUsersFlipsAndMovesItsKnobOnlyThen) {

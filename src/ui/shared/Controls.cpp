@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -323,7 +325,8 @@ SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QWidge
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     column->addWidget(cardWidget);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Its height follows its rows, which grow where a subtitle wraps; spare room goes below the sections.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void SettingsSection::addRow(QWidget* row) {
@@ -448,9 +451,18 @@ SettingsSegmentedChoice::SettingsSegmentedChoice(const QString& leftTitle, const
 }
 
 int SettingsSegmentedChoice::segmentWidth(const QString& title) const {
-    // Measured semibold, the wider of the two weights, so choosing never changes the width.
-    const QFontMetrics metrics(Look::font(12, QFont::DemiBold));
-    return std::max(113, metrics.horizontalAdvance(title) + 2 * 10);
+    // Measured as painted (the font completed from this widget's, on its device) in both weights, so
+    // choosing never changes the width and no title is cut short.
+    double text = 0;
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold})
+        text = std::max(text, QFontMetricsF(Look::font(12, weight).resolve(font()), this).horizontalAdvance(title));
+    return std::max(113, int(std::ceil(text)) + 2 * 10);
+}
+
+void SettingsSegmentedChoice::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        setFixedSize(sizeHint());
 }
 
 QSize SettingsSegmentedChoice::sizeHint() const {
