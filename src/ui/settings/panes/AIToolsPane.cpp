@@ -11,6 +11,7 @@
 #include "ui/shared/Symbols.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -64,12 +65,6 @@ QPixmap dot(const QColor& color, qreal ratio) {
     painter.setBrush(color);
     painter.drawEllipse(QRectF(0, 0, 8, 8));
     return picture;
-}
-
-void setInk(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 } // namespace
@@ -354,12 +349,7 @@ void AIToolsPane::showActivity() {
         line->addWidget(tool);
         line->addStretch(1);
         line->addSpacing(8);
-        auto* when = new QLabel(RelativeTime::text(entry.date, now));
-        when->setFont(Look::font(11));
-        QColor tertiary = Look::primary(this);
-        tertiary.setAlphaF(0.35);
-        setInk(when, tertiary);
-        line->addWidget(when);
+        line->addWidget(new ToneLabel(RelativeTime::text(entry.date, now), 11, QFont::Normal, ToneLabel::Tone::secondary));
         activityRows->addWidget(row);
     }
     activityRows->addWidget(new SettingsDivider);
@@ -373,6 +363,13 @@ void AIToolsPane::showActivity() {
     connect(clear, &QAbstractButton::clicked, this, &AIToolsPane::clearActivity);
     barLine->addWidget(clear);
     activityRows->addWidget(bar);
+}
+
+void AIToolsPane::changeEvent(QEvent* event) {
+    // The symbols are drawn in the appearance's inks.
+    if (event->type() == QEvent::PaletteChange)
+        showActivity();
+    QWidget::changeEvent(event);
 }
 
 void AIToolsPane::setMessage(const QString& text) {

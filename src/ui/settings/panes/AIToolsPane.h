@@ -68,6 +68,9 @@ public:
     bool emptyPinboardsShown() const;
     SymbolButton* addButton() const { return addApp; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showStatus();
     void showClients();

@@ -7,6 +7,7 @@
 #include "ui/shared/Symbols.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -451,6 +452,13 @@ void ImageHostPane::appear() {
         return;
     }
     refreshUploadCounts();
+}
+
+void ImageHostPane::changeEvent(QEvent* event) {
+    // The orange line and the status colour follow the appearance.
+    if (event->type() == QEvent::PaletteChange)
+        showUploads();
+    QWidget::changeEvent(event);
 }
 
 void ImageHostPane::hideEvent(QHideEvent* event) {
