@@ -228,16 +228,30 @@ void aiToolsPane(int rounds) {
     UserDefaults defaults;
     defaults.set(Settings::Keys::mcpEnabled.name(), true);
     FullToolServer server;
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        const auto start = Steady::now();
-        QWidget* frame = framed(new AIToolsPane(AIToolsServices{&defaults, &server, [] { return QList<Pinboard>(); }, {}}),
-                                Appearance::light);
-        paint(frame);
-        times.push_back(msSince(start));
-        delete frame;
+    FullToolServer empty;
+    empty.apps.clear();
+    empty.calls.clear();
+    // For comparison: the empty pane, and the full one dark, where cards cast no blurred shadow.
+    const struct {
+        FullToolServer* source;
+        Appearance appearance;
+        const char* what;
+    } runs[] = {{&server, Appearance::light, "AI Tools pane, 50 apps and 200 tool calls, built and painted"},
+                {&empty, Appearance::light, "AI Tools pane with no apps and no calls, for comparison"},
+                {&server, Appearance::dark, "AI Tools pane full, dark (cards cast no shadow)"}};
+    for (const auto& run : runs) {
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Steady::now();
+            QWidget* frame = framed(
+                new AIToolsPane(AIToolsServices{&defaults, run.source, [] { return QList<Pinboard>(); }, {}}),
+                run.appearance);
+            paint(frame);
+            times.push_back(msSince(start));
+            delete frame;
+        }
+        report(run.what, times, 80);
     }
-    report("AI Tools pane, 50 apps and 200 tool calls, built and painted", times, 80);
 }
 
 // Counts the keychain calls that come from the main thread.
