@@ -371,8 +371,11 @@ std::optional<QStringList> startLocalS3(QProcess& server) {
         return std::nullopt;
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(QStringLiteral("python3"), {QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/s3_server.py")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(60000))
+    if (!server.waitForStarted())
         return std::nullopt;
+    QDeadlineTimer deadline(60000);
+    while (!server.canReadLine() && server.state() == QProcess::Running && !deadline.hasExpired())
+        server.waitForReadyRead(1000);
     QStringList fields = QString::fromUtf8(server.readLine()).trimmed().split(u' ');
     if (fields.value(0) != u"ready" || fields.size() != 6)
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include "ui/settings/panes/ImageHostPane.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -34,7 +35,10 @@ protected:
         server.start(QStringLiteral("python3"),
                      {QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/s3_server.py")});
         ASSERT_TRUE(server.waitForStarted());
-        ASSERT_TRUE(server.waitForReadyRead(60000));
+        // Importing botocore is slow on a busy machine, and the line may arrive in pieces.
+        QDeadlineTimer deadline(60000);
+        while (!server.canReadLine() && server.state() == QProcess::Running && !deadline.hasExpired())
+            server.waitForReadyRead(1000);
         fields = QString::fromUtf8(server.readLine()).trimmed().split(u' ');
         ASSERT_EQ(fields.value(0), "ready");
         ASSERT_EQ(fields.size(), 6);
