@@ -15,6 +15,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <qdrawutil.h>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -345,24 +346,29 @@ void SettingsSection::paintEvent(QPaintEvent*) {
     const QRectF card = QRectF(cardWidget->geometry());
     constexpr double radius = 12;
     if (!dark) {
-        // Black at 4 %, blurred over 2, 1 down; only light cards cast one.
+        // Black at 4 %, blurred over 2, 1 down; only light cards cast one. The shadow of a small card is
+        // drawn stretched: apart from its corners it is the same all along, and a tall card's own would
+        // take far longer to blur.
+        constexpr int room = 6;      // the blur and the drop, outside the card
+        constexpr int edge = 12 + room; // a corner of the small card and the room around it
         const qreal dpr = devicePixelRatioF();
-        if (shadowCache.isNull() || shadowCache.deviceIndependentSize() != QSizeF(size()) ||
-            shadowCache.devicePixelRatio() != dpr || shadowCard != card) {
-            QImage mask((size() * dpr), QImage::Format_ARGB32_Premultiplied);
+        if (shadowCache.isNull() || shadowCache.devicePixelRatio() != dpr) {
+            const QSize tile(2 * edge + 1, 2 * edge + 1);
+            QImage mask(tile * dpr, QImage::Format_ARGB32_Premultiplied);
             mask.fill(Qt::transparent);
             QPainter mp(&mask);
             mp.setRenderHint(QPainter::Antialiasing);
             mp.scale(dpr, dpr);
             QPainterPath shape;
-            shape.addRoundedRect(card.translated(0, 1), radius, radius);
+            shape.addRoundedRect(QRectF(room, room + 1, tile.width() - 2 * room, tile.height() - 2 * room), radius,
+                                 radius);
             mp.fillPath(shape, Qt::black);
             mp.end();
             shadowCache = QPixmap::fromImage(shadowOf(mask, qRound(2 * dpr), 0.04));
             shadowCache.setDevicePixelRatio(dpr);
-            shadowCard = card;
         }
-        p.drawPixmap(QPointF(0, 0), shadowCache);
+        qDrawBorderPixmap(&p, card.toRect().adjusted(-room, -room, room, room), QMargins(edge, edge, edge, edge),
+                          shadowCache);
     }
     QPainterPath body;
     body.addRoundedRect(card, radius, radius);

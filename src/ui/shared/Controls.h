@@ -97,8 +97,7 @@ private:
     ToneLabel* heading = nullptr;
     QWidget* cardWidget = nullptr;
     QVBoxLayout* rows = nullptr;
-    QPixmap shadowCache;
-    QRectF shadowCard;
+    QPixmap shadowCache; // the shadow of a small card, drawn stretched
 };
 
 // One row of a card: the title (and an optional subtitle that wraps over as many lines as it needs) on
