@@ -68,6 +68,10 @@ const QList<Entry>& entries() {
          Belongs::snapshot},
         {valued(QStringLiteral("pane"), "Settings snapshot: the pane shown.", "name"), Belongs::snapshot},
         {valued(QStringLiteral("height"), "Settings snapshot: the window's height.", "points"), Belongs::snapshot},
+        {flag({QStringLiteral("filled")}, "Settings snapshot: the panes in use instead of as first opened."),
+         Belongs::snapshot},
+        {flag({QStringLiteral("cleanup")}, "Settings snapshot: a clean-up of uploaded images under way."),
+         Belongs::snapshot},
     };
     return list;
 }

@@ -1,6 +1,8 @@
 #include "dev/SampleSettingsSources.h"
 
+#include "core/L10n.h"
 #include "core/Settings.h"
+#include "model/CaptureRulesEditor.h"
 #include "core/UserDefaults.h"
 
 SampleAIToolsSource::SampleAIToolsSource(bool filled, Date now) {
@@ -56,4 +58,28 @@ SampleImageHostSource::SampleImageHostSource(bool filled, Date now) {
     }
     answer.count += 2; // two of another bucket, counted in the summary only
     answer.bytes += 610'000;
+}
+
+QString SampleCaptureSwitch::statusText() const {
+    return L10n::t(QStringLiteral("Capturing Clipboard"));
+}
+
+void fillPrivacySample(UserDefaults& defaults) {
+    defaults.set(Settings::Keys::excludedApps.name(),
+                 QStringList{QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("org.gnome.Terminal")});
+    CaptureRulesEditor::Services services;
+    services.defaults = &defaults;
+    services.pinboards = [] { return SampleAIToolsSource::pinboards(); };
+    services.appName = [](const QString& id) { return id; };
+    CaptureRulesEditor rules(services);
+    rules.load();
+    CaptureRulesEditor::Draft ticket;
+    ticket.name = QStringLiteral("Tickets");
+    ticket.pattern = QStringLiteral("^[A-Z]+-[0-9]+$");
+    ticket.pinboardUUID = QStringLiteral("1F0C");
+    rules.add(ticket);
+    CaptureRulesEditor::Draft codes;
+    codes.name = QStringLiteral("One-time codes");
+    codes.pattern = QStringLiteral("^[0-9]{6}$");
+    rules.add(codes);
 }

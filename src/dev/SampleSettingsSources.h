@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ClipTypes.h"
+#include "model/CaptureSwitch.h"
 #include "model/settings/AIToolsSource.h"
 #include "model/settings/ImageHostSource.h"
 
@@ -50,3 +51,14 @@ private:
     ImageHostConfig config;
     Uploads answer;
 };
+
+// Capture as the Privacy pane sees it: running, never paused by the picture.
+class SampleCaptureSwitch : public CaptureSwitch {
+public:
+    bool isPaused() const override { return false; }
+    void setPaused(bool) override {}
+    QString statusText() const override;
+};
+
+// Filled: capture rules and ignored applications as someone who set some up has them.
+void fillPrivacySample(UserDefaults& defaults);

@@ -16,12 +16,18 @@
 #include "ui/panel/PanelGeometry.h"
 #include "media/ThumbnailCache.h"
 #include "ui/panel/PanelRootView.h"
+#include "model/CaptureRulesEditor.h"
+#include "platform/HotKeyManager.h"
 #include "ui/settings/AboutPage.h"
+#include "ui/settings/GeneralPage.h"
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/panes/AIToolsPane.h"
 #include "ui/settings/panes/ImageHostPane.h"
+#include "ui/settings/panes/PrivacyPane.h"
+#include "ui/settings/panes/ShortcutsPane.h"
+#include "ui/shared/ShortcutRecorderCoordinator.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
@@ -246,6 +252,24 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     pages.add(SettingsPane::about, std::make_unique<AboutPage>(about));
     // "--filled" shows the panes in use, else as on a first opening.
     const bool filled = has(arguments, "--filled");
+    SettingsDefaults::registerDefaults(defaults);
+    // The settings' own rows; nothing here reaches the desktop, a data folder or a sync server.
+    GeneralPageParts general;
+    general.defaults = &defaults;
+    general.hasActivationShortcut = [] { return true; };
+    pages.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(general)));
+    HotKeyManager hotKeys(defaults, nullptr);
+    ShortcutRecorderCoordinator recorders;
+    pages.add(SettingsPane::shortcuts, std::make_unique<ShortcutsPage>(hotKeys, recorders, defaults));
+    if (filled)
+        fillPrivacySample(defaults);
+    SampleCaptureSwitch capture;
+    CaptureRulesEditor rules({&defaults, [] { return SampleAIToolsSource::pinboards(); }, [](const QString& id) { return id; }});
+    PrivacyServices privacy;
+    privacy.defaults = &defaults;
+    privacy.capture = &capture;
+    privacy.rules = &rules;
+    pages.add(SettingsPane::privacy, std::make_unique<PrivacyPage>(std::move(privacy)));
     SampleAIToolsSource tools(filled, Date::now());
     if (filled)
         SampleAIToolsSource::fill(defaults);

@@ -1,7 +1,9 @@
 #include "app/CommandLine.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,6 +54,25 @@ TEST(CommandLine, DecidesBeforeAnythingStarts) {
             EXPECT_TRUE(d.standardOutput.isEmpty()) << c.line;
             EXPECT_TRUE(d.standardError.contains(QStringLiteral("Usage: sorvanta"))) << c.line;
         }
+    }
+}
+
+// Every option the snapshot renderer reads is one the command line takes in snapshot mode.
+TEST(CommandLine, TakesEveryOptionTheSnapshotRendererReads) {
+    QFile source(QStringLiteral(SORVANTA_SOURCE_DIR "/src/dev/SnapshotRenderer.cpp"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(source.readAll());
+    QStringList read;
+    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("\"(--[a-z][a-z-]*)\"")).globalMatch(text))
+        read << m.captured(1);
+    read.removeDuplicates();
+    ASSERT_GE(read.size(), 10) << "the renderer's options were found";
+    for (const QString& option : std::as_const(read)) {
+        const QStringList line{QStringLiteral("--snapshot-settings"), QStringLiteral("out.png"), option};
+        const bool valued = text.contains(QStringLiteral("path(QStringLiteral(\"%1\")").arg(option));
+        const CommandLine::Decision d =
+            CommandLine::decide(valued ? line + QStringList{QStringLiteral("x")} : line, QStringLiteral("1"));
+        EXPECT_EQ(d.mode, CommandLine::Mode::snapshot) << option.toStdString() << ": " << d.standardError.toStdString();
     }
 }
 

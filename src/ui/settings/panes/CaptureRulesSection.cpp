@@ -35,15 +35,12 @@ QFont monospaced(double pixels, QFont::Weight weight = QFont::Normal) {
 }
 
 // A small capsule behind a word: the kind of a rule's pattern, or its application.
-class Badge : public QLabel {
+class Badge : public ToneLabel {
 public:
-    Badge(const QString& text, const QFont& font, int horizontalPadding, QWidget* parent) : QLabel(text, parent) {
+    Badge(const QString& text, const QFont& font, int horizontalPadding, QWidget* parent)
+        : ToneLabel(text, font.pixelSize(), QFont::Normal, ToneLabel::Tone::secondary, parent) {
         setFont(font);
-        setTextFormat(Qt::PlainText);
         setContentsMargins(horizontalPadding, 1, horizontalPadding, 1);
-        QPalette colors = palette();
-        colors.setColor(QPalette::WindowText, Look::secondary(parent));
-        setPalette(colors);
     }
 
 protected:
@@ -260,13 +257,10 @@ void CaptureRulesSection::showRules() {
         texts->addLayout(head);
         const QString detail = !rule.pattern.isEmpty() ? rule.pattern : rule.appID.value_or(QString());
         if (!detail.isEmpty()) {
-            auto* second = new QLabel(row);
+            // Toned from the window it shows in, so it follows a change of appearance.
+            auto* second = new ToneLabel(QString(), 11, QFont::Normal, ToneLabel::Tone::secondary, row);
             second->setObjectName(QStringLiteral("ruleDetail"));
-            second->setTextFormat(Qt::PlainText);
             second->setFont(monospaced(11));
-            QPalette colors = second->palette();
-            colors.setColor(QPalette::WindowText, Look::secondary(this));
-            second->setPalette(colors);
             // One line: a long pattern is cut with an ellipsis rather than wrapped.
             second->setText(QFontMetrics(second->font()).elidedText(QString(detail).replace(u'\n', u' '),
                                                                     Qt::ElideRight, 360));
