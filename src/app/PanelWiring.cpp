@@ -30,6 +30,10 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
     };
     around.panelScreen = [this] { return panel->currentScreen(); };
     around.panelWindow = [this]() -> QWindow* { return panel->window() ? panel->window()->windowHandle() : nullptr; };
+    if (PasteService* paste = parts.paste)
+        around.copy = [paste](const ClipItem& clip) { paste->copy({clip}, false); };
+    around.copyText = [this](const QString& text, bool concealed) { cards->copyText(text, concealed); };
+    around.icons = parts.icons;
     preview = std::make_unique<PreviewController>(*parts.model, NotificationCenter::defaultCenter(), std::move(around));
     parts.model->setPreview(preview.get());
     parts.menu.hidePanel = [this](bool restoreFocus) { panel->hide(restoreFocus); };

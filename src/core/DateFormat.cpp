@@ -325,3 +325,19 @@ int cachedFormatterCount() {
 }
 
 } // namespace RelativeTime
+
+namespace DateFormat {
+QString abbreviated(Date date, const QString& localeIdentifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Made per call: the footer asks once per clip shown, and a formatter is not safe across threads.
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(localeIdentifier.toUtf8().constData())));
+    if (!format)
+        return QString();
+    icu::UnicodeString out;
+    format->format(date.secondsSince1970 * 1000.0, out, status);
+    if (U_FAILURE(status))
+        return QString();
+    return fromIcu(out);
+}
+} // namespace DateFormat

@@ -10,6 +10,9 @@
 namespace DateFormat {
 QString string(Date date);
 std::optional<Date> date(const QString& text);
+// The date abbreviated and the time shortened ("Dec 17, 2026, 2:05 PM") in a locale ("de_DE"), in the
+// system's time zone.
+QString abbreviated(Date date, const QString& localeIdentifier);
 } // namespace DateFormat
 
 // The age text that cards show: "just now" under two seconds (and for future dates), otherwise ICU's

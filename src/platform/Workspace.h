@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -35,8 +36,9 @@ public:
     virtual Result openWith(const QList<QUrl>& urls, const QString& applicationID) = 0;
     // One URL with its default handler. Programs, scripts, libraries and desktop entries are refused.
     virtual Result openWithDefault(const QUrl& url) = 0;
-    // Selects the file in the file manager, or opens the folder that holds it.
-    virtual Result reveal(const QString& path) = 0;
+    // Selects the files in the file manager, or opens the folder that holds the first.
+    virtual Result reveal(const QStringList& paths) = 0;
+    Result reveal(const QString& path) { return reveal(QStringList{path}); }
 
     // `first` ahead of `all`, each id kept once, at most applicationLimit.
     static QList<DesktopApplication> ordered(const QList<DesktopApplication>& all,

@@ -137,6 +137,18 @@ QList<DesktopApplication> OpeningCommands::applications(const ClipItem& clip) co
     return urls.isEmpty() ? QList<DesktopApplication>() : workspace->applicationsForURL(urls.first());
 }
 
+void OpeningCommands::reveal(const ClipItem& clip) {
+    QStringList present;
+    if (clip.kind == ClipKind::file) {
+        for (const QString& path : clip.filePaths()) {
+            if (QFileInfo::exists(path))
+                present.append(path);
+        }
+    }
+    if (present.isEmpty() || !workspace || workspace->reveal(present) != Workspace::Result::opened)
+        context.beep();
+}
+
 void OpeningCommands::open(const ClipItem& clip, const std::optional<QString>& applicationID) {
     QList<QUrl> urls = openableURLs(clip);
     if (!applicationID) {

@@ -22,6 +22,8 @@ public:
     QList<QUrl> openableURLs(const ClipItem& clip) const;
     // With no application each URL goes to its default handler; programs and scripts are then left out.
     void open(const ClipItem& clip, const std::optional<QString>& applicationID);
+    // Shows a file clip's files that still exist in the file manager; a beep when none does.
+    void reveal(const ClipItem& clip);
     // The applications offered for the clip, the default first.
     QList<DesktopApplication> applications(const ClipItem& clip) const;
 

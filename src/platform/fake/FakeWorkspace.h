@@ -38,8 +38,9 @@ public:
         launches.append({{url}, {}});
         return Result::opened;
     }
-    Result reveal(const QString& path) override {
-        revealed.append(path);
+    using Workspace::reveal;
+    Result reveal(const QStringList& paths) override {
+        revealed.append(paths);
         return failLaunch ? Result::failed : Result::opened;
     }
 

@@ -130,19 +130,28 @@ Workspace::Result GioWorkspace::openWithDefault(const QUrl& url) {
     return Result::opened;
 }
 
-Workspace::Result GioWorkspace::reveal(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+Workspace::Result GioWorkspace::reveal(const QStringList& paths) {
+    QStringList uris;
+    QString firstFolder;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            continue;
+        uris.append(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded));
+        if (firstFolder.isEmpty())
+            firstFolder = info.absolutePath();
+    }
+    if (uris.isEmpty())
         return Result::failed;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QStringLiteral("org.freedesktop.FileManager1");
     if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value()) {
         QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
                                                            service, QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
+        call << uris << QString();
         const QDBusMessage reply = bus.call(call, QDBus::Block, fileManagerTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return Result::opened;
     }
-    return openWithDefault(QUrl::fromLocalFile(info.absolutePath()));
+    return openWithDefault(QUrl::fromLocalFile(firstFolder));
 }

@@ -11,7 +11,8 @@ public:
     QList<DesktopApplication> applicationsForURL(const QUrl& url) override;
     Result openWith(const QList<QUrl>& urls, const QString& applicationID) override;
     Result openWithDefault(const QUrl& url) override;
-    Result reveal(const QString& path) override;
+    using Workspace::reveal;
+    Result reveal(const QStringList& paths) override;
 
     // The MIME type GIO looks applications up by: a local file's type, else the address's scheme handler.
     static QString typeForURL(const QUrl& url);

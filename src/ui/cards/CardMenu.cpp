@@ -6,10 +6,11 @@
 #include "core/text/TextTransform.h"
 #include "model/AppModel.h"
 #include "model/commands/ModelCommands.h"
-#include "platform/Workspace.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardServices.h"
+#include "ui/shared/AppIconCache.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/OpenWithMenu.h"
 #include "ui/shared/Symbols.h"
 
 #include <QMenu>
@@ -207,13 +208,22 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
             t("Open"), QStringLiteral("arrow.up.forward.app"),
             [m, clip] { m->commands().opening.open(clip, std::nullopt); }, QKeySequence(Qt::CTRL | Qt::Key_O)));
         QList<Entry> apps;
-        for (const DesktopApplication& app : model.commands().opening.applications(clip)) {
-            const QString id = app.id;
-            apps.append(action(app.name, {}, [m, clip, id] { m->commands().opening.open(clip, id); }));
+        for (const OpenWithMenu::Item& item : OpenWithMenu::items(model, clip)) {
+            if (item.kind == OpenWithMenu::Item::Kind::divider) {
+                apps.append(Entry::divider());
+                continue;
+            }
+            const QString id = item.applicationID;
+            Entry app = action(item.title, {}, {});
+            if (item.kind == OpenWithMenu::Item::Kind::none) {
+                app.enabled = false;
+            } else {
+                app.run = [m, clip, id] { m->commands().opening.open(clip, id); };
+                app.icon = AppIconCache::iconFromEntryValue(item.icon);
+            }
+            apps.append(app);
         }
-        Entry with = submenu(t("Open With"), {}, apps);
-        with.enabled = !apps.isEmpty();
-        out.append(with);
+        out.append(submenu(t("Open With"), QStringLiteral("square.grid.2x2"), apps));
     }
     out.append(Entry::divider());
     if (EditingCommands::isEditable(clip)) {
@@ -279,7 +289,9 @@ QMenu* build(const QList<Entry>& list, QWidget* parent) {
         }
         case Entry::Kind::action: {
             QAction* a = menu->addAction(Look::menuText(e.title));
-            if (!e.symbol.isEmpty())
+            if (!e.icon.isNull())
+                a->setIcon(e.icon);
+            else if (!e.symbol.isEmpty())
                 a->setIcon(Symbols::icon(e.symbol, e.destructive ? QColor(255, 59, 48) : ink));
             a->setShortcut(e.key);
             a->setShortcutVisibleInContextMenu(!e.key.isEmpty());

@@ -2,6 +2,7 @@
 
 #include "core/ClipTypes.h"
 
+#include <QIcon>
 #include <QKeySequence>
 #include <QList>
 #include <QPoint>
@@ -29,6 +30,8 @@ struct Entry {
     bool destructive = false;
     std::function<void()> run;
     QList<Entry> children;
+    // An application's own icon, drawn instead of a symbol.
+    QIcon icon;
 
     static Entry divider() { return {Kind::divider, {}, {}, {}, true, false, {}, {}}; }
 };

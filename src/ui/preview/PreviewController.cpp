@@ -79,6 +79,19 @@ PreviewWindow* PreviewController::makeWindow() {
     const bool translucent = around.floating && around.floating->isCompositing();
     auto* window = new PreviewWindow(model, notifications, translucent);
     window->setKeyHandler([this](QKeyEvent* e) { return handleKey(e); });
+    PreviewView::Actions actions;
+    actions.close = [this] { closeFromPreview(); };
+    actions.copy = [this] {
+        if (preview && preview->view()->clip() && around.copy)
+            around.copy(*preview->view()->clip());
+    };
+    actions.paste = [this] {
+        if (preview && preview->view()->clip())
+            pasteFromPreview(*preview->view()->clip(), false);
+    };
+    actions.copyText = around.copyText;
+    window->view()->setActions(std::move(actions));
+    window->view()->setAppIcons(around.icons);
     window->view()->installEventFilter(new PaintWatch(window, [this] {
         if (waitingForFirstFrame) {
             waitingForFirstFrame = false;
@@ -145,6 +158,7 @@ void PreviewController::show(const ClipItem& clip) {
     hide();
     if (!preview)
         preview = makeWindow();
+    preview->view()->setPanelPosition(around.position ? around.position() : PanelPosition::bottom);
     preview->view()->setClip(clip);
     refreshAnchor();
     QScreen* screen = screenFor(anchorRect(model.previewAnchor()));
@@ -255,6 +269,12 @@ void PreviewController::closeFromPreview() {
     hide();
 }
 
+void PreviewController::pasteFromPreview(const ClipItem& clip, bool plainText) {
+    hide();
+    model.setPreviewingClipID(std::nullopt);
+    model.commands().pasting.paste({clip}, plainText);
+}
+
 bool PreviewController::handleKey(QKeyEvent* event) {
     if (!preview || !preview->view()->clip())
         return false;
@@ -271,9 +291,7 @@ bool PreviewController::handleKey(QKeyEvent* event) {
         model.commands().opening.open(clip, std::nullopt);
         return true;
     case Kind::paste:
-        hide();
-        model.setPreviewingClipID(std::nullopt);
-        model.commands().pasting.paste({clip}, action.plainText);
+        pasteFromPreview(clip, action.plainText);
         return true;
     case Kind::moveSelection:
         model.moveSelection(action.delta, false);

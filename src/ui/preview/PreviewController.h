@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class AppIconCache;
 class AppModel;
 class FloatingWindows;
 class NotificationCenter;
@@ -36,6 +37,11 @@ public:
         std::function<QScreen*()> panelScreen;
         // The panel's window: the preview stays above it, and it gets the keyboard back.
         std::function<QWindow*()> panelWindow;
+        // The header's Copy: the clip onto the clipboard, the preview stays.
+        std::function<void(const ClipItem&)> copy;
+        // One text onto the clipboard with the copy sound and message (the text in an image).
+        std::function<void(const QString& text, bool concealed)> copyText;
+        AppIconCache* icons = nullptr; // the footer's application icons; null: a plain symbol
     };
 
     PreviewController(AppModel& model, NotificationCenter& notifications, Surroundings around,
@@ -76,6 +82,7 @@ private:
     ScreenRect targetFrame(QSizeF size, QScreen* screen) const;
     void reposition();
     void closeFromPreview();
+    void pasteFromPreview(const ClipItem& clip, bool plainText);
     void returnKeyboard();
 
     AppModel& model;

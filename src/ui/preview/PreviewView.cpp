@@ -9,13 +9,23 @@
 #include "media/ThumbnailCache.h"
 #include "model/AppModel.h"
 #include "ui/cards/CardRenderCache.h"
+#include "core/DateFormat.h"
+#include "core/L10n.h"
+#include "model/commands/ModelCommands.h"
 #include "ui/preview/PreviewBodies.h"
+#include "ui/preview/PreviewControls.h"
 #include "ui/preview/PreviewPlacement.h"
+#include "ui/preview/QRCode.h"
+#include "ui/shared/AppIconCache.h"
+#include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/OpenWithMenu.h"
+#include "ui/shared/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
@@ -76,6 +86,8 @@ PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loa
             return content->fileLook(path, maxPixel, fileDeadlineMs);
         };
     }
+    if (!loaders.recognized)
+        loaders.recognized = [content](qint64 id) { return content->recognizedText(id); };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -100,9 +112,12 @@ PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loa
     footer = new QHBoxLayout(footerBar);
     footer->setContentsMargins(20, 0, 20, 0);
     footer->setSpacing(14);
+    fileRow = new QWidget(this);
     column->addWidget(headerBar);
     column->addWidget(middleHolder, 1);
+    column->addWidget(fileRow);
     column->addWidget(footerBar);
+    buildControls(headerBar, footerBar);
 
     // The marked lines of an image follow the panel's search.
     connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
@@ -152,8 +167,11 @@ void PreviewView::resetLoaded() {
 
 void PreviewView::setClip(const ClipItem& clip) {
     const bool another = !current || current->id != clip.id;
-    if (another)
+    if (another) {
         resetLoaded();
+        if (popup)
+            popup->close();
+    }
     const bool samePayload = current && *current == clip && current->blobPath == clip.blobPath;
     current = clip;
     relabel();
@@ -169,6 +187,284 @@ void PreviewView::relabel() {
     QPalette secondary = age->palette();
     secondary.setColor(QPalette::WindowText, Look::secondary(this));
     age->setPalette(secondary);
+    updateControls();
+}
+
+namespace {
+QString t(const char* english) {
+    return L10n::t(QString::fromUtf8(english));
+}
+
+// A footer label: a small symbol before a text.
+QWidget* symbolLabel(const QString& symbol, QLabel*& text, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* icon = new QLabel(box);
+    icon->setObjectName(symbol);
+    text = new QLabel(box);
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(icon);
+    row->addWidget(text);
+    return box;
+}
+
+QString effectiveLocale() {
+    const AppLanguage language = L10n::shared().language();
+    return AppLanguages::localeIdentifier(language == AppLanguage::system
+                                              ? AppLanguages::match(L10n::preferredLanguages())
+                                              : language);
+}
+} // namespace
+
+void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
+    qr = new PreviewButton(QStringLiteral("qrcode"), QString(), headerBar);
+    qr->setToolTip(t("Show QR Code"));
+    qr->setAccessibleName(t("Show QR Code"));
+    connect(qr, &QAbstractButton::clicked, this, &PreviewView::toggleQRCode);
+    copyText = new PreviewButton(QStringLiteral("text.viewfinder"), t("Copy Text in Image"), headerBar);
+    connect(copyText, &QAbstractButton::clicked, this, &PreviewView::copyRecognizedText);
+    copy = new SettingsButton(t("Copy"), SettingsButton::Style::standard, headerBar);
+    copy->setFocusPolicy(Qt::NoFocus);
+    connect(copy, &QAbstractButton::clicked, this, [this] {
+        if (actions.copy)
+            actions.copy();
+    });
+    paste = new SettingsButton(t("Paste"), SettingsButton::Style::prominent, headerBar);
+    paste->setFocusPolicy(Qt::NoFocus);
+    connect(paste, &QAbstractButton::clicked, this, [this] {
+        if (actions.paste)
+            actions.paste();
+    });
+    closer = new PreviewCloseButton(headerBar);
+    connect(closer, &QAbstractButton::clicked, this, [this] {
+        if (actions.close)
+            actions.close();
+    });
+    for (QWidget* w : std::initializer_list<QWidget*>{qr, copyText, copy, paste, closer})
+        header->addWidget(w, 0, Qt::AlignVCenter);
+
+    // Under a file: open it, open it with another application, show it in the file manager.
+    auto* row = new QHBoxLayout(fileRow);
+    row->setContentsMargins(20, 0, 20, 14);
+    row->setSpacing(10);
+    auto* open = new PreviewButton(QStringLiteral("arrow.up.forward.app"), t("Open"), fileRow);
+    open->setToolTip(QStringLiteral("Ctrl+O"));
+    connect(open, &QAbstractButton::clicked, this, [this] {
+        if (current)
+            model.commands().opening.open(*current, std::nullopt);
+    });
+    openWith = new PreviewButton(QStringLiteral("square.grid.2x2"), t("Open With"), fileRow);
+    auto* menu = new QMenu(openWith);
+    // The applications are asked for each time the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        if (current)
+            OpenWithMenu::fill(menu, model, *current);
+    });
+    openWith->setMenu(menu);
+    reveal = new PreviewButton(QStringLiteral("folder"), t("Show in File Manager"), fileRow);
+    connect(reveal, &QAbstractButton::clicked, this, [this] {
+        if (current)
+            model.commands().opening.reveal(*current);
+    });
+    row->addStretch(1);
+    row->addWidget(open);
+    row->addWidget(openWith);
+    row->addWidget(reveal);
+    row->addStretch(1);
+    fileRow->hide();
+
+    // Over an image, in its bottom-trailing corner.
+    tools = new ToolCapsule(middleHolder);
+    auto* toolRow = new QHBoxLayout(tools);
+    toolRow->setContentsMargins(4 + 4, 4, 4 + 4, 4);
+    toolRow->setSpacing(2);
+    struct Tool {
+        const char* title;
+        const char* symbol;
+        std::function<void(PreviewView*)> run;
+    };
+    const Tool list[] = {
+        {"Rotate Left", "rotate.left",
+         [](PreviewView* v) { v->model.commands().rotation.rotateImage(*v->current, false); }},
+        {"Rotate Right", "rotate.right",
+         [](PreviewView* v) { v->model.commands().rotation.rotateImage(*v->current, true); }},
+        {"Pick Color", "eyedropper", [](PreviewView* v) { v->model.commands().colors.pickColor(); }},
+        {"Open", "arrow.up.forward.app",
+         [](PreviewView* v) { v->model.commands().opening.open(*v->current, std::nullopt); }},
+    };
+    for (const Tool& tool : list) {
+        auto* button = new ImageToolButton(QString::fromLatin1(tool.symbol), t(tool.title), tools);
+        connect(button, &QAbstractButton::clicked, this, [this, run = tool.run] {
+            if (current)
+                run(this);
+        });
+        toolRow->addWidget(button);
+    }
+    tools->hide();
+    middleHolder->installEventFilter(this);
+
+    auto* font = footerBar;
+    font->setFont(Look::font(11));
+    source = new QWidget(footerBar);
+    auto* sourceRow = new QHBoxLayout(source);
+    sourceRow->setContentsMargins(0, 0, 0, 0);
+    sourceRow->setSpacing(6);
+    sourceIcon = new QLabel(source);
+    sourceIcon->setFixedSize(16, 16);
+    sourceName = new QLabel(source);
+    sourceName->setTextFormat(Qt::PlainText);
+    sourceRow->addWidget(sourceIcon);
+    sourceRow->addWidget(sourceName);
+    characters = symbolLabel(QStringLiteral("textformat.size"), charactersText, footerBar);
+    meta = symbolLabel(QStringLiteral("info.circle"), metaText, footerBar);
+    hint = new QLabel(footerBar);
+    QFont mono = Look::font(10.5, QFont::DemiBold);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamily(QStringLiteral("monospace"));
+    hint->setFont(mono);
+    date = new QLabel(footerBar);
+    date->setTextFormat(Qt::PlainText);
+    footer->addWidget(source);
+    footer->addWidget(characters);
+    footer->addWidget(meta);
+    footer->addStretch(1);
+    footer->addWidget(hint);
+    footer->addWidget(date);
+}
+
+void PreviewView::setAppIcons(AppIconCache* cache) {
+    icons = cache;
+    updateControls();
+}
+
+void PreviewView::setPanelPosition(PanelPosition p) {
+    position = p;
+    updateControls();
+}
+
+std::optional<QString> PreviewView::shownRecognizedText() const {
+    if (!current || current->kind != ClipKind::image)
+        return std::nullopt;
+    const QString key = QString::number(current->id) + u'|' + current->blobPath.value_or(QString());
+    if (recognizedKey != key || !recognized || recognized->text.isEmpty())
+        return std::nullopt;
+    return recognized->text;
+}
+
+void PreviewView::updateControls() {
+    if (!qr)
+        return;
+    const bool has = current.has_value();
+    const ClipItem clip = has ? *current : ClipItem{};
+    qr->setVisible(has && QRCode::canShow(clip));
+    copyText->setVisible(shownRecognizedText().has_value());
+    fileRow->setVisible(has && clip.kind == ClipKind::file);
+    tools->setVisible(has && clip.kind == ClipKind::image);
+    placeTools();
+
+    const QColor secondaryInk = Look::secondary(this);
+    QColor tertiaryInk = Look::primary(this);
+    tertiaryInk.setAlphaF(0.5f);
+    QColor quaternaryInk = Look::primary(this);
+    quaternaryInk.setAlphaF(0.25f);
+    auto ink = [](QWidget* w, const QColor& c) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::WindowText, c);
+        w->setPalette(pal);
+    };
+    const qreal ratio = devicePixelRatioF();
+    const bool hasSource = has && clip.sourceAppName && !clip.sourceAppName->isEmpty();
+    source->setVisible(hasSource);
+    if (hasSource) {
+        sourceName->setText(*clip.sourceAppName);
+        ink(sourceName, secondaryInk);
+        const QIcon icon = icons ? icons->icon(clip.sourceBundleID) : QIcon();
+        sourceIcon->setPixmap(icon.isNull() ? Symbols::pixmap(QStringLiteral("app"), 16, secondaryInk, ratio)
+                                            : icon.pixmap(QSize(16, 16), ratio));
+    }
+    const bool counts = has && (clip.kind == ClipKind::text || clip.kind == ClipKind::richText ||
+                                clip.kind == ClipKind::link);
+    characters->setVisible(counts);
+    if (counts)
+        charactersText->setText(clip.characterLabel());
+    const bool hasMeta = has && clip.meta && !clip.meta->isEmpty() && *clip.meta != QLatin1String("color");
+    meta->setVisible(hasMeta);
+    if (hasMeta)
+        metaText->setText(*clip.meta);
+    for (QWidget* box : {characters, meta}) {
+        auto* icon = box->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        if (icon && !icon->objectName().isEmpty())
+            icon->setPixmap(Symbols::pixmap(icon->objectName(), 12, secondaryInk, ratio));
+        for (QLabel* label : box->findChildren<QLabel*>())
+            ink(label, secondaryInk);
+    }
+    // Not translated: arrows read the same in every language.
+    hint->setText(PanelPositions::isVertical(position) ? QStringLiteral("↑ ↓") : QStringLiteral("← →"));
+    ink(hint, quaternaryInk);
+    hint->setVisible(has);
+    date->setVisible(has);
+    if (has) {
+        date->setText(DateFormat::abbreviated(clip.createdAt, effectiveLocale()));
+        date->setToolTip(DateFormat::string(clip.createdAt) + QStringLiteral(" UTC"));
+        ink(date, tertiaryInk);
+    }
+}
+
+QList<ImageToolButton*> PreviewView::imageToolButtons() const {
+    return tools->findChildren<ImageToolButton*>();
+}
+
+QStringList PreviewView::footerTexts() const {
+    QStringList out;
+    if (!source->isHidden())
+        out << sourceName->text();
+    if (!characters->isHidden())
+        out << charactersText->text();
+    if (!meta->isHidden())
+        out << metaText->text();
+    if (!hint->isHidden())
+        out << hint->text();
+    if (!date->isHidden())
+        out << date->text();
+    return out;
+}
+
+void PreviewView::placeTools() {
+    if (!tools || tools->isHidden())
+        return;
+    tools->adjustSize();
+    // The picture is inset by 18 and the capsule by 10 more from its corner.
+    const int inset = 18 + 10;
+    tools->move(middleHolder->width() - inset - tools->width(), middleHolder->height() - inset - tools->height());
+    tools->raise();
+}
+
+bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == middleHolder && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        placeTools();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PreviewView::toggleQRCode() {
+    if (popup) {
+        popup->close();
+        return;
+    }
+    if (!current || !QRCode::canShow(*current))
+        return;
+    // Drawn each time it opens: nothing is kept.
+    popup = new QRPopup(QRCode::makeImage(QRCode::message(*current), 180), this);
+    popup->showAbove(qr);
+}
+
+void PreviewView::copyRecognizedText() {
+    const std::optional<QString> text = shownRecognizedText();
+    if (!text || !actions.copyText)
+        return;
+    // A store that cannot tell counts as concealed: a secret is never written unmarked.
+    actions.copyText(*text, model.content().isConcealed(current->id));
 }
 
 int PreviewView::shapeNow() const {
@@ -285,6 +581,8 @@ void PreviewView::refresh() {
     default:
         break;
     }
+    copyText->setVisible(shownRecognizedText().has_value());
+    placeTools();
 }
 
 template <class T> void PreviewView::runLoad(std::function<T()> work, std::function<void(T)> apply) {
@@ -465,11 +763,11 @@ void PreviewView::loadRecognizedText(const ClipItem& clip) {
         recognizedKey.clear();
         recognized.reset();
     }
-    const ClipContent* content = &model.content();
     const qint64 clipID = clip.id;
     const int revision = recognitionRevision;
+    auto load = loaders.recognized;
     runLoad<std::optional<ClipContent::RecognizedText>>(
-        [content, clipID] { return content->recognizedText(clipID); },
+        [load, clipID] { return load(clipID); },
         [this, key, revision](std::optional<ClipContent::RecognizedText> value) {
             const QString now = current ? QString::number(current->id) + u'|' + current->blobPath.value_or(QString())
                                         : QString();

@@ -9,15 +9,22 @@
 #include "model/ClipContent.h"
 #include "ui/preview/PreviewBodies.h"
 #include "ui/preview/PreviewContent.h"
+#include "ui/preview/PreviewControls.h"
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+class AppIconCache;
 class AppModel;
+class ImageToolButton;
 class NotificationCenter;
+class PreviewButton;
+class QRPopup;
+class SettingsButton;
 class QHBoxLayout;
 class QLabel;
 class QThreadPool;
@@ -35,6 +42,17 @@ public:
         std::function<QImage(const ClipItem& clip, int maxPixel)> image;
         // What a single file holds; absent when it does not exist.
         std::function<std::optional<ClipContent::FileLook>(const QString& path, int maxPixel)> file;
+        // The text recognised in an image clip; absent while none is stored.
+        std::function<std::optional<ClipContent::RecognizedText>(qint64 clipID)> recognized;
+    };
+
+    // What the header's buttons do; the window that shows the view supplies them. Missing ones do nothing.
+    struct Actions {
+        std::function<void()> close;
+        std::function<void()> copy;
+        std::function<void()> paste;
+        // One text onto the clipboard, confirmed with the copy sound and message.
+        std::function<void(const QString& text, bool concealed)> copyText;
     };
 
     PreviewView(AppModel& model, NotificationCenter& notifications, Loaders loaders = {}, QWidget* parent = nullptr);
@@ -45,11 +63,37 @@ public:
     // Rounded corners need a compositor to blend them; without one the frame is square.
     void setRoundedCorners(bool rounded);
 
+    void setActions(Actions actions) { this->actions = std::move(actions); }
+    // The source application's icon in the footer; without a cache, the "app" symbol.
+    void setAppIcons(AppIconCache* icons);
+    // The footer's key hint follows the panel: up and down beside a side panel, left and right otherwise.
+    void setPanelPosition(PanelPosition position);
+
     // The header row holds the title and the age; the clip's actions go after them.
     QHBoxLayout* headerRow() const { return header; }
     QHBoxLayout* footerRow() const { return footer; }
     // The current middle (for tests and the bench).
     QWidget* body() const { return middle; }
+    // The controls, for tests and snapshots.
+    PreviewButton* qrButton() const { return qr; }
+    PreviewButton* copyTextButton() const { return copyText; }
+    SettingsButton* copyButton() const { return copy; }
+    SettingsButton* pasteButton() const { return paste; }
+    QAbstractButton* closeButton() const { return closer; }
+    QWidget* fileActionRow() const { return fileRow; }
+    PreviewButton* openWithButton() const { return openWith; }
+    PreviewButton* revealButton() const { return reveal; }
+    QWidget* imageTools() const { return tools; }
+    QList<ImageToolButton*> imageToolButtons() const;
+    // The footer's labels in order, the hidden ones left out: source, size, meta, hint, date.
+    QStringList footerTexts() const;
+    QLabel* dateLabel() const { return date; }
+    // The open QR card, else null.
+    QRPopup* qrPopup() const { return popup; }
+    void toggleQRCode();
+    // Copies the recognised text of the image shown, marked concealed unless the store says it is not.
+    void copyRecognizedText();
+
     // Loads started and not yet applied or dropped.
     int pendingLoads() const { return pending; }
 
@@ -66,6 +110,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool dark() const;
@@ -83,6 +128,10 @@ private:
     void loadRecognizedText(const ClipItem& clip);
     template <class T> void runLoad(std::function<T()> work, std::function<void(T)> apply);
     void relabel();
+    void buildControls(QWidget* headerBar, QWidget* footerBar);
+    void updateControls();
+    void placeTools();
+    std::optional<QString> shownRecognizedText() const;
 
     AppModel& model;
     Loaders loaders;
@@ -96,6 +145,28 @@ private:
     QHBoxLayout* footer = nullptr;
     QLabel* title = nullptr;
     QLabel* age = nullptr;
+    Actions actions;
+    AppIconCache* icons = nullptr;
+    PanelPosition position = PanelPosition::bottom;
+    PreviewButton* qr = nullptr;
+    PreviewButton* copyText = nullptr;
+    SettingsButton* copy = nullptr;
+    SettingsButton* paste = nullptr;
+    QAbstractButton* closer = nullptr;
+    QPointer<QRPopup> popup;
+    QWidget* fileRow = nullptr;
+    PreviewButton* openWith = nullptr;
+    PreviewButton* reveal = nullptr;
+    QWidget* tools = nullptr;
+    QWidget* source = nullptr;
+    QLabel* sourceIcon = nullptr;
+    QLabel* sourceName = nullptr;
+    QWidget* characters = nullptr;
+    QLabel* charactersText = nullptr;
+    QWidget* meta = nullptr;
+    QLabel* metaText = nullptr;
+    QLabel* hint = nullptr;
+    QLabel* date = nullptr;
     QWidget* middleHolder = nullptr;
     QPointer<QWidget> middle;
     ClipKind middleKind = ClipKind::text;
