@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -85,4 +87,58 @@ TEST_F(SnapshotRendererTest, SettingsModeWinsAndAnUnwritablePathIsSaid) {
     ASSERT_EQ(lines.size(), 1) << blocked.errors.toStdString();
     EXPECT_FALSE(lines.first().startsWith(QStringLiteral("snapshot: wrote")));
     EXPECT_TRUE(filesUnderHome().isEmpty());
+}
+
+// Every position and density: no pixel of the snapshot outside the panel's rounded shape differs from the
+// canvas behind the panel, so no card and no scroll bar is drawn past a rounded corner.
+TEST_F(SnapshotRendererTest, NothingIsDrawnOutsideThePanelsRoundedShape) {
+    constexpr double scale = 2, margin = 28, radius = 26;
+    // The smoothing of the panel's own edge, painted at one pixel a point and drawn at twice the size, may reach
+    // this far out, in pixels; a card past a corner reaches tens of them.
+    constexpr double edge = 3;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    QStringList names;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* position : {"bottom", "top", "left", "right", "window"}) {
+        for (const char* density : {"compact", "regular", "large"}) {
+            const QString name = QStringLiteral("%1-%2.png").arg(QLatin1String(position), QLatin1String(density));
+            auto program = std::make_unique<QProcess>();
+            program->setProcessEnvironment(env);
+            program->setWorkingDirectory(out.path());
+            program->start(QStringLiteral(SORVANTA_BIN),
+                           {QStringLiteral("--snapshot"), name, QStringLiteral("--position"), QLatin1String(position),
+                            QStringLiteral("--density"), QLatin1String(density), QStringLiteral("--all-kinds")});
+            programs.push_back(std::move(program));
+            names << name;
+        }
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        ASSERT_TRUE(programs[i]->waitForFinished(120'000)) << names[int(i)].toStdString();
+        const QImage image = QImage(out.filePath(names[int(i)])).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull()) << names[int(i)].toStdString();
+        const QRgb canvas = image.pixel(0, 0);
+        const QRectF chrome = QRectF(image.rect()).adjusted(margin * scale, margin * scale, -margin * scale,
+                                                            -margin * scale);
+        const double r = radius * scale;
+        int outside = 0;
+        QPoint first;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                // Distance of the pixel's centre outside the rounded rectangle.
+                const double px = x + 0.5, py = y + 0.5;
+                const double dx = std::max({chrome.left() + r - px, 0.0, px - (chrome.right() - r)});
+                const double dy = std::max({chrome.top() + r - py, 0.0, py - (chrome.bottom() - r)});
+                if (std::hypot(dx, dy) - r <= edge)
+                    continue;
+                if (line[x] != canvas && outside++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        EXPECT_EQ(outside, 0) << names[int(i)].toStdString() << ": first at " << first.x() << "," << first.y();
+    }
 }

@@ -47,6 +47,13 @@ ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(pa
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptDrops(true);
+    barLinger = new QTimer(this);
+    barLinger->setSingleShot(true);
+    barLinger->setInterval(OverlayScrollBar::lingerMs);
+    connect(barLinger, &QTimer::timeout, this, [this] {
+        barShown = false;
+        viewport()->update();
+    });
     scroller = new QVariantAnimation(this);
     connect(scroller, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         scrollBar()->setValue(static_cast<int>(std::lround(v.toDouble())));
@@ -123,8 +130,6 @@ void ClipCollectionView::setLayoutKind(CollectionLayout::Kind kind, CardDensity 
     const bool kindChanged = geometry.kind != kind;
     geometry.kind = kind;
     geometry.density = density;
-    // The grid shows its scroll bar; the list and the strip hide theirs.
-    setVerticalScrollBarPolicy(kind == CollectionLayout::Kind::grid ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (kindChanged) {
         horizontalScrollBar()->setValue(0);
         verticalScrollBar()->setValue(0);
@@ -333,6 +338,10 @@ QRectF ClipCollectionView::aheadArea() const {
 
 void ClipCollectionView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
+    // Cards near a rounded corner of the panel would otherwise be drawn past it; a paint away from the
+    // corners keeps the plain rectangle clip.
+    if (!clipShape.isEmpty() && !clipShape.contains(QRectF(event->rect())))
+        p.setClipPath(clipShape);
     const QPointF offset = contentOffset();
     const QRectF visible = QRectF(event->rect()).translated(offset);
     // The shadow and the lift of a card reach a little beyond it.
@@ -375,6 +384,51 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
     if (!warming)
         QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
     warming = true;
+    paintScrollBar(p);
+}
+
+void ClipCollectionView::setClipShape(const QPainterPath& shape) {
+    clipShape = shape;
+    viewport()->update();
+}
+
+std::optional<OverlayScrollBar::Geometry> ClipCollectionView::overlayBar() const {
+    if (geometry.kind == CollectionLayout::Kind::strip)
+        return std::nullopt;
+    const QScrollBar* bar = verticalScrollBar();
+    return OverlayScrollBar::geometry(QSizeF(viewport()->size()), clipShape, bar->value(), bar->maximum(),
+                                      bar->pageStep(), barHovered || barGrab.has_value());
+}
+
+std::optional<OverlayScrollBar::Geometry> ClipCollectionView::visibleScrollBar() const {
+    if (!barShown && !barHovered && !barGrab)
+        return std::nullopt;
+    return overlayBar();
+}
+
+void ClipCollectionView::showScrollBar() {
+    if (!barLinger || geometry.kind == CollectionLayout::Kind::strip)
+        return;
+    barShown = true;
+    barLinger->start();
+}
+
+void ClipCollectionView::paintScrollBar(QPainter& p) {
+    const std::optional<OverlayScrollBar::Geometry> g = visibleScrollBar();
+    if (!g)
+        return;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor ink = Look::primary(this);
+    const double radius = std::min(g->thumb.width(), g->thumb.height()) / 2;
+    if (barHovered || barGrab) {
+        ink.setAlphaF(0.08f);
+        p.setBrush(ink);
+        p.drawRoundedRect(g->track, radius, radius);
+    }
+    ink.setAlphaF(barGrab ? 0.55f : 0.38f);
+    p.setBrush(ink);
+    p.drawRoundedRect(g->thumb, radius, radius);
 }
 
 void ClipCollectionView::paintAhead() {
@@ -437,6 +491,7 @@ void ClipCollectionView::changeEvent(QEvent* event) {
 }
 
 void ClipCollectionView::scrollContentsBy(int, int) {
+    showScrollBar();
     viewport()->update();
     if (stripScroll)
         stripScroll->boundsChanged();
@@ -463,6 +518,19 @@ void ClipCollectionView::setReorderTarget(std::optional<qint64> id) {
 }
 
 void ClipCollectionView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && barHovered) {
+        if (const std::optional<OverlayScrollBar::Geometry> g = overlayBar()) {
+            const double y = event->position().y();
+            // On the thumb it is held where it was taken; on the track the thumb comes centred under the pointer.
+            const bool onThumb = y >= g->thumb.top() && y <= g->thumb.bottom();
+            barGrab = onThumb ? y - g->thumb.top() : g->thumb.height() / 2;
+            scroller->stop();
+            verticalScrollBar()->setValue(OverlayScrollBar::valueFor(*g, y - *barGrab, verticalScrollBar()->maximum()));
+            viewport()->update();
+            event->accept();
+            return;
+        }
+    }
     const int index = indexAtView(event->position().toPoint());
     if (index >= 0 && event->button() == Qt::LeftButton) {
         pressPoint = event->position().toPoint();
@@ -477,6 +545,22 @@ void ClipCollectionView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ClipCollectionView::mouseMoveEvent(QMouseEvent* event) {
+    if (barGrab) {
+        if (const std::optional<OverlayScrollBar::Geometry> g = overlayBar()) {
+            const double y = event->position().y();
+            verticalScrollBar()->setValue(OverlayScrollBar::valueFor(*g, y - *barGrab, verticalScrollBar()->maximum()));
+        }
+        event->accept();
+        return;
+    }
+    const bool nearBar = geometry.kind != CollectionLayout::Kind::strip && verticalScrollBar()->maximum() > 0 &&
+                         OverlayScrollBar::reaches(QSizeF(viewport()->size()), event->position());
+    if (nearBar != barHovered) {
+        barHovered = nearBar;
+        if (!nearBar)
+            showScrollBar(); // it fades a moment after the pointer left it
+        viewport()->update();
+    }
     const int index = indexAtView(event->position().toPoint());
     setHovered(index >= 0 ? std::optional<qint64>(items.at(index).id) : std::nullopt);
     if (pressPoint && (event->buttons() & Qt::LeftButton) && pressIndex >= 0 &&
@@ -491,6 +575,13 @@ void ClipCollectionView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ClipCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (barGrab) {
+        barGrab.reset();
+        showScrollBar();
+        viewport()->update();
+        event->accept();
+        return;
+    }
     pressPoint.reset();
     pressIndex = -1;
     QAbstractScrollArea::mouseReleaseEvent(event);
@@ -498,6 +589,11 @@ void ClipCollectionView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ClipCollectionView::leaveEvent(QEvent* event) {
     setHovered(std::nullopt);
+    if (barHovered) {
+        barHovered = false;
+        showScrollBar();
+        viewport()->update();
+    }
     QAbstractScrollArea::leaveEvent(event);
 }
 

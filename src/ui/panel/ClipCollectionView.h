@@ -7,6 +7,7 @@
 #include "ui/cards/CardPainter.h"
 #include "ui/panel/CardPictureCache.h"
 #include "ui/panel/CollectionLayout.h"
+#include "ui/panel/OverlayScrollBar.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -25,6 +26,8 @@ class CardImageHosting;
 class CardServices;
 class CardStripScroll;
 class CardViewTasks;
+class QPainter;
+class QTimer;
 class QVariantAnimation;
 
 // The panel's cards as a horizontal strip, a vertical list or a grid. One scroll area paints the
@@ -73,6 +76,11 @@ public:
     bool isSelected(const ClipItem& clip) const { return selected.contains(clip.id); }
     // What the cards of a paint share.
     CardScene scene() const;
+    // The panel's rounded shape in the viewport's coordinates: nothing of the cards or their scroll bar is
+    // drawn outside it. Empty: no limit.
+    void setClipShape(const QPainterPath& shape);
+    // The overlay scroll bar as it would be drawn now; none while it is hidden or nothing scrolls.
+    std::optional<OverlayScrollBar::Geometry> visibleScrollBar() const;
 
 Q_SIGNALS:
     // Without a model: a click and a double click on a card.
@@ -117,6 +125,9 @@ private:
     QPointF contentOffset() const;
     QScrollBar* scrollBar() const;
     void animateTo(double offset, int milliseconds);
+    std::optional<OverlayScrollBar::Geometry> overlayBar() const;
+    void showScrollBar();
+    void paintScrollBar(QPainter& p);
 
     AppModel* appModel = nullptr;
     CardServices* services = nullptr;
@@ -139,6 +150,11 @@ private:
     int rendered = 0;
     bool warming = false;
     int reportedColumns = 0;
+    QPainterPath clipShape;
+    QTimer* barLinger = nullptr;
+    bool barShown = false;
+    bool barHovered = false;
+    std::optional<double> barGrab; // where in the thumb the pointer holds it
     CardPictureCache pictures;
     // What every card's picture was painted with, beyond the model's own changes.
     struct SceneLook {

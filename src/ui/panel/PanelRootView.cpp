@@ -148,6 +148,7 @@ void PanelRootView::arrange() {
     if (!side && currentPosition != PanelPosition::window)
         area.setHeight(std::min(area.height(), PanelMetrics::of(currentDensity).cardArea));
     cards->setGeometry(area.toRect());
+    cards->setClipShape(chromePath(c).translated(-QPointF(cards->pos() + cards->viewport()->pos())));
     empty->setGeometry(area.toRect());
     catcher->setGeometry(int(c.left()), int(c.top()), 0, 0);
     syncSuggestions();
