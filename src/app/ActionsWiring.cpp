@@ -7,9 +7,11 @@
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "model/AppModel.h"
 #include "model/PasteService.h"
 #include "platform/ActiveAppTracker.h"
 #include "services/interchange/ActionsBus.h"
+#include "services/interchange/DesktopNotifier.h"
 
 ActionsWiring::ActionsWiring(Shell& shell, UserDefaults& defaults) : shell(shell), defaults(defaults) {}
 
@@ -23,7 +25,9 @@ bool ActionsWiring::start() {
         *database, NotificationCenter::defaultCenter(), [&defaults = defaults] { return policyFromSettings(defaults); },
         *this);
     intents->ownBundleID = ActiveAppTracker::ownBundleID();
+    notifier = std::make_unique<DesktopNotifier>();
     bus = std::make_unique<ActionsBus>(*intents);
+    bus->setNotifier(notifier.get());
     return bus->registerOn();
 }
 
@@ -62,6 +66,27 @@ void ActionsWiring::writeToClipboard(const QList<ClipItem>& clips, bool plainTex
 }
 
 void ActionsWiring::showPanel() {
+    shell.showPanel();
+}
+
+void ActionsWiring::showPanelSearching(const QString& text) {
+    shell.showPanel();
+    AppModel* model = shell.services().model;
+    if (!model)
+        return;
+    // The asked text replaces whatever was being searched; the field then reads it as if typed.
+    model->clearSearchTextSilently();
+    model->beginSearch(text);
+}
+
+void ActionsWiring::showPanelOn(const ClipItem& clip) {
+    if (AppModel* model = shell.services().model) {
+        // Focused once the panel's list is read again, on the tab that holds the clip.
+        if (model->isSearching())
+            model->endSearch();
+        model->selectPinboard(clip.pinboardID);
+        model->pendingFocusID = clip.id;
+    }
     shell.showPanel();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 class ActionsBus;
+class DesktopNotifier;
 class Shell;
 class UserDefaults;
 
@@ -25,6 +26,8 @@ public:
     void setCapturePaused(bool paused) override;
     void writeToClipboard(const QList<ClipItem>& clips, bool plainText) override;
     void showPanel() override;
+    void showPanelSearching(const QString& text) override;
+    void showPanelOn(const ClipItem& clip) override;
     void beginPasteStack(const QList<ClipItem>& clips) override;
     void endPasteStack() override;
 
@@ -32,5 +35,6 @@ private:
     Shell& shell;
     UserDefaults& defaults;
     std::unique_ptr<AppIntents> intents;
+    std::unique_ptr<DesktopNotifier> notifier; // its clicks reach the intents
     std::unique_ptr<ActionsBus> bus;
 };

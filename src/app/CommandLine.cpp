@@ -46,6 +46,8 @@ const QList<Entry>& entries() {
          Belongs::action},
         {valued(QStringLiteral("matching"), "list-pinboards: only pinboards whose name holds this text.", "text"),
          Belongs::action},
+        {flag({QStringLiteral("json")}, "Print an action's result as JSON also when the output is no terminal."),
+         Belongs::action},
         {valued(QStringLiteral("snapshot"), "Developer: render the panel with sample clips to a PNG file and exit.",
                 "file.png"),
          Belongs::snapshot},

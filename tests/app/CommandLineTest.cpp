@@ -42,7 +42,7 @@ TEST(CommandLine, DecidesBeforeAnythingStarts) {
         {"--snapshot-settings out.png --pane general --height 500", Mode::snapshot, 0, {}},
         // The path is taken as it stands, dashes and all.
         {"--snapshot --dark", Mode::snapshot, 0, {}},
-        {"--action get-recent-items --count 3 --kind link", Mode::action, 0, {}},
+        {"--action get-recent-items --count 3 --kind link --json", Mode::action, 0, {}},
         {"--action start-paste-stack --item a --item b", Mode::action, 0, {}},
     };
     for (const Case& c : cases) {
@@ -78,7 +78,7 @@ TEST(CommandLine, TakesEveryOptionTheSnapshotRendererReads) {
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const QString help = CommandLine::helpText();
-    for (const char* option : {"--help", "--version", "--action", "--snapshot <file.png>",
+    for (const char* option : {"--help", "--version", "--action", "--json", "--snapshot <file.png>",
                                "--snapshot-settings", "--position", "--density", "--dark", "--search", "--suggest",
                                "--color-card", "--all-kinds", "--stack", "--editor", "--preview", "--pane", "--height",
                                "get-recent-items", "[files...]"})

@@ -2,6 +2,8 @@
 
 #include "core/Diagnostics.h"
 #include "services/interchange/AppIntents.h"
+#include "services/interchange/DesktopNotifier.h"
+#include "core/L10n.h"
 #include "services/interchange/InterchangeJson.h"
 
 #include <QCoreApplication>
@@ -79,16 +81,22 @@ template <class F> auto ActionsBus::run(F&& action) -> decltype(action()) {
     return decltype(action())();
 }
 
+namespace {
+
+// No text: no kind asked for.
+std::optional<ClipKindOption> kindOption(const QString& kind) {
+    if (kind.isEmpty())
+        return std::nullopt;
+    const std::optional<ClipKindOption> option = ClipKindOptions::fromRawValue(kind);
+    if (!option)
+        throw IntentFailure(QStringLiteral("Unknown kind."));
+    return option;
+}
+
+} // namespace
+
 QString ActionsBus::GetRecentItems(int count, const QString& kind) {
-    return run([&] {
-        std::optional<ClipKindOption> option;
-        if (!kind.isEmpty()) {
-            option = ClipKindOptions::fromRawValue(kind);
-            if (!option)
-                throw IntentFailure(QStringLiteral("Unknown kind."));
-        }
-        return entitiesText(intents.getRecentClips(count, option));
-    });
+    return run([&] { return entitiesText(intents.getRecentClips(count, kindOption(kind))); });
 }
 
 QString ActionsBus::SearchHistory(const QString& query, const QString& pinboard, int limit) {
@@ -127,6 +135,34 @@ void ActionsBus::StartPasteStack(const QStringList& items) {
 
 void ActionsBus::EndPasteStack() {
     run([&] { intents.endPasteStack(); });
+}
+
+void ActionsBus::ShowRecentItems(int count, const QString& kind) {
+    const std::optional<QList<ClipEntity>> entities = run(
+        [&]() -> std::optional<QList<ClipEntity>> { return intents.getRecentClips(count, kindOption(kind)); });
+    if (!entities || !notifier)
+        return;
+    if (entities->isEmpty()) {
+        notifier->show(L10n::t(QStringLiteral("Clipboard is Empty")), QString(), {});
+        return;
+    }
+    // The newest one; a click opens the panel on it, if it is still there then.
+    const ClipEntity& newest = entities->constFirst();
+    constexpr qsizetype shownCharacters = 300;
+    QString body = newest.text.left(shownCharacters);
+    if (newest.text.size() > shownCharacters)
+        body += QChar(0x2026);
+    notifier->show(newest.title, body, [actions = &intents, id = newest.id] {
+        try {
+            actions->openPanelOn(id);
+        } catch (const IntentFailure&) {
+            actions->openPanel();
+        }
+    });
+}
+
+void ActionsBus::SearchInPanel(const QString& text) {
+    run([&] { intents.openPanelSearching(text); });
 }
 
 QString ActionsBus::SuggestedItems() {
@@ -198,7 +234,9 @@ QString usage() {
         "  suggested-items\n"
         "  list-pinboards [--matching TEXT]\n"
         "Items and pinboards are named by their id (see suggested-items, search-history, list-pinboards).\n"
-        "Without --text, search-history and add-text ask for the text in a window.\n");
+        "Without --text, search-history and add-text ask for the text in a window.\n"
+        "Results are printed as JSON to a terminal, or with --json. Otherwise (a launcher's menu) get-recent-items\n"
+        "shows the newest item in a desktop notification and search-history opens the panel searching.\n");
 }
 
 std::variant<Request, QString> parse(const QStringList& arguments) {
@@ -218,8 +256,13 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
     QSet<QString> flags;
     QStringList rest = arguments;
     rest.remove(at, 2);
+    bool json = false;
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const QString& word = rest.at(i);
+        if (word == QLatin1String("--json")) {
+            json = true;
+            continue;
+        }
         const auto option = std::find_if(action->options.cbegin(), action->options.cend(),
                                          [&](const Option& o) { return o.name == word; });
         if (option == action->options.cend())
@@ -252,6 +295,7 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
     };
 
     Request request{QString::fromLatin1(action->method), {}};
+    request.json = json;
     const QString method = request.method;
     if (method == QLatin1String("GetRecentItems")) {
         const auto count = number("--count", AppIntents::defaultRecentCount);
@@ -290,6 +334,16 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
         request.arguments = {values.value(QStringLiteral("--item"))};
     } else if (method == QLatin1String("Pinboards")) {
         request.arguments = {one("--matching")};
+    }
+    return request;
+}
+
+Request forLauncher(Request request) {
+    if (request.method == QLatin1String("GetRecentItems")) {
+        request.method = QStringLiteral("ShowRecentItems");
+    } else if (request.method == QLatin1String("SearchHistory")) {
+        request.method = QStringLiteral("SearchInPanel");
+        request.arguments = {request.arguments.value(0)}; // the text; the panel shows all it finds
     }
     return request;
 }

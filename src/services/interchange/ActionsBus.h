@@ -10,6 +10,7 @@
 #include <variant>
 
 class AppIntents;
+class DesktopNotifier;
 
 // The application's actions on the session bus. Results are JSON texts (a clip: id, title, text, kind, copiedAt,
 // and sourceApp, pinboard and file when present); a failure is a D-Bus error whose message is the action's
@@ -24,6 +25,8 @@ public:
     static inline const QString failedError = QStringLiteral("com.sorvanta.Sorvanta.Error.Failed");
 
     explicit ActionsBus(AppIntents& intents, QObject* parent = nullptr);
+    // Where the launcher's actions show their results; without one they show nothing.
+    void setNotifier(DesktopNotifier* value) { notifier = value; }
     // Registers the object and takes the service name; false (and a log line) when the bus refuses.
     bool registerOn(const QString& busName = {});
 
@@ -38,6 +41,10 @@ public Q_SLOTS:
     Q_SCRIPTABLE void OpenPanel();
     Q_SCRIPTABLE void StartPasteStack(const QStringList& items);
     Q_SCRIPTABLE void EndPasteStack();
+    // The launcher's forms of GetRecentItems and SearchHistory, for a caller with nowhere to print: the newest
+    // item in a desktop notification whose click opens the panel on it, and the panel searching.
+    Q_SCRIPTABLE void ShowRecentItems(int count, const QString& kind);
+    Q_SCRIPTABLE void SearchInPanel(const QString& text);
     // Lookups for what the actions take.
     Q_SCRIPTABLE QString SuggestedItems();
     Q_SCRIPTABLE QString Pinboards(const QString& matching);
@@ -45,6 +52,7 @@ public Q_SLOTS:
 private:
     template <class F> auto run(F&& action) -> decltype(action());
     AppIntents& intents;
+    DesktopNotifier* notifier = nullptr;
     QString busName;
 };
 
@@ -56,12 +64,17 @@ struct Request {
     QVariantList arguments; // in its order and D-Bus types
     // Search and add without --text (a desktop action): the caller asks the person and puts the text first.
     bool asksForText = false;
+    // --json: results printed even where no terminal shows them.
+    bool json = false;
 };
 
 // The usage text printed for --help and after a mistake.
 QString usage();
 // The request the arguments name, or a message saying what is wrong with them.
 std::variant<Request, QString> parse(const QStringList& arguments);
+// The request as a launcher runs it, with no terminal to print to: recent items become a notification and a
+// search opens the panel; the others stay as they are.
+Request forLauncher(Request request);
 // Sends the request; starts `program` when nothing owns the service yet and waits up to `startTimeoutMs` for it.
 // Prints the result to stdout, a failure to stderr; returns the process exit code.
 int run(const Request& request, const QString& program, int startTimeoutMs = 15'000);

@@ -194,6 +194,16 @@ void AppIntents::openPanel() {
     host.showPanel();
 }
 
+void AppIntents::openPanelSearching(const QString& text) {
+    if (InputLimits::exceedsCharacters(text, InputLimits::maxRequestTextCharacters))
+        throw IntentFailure(textTooLong);
+    host.showPanelSearching(text);
+}
+
+void AppIntents::openPanelOn(const QString& clipID) {
+    host.showPanelOn(resolveClip(library(), clipID));
+}
+
 void AppIntents::startPasteStack(const QStringList& clipIDs) {
     if (clipIDs.size() > InputLimits::maxRequestIDs)
         throw IntentFailure(tooManyItems);

@@ -27,6 +27,16 @@ public:
     // Puts the clips on the clipboard without a sound, message or paste keystroke.
     virtual void writeToClipboard(const QList<ClipItem>& clips, bool plainText) = 0;
     virtual void showPanel() = 0;
+    // The panel searching for `text` with its own search, filter tokens shown as its pills.
+    virtual void showPanelSearching(const QString& text) {
+        (void)text;
+        showPanel();
+    }
+    // The panel with the clip focused.
+    virtual void showPanelOn(const ClipItem& clip) {
+        (void)clip;
+        showPanel();
+    }
     virtual void beginPasteStack(const QList<ClipItem>& clips) = 0;
     // Stops an active stack without its finish sound or message; nothing without one.
     virtual void endPasteStack() = 0;
@@ -69,6 +79,10 @@ public:
     // Whether capture is paused afterwards.
     bool setCapture(CaptureAction action = CaptureAction::toggle);
     void openPanel();
+    // Where a launcher started the action there is nowhere to print a result: the panel shows it instead.
+    void openPanelSearching(const QString& text);
+    // A clip that is gone or hidden fails with clipGone.
+    void openPanelOn(const QString& clipID);
     // Clips that are gone or hidden are skipped; with none left an empty stack starts. More ids than one request
     // may name are refused before any is looked up.
     void startPasteStack(const QStringList& clipIDs = {});

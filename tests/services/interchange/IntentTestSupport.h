@@ -20,6 +20,8 @@ public:
             calls << QStringLiteral("copy %1%2").arg(clip.text, plainText ? QStringLiteral(" plain") : QString());
     }
     void showPanel() override { calls << QStringLiteral("panel"); }
+    void showPanelSearching(const QString& text) override { calls << QStringLiteral("panel searching ") + text; }
+    void showPanelOn(const ClipItem& clip) override { calls << QStringLiteral("panel on ") + clip.text; }
     void beginPasteStack(const QList<ClipItem>& clips) override {
         QStringList texts;
         for (const ClipItem& clip : clips)

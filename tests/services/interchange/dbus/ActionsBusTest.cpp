@@ -1,11 +1,15 @@
 // Runs under dbus-run-session: the actions are registered on a private session bus and every one is called from
 // outside with gdbus, as another program would.
 #include "services/interchange/ActionsBus.h"
+#include "services/interchange/DesktopNotifier.h"
 #include "services/interchange/IntentTestSupport.h"
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +46,48 @@ nlohmann::json jsonOf(const Reply& reply) {
 QString quoted(const QString& text) {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
+
+// A notification server of our own on its own connection to the private bus: it records every Notify and
+// answers with increasing ids, and a click is its ActionInvoked signal.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown {
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    static inline const QString connectionName = QStringLiteral("fake-notification-server");
+
+    bool start() {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        return bus.registerObject(DesktopNotifier::objectPath, this, QDBusConnection::ExportAllSlots) &&
+               bus.registerService(DesktopNotifier::serviceName);
+    }
+    ~FakeNotificationServer() override {
+        QDBusConnection bus(connectionName);
+        bus.unregisterService(DesktopNotifier::serviceName);
+        bus.unregisterObject(DesktopNotifier::objectPath);
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+    void click(uint id) {
+        QDBusMessage signal = QDBusMessage::createSignal(DesktopNotifier::objectPath, DesktopNotifier::serviceName,
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("default");
+        QDBusConnection(connectionName).send(signal);
+    }
+
+    QList<Shown> shown;
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int) {
+        shown.append({appName, summary, body, actions});
+        return uint(shown.size());
+    }
+};
 
 class ActionsBusTest : public IntentTest {
 protected:
@@ -123,6 +169,70 @@ TEST_F(ActionsBusTest, FailuresArriveAsErrorsWithTheirText) {
     EXPECT_TRUE(host.calls.isEmpty());
 }
 
+// Started from a launcher, the actions have nowhere to print: the newest visible item comes as a desktop
+// notification whose click opens the panel on it, and a search opens the panel searching.
+TEST_F(ActionsBusTest, LauncherActionsShowTheirResultsWhereThePersonIs) {
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.start());
+    DesktopNotifier notifier;
+    bus->setNotifier(&notifier);
+    add(QStringLiteral("older <b>words</b> & more"), 1);
+    add(QStringLiteral("concealed newest"), 3, ClipKind::text, true);
+    add(QStringLiteral("SECRET by the rules"), 4);
+
+    const Reply reply = gdbus(QStringLiteral("ShowRecentItems"), {QStringLiteral("1"), quoted(QString())});
+    ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !server.shown.isEmpty(); }, 10000));
+    ASSERT_EQ(server.shown.size(), 1);
+    const FakeNotificationServer::Shown& shown = server.shown.first();
+    EXPECT_EQ(shown.appName, QStringLiteral("Sorvanta"));
+    EXPECT_EQ(shown.body, QStringLiteral("older &lt;b&gt;words&lt;/b&gt; &amp; more"))
+        << "the newest item the actions may hand out, never taken for markup";
+    EXPECT_TRUE(shown.actions.contains(QStringLiteral("default")));
+    EXPECT_TRUE(host.calls.isEmpty()) << "nothing opens before the click";
+
+    server.click(1);
+    ASSERT_TRUE(waitUntil([&] { return !host.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(host.calls, QStringList{QStringLiteral("panel on older <b>words</b> & more")});
+    server.click(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.calls.size(), 1) << "one click, one panel";
+
+    EXPECT_EQ(gdbus(QStringLiteral("SearchInPanel"), {quoted(QStringLiteral("@text words"))}).exitCode, 0);
+    EXPECT_EQ(host.calls.last(), QStringLiteral("panel searching @text words"));
+
+    // A mistake still answers as an error; nothing is shown for it.
+    const Reply wrong = gdbus(QStringLiteral("ShowRecentItems"), {QStringLiteral("1"), quoted(QStringLiteral("video"))});
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_EQ(server.shown.size(), 1);
+    bus->setNotifier(nullptr);
+}
+
+// Without a terminal the command line asks for the launcher's forms; other actions and --json stay as they are.
+TEST(ActionCommandForLauncher, RecentItemsAndSearchChangeForm) {
+    struct Case {
+        QStringList arguments;
+        QString method;
+        QVariantList launched;
+    };
+    const std::vector<Case> cases = {
+        {{"--action", "get-recent-items", "--count", "2"}, "ShowRecentItems", {2, QString()}},
+        {{"--action", "search-history", "--text", "@link x", "--limit", "5"}, "SearchInPanel", {"@link x"}},
+        {{"--action", "add-text", "--text", "hi"}, "AddText", {"hi", QString()}},
+        {{"--action", "open-panel"}, "OpenPanel", {}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ActionCommand::parse(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<ActionCommand::Request>(parsed)) << c.arguments.join(u' ').toStdString();
+        const ActionCommand::Request launched = ActionCommand::forLauncher(std::get<ActionCommand::Request>(parsed));
+        EXPECT_EQ(launched.method, c.method);
+        EXPECT_EQ(launched.arguments, c.launched) << c.method.toStdString();
+    }
+    const auto json = ActionCommand::parse({"--action", "get-recent-items", "--json"});
+    ASSERT_TRUE(std::holds_alternative<ActionCommand::Request>(json));
+    EXPECT_TRUE(std::get<ActionCommand::Request>(json).json);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,3 +240,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "ActionsBusTest.moc"
