@@ -587,3 +587,68 @@ TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThe
     EXPECT_TRUE(waitUntil([&] { return target.text.endsWith(QStringLiteral("alpha one")); }))
         << target.text.toStdString();
 }
+
+namespace {
+
+// A link among the clips, and a stand-in browser registered in the test's own data folder as the default
+// handler of web links: it writes down each address it is asked to open.
+class PanelOpenEndToEnd : public PanelEndToEnd {
+protected:
+    void SetUp() override {
+        const QString applications = root.filePath(QStringLiteral("data/applications"));
+        opened = root.filePath(QStringLiteral("opened.txt"));
+        const QString browser = root.filePath(QStringLiteral("fake-browser.sh"));
+        EndToEnd::writeFile(browser, "#!/bin/sh\necho \"$1\" >> '" + opened.toUtf8() + "'\n");
+        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EndToEnd::writeFile(applications + QStringLiteral("/fake-browser.desktop"),
+                            "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + browser.toUtf8() +
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        const QByteArray defaults = "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                                    "x-scheme-handler/https=fake-browser.desktop\n";
+        EndToEnd::writeFile(root.filePath(QStringLiteral("config/mimeapps.list")), defaults);
+        EndToEnd::writeFile(applications + QStringLiteral("/mimeapps.list"), defaults);
+        PanelEndToEnd::SetUp();
+    }
+    // The link is the oldest clip: the last card.
+    void seed(Database& store) override {
+        ClipItem link;
+        link.kind = ClipKind::link;
+        link.text = QStringLiteral("https://example.org/e2e-open");
+        link.createdAt = Date::now();
+        link.fingerprint = Fingerprint::text(link.text);
+        link.uuid = link.fingerprint.left(12);
+        store.insertClip(link, false, false);
+        QThread::msleep(20);
+    }
+    QString openedText() const {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    }
+    QString opened;
+};
+
+} // namespace
+
+// Ctrl+O opens the focused card with its default application and the panel steps aside; Ctrl+W closes the
+// panel and Ctrl+Q quits the program, as in its other windows.
+TEST_F(PanelOpenEndToEnd, CtrlOOpensTheLinkCtrlWClosesCtrlQQuits) {
+    ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(typeKeys(QStringLiteral("End")));
+    QThread::msleep(300);
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+o")));
+    EXPECT_TRUE(waitUntil([&] { return openedText() == QStringLiteral("https://example.org/e2e-open"); }))
+        << openedText().toStdString() << "\n" << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; })) << "the panel steps aside for the browser";
+
+    ASSERT_TRUE(makeActive(target.window));
+    ASSERT_NE(openPanel(), 0u);
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+w")));
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return isActive(target.window); })) << "closing gives the keyboard back";
+
+    ASSERT_NE(openPanel(), 0u);
+    ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(app.waitForFinished(20'000)) << "Ctrl+Q on the panel quits";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}
