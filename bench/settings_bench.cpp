@@ -9,6 +9,8 @@
 //     service on its workers and painted (limit 80 ms), with the keychain reads made on the main thread counted;
 //   - Test Connection against the local signature-checking S3 server (limit 1 s), and the clean-up of 100
 //     uploads there, three at a time (limit 5 s); both skipped without python3 and botocore.
+//   the Privacy and AI Tools panes are also timed as the settings window opens on them at 820 x 632, which
+//   draws only what shows; the whole-pane figures paint every row into one tall picture.
 //   settings_bench [--rounds N] [--clips N] [--png DIR]   (--png writes the panes, light and dark, to look at)
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
@@ -35,6 +37,9 @@
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
+#include "ui/settings/SettingsModel.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,6 +113,23 @@ QImage paint(QWidget* frame) {
     image.setDevicePixelRatio(2);
     frame->render(&image);
     return image;
+}
+
+// What a person waits for: the settings window opened on a pane, at its 820 x 632, built and its first
+// frame painted (the pane scrolls, so only what shows is drawn).
+double openedInWindow(SettingsPane pane, std::unique_ptr<SettingsPage> page, Appearance appearance) {
+    SettingsPages pages;
+    pages.add(pane, std::move(page));
+    SettingsModel model;
+    model.setPane(pane);
+    const auto start = Steady::now();
+    SettingsWindow window(model, pages, true);
+    window.setPalette(Look::palette(appearance));
+    window.resize(SettingsWindow::contentWidth, SettingsWindow::contentHeight);
+    QImage image(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    window.render(&image);
+    return msSince(start);
 }
 
 void writeEntries(const QString& folder, int count) {
@@ -195,6 +217,11 @@ void privacyPane(int rounds) {
         delete frame;
     }
     report("Privacy pane, 50 rules and 30 ignored apps, built and painted", times, 80);
+    times.clear();
+    for (int round = 0; round < rounds; ++round)
+        times.push_back(openedInWindow(SettingsPane::privacy, std::make_unique<PrivacyPage>(fixture.services()),
+                                       Appearance::light));
+    report("  the same, opened in the settings window (what shows)", times, 80);
 }
 
 // The tool server as the pane sees it, full: 50 apps and the log at its 200 entries.
@@ -252,6 +279,13 @@ void aiToolsPane(int rounds) {
         }
         report(run.what, times, 80);
     }
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round)
+        times.push_back(openedInWindow(SettingsPane::aiTools,
+                                       std::make_unique<AIToolsPage>(AIToolsServices{
+                                           &defaults, &server, [] { return QList<Pinboard>(); }, {}}),
+                                       Appearance::light));
+    report("  the full one, opened in the settings window (what shows)", times, 80);
 }
 
 // Counts the keychain calls that come from the main thread.
