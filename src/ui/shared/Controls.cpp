@@ -644,3 +644,14 @@ void AppIconView::paintEvent(QPaintEvent*) {
     content.setDevicePixelRatio(dpr);
     p.drawImage(QPointF(0, 0), content);
 }
+
+void clearRows(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLayout;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -208,3 +209,7 @@ private:
     int shadowOffset = 1;
     QPixmap shadowCache;
 };
+
+// Empties a layout of rows made anew: each widget is hidden at once and deleted later, since the row may be
+// the one whose click is being handled.
+void clearRows(QLayout* layout);

@@ -43,17 +43,6 @@ QWidget* insetBlock(QWidget* content, int vertical) {
     return box;
 }
 
-void clearLayout(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        // Later: the row may be the one whose click is being handled.
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
 
 QPixmap dot(const QColor& color, qreal ratio) {
     QPixmap picture(QSize(8, 8) * ratio);
@@ -232,7 +221,7 @@ void AIToolsPane::showPinboards() {
     const bool shown = limit->isOn();
     pinboardDivider->setVisible(shown);
     pinboardBox->setVisible(shown);
-    clearLayout(pinboardRows);
+    clearRows(pinboardRows);
     if (pinboards.isEmpty()) {
         auto* none = note(ui("No pinboards yet."), 11.5, pinboardBox);
         none->setObjectName(QStringLiteral("noPinboards"));
@@ -264,7 +253,7 @@ void AIToolsPane::tick(const QString& uuid, bool on) {
 }
 
 void AIToolsPane::showClients() {
-    clearLayout(clientRows);
+    clearRows(clientRows);
     shownClients.clear();
     AIToolsSource* source = services.source;
     addApp->setEnabled(source && source->isReady());
@@ -314,7 +303,7 @@ void AIToolsPane::showClients() {
 }
 
 void AIToolsPane::showActivity() {
-    clearLayout(activityRows);
+    clearRows(activityRows);
     shownTools.clear();
     const QList<AIToolsSource::Activity> entries =
         services.source ? services.source->activity() : QList<AIToolsSource::Activity>();

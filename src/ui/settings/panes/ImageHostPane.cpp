@@ -119,16 +119,6 @@ QWidget* fieldRow(const QString& title, QLineEdit* edit, const QString& hint) {
     return row;
 }
 
-void clearLayout(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
 
 // Each "%d" in turn takes the next number.
 QString numbered(QString text, std::initializer_list<qint64> numbers) {
@@ -582,7 +572,7 @@ void ImageHostPane::showUploads() {
             attention.append(record);
     }
     summary->setText(ImageHostTexts::summary(stats.count, stats.bytes));
-    clearLayout(attentionRows);
+    clearRows(attentionRows);
     attentionTitle->setVisible(!attention.isEmpty());
     attentionBox->setVisible(!attention.isEmpty());
     attentionTitle->setText(numbered(ui("%d objects need verification or cleanup."), {attention.size()}));
