@@ -518,7 +518,8 @@ void AppStartup::shutdown() {
     }
     hud.reset();
     if (monitor) {
-        textRecognition().cancel();
+        // Waited for: a pass still loading its engine at exit would meet the engine's globals being torn down.
+        textRecognition().stop();
         monitor->stop();
     }
     monitor.reset();

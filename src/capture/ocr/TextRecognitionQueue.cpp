@@ -56,12 +56,16 @@ TextRecognitionQueue::TextRecognitionQueue(Database& database, UserDefaults& def
 }
 
 TextRecognitionQueue::~TextRecognitionQueue() {
+    stop();
+}
+
+void TextRecognitionQueue::stop() {
     {
         std::lock_guard lock(link->mutex);
         link->queue = nullptr;
     }
-    if (task)
-        task->cancel();
+    stopped = true;
+    cancel();
     worker.waitForDone();
 }
 
@@ -83,7 +87,7 @@ void TextRecognitionQueue::start() {
 }
 
 void TextRecognitionQueue::schedule(double seconds) {
-    if (!queueIsEnabled())
+    if (stopped || !queueIsEnabled())
         return;
     if (task) {
         runAgain = true;

@@ -48,6 +48,9 @@ public:
     void schedule(double seconds);
     // Stops the running pass at its next check and forgets a pending follow-up.
     void cancel();
+    // Cancels and waits until no recognition runs, so nothing of it outlives the program's last moments
+    // (the engine's own globals go at exit); the queue starts nothing afterwards.
+    void stop();
 
     bool isRunning() const { return task != nullptr; }
     bool isRunAgainPending() const { return runAgain; }
@@ -70,6 +73,7 @@ private:
     Timing timing;
     std::shared_ptr<Pass> task;
     bool runAgain = false;
+    bool stopped = false;
     QList<QMetaObject::Connection> observers;
     quint64 passCount = 0;
     quint64 endCount = 0;

@@ -19,6 +19,9 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <condition_variable>
 #include <mutex>
@@ -274,6 +277,29 @@ TEST_F(TextRecognitionQueueTest, CancelClearsTheHandleAtOnceAndStopsBeforeTheNex
     ASSERT_TRUE(QTest::qWaitFor([&] { return q.passesEnded() == 1; }, 20000));
     EXPECT_EQ(fake->callCount(), 1);
     EXPECT_EQ(db->imagesNeedingOCR(10).size(), 3);
+}
+
+// At quit the program waits for the image being recognised: nothing of a pass may run on while the
+// program's globals are torn down. Afterwards nothing starts.
+TEST_F(TextRecognitionQueueTest, StopWaitsForTheRunningImageAndStartsNothingAfter) {
+    for (int i = 0; i < 3; ++i)
+        addImage(QString("s%1.png").arg(i), i);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    TextRecognitionQueue& q = makeQueue([started, finished](const QString&) {
+        if (++*started == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            *finished = true;
+        }
+        return QList<RecognizedLine>();
+    });
+    q.schedule(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started->load() == 1; }, 10000));
+    q.stop();
+    EXPECT_TRUE(finished->load()) << "stop returned while an image was still being recognised";
+    EXPECT_EQ(started->load(), 1) << "the pass stopped before the next image";
+    q.schedule(0);
+    EXPECT_FALSE(q.isRunning()) << "a stopped queue starts no pass";
 }
 
 // A pass cancelled while recognising ends after a newer pass has started; its end must not clear the
