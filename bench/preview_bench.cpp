@@ -20,11 +20,15 @@
 #include "ui/preview/PreviewController.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/preview/PreviewWindow.h"
+#include "ui/preview/QRCode.h"
+#include "ui/shared/OpenWithMenu.h"
+#include "platform/fake/FakeWorkspace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -187,11 +191,50 @@ int main(int argc, char** argv) {
     services.worker = &SnapshotWorker::pooled();
     services.snapshotMode = true;
     services.previewAnchor = &anchor;
+    FakeWorkspace workspace;
+    services.workspace = &workspace;
     AppModel model(store, services);
     NotificationCenter centre;
     PreviewController controller(model, centre, {});
     model.setPreview(&controller);
     std::printf("preview_bench: %d clips in the store, %d rounds\n", clips, rounds);
+
+    // The QR code of the longest text that gets one, made as the card opens.
+    {
+        QString text = textOf(2048, 7);
+        while (text.toUtf8().size() > 2048)
+            text.chop(1);
+        std::vector<double> times;
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Steady::now();
+            const QImage code = QRCode::makeImage(text, 180);
+            times.push_back(msSince(start));
+            if (code.isNull())
+                std::printf("  QR code not made\n");
+        }
+        report("QR code of 2,048 bytes", times, 30);
+    }
+    // Open With over 15 applications, filled into a menu as it opens.
+    {
+        const QString path = root.filePath(QStringLiteral("document.txt"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.close();
+        QList<DesktopApplication> apps;
+        for (int i = 0; i < 15; ++i)
+            apps.append({QStringLiteral("app%1.desktop").arg(i), QStringLiteral("Application %1").arg(i),
+                         QStringLiteral("text-x-generic")});
+        workspace.applications[QUrl::fromLocalFile(path).toString()] = apps;
+        const ClipItem c = clip(9'999'999, ClipKind::file, path);
+        std::vector<double> times;
+        for (int i = 0; i < rounds; ++i) {
+            QMenu menu;
+            const auto start = Steady::now();
+            OpenWithMenu::fill(&menu, model, c);
+            times.push_back(msSince(start));
+        }
+        report("Open With built, 15 applications", times, 50);
+    }
 
     // What is previewed, every clip new to every cache.
     qint64 nextID = 10'000'000;

@@ -10,6 +10,7 @@
 #include "ui/panel/ClipCollectionView.h"
 #include "ui/panel/PanelRootView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/preview/WebPageHelper.h"
 #include "ui/shared/CopiedHUD.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,8 @@ PanelWiring::PanelWiring(Parts p) : parts(p), floating(X11Platform::makeFloating
         around.copy = [paste](const ClipItem& clip) { paste->copy({clip}, false); };
     around.copyText = [this](const QString& text, bool concealed) { cards->copyText(text, concealed); };
     around.icons = parts.icons;
+    pages = std::make_unique<WebPageHelper>();
+    around.pages = pages.get();
     preview = std::make_unique<PreviewController>(*parts.model, NotificationCenter::defaultCenter(), std::move(around));
     parts.model->setPreview(preview.get());
     parts.menu.hidePanel = [this](bool restoreFocus) { panel->hide(restoreFocus); };

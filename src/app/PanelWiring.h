@@ -12,6 +12,7 @@
 #include <memory>
 
 class AppIconCache;
+class WebPageHelper;
 class AppModel;
 class CopiedHUD;
 class PasteService;
@@ -61,6 +62,7 @@ private:
     Parts parts;
     std::unique_ptr<FloatingWindows> floating;
     std::unique_ptr<PanelController> panel;
+    std::unique_ptr<WebPageHelper> pages; // before the preview, whose pages it holds
     std::unique_ptr<PreviewController> preview;
     std::unique_ptr<PanelKeyHandler> keys;
     std::unique_ptr<CardWiring> cards;

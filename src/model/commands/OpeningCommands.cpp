@@ -137,6 +137,14 @@ QList<DesktopApplication> OpeningCommands::applications(const ClipItem& clip) co
     return urls.isEmpty() ? QList<DesktopApplication>() : workspace->applicationsForURL(urls.first());
 }
 
+void OpeningCommands::openInBrowser(const QUrl& url) {
+    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                        QStringLiteral("tel")};
+    if (!url.isValid() || !schemes.contains(url.scheme().toLower()) || !workspace ||
+        workspace->openWithDefault(url) != Workspace::Result::opened)
+        context.beep();
+}
+
 void OpeningCommands::reveal(const ClipItem& clip) {
     QStringList present;
     if (clip.kind == ClipKind::file) {

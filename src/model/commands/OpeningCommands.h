@@ -22,6 +22,9 @@ public:
     QList<QUrl> openableURLs(const ClipItem& clip) const;
     // With no application each URL goes to its default handler; programs and scripts are then left out.
     void open(const ClipItem& clip, const std::optional<QString>& applicationID);
+    // An address for the default handler: http, https, mailto or tel; a beep for anything else or a
+    // handler that did not start.
+    void openInBrowser(const QUrl& url);
     // Shows a file clip's files that still exist in the file manager; a beep when none does.
     void reveal(const ClipItem& clip);
     // The applications offered for the clip, the default first.

@@ -98,18 +98,6 @@ private:
     QLabel* paths;
 };
 
-// A link: its row with the title and address, and the notice that loading the page contacts the site.
-class LinkBody : public QWidget {
-public:
-    explicit LinkBody(QWidget* parent = nullptr);
-    void show(const ClipItem& clip);
-
-private:
-    QLabel* tile;
-    QLabel* name;
-    QLabel* address;
-};
-
 // A single file's own content: its picture or first page, the beginning of its text, or its type's
 // icon with its name, type, size and date.
 class FileContentBody : public QWidget {

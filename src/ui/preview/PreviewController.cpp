@@ -92,6 +92,7 @@ PreviewWindow* PreviewController::makeWindow() {
     actions.copyText = around.copyText;
     window->view()->setActions(std::move(actions));
     window->view()->setAppIcons(around.icons);
+    window->view()->setWebPages(around.pages);
     window->view()->installEventFilter(new PaintWatch(window, [this] {
         if (waitingForFirstFrame) {
             waitingForFirstFrame = false;

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppIconCache;
+class WebPageHelper;
 class AppModel;
 class FloatingWindows;
 class NotificationCenter;
@@ -42,6 +43,7 @@ public:
         // One text onto the clipboard with the copy sound and message (the text in an image).
         std::function<void(const QString& text, bool concealed)> copyText;
         AppIconCache* icons = nullptr; // the footer's application icons; null: a plain symbol
+        WebPageHelper* pages = nullptr; // shows link pages; null: a link shows its notice only
     };
 
     PreviewController(AppModel& model, NotificationCenter& notifications, Surroundings around,

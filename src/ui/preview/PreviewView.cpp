@@ -11,11 +11,16 @@
 #include "ui/cards/CardRenderCache.h"
 #include "core/DateFormat.h"
 #include "core/L10n.h"
+#include "core/Settings.h"
+#include "core/UnicodeText.h"
+#include "core/web/WebViewProtocol.h"
 #include "model/commands/ModelCommands.h"
 #include "ui/preview/PreviewBodies.h"
 #include "ui/preview/PreviewControls.h"
 #include "ui/preview/PreviewPlacement.h"
+#include "ui/preview/LinkPage.h"
 #include "ui/preview/QRCode.h"
+#include "ui/preview/WebPageHelper.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
@@ -171,6 +176,10 @@ void PreviewView::setClip(const ClipItem& clip) {
         resetLoaded();
         if (popup)
             popup->close();
+        // A page loaded by hand is loaded again by hand after another clip.
+        explicitlyLoadedClipID.reset();
+        if (loadingClipID != clip.id)
+            loadingClipID.reset();
     }
     const bool samePayload = current && *current == clip && current->blobPath == clip.blobPath;
     current = clip;
@@ -332,6 +341,45 @@ void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
     footer->addStretch(1);
     footer->addWidget(hint);
     footer->addWidget(date);
+}
+
+void PreviewView::setWebPages(WebPageHelper* helper) {
+    pages = helper;
+}
+
+std::optional<QUrl> PreviewView::webURL(const ClipItem& clip) {
+    if (clip.kind != ClipKind::link)
+        return std::nullopt;
+    const QUrl url(UnicodeText::trimmed(clip.text), QUrl::StrictMode);
+    return NavigationPolicy::isWebAddress(url) ? std::optional<QUrl>(url) : std::nullopt;
+}
+
+std::optional<QUrl> PreviewView::openableLinkURL(const ClipItem& clip) {
+    if (clip.kind != ClipKind::link)
+        return std::nullopt;
+    const QString text = UnicodeText::trimmed(clip.text);
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || !(scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                            scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")))
+        return std::nullopt;
+    return url;
+}
+
+bool PreviewView::defaultShowsPage(const ClipItem& clip, const ClipContent& content, const UserDefaults& settings) {
+    if (clip.kind != ClipKind::link || content.isConcealed(clip.id))
+        return false;
+    return Settings::boolValue(settings, Settings::Keys::generateLinkPreviews);
+}
+
+bool PreviewView::showsPage() const {
+    if (!current || current->kind != ClipKind::link)
+        return false;
+    if (explicitlyLoadedClipID == current->id)
+        return true;
+    return defaultShowsPage(*current, model.content(), model.settings());
 }
 
 void PreviewView::setAppIcons(AppIconCache* cache) {
@@ -502,9 +550,23 @@ void PreviewView::rebuild() {
     case fileContentShape:
         made = new FileContentBody(current->id, current->fingerprint, *loadedFile, middleHolder);
         break;
-    case linkShape:
-        made = new LinkBody(middleHolder);
+    case linkShape: {
+        auto* link = new LinkBody(middleHolder);
+        connect(link, &LinkBody::loadPageAsked, this, [this] {
+            if (!current)
+                return;
+            explicitlyLoadedClipID = current->id;
+            refresh();
+        });
+        connect(link, &LinkBody::openInBrowserAsked, this, [this] {
+            if (!current)
+                return;
+            if (const std::optional<QUrl> url = openableLinkURL(*current))
+                model.commands().opening.openInBrowser(*url);
+        });
+        made = link;
         break;
+    }
     default:
         return;
     }
@@ -575,9 +637,34 @@ void PreviewView::refresh() {
         static_cast<FileBody*>(middle.data())->show(clip, thumbnail);
         break;
     }
-    case linkShape:
-        static_cast<LinkBody*>(middle.data())->show(clip);
+    case linkShape: {
+        auto* body = static_cast<LinkBody*>(middle.data());
+        body->show(clip);
+        body->setOpenable(openableLinkURL(clip).has_value());
+        const std::optional<QUrl> web = webURL(clip);
+        if (web && pages && showsPage()) {
+            LinkPageView* page =
+                body->showPage(*pages, *web, QString::number(clip.id) + u'|' + web->toString(QUrl::FullyEncoded));
+            if (wiredPage != page) {
+                wiredPage = page;
+                const qint64 id = clip.id;
+                connect(page, &LinkPageView::loadingChanged, this, [this, id](bool loading) {
+                    if (loading)
+                        loadingClipID = id;
+                    else if (loadingClipID == id)
+                        loadingClipID.reset();
+                    if (auto* link = qobject_cast<LinkBody*>(middle.data()))
+                        link->setBusy(current && loadingClipID == current->id && showsPage());
+                });
+                connect(page, &LinkPageView::linkClicked, this,
+                        [this](const QUrl& url) { model.commands().opening.openInBrowser(url); });
+            }
+        } else {
+            body->showNotice(web.has_value());
+        }
+        body->setBusy(loadingClipID == clip.id && showsPage());
         break;
+    }
     default:
         break;
     }

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QUrl>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -20,10 +21,12 @@
 
 class AppIconCache;
 class AppModel;
+class UserDefaults;
 class ImageToolButton;
 class NotificationCenter;
 class PreviewButton;
 class QRPopup;
+class WebPageHelper;
 class SettingsButton;
 class QHBoxLayout;
 class QLabel;
@@ -64,6 +67,18 @@ public:
     void setRoundedCorners(bool rounded);
 
     void setActions(Actions actions) { this->actions = std::move(actions); }
+    // Where link pages are shown; without it a link shows its notice only (snapshots, tests).
+    void setWebPages(WebPageHelper* helper);
+
+    // The page address of a link clip: its trimmed text when that is an http or https address.
+    static std::optional<QUrl> webURL(const ClipItem& clip);
+    // What Open in Browser opens: a link's trimmed text when it is http, https, mailto or tel.
+    static std::optional<QUrl> openableLinkURL(const ClipItem& clip);
+    // A link's page shows without asking unless the clip is (or may be) concealed or link previews are off.
+    static bool defaultShowsPage(const ClipItem& clip, const ClipContent& content, const UserDefaults& settings);
+    bool showsPage() const;
+    // The clip whose page is loading, if any.
+    std::optional<qint64> loadingClip() const { return loadingClipID; }
     // The source application's icon in the footer; without a cache, the "app" symbol.
     void setAppIcons(AppIconCache* icons);
     // The footer's key hint follows the panel: up and down beside a side panel, left and right otherwise.
@@ -147,6 +162,10 @@ private:
     QLabel* age = nullptr;
     Actions actions;
     AppIconCache* icons = nullptr;
+    WebPageHelper* pages = nullptr;
+    std::optional<qint64> explicitlyLoadedClipID;
+    std::optional<qint64> loadingClipID;
+    QPointer<QObject> wiredPage;
     PanelPosition position = PanelPosition::bottom;
     PreviewButton* qr = nullptr;
     PreviewButton* copyText = nullptr;

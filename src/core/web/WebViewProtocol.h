@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// The preview and the page helper talk in lines over the helper's standard input and output: a verb, a
+// view number and at most two arguments, each argument percent-encoded so a line holds no blank or break.
+//   to the helper:   open ID URL · close ID · quit
+//   from the helper: ready · window ID X11-WINDOW · loading ID 0|1 · title ID TEXT · external ID URL ·
+//                    memory BYTES (said just before the helper ends itself)
+namespace WebViewProtocol {
+
+// A longer line is a broken peer: the reader gives up on it.
+constexpr qsizetype maxLine = 16 * 1024;
+
+struct Message {
+    QByteArray verb;
+    qint64 view = 0;
+    QList<QByteArray> arguments; // decoded
+    bool operator==(const Message&) const = default;
+};
+
+QByteArray line(const QByteArray& verb, qint64 view = 0, const QList<QByteArray>& arguments = {});
+// Absent for an empty or malformed line.
+std::optional<Message> parse(const QByteArray& line);
+
+// Collects bytes as they come and hands out whole lines; a line over maxLine makes it fail for good.
+class LineReader {
+public:
+    void feed(const QByteArray& bytes);
+    // The next whole line without its break; absent when none is complete yet.
+    std::optional<QByteArray> next();
+    bool failed() const { return broken; }
+
+private:
+    QByteArray pending;
+    bool broken = false;
+};
+
+} // namespace WebViewProtocol
+
+// Which navigations a page in the preview may make. A web address is http or https (any case).
+namespace NavigationPolicy {
+
+enum class Decision {
+    allow,
+    cancel,
+    openInBrowser, // cancelled here, handed to the default browser
+};
+
+bool isWebAddress(const QUrl& url);
+// A click by the user never changes the page: a web address goes to the browser, anything else nowhere.
+// Other navigations (the view's own load, redirects, forms, reloads, history, scripts) may go to a web
+// address or to "about:" (exactly that spelling); everything else is cancelled.
+Decision decide(const QUrl& url, bool clickedByUser);
+// A new window asked for: never made; a user's click on a web address goes to the browser.
+Decision decideNewWindow(const QUrl& url, bool clickedByUser);
+
+} // namespace NavigationPolicy

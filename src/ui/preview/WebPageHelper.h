@@ -1,0 +1,59 @@
+#pragma once
+
+// Qt first: moc reads the standard library's configuration through it.
+#include <QObject>
+
+#include "core/web/WebViewProtocol.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QWindow>
+
+// The page helper (sorvanta-webview) as the preview sees it: started with the first page, asked for one
+// view per page, told when a view goes. It ends itself a minute after its last page; when it is missing,
+// crashes, is killed or outgrows its memory, every view it held is reported lost and the next page starts
+// a new one. Its output is read as it comes, in bounded lines, never waited for. Main thread only.
+class WebPageHelper : public QObject {
+    Q_OBJECT
+public:
+    // `program` empty: sorvanta-webview beside our own executable.
+    explicit WebPageHelper(QString program = QString(), QObject* parent = nullptr);
+    ~WebPageHelper() override;
+
+    static QString defaultProgram();
+
+    // A new view of the address in a private profile of its own; its number names it in the signals.
+    qint64 open(const QUrl& url);
+    // The view goes with its profile (cookies, caches, storage).
+    void close(qint64 view);
+
+    bool isRunning() const;
+    qint64 processId() const;
+    // How many helper processes were started so far (tests, the bench).
+    int starts() const { return started; }
+
+Q_SIGNALS:
+    void windowReady(qint64 view, WId window);
+    void loadingChanged(qint64 view, bool loading);
+    void titleChanged(qint64 view, const QString& title);
+    // A link the user clicked in the page: for the default browser.
+    void linkClicked(qint64 view, const QUrl& url);
+    // The helper ended while it held the view: missing, crashed, killed or over its memory.
+    void viewLost(qint64 view);
+
+private:
+    void ensureRunning();
+    void readOutput();
+    void ended();
+    void send(const QByteArray& line);
+
+    QString program;
+    QProcess* process = nullptr;
+    WebViewProtocol::LineReader reader;
+    QSet<qint64> views;
+    qint64 nextView = 1;
+    int started = 0;
+};

@@ -1,0 +1,279 @@
+// The preview's web page on a private X server, against a local HTTP server: Space on a link card shows the
+// page through the page helper (its title on the helper's window, its heading on the screen), a cookie it
+// set is not sent by the next view, a click on its link reaches the default browser (a stand-in that records
+// what it is given), and the helper killed in the middle of a load leaves the program running with the
+// notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
+#include "EndToEndSupport.h"
+#include "core/store/Database.h"
+#include "platform/x11/X11PasteKeystroke.h"
+
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMutex>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using EndToEnd::waitUntil;
+
+bool xdotool(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+QString xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+quint32 visibleWindow(const QString& name) {
+    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .section(QLatin1Char('\n'), 0, 0)
+        .toUInt();
+}
+
+// A page with a red heading and a green link, which sets a cookie; "/slow" is answered never.
+class PageServer : public QObject {
+public:
+    struct Request {
+        QByteArray path;
+        QByteArray cookie;
+    };
+    PageServer() {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+            }
+        });
+    }
+    QString url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QString::fromLatin1(path));
+    }
+    int count(const QByteArray& path) const {
+        return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; }));
+    }
+    QList<Request> requests;
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray& buffer = pending[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> lines = buffer.split('\n');
+        Request r;
+        r.path = lines.first().split(' ').value(1);
+        for (const QByteArray& line : lines) {
+            if (line.toLower().startsWith("cookie:"))
+                r.cookie = line.mid(7).trimmed();
+        }
+        buffer.clear();
+        requests.append(r);
+        if (r.path == "/slow")
+            return; // held open: a load that never finishes
+        if (!r.path.startsWith("/page")) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray body =
+            "<!doctype html><html><head><title>Sorvanta Test Page</title></head><body style=\"margin:0\">"
+            "<h1 style=\"background:#ff0000;color:#ffffff;margin:0;height:120px\">Heading</h1>"
+            "<a href=\"/elsewhere\" style=\"display:block;background:#00ff00;height:150px\">elsewhere</a>"
+            "</body></html>";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nSet-Cookie: seen=1; Path=/\r\n"
+                      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer server;
+    QHash<QTcpSocket*, QByteArray> pending;
+};
+
+// The box of the pixels of exactly this colour on the screen; empty when there are too few.
+QRect areaOf(QRgb colour) {
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    int count = 0;
+    for (int y = 0; y < screen.height(); y += 2) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        for (int x = 0; x < screen.width(); x += 2) {
+            if ((row[x] & 0xffffff) == (colour & 0xffffff)) {
+                box |= QRect(x, y, 1, 1);
+                ++count;
+            }
+        }
+    }
+    return count > 200 ? box : QRect();
+}
+
+// The page helpers the program started: its children named sorvanta-webview.
+QList<qint64> helpersOf(qint64 parent) {
+    QList<qint64> out;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        bool ok = false;
+        const qint64 pid = it.fileName().toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(it.filePath() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QByteArray name = text.mid(open + 1, close - open - 1);
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        // comm is cut to 15 characters by the kernel.
+        if (name == "sorvanta-webvie" && rest.value(1).toLongLong() == parent && rest.value(0) != "Z")
+            out.append(pid);
+    }
+    return out;
+}
+
+void insertLink(Database& store, const QString& url) {
+    ClipItem clip;
+    clip.kind = ClipKind::link;
+    clip.text = url;
+    clip.createdAt = Date::now();
+    clip.fingerprint = Fingerprint::text(clip.text);
+    clip.uuid = clip.fingerprint.left(12);
+    store.insertClip(clip, false, false);
+    QThread::msleep(20);
+}
+
+class PreviewPageEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataHome = root.filePath(QStringLiteral("data"));
+        const QString config = root.filePath(QStringLiteral("config"));
+        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
+        // The default browser: a desktop entry in the test's own data folder that records its address.
+        record = root.filePath(QStringLiteral("browser-record"));
+        const QString script = root.filePath(QStringLiteral("fake-browser.sh"));
+        EndToEnd::writeFile(script, "#!/bin/sh\necho \"$1\" >> '" + record.toUtf8() + "'\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EndToEnd::writeFile(dataHome + QStringLiteral("/applications/fake-browser.desktop"),
+                            "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + script.toUtf8() +
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        EndToEnd::writeFile(config + QStringLiteral("/mimeapps.list"),
+                            "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                            "x-scheme-handler/https=fake-browser.desktop\n");
+        {
+            Database store(dataHome + QStringLiteral("/Sorvanta"));
+            // Oldest first: the panel shows the first page's card first.
+            insertLink(store, server.url("/slow"));
+            insertLink(store, server.url("/page?second"));
+            insertLink(store, server.url("/page"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Chromium refuses its sandbox to root; only this test's environment turns it off.
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(SORVANTA_BIN), {});
+        ASSERT_TRUE(app.waitForStarted(10'000));
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
+            << qPrintable(EndToEnd::logText(dataHome));
+    }
+    void TearDown() override {
+        if (!qEnvironmentVariableIsEmpty("E2E_SCREENSHOT"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("E2E_SCREENSHOT"));
+        app.terminate();
+        if (!app.waitForFinished(10'000)) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        if (HasFailure())
+            std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
+    }
+    bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
+    bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
+    QString recorded() const {
+        QFile f(record);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir root;
+    QString dataHome;
+    QString record;
+    PageServer server;
+    X11PasteKeystroke keys{false};
+    QProcess app;
+};
+
+} // namespace
+
+TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheBrowser) {
+    ASSERT_TRUE(key("shift+super+v"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
+
+    // The helper reports the page's title (on its window) and the heading is drawn inside the preview.
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Test Page$")) != 0; }, 60'000))
+        << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); })) << "the red heading is on the screen";
+    ASSERT_EQ(server.count("/page"), 1);
+    EXPECT_TRUE(server.requests.first().cookie.isEmpty());
+    const QList<qint64> firstHelpers = helpersOf(app.processId());
+    ASSERT_EQ(firstHelpers.size(), 1);
+
+    // The next card's page comes from a new private profile: the cookie the first page set is not sent.
+    ASSERT_TRUE(key("Right"));
+    ASSERT_TRUE(waitUntil([&] { return server.count("/page?second") == 1; }));
+    const auto second = std::find_if(server.requests.begin(), server.requests.end(),
+                                     [](const PageServer::Request& r) { return r.path == "/page?second"; });
+    EXPECT_TRUE(second->cookie.isEmpty()) << second->cookie.constData();
+    EXPECT_EQ(helpersOf(app.processId()), firstHelpers) << "one helper serves the pages";
+
+    // A page that never finishes; the helper killed meanwhile: the program runs on and says so.
+    ASSERT_TRUE(key("Right"));
+    ASSERT_TRUE(waitUntil([&] { return server.count("/slow") == 1; }));
+    ASSERT_EQ(::kill(pid_t(firstHelpers.first()), SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("page helper ended")); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_NE(visibleWindow(QStringLiteral("^Sorvanta Preview$")), 0u);
+
+    // Back to a page: a new helper shows it.
+    ASSERT_TRUE(key("Left"));
+    EXPECT_TRUE(waitUntil([&] { return server.count("/page?second") == 2; }, 60'000));
+    const QList<qint64> now = helpersOf(app.processId());
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now.first(), firstHelpers.first());
+    EXPECT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }));
+
+    // A click on the page's link goes to the default browser; the page stays.
+    QRect link;
+    ASSERT_TRUE(waitUntil([&] { return !(link = areaOf(qRgb(0, 255, 0))).isEmpty(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(link.center().x()),
+                         QString::number(link.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return recorded().contains(server.url("/elsewhere")); })) << qPrintable(recorded());
+    EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
+}
+
+int main(int argc, char** argv) {
+    return EndToEnd::runTests<QGuiApplication>(argc, argv);
+}

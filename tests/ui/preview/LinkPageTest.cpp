@@ -1,0 +1,142 @@
+#include "../panel/PanelTestSupport.h"
+
+#include "core/NotificationCenter.h"
+#include "core/Settings.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "ui/preview/LinkPage.h"
+#include "ui/preview/PreviewView.h"
+#include "ui/preview/WebPageHelper.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A stand-in page helper in shell: each new page starts loading; the previous page's finish arrives
+// only then, late; an address with "crash" ends the helper on the spot.
+const char* const fakeHelper = R"(#!/bin/sh
+echo "ready 0"
+previous=""
+while read -r verb view url; do
+    case "$verb" in
+    open)
+        case "$url" in *crash*) exit 9 ;; esac
+        [ -n "$previous" ] && echo "loading $previous 0"
+        echo "loading $view 1"
+        echo "title $view Page%20$view"
+        case "$url" in *click*) echo "external $view https%3A%2F%2Fexample.org%2Fnext" ;; esac
+        previous=$view ;;
+    quit) exit 0 ;;
+    esac
+done
+)";
+
+ClipItem linkClip(qint64 id, const QString& url) {
+    ClipItem c;
+    c.id = id;
+    c.kind = ClipKind::link;
+    c.text = url;
+    c.fingerprint = QStringLiteral("link-%1").arg(id);
+    c.uuid = QStringLiteral("u%1").arg(id);
+    return c;
+}
+
+struct LinkFixture {
+    LinkFixture() : fixture([this](AppModel::Services& s) { s.workspace = &workspace; }) {
+        program = dir.path() + QStringLiteral("/fake-webview");
+        QFile file(program);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(fakeHelper);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QTemporaryDir dir;
+    QString program;
+    FakeWorkspace workspace;
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+};
+
+LinkBody* linkBody(PreviewView& view) {
+    return dynamic_cast<LinkBody*>(view.body());
+}
+
+} // namespace
+
+// The loading flag follows the page shown: the late finish of a page left behind does not end the
+// flag of the page that replaced it.
+TEST(LinkPage, ASecondPageBeforeTheFirstFinishesKeepsItsOwnLoadingFlag) {
+    LinkFixture f;
+    WebPageHelper helper(f.program);
+    PreviewView view(*f.fixture.model, f.centre);
+    view.setWebPages(&helper);
+    view.setClip(linkClip(1, QStringLiteral("https://example.org/first")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(1); }, 10000));
+    EXPECT_TRUE(linkBody(view)->isBusy());
+    view.setClip(linkClip(2, QStringLiteral("https://example.org/second")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(2); }, 10000));
+    // The first page's finish came just before the second started; give anything late its chance.
+    QTest::qWait(200);
+    EXPECT_EQ(view.loadingClip(), std::optional<qint64>(2));
+    EXPECT_TRUE(linkBody(view)->isBusy());
+    EXPECT_EQ(helper.starts(), 1) << "one helper serves both pages";
+}
+
+TEST(LinkPage, PagesShowOnlyWhereAllowedAndClickedLinksGoToTheBrowser) {
+    LinkFixture f;
+    WebPageHelper helper(f.program);
+    PreviewView view(*f.fixture.model, f.centre);
+    view.setWebPages(&helper);
+
+    // Link previews off: the notice with Load Page, and the page only once asked for.
+    f.fixture.defaults.set(Settings::Keys::generateLinkPreviews, false);
+    view.setClip(linkClip(3, QStringLiteral(" https://example.org/click\n")));
+    ASSERT_NE(linkBody(view)->loadPageButton(), nullptr);
+    EXPECT_EQ(linkBody(view)->page(), nullptr);
+    linkBody(view)->loadPageButton()->click();
+    ASSERT_NE(linkBody(view)->page(), nullptr);
+    EXPECT_EQ(linkBody(view)->page()->url(), QUrl(QStringLiteral("https://example.org/click")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.workspace.launches.isEmpty(); }, 10000));
+    EXPECT_EQ(f.workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/next"))});
+
+    // Another clip: the page loaded by hand is not carried over.
+    view.setClip(linkClip(4, QStringLiteral("https://example.org/other")));
+    EXPECT_EQ(linkBody(view)->page(), nullptr);
+    // A mail address has no page, but opens.
+    view.setClip(linkClip(5, QStringLiteral("mailto:someone@example.org")));
+    EXPECT_EQ(linkBody(view)->loadPageButton(), nullptr);
+    EXPECT_FALSE(linkBody(view)->openInBrowserButton()->isHidden());
+    view.setClip(linkClip(6, QStringLiteral("myapp://x")));
+    EXPECT_TRUE(linkBody(view)->openInBrowserButton()->isHidden());
+}
+
+// A helper that dies leaves the notice with Open in Browser; the next page starts a new helper.
+TEST(LinkPage, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnother) {
+    LinkFixture f;
+    WebPageHelper helper(f.program);
+    PreviewView view(*f.fixture.model, f.centre);
+    view.setWebPages(&helper);
+    view.setClip(linkClip(7, QStringLiteral("https://example.org/crash")));
+    ASSERT_NE(linkBody(view)->page(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkBody(view)->page()->isLost(); }, 10000));
+    QAbstractButton* open = linkBody(view)->page()->openInBrowserButton();
+    ASSERT_NE(open, nullptr);
+    open->click();
+    ASSERT_EQ(f.workspace.launches.size(), 1);
+    EXPECT_EQ(f.workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/crash"))});
+    EXPECT_FALSE(linkBody(view)->isBusy());
+
+    view.setClip(linkClip(8, QStringLiteral("https://example.org/fine")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(8); }, 10000));
+    EXPECT_EQ(helper.starts(), 2);
+
+    // A helper that is not there at all: the same notice.
+    WebPageHelper missing(f.dir.path() + QStringLiteral("/no-such-helper"));
+    PreviewView other(*f.fixture.model, f.centre);
+    other.setWebPages(&missing);
+    other.setClip(linkClip(9, QStringLiteral("https://example.org/")));
+    ASSERT_NE(linkBody(other)->page(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return linkBody(other)->page()->isLost(); }, 10000));
+}
