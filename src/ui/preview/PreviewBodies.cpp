@@ -106,7 +106,7 @@ TextBody::TextBody(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setFocusPolicy(Qt::ClickFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     styleScroller(this, QStringLiteral("QTextBrowser"));
     document()->setDocumentMargin(24);

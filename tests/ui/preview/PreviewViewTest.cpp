@@ -7,7 +7,9 @@
 #include "ui/preview/PreviewWindow.h"
 #include "support/ImageFixtures.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -100,6 +102,24 @@ TEST(PreviewView, TextsAbove64000BytesGoToTheLargeTextView) {
     large->setTextCursor(cursor);
     view.setClip(textClip(12, json));
     EXPECT_EQ(large->textCursor().selectedText().size(), 10);
+}
+
+// A short text shows no scroll bar; one longer than the window gets one.
+TEST(PreviewView, TheTextsScrollBarShowsOnlyWhenTheTextIsLonger) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(540, 380);
+    view.show();
+    const auto barShown = [&] {
+        QApplication::processEvents();
+        auto* text = dynamic_cast<TextBody*>(view.body());
+        return text && text->verticalScrollBar()->isVisible();
+    };
+    view.setClip(textClip(20, QStringLiteral("https://example.invalid/page")));
+    EXPECT_FALSE(barShown());
+    view.setClip(textClip(21, QStringLiteral("line\n").repeated(200)));
+    EXPECT_TRUE(QTest::qWaitFor(barShown, 5000));
 }
 
 TEST(PreviewView, ShortCodeIsColouredAtOnceLongerCodeOnTheThreadPool) {
