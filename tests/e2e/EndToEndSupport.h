@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QStringList>
 #include <QThread>
 #include <cstdio>
@@ -58,6 +61,20 @@ inline QProcess* startProcess(std::vector<std::unique_ptr<QProcess>>& processes,
 }
 
 // The program's diagnostics log under the given XDG data folder; empty while there is none.
+// Ends the program under test: the screen saved first when E2E_SCREENSHOT names a file, then a polite stop,
+// a kill when it does not go; a failed test shows what the program wrote to its standard error.
+inline void endProgram(QProcess& app, bool failed) {
+    if (!qEnvironmentVariableIsEmpty("E2E_SCREENSHOT"))
+        QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("E2E_SCREENSHOT"));
+    app.terminate();
+    if (!app.waitForFinished(10'000)) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    if (failed)
+        std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
+}
+
 inline QString logText(const QString& dataHome) {
     QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

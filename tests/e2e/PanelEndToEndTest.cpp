@@ -88,15 +88,7 @@ protected:
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override {
-        if (!qEnvironmentVariableIsEmpty("E2E_SCREENSHOT"))
-            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("E2E_SCREENSHOT"));
-        app.terminate();
-        if (!app.waitForFinished(10'000)) {
-            app.kill();
-            app.waitForFinished(5000);
-        }
-        if (HasFailure())
-            std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
+        EndToEnd::endProgram(app, HasFailure());
     }
     virtual QByteArray settingsJSON() const { return R"({"hasCompletedOnboarding": true})"; }
     // Clips stored before the older text clips.
@@ -108,9 +100,11 @@ protected:
         if (!xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}))
             return 0;
         quint32 panel = 0;
+        // Named active and given the X input focus: xfwm4 names the window a moment before keys reach it.
         auto shownWithKeyboard = [&] {
             panel = visiblePanel();
-            return panel != 0 && isActive(panel);
+            return panel != 0 && isActive(panel) &&
+                   xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == panel;
         };
         // xfwm4 on a loaded machine has now and then left the very first map of a new window unanswered;
         // the key is pressed again once (that is said) rather than failing on the window manager's behalf.

@@ -198,15 +198,7 @@ protected:
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override {
-        if (!qEnvironmentVariableIsEmpty("E2E_SCREENSHOT"))
-            QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("E2E_SCREENSHOT"));
-        app.terminate();
-        if (!app.waitForFinished(10'000)) {
-            app.kill();
-            app.waitForFinished(5000);
-        }
-        if (HasFailure())
-            std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
+        EndToEnd::endProgram(app, HasFailure());
     }
     bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
