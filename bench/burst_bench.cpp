@@ -9,6 +9,7 @@
 // Each program runs with a private HOME. Skips (exit 0) without Xvfb.
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
+#include "support/ClipboardOwner.h"
 #include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
@@ -61,102 +62,7 @@ std::string kilobyteText(const std::string& label) {
     return s;
 }
 
-// One window of another program that takes the CLIPBOARD again for every copy and serves only its latest
-// text, as an editor does. Notes when the text of each copy is first asked for.
-class Owner {
-public:
-    Owner() {
-        xcb_screen_t* screen = nullptr;
-        c = connectToDisplay(screen);
-        w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        const std::string wmClass = std::string("benchEditor") + '\0' + "BenchEditor" + '\0';
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
-                            wmClass.data());
-        clipboard = intern(c, "CLIPBOARD");
-        targets = intern(c, "TARGETS");
-        utf8 = intern(c, "UTF8_STRING");
-        plain = intern(c, "text/plain;charset=utf-8");
-        plainAscii = intern(c, "text/plain");
-        textAtom = intern(c, "TEXT");
-        stringAtom = XCB_ATOM_STRING;
-        xcb_flush(c);
-        thread = std::thread([this] { run(); });
-    }
-    ~Owner() {
-        stop = true;
-        thread.join();
-        xcb_disconnect(c);
-    }
-    // Takes the clipboard with `text`; the moment the server confirmed it.
-    SteadyClock::time_point copy(const std::string& text) {
-        std::unique_lock lock(m);
-        pending = text;
-        hasPending = true;
-        done = false;
-        cv.wait(lock, [&] { return done; });
-        return owned;
-    }
-    // When the current copy's text was first asked for, if it was.
-    std::optional<SteadyClock::time_point> firstRead() {
-        std::lock_guard lock(m);
-        return read;
-    }
-
-private:
-    void run() {
-        while (!stop) {
-            {
-                std::lock_guard lock(m);
-                if (hasPending) {
-                    hasPending = false;
-                    text = pending;
-                    read.reset();
-                    takeSelection(c, w, clipboard);
-                    owned = SteadyClock::now();
-                    done = true;
-                    cv.notify_all();
-                }
-            }
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-                if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST)
-                    serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
-                free(ev);
-            }
-            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&p, 1, 1);
-        }
-    }
-    void serve(const xcb_selection_request_event_t* req) {
-        bool served = true;
-        if (req->target == targets) {
-            replyTargets(c, req, targets, {utf8, plain, plainAscii, textAtom, stringAtom});
-        } else if (req->target == utf8 || req->target == plain || req->target == plainAscii ||
-                   req->target == textAtom || req->target == stringAtom) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, replyProperty(req), req->target, 8,
-                                text.size(), text.data());
-            std::lock_guard lock(m);
-            if (!read)
-                read = SteadyClock::now();
-        } else {
-            served = false;
-        }
-        notifySelection(c, req, served);
-    }
-
-    xcb_connection_t* c = nullptr;
-    xcb_window_t w = 0;
-    xcb_atom_t clipboard, targets, utf8, plain, plainAscii, textAtom, stringAtom;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable cv;
-    std::string pending, text;
-    bool hasPending = false, done = false;
-    SteadyClock::time_point owned;
-    std::optional<SteadyClock::time_point> read;
-};
+using Owner = BenchClipboard::Owner;
 
 // Ticks of CPU and context switches of each thread of a process, from /proc.
 struct ProcessUse {

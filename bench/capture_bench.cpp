@@ -16,6 +16,7 @@
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/ClipboardOwner.h"
 #include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
@@ -58,89 +59,7 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// The other X client: owns the CLIPBOARD on its own connection and thread and serves its text.
-class Owner {
-public:
-    Owner() {
-        xcb_screen_t* screen = nullptr;
-        c = connectToDisplay(screen);
-        if (!c) {
-            std::fprintf(stderr, "no X display\n");
-            std::exit(1);
-        }
-        w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        clipboard = intern(c, "CLIPBOARD");
-        targets = intern(c, "TARGETS");
-        utf8 = intern(c, "UTF8_STRING");
-        plain = intern(c, "text/plain;charset=utf-8");
-        xcb_flush(c);
-        thread = std::thread([this] { run(); });
-    }
-    ~Owner() {
-        stop = true;
-        thread.join();
-        xcb_disconnect(c);
-    }
-    // Takes the clipboard with `text`; returns the moment the server confirmed the new owner.
-    SteadyClock::time_point copy(const std::string& text) {
-        std::unique_lock lock(m);
-        pending = text;
-        hasPending = true;
-        done = false;
-        cv.wait(lock, [&] { return done; });
-        return owned;
-    }
-
-private:
-    void run() {
-        while (!stop) {
-            {
-                std::lock_guard lock(m);
-                if (hasPending) {
-                    hasPending = false;
-                    text = pending;
-                    takeSelection(c, w, clipboard);
-                    owned = SteadyClock::now();
-                    done = true;
-                    cv.notify_all();
-                }
-            }
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-                if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
-                    serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
-                }
-                free(ev);
-            }
-            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&p, 1, 2);
-        }
-    }
-    void serve(const xcb_selection_request_event_t* req) {
-        bool served = true;
-        if (req->target == targets) {
-            replyTargets(c, req, targets, {utf8, plain});
-        } else if (req->target == utf8 || req->target == plain) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, replyProperty(req), req->target, 8,
-                                text.size(), text.data());
-        } else {
-            served = false;
-        }
-        notifySelection(c, req, served);
-    }
-
-    xcb_connection_t* c;
-    xcb_window_t w;
-    xcb_atom_t clipboard, targets, utf8, plain;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable cv;
-    std::string pending, text;
-    bool hasPending = false, done = false;
-    SteadyClock::time_point owned;
-};
+using Owner = BenchClipboard::Owner;
 
 // Notes when the monitor hands a snapshot on (after the poll saw the change and read it).
 class TimingHandler : public CaptureHandler {
