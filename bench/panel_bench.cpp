@@ -9,6 +9,7 @@
 //   panel_bench --cards-only                  (the card figures alone; no X server needed)
 //   panel_bench --cards-only --text-card      (the text cards alone, for a profiler)
 #include "support/BenchOptions.h"
+#include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
 
 #include "core/Clock.h"
@@ -74,27 +75,7 @@ void report(const char* what, std::vector<double> values, double limit, bool p95
                 at(0.95), values.back(), values.size(), p95 ? "p95" : "p50", limit, judged <= limit ? "met" : "MISSED");
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > timeoutMs)
-            return false;
-    }
-    return true;
-}
 
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Presses keys the way a keyboard does, through XTest on a connection of its own.
 class Keyboard {

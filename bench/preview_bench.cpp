@@ -7,6 +7,7 @@
 //   - resident memory added by 200 images previewed one after another.
 //   preview_bench [--clips N] [--rounds N]      (default: 100000 clips, 15 rounds)
 #include "support/BenchOptions.h"
+#include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
 
 #include "core/Clock.h"
@@ -57,27 +58,7 @@ void report(const char* what, std::vector<double> values, double limit) {
                 at(0.95), values.back(), values.size(), limit, at(0.5) <= limit ? "met" : "MISSED");
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        if (timer.elapsed() > timeoutMs)
-            return false;
-    }
-    return true;
-}
 
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Counts the paints of a widget and its children.
 class PaintCounter : public QObject {

@@ -13,6 +13,7 @@
 //   draws only what shows; the whole-pane figures paint every row into one tall picture.
 //   settings_bench [--rounds N] [--clips N] [--png DIR]   (--png writes the panes, light and dark, to look at)
 #include "support/BenchOptions.h"
+#include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
 
 #include "core/Settings.h"
@@ -336,12 +337,6 @@ public:
     ImageHostService& service;
 };
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 ImageHostConfig benchConfig(const QString& endpoint, const QString& publicBase, const QString& access,
                             const QString& secret, const QString& bucket) {
