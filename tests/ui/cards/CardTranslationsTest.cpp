@@ -1,15 +1,12 @@
 #include "CardTestSupport.h"
 
 #include "core/L10n.h"
+#include "support/TranslationTables.h"
 #include "ui/cards/CardActions.h"
 #include "ui/cards/CardBodies.h"
 #include "ui/cards/CardLook.h"
 #include "ui/cards/CardMenu.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,20 +73,5 @@ TEST(CardTranslations, EveryCardTextHasATranslationInEveryTable) {
     L10n::shared().setLanguage(previous);
     EXPECT_GT(texts.size(), 50);
 
-    const QDir folder(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));
-    for (AppLanguage l : AppLanguages::all()) {
-        const QString code = AppLanguages::code(l);
-        if (l == AppLanguage::system || code == QStringLiteral("en"))
-            continue;
-        QFile file(folder.filePath(code + QStringLiteral(".json")));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
-        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-        QStringList missing;
-        for (const QString& text : texts) {
-            if (!table.contains(text))
-                missing << text;
-        }
-        missing.sort();
-        EXPECT_TRUE(missing.isEmpty()) << code.toStdString() << ": " << missing.join(QStringLiteral(" | ")).toStdString();
-    }
+    expectEveryTableHolds(texts);
 }

@@ -1,14 +1,11 @@
 #include "ui/UiTestSupport.h"
 
 #include "core/L10n.h"
+#include "support/TranslationTables.h"
 #include "ui/editor/ClipEditorController.h"
 #include "ui/editor/ClipEditorView.h"
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -70,20 +67,5 @@ TEST(ClipEditorTranslations, EveryTextOfTheEditorHasATranslationInEveryTable) {
     L10n::shared().setLanguage(previous);
     EXPECT_GE(texts.size(), 10);
 
-    const QDir folder(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));
-    for (AppLanguage l : AppLanguages::all()) {
-        const QString code = AppLanguages::code(l);
-        if (l == AppLanguage::system || code == QStringLiteral("en"))
-            continue;
-        QFile file(folder.filePath(code + QStringLiteral(".json")));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
-        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-        QStringList missing;
-        for (const QString& text : texts) {
-            if (!table.contains(text))
-                missing << text;
-        }
-        missing.sort();
-        EXPECT_TRUE(missing.isEmpty()) << code.toStdString() << ": " << missing.join(QStringLiteral(" | ")).toStdString();
-    }
+    expectEveryTableHolds(texts);
 }
