@@ -1,6 +1,7 @@
 #include "ui/editor/ClipEditorView.h"
 
 #include "core/L10n.h"
+#include "ui/cards/CardLook.h"
 #include "ui/editor/ClipEditorDocument.h"
 #include "ui/editor/EditorTextView.h"
 #include "ui/shared/Controls.h"
@@ -22,22 +23,6 @@ namespace {
 constexpr int padding = 16;
 constexpr int spacing = 12;
 constexpr qreal textCornerRadius = 8;
-
-QString symbolFor(ClipKind kind) {
-    switch (kind) {
-    case ClipKind::text:
-        return QStringLiteral("text.alignleft");
-    case ClipKind::richText:
-        return QStringLiteral("textformat");
-    case ClipKind::image:
-        return QStringLiteral("photo");
-    case ClipKind::file:
-        return QStringLiteral("doc");
-    case ClipKind::link:
-        return QStringLiteral("link");
-    }
-    return {};
-}
 
 // The text's rounded frame with its faint outline.
 class TextFrame : public QWidget {
@@ -173,7 +158,7 @@ void ClipEditorView::restyle() {
     }
     if (name) {
         ink(name, Look::secondary(this));
-        symbol->setPixmap(Symbols::pixmap(symbolFor(document.mode().clip.kind), 14, Look::secondary(this),
+        symbol->setPixmap(Symbols::pixmap(CardLook::kindSymbol(document.mode().clip.kind), 14, Look::secondary(this),
                                           devicePixelRatioF()));
     }
     if (hint) {
