@@ -186,7 +186,8 @@ void AppStartup::createModel() {
                             [model = appModel.get()] { model->notifyLayoutChanged(); },
                             [shell = shellParts.get()] { return shell->hasActivationShortcut(); },
                             sync ? &sync->control() : nullptr, historyFolder.get(),
-                            &NotificationCenter::defaultCenter(), platform.workspace.get()});
+                            &NotificationCenter::defaultCenter(), platform.workspace.get(),
+                            sync ? &sync->server() : nullptr});
 }
 
 void AppStartup::startPanel() {

@@ -14,6 +14,7 @@ void registerPage(SettingsPages& pages, Parts parts) {
     page.data = parts.data;
     page.notifications = parts.notifications;
     page.workspace = parts.workspace;
+    page.syncServer = parts.syncServer;
     pages.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(page)));
 }
 

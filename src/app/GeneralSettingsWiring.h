@@ -9,6 +9,7 @@ class NotificationCenter;
 class Workspace;
 class SettingsPages;
 class SyncControl;
+class SyncServerSource;
 class UserDefaults;
 
 // The General pane's page, handed what it reaches through app: the settings, the login item, the model's
@@ -24,6 +25,7 @@ struct Parts {
     DataFolder* data = nullptr;
     NotificationCenter* notifications = nullptr;
     Workspace* workspace = nullptr;
+    SyncServerSource* syncServer = nullptr; // null: no Sync Server… button
 };
 void registerPage(SettingsPages& pages, Parts parts);
 } // namespace GeneralSettingsWiring

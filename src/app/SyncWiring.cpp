@@ -1,5 +1,6 @@
 #include "app/SyncWiring.h"
 
+#include "app/SyncServerWiring.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
@@ -31,10 +32,20 @@ SyncWiring::SyncWiring(KeychainStore& keychain) {
     accountObserver = NotificationCenter::defaultCenter().observe(
         SyncNotifications::accountChanged, syncEngine.get(), [cloud = cloud](const QVariant&) { cloud->resetConnection(); });
     settingsControl = std::make_unique<EngineSyncControl>(*syncEngine, defaults);
+    SyncServerDialogSource::Options serverOptions;
+    serverOptions.stagingFolder = options.stagingFolder;
+    serverSource = std::make_unique<SyncServerDialogSource>(
+        defaults, passwords, NotificationCenter::defaultCenter(), [engine = syncEngine.get()] { engine->start(); },
+        serverOptions);
+}
+
+SyncServerSource& SyncWiring::server() const {
+    return *serverSource;
 }
 
 SyncWiring::~SyncWiring() {
     QObject::disconnect(accountObserver);
+    serverSource.reset();
     settingsControl.reset();
     syncEngine.reset();
 }

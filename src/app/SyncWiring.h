@@ -8,6 +8,8 @@ class PgCloudService;
 class SyncEngine;
 class SyncControl;
 class SyncPasswordStore;
+class SyncServerDialogSource;
+class SyncServerSource;
 
 // Cloud sync as start-up runs it: the PostgreSQL backend reached with the server settings in the user
 // defaults. The engine is made with the wiring, so that the model and capture are handed it before it
@@ -22,11 +24,14 @@ public:
     SyncEngine& engine() const { return *syncEngine; }
     // What the settings drive; it also follows the stored switch.
     SyncControl& control() const { return *settingsControl; }
+    // What the Sync Server dialog edits: the server settings and password, which restart sync when saved.
+    SyncServerSource& server() const;
 
 private:
     std::shared_ptr<SyncPasswordStore> passwords;
     std::shared_ptr<PgCloudService> cloud;
     std::unique_ptr<SyncEngine> syncEngine;
     std::unique_ptr<SyncControl> settingsControl;
+    std::unique_ptr<SyncServerDialogSource> serverSource;
     QMetaObject::Connection accountObserver;
 };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 // Any constant will do as long as nothing else on the server takes the same advisory lock.
@@ -18,6 +19,8 @@ const PgStatement schemaVersion{"SELECT schema_version FROM sorvanta_cloud.serve
 const PgStatement begin{"BEGIN"};
 const PgStatement commit{"COMMIT"};
 const PgStatement rollback{"ROLLBACK"};
+const PgStatement ownsDatabase{"SELECT pg_catalog.pg_get_userbyid(datdba) = current_user FROM pg_catalog.pg_database "
+                               "WHERE datname = pg_catalog.current_database()"};
 } // namespace
 
 namespace PgSchema {
@@ -42,12 +45,15 @@ int installedVersion(PgConnection& c) {
     return c.exec(schemaVersion).int4(0, 0);
 }
 
-int upgrade(PgConnection& c) {
+namespace {
+
+// Runs every script past the installed version under the upgrade lock; returns the version found before.
+int runScripts(PgConnection& c, const std::vector<std::pair<int, QByteArray>>& files) {
     c.exec(lockUpgrades, {PgParam::int8(upgradeLockKey)});
     int before = 0;
     try {
         before = installedVersion(c);
-        for (const auto& [version, script] : scripts()) {
+        for (const auto& [version, script] : files) {
             if (version <= installedVersion(c))
                 continue;
             c.exec(begin);
@@ -67,6 +73,42 @@ int upgrade(PgConnection& c) {
     }
     c.exec(unlockUpgrades, {PgParam::int8(upgradeLockKey)});
     return before;
+}
+
+} // namespace
+
+int upgrade(PgConnection& c) {
+    return runScripts(c, scripts());
+}
+
+bool ownerMayInstall(PgConnection& c) {
+    const PgResult owns = c.exec(ownsDatabase);
+    return owns.rows() == 1 && owns.boolean(0, 0) && installedVersion(c) == 0;
+}
+
+std::vector<std::pair<int, QByteArray>> singleUserScripts() {
+    // The group roles appear only in these statements; whatever else names them has no single-user form.
+    static const QRegularExpression groupGrants(
+        QStringLiteral("GRANT [^;]* TO sorvanta_cloud_user;\\n|SET ROLE sorvanta_cloud_owner;\\n"));
+    static const QRegularExpression comment(QStringLiteral("--[^\\n]*"));
+    std::vector<std::pair<int, QByteArray>> out;
+    for (auto [version, script] : scripts()) {
+        QString text = QString::fromUtf8(script);
+        text.replace(QStringLiteral("AUTHORIZATION sorvanta_cloud_owner;"), QStringLiteral("AUTHORIZATION CURRENT_USER;"));
+        text.remove(groupGrants);
+        const QString code = QString(text).remove(comment);
+        if (code.contains(QStringLiteral("sorvanta_cloud_owner")) || code.contains(QStringLiteral("sorvanta_cloud_user")))
+            return {};
+        out.emplace_back(version, text.toUtf8());
+    }
+    return out;
+}
+
+void installForOwner(PgConnection& c) {
+    const auto files = singleUserScripts();
+    if (files.empty())
+        throw std::runtime_error("the sync server's schema has no form for a single login");
+    runScripts(c, files);
 }
 
 } // namespace PgSchema

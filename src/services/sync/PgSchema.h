@@ -19,4 +19,13 @@ int installedVersion(PgConnection& connection);
 // so that two runners never interleave. Needs an administrator's connection to the sync database.
 // Returns the version found before. Throws PgError.
 int upgrade(PgConnection& admin);
+
+// For a server of one person, whose login owns the sync database: no schema yet, and the login may make one.
+bool ownerMayInstall(PgConnection& connection);
+// The shipped files rewritten for that case: the login itself owns the schema and is its only user, so the
+// group roles an administrator would create are not needed. Empty when a file grants to anyone else.
+std::vector<std::pair<int, QByteArray>> singleUserScripts();
+// Installs them as the connection's login, as upgrade() does. Throws PgError, or std::runtime_error when a
+// file has no single-user form.
+void installForOwner(PgConnection& owner);
 } // namespace PgSchema

@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "platform/Autostart.h"
 #include "ui/settings/SettingsBindings.h"
+#include "ui/settings/panes/SyncServerDialog.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
@@ -573,6 +574,11 @@ QWidget* GeneralPane::buildSyncSection() {
     auto* line = new QHBoxLayout(syncButtons);
     line->setContentsMargins(14, 9, 14, 9);
     line->addStretch(1);
+    if (parts.syncServer) {
+        serverButton = new SettingsButton(t("Sync Server…"), SettingsButton::Style::standard, syncButtons);
+        line->addWidget(serverButton);
+        connect(serverButton, &QAbstractButton::clicked, this, &GeneralPane::openSyncServer);
+    }
     syncAction = new SettingsButton(t("Sync Now"), SettingsButton::Style::standard, syncButtons);
     line->addWidget(syncAction);
     connect(syncAction, &QAbstractButton::clicked, this, &GeneralPane::pressSyncButton);
@@ -598,10 +604,23 @@ void GeneralPane::readSync() {
     syncSwitch->setOn(on);
     syncSwitch->subtitleLabel()->setText(parts.sync->statusText());
     syncSwitch->subtitleLabel()->setVisible(!parts.sync->statusText().isEmpty());
-    syncButtons->setVisible(on);
+    syncButtons->setVisible(on || serverButton);
+    syncAction->setVisible(on);
     syncAction->setText(parts.sync->pendingScope() ? t("Reconnect") : t("Sync Now"));
     syncAction->setEnabled(!parts.sync->isSyncing());
     syncAction->updateGeometry();
+}
+
+void GeneralPane::openSyncServer() {
+    if (auto* open = findChild<SyncServerDialog*>()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new SyncServerDialog({parts.syncServer, parts.chooseCertificateFile}, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
 }
 
 void GeneralPane::pressSyncButton() {

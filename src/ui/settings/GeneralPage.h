@@ -16,6 +16,7 @@ class QProgressBar;
 class Workspace;
 class SettingsButton;
 class SyncControl;
+class SyncServerSource;
 class SettingsSegmentedChoice;
 class SettingsRow;
 class SettingsToggle;
@@ -35,6 +36,10 @@ struct GeneralPageParts {
     SyncControl* sync = nullptr;
     // Asks before local history goes to another sync account; true to go on. Empty: a message box.
     std::function<bool(QWidget* parent)> confirmAccountChange;
+    // The sync server's settings; null leaves out the Sync Server… button.
+    SyncServerSource* syncServer = nullptr;
+    // A file for the Sync Server dialog's certificate fields; empty function: the desktop's dialog.
+    std::function<QString(QWidget* parent, const QString& title)> chooseCertificateFile;
     // The history's folder; null leaves out the storage rows and the data buttons.
     DataFolder* data = nullptr;
     // Tells of a changed write failure of the store (captureStateChanged).
@@ -91,8 +96,12 @@ public:
 
     // Null without sync.
     SettingsToggle* syncToggle() const { return syncSwitch; }
-    // Hidden while sync is off.
+    // Hidden while sync is off, unless it holds the Sync Server… button.
     QWidget* syncButtonRow() const { return syncButtons; }
+    // Null without a sync server source.
+    SettingsButton* syncServerButton() const { return serverButton; }
+    // Opens the Sync Server dialog (window-modal, not waited for); the open one when it is already open.
+    void openSyncServer();
     // "Sync Now", or "Reconnect" while a new account waits for approval.
     SettingsButton* syncButton() const { return syncAction; }
 
@@ -147,6 +156,7 @@ private:
     SettingsToggle* syncSwitch = nullptr;
     QWidget* syncButtons = nullptr;
     SettingsButton* syncAction = nullptr;
+    SettingsButton* serverButton = nullptr;
 };
 
 // The General pane as a page of the settings window.

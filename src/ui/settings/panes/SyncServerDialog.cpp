@@ -1,0 +1,469 @@
+#include "ui/settings/panes/SyncServerDialog.h"
+
+#include "core/L10n.h"
+#include "ui/shared/Controls.h"
+#include "ui/shared/Look.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace {
+
+QString ui(const char* english) {
+    return L10n::t(QString::fromUtf8(english));
+}
+
+// The rounded box a text field sits in, as in the other panes: the text background at 65 % and a hairline.
+class FieldBox : public QWidget {
+public:
+    explicit FieldBox(QLineEdit* edit) {
+        setFixedHeight(28);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(9, 0, 9, 0);
+        edit->setFrame(false);
+        edit->setFont(Look::font(12.5));
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        edit->setPalette(palette);
+        line->addWidget(edit);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::Base);
+        fill.setAlphaF(0.65);
+        QColor edge = Look::primary(this);
+        edge.setAlphaF(0.12);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(edge, 1));
+        painter.drawPath(path);
+    }
+};
+
+const char* const fieldNames[] = {"host", "port", "database", "user", "encryption", "rootCertificate", "peerUser",
+                                  "clientCertificate", "clientKey"};
+
+QString fieldName(SyncServerForm::Field field) {
+    return QString::fromLatin1(fieldNames[int(field)]);
+}
+
+ToneLabel* wrapped(const QString& text, double pixels, ToneLabel::Tone tone) {
+    auto* label = new ToneLabel(text, pixels, QFont::Normal, tone);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+SyncServerDialog::SyncServerDialog(Parts parts, QWidget* parent) : QDialog(parent), parts(std::move(parts)) {
+    setWindowTitle(ui("Sync Server"));
+    setObjectName(QStringLiteral("syncServerDialog"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(12);
+    column->addWidget(wrapped(ui("Every computer you sync points at the same PostgreSQL server and login. The "
+                                 "password is kept in the keychain."),
+                              11.5, ToneLabel::Tone::secondary));
+    column->addWidget(buildServerCard());
+    column->addWidget(buildSecurityCard());
+
+    status = wrapped(QString(), 11.5, ToneLabel::Tone::secondary);
+    status->setObjectName(QStringLiteral("status"));
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->hide();
+    column->addWidget(status);
+    column->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    test = new SettingsButton(ui("Test Connection"));
+    setUp = new SettingsButton(ui("Set Up Database"));
+    setUp->hide();
+    cancelAction = new SettingsButton(ui("Cancel"));
+    saveAction = new SettingsButton(ui("Save"), SettingsButton::Style::prominent);
+    buttons->addWidget(test);
+    buttons->addWidget(setUp);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelAction);
+    buttons->addWidget(saveAction);
+    column->addLayout(buttons);
+    connect(test, &QAbstractButton::clicked, this, &SyncServerDialog::testConnection);
+    connect(setUp, &QAbstractButton::clicked, this, &SyncServerDialog::setUpDatabase);
+    connect(cancelAction, &QAbstractButton::clicked, this, &SyncServerDialog::reject);
+    connect(saveAction, &QAbstractButton::clicked, this, &SyncServerDialog::save);
+
+    setMinimumWidth(520);
+    showShape();
+    // Nothing can be saved before the stored settings are shown, so nothing is saved over them unseen.
+    setBusy(true);
+    if (!this->parts.source)
+        return;
+    QPointer<SyncServerDialog> self(this);
+    this->parts.source->load([self](const SyncServerSource::Loaded& loaded) {
+        if (!self)
+            return;
+        self->edit(loaded.form);
+        self->passwordReadable = loaded.passwordReadable;
+        self->password->setText(loaded.password);
+        self->passwordEdited = false;
+        if (!loaded.passwordReadable) {
+            self->password->setPlaceholderText(ui("Not read: the keychain is unavailable"));
+            self->setMessage(ui("The keychain could not be read. A password typed here replaces the stored one."),
+                             true);
+        }
+        self->loaded = true;
+        self->setBusy(false);
+    });
+}
+
+SyncServerDialog::~SyncServerDialog() {
+    if (busy && loaded && parts.source)
+        parts.source->cancel();
+}
+
+QWidget* SyncServerDialog::fieldRow(const QString& title, QWidget* control, Field field, QWidget** rowOut) {
+    auto* row = new QWidget;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(14, 8, 14, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(4);
+    auto* label = new ToneLabel(title, 12.5, QFont::Normal, ToneLabel::Tone::primary);
+    label->setFixedWidth(130);
+    grid->addWidget(label, 0, 0, Qt::AlignVCenter);
+    grid->addWidget(control, 0, 1);
+    auto* problemLine = wrapped(QString(), 10.5, ToneLabel::Tone::red);
+    problemLine->setObjectName(fieldName(field) + QStringLiteral("Problem"));
+    problemLine->hide();
+    grid->addWidget(problemLine, 1, 1);
+    grid->setColumnStretch(1, 1);
+    problemLines.insert(field, problemLine);
+    if (rowOut)
+        *rowOut = row;
+    return row;
+}
+
+namespace {
+QLineEdit* lineEdit(const QString& name, const QString& placeholder = QString()) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+} // namespace
+
+QWidget* SyncServerDialog::buildServerCard() {
+    auto* card = new SettingsSection(ui("Server"));
+    const auto add = [&](Field field, const QString& title, const QString& placeholder) {
+        QLineEdit* edit = lineEdit(fieldName(field), placeholder);
+        fields.insert(field, edit);
+        connect(edit, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
+        return fieldRow(title, new FieldBox(edit), field);
+    };
+    card->addRow(add(Field::host, ui("Host"), ui("sync.example.org or /run/postgresql")));
+    card->addDivider();
+    card->addRow(add(Field::port, ui("Port"), QStringLiteral("5432")));
+    card->addDivider();
+    card->addRow(add(Field::database, ui("Database"), QStringLiteral("sorvanta_sync")));
+    card->addDivider();
+    card->addRow(add(Field::user, ui("Login"), QString()));
+    card->addDivider();
+
+    password = lineEdit(QStringLiteral("password"), ui("None: ~/.pgpass is used"));
+    password->setEchoMode(QLineEdit::Password);
+    connect(password, &QLineEdit::textEdited, this, [this] {
+        passwordEdited = true;
+        formEdited();
+    });
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(14, 8, 14, 8);
+    line->setSpacing(12);
+    auto* label = new ToneLabel(ui("Password"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
+    label->setFixedWidth(130);
+    line->addWidget(label);
+    line->addWidget(new FieldBox(password), 1);
+    card->addRow(row);
+    return card;
+}
+
+QWidget* SyncServerDialog::buildSecurityCard() {
+    auto* card = new SettingsSection(ui("Security"));
+    encryption = new QComboBox;
+    encryption->setObjectName(QStringLiteral("encryption"));
+    encryption->addItem(ui("TLS, Certificate and Name Checked"));
+    encryption->addItem(ui("None (This Computer Only)"));
+    connect(encryption, &QComboBox::activated, this, &SyncServerDialog::formEdited);
+    auto* encryptionBox = new QWidget;
+    auto* encryptionColumn = new QVBoxLayout(encryptionBox);
+    encryptionColumn->setContentsMargins(0, 0, 0, 0);
+    encryptionColumn->setSpacing(4);
+    encryptionColumn->addWidget(encryption);
+    encryptionText = wrapped(QString(), 10.5, ToneLabel::Tone::secondary);
+    encryptionText->setObjectName(QStringLiteral("encryptionNote"));
+    encryptionColumn->addWidget(encryptionText);
+    card->addRow(fieldRow(ui("Encryption"), encryptionBox, Field::encryption));
+
+    roots = new QComboBox;
+    roots->setObjectName(QStringLiteral("roots"));
+    roots->addItem(ui("PostgreSQL's Own (~/.postgresql/root.crt)"));
+    roots->addItem(ui("System Certificates"));
+    roots->addItem(ui("Certificate File"));
+    connect(roots, &QComboBox::activated, this, &SyncServerDialog::formEdited);
+    rootsRow = new QWidget;
+    auto* rootsLine = new QHBoxLayout(rootsRow);
+    rootsLine->setContentsMargins(14, 8, 14, 8);
+    rootsLine->setSpacing(12);
+    auto* rootsLabel = new ToneLabel(ui("Trusted Roots"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
+    rootsLabel->setFixedWidth(130);
+    rootsLine->addWidget(rootsLabel);
+    rootsLine->addWidget(roots, 1);
+    card->addRow(rootsRow);
+
+    const auto fileRow = [&](Field field, const QString& title, const QString& chooserTitle, QWidget** rowOut) {
+        QLineEdit* edit = lineEdit(fieldName(field));
+        fields.insert(field, edit);
+        connect(edit, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
+        auto* box = new QWidget;
+        auto* line = new QHBoxLayout(box);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new FieldBox(edit), 1);
+        auto* choose = new SettingsButton(ui("Choose…"));
+        choose->setObjectName(fieldName(field) + QStringLiteral("Choose"));
+        connect(choose, &QAbstractButton::clicked, this, [this, edit, chooserTitle] { chooseInto(edit, chooserTitle); });
+        line->addWidget(choose);
+        return fieldRow(title, box, field, rowOut);
+    };
+    card->addRow(fileRow(Field::rootCertificate, ui("Root Certificate"), ui("Choose the Root Certificate"),
+                         &rootFileRow));
+    card->addRow(fileRow(Field::clientCertificate, ui("Client Certificate"), ui("Choose the Client Certificate"),
+                         &clientCertRow));
+    card->addRow(fileRow(Field::clientKey, ui("Client Key"), ui("Choose the Client Key"), &clientKeyRow));
+
+    QLineEdit* peer = lineEdit(fieldName(Field::peerUser), QStringLiteral("postgres"));
+    fields.insert(Field::peerUser, peer);
+    connect(peer, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
+    card->addRow(fieldRow(ui("Server's System User"), new FieldBox(peer), Field::peerUser, &peerRow));
+    return card;
+}
+
+void SyncServerDialog::chooseInto(QLineEdit* edit, const QString& title) {
+    const QString chosen = parts.chooseFile ? parts.chooseFile(this, title) : QFileDialog::getOpenFileName(this, title);
+    if (chosen.isEmpty())
+        return;
+    edit->setText(chosen);
+    formEdited();
+}
+
+SyncServerForm SyncServerDialog::form() const {
+    SyncServerForm f;
+    f.host = fields[Field::host]->text().trimmed();
+    f.port = fields[Field::port]->text().trimmed();
+    f.database = fields[Field::database]->text();
+    f.user = fields[Field::user]->text();
+    f.unencrypted = encryption->currentIndex() == 1;
+    f.roots = SyncServerForm::Roots(roots->currentIndex());
+    f.rootFile = fields[Field::rootCertificate]->text().trimmed();
+    f.peerUser = fields[Field::peerUser]->text().trimmed();
+    f.clientCertificate = fields[Field::clientCertificate]->text().trimmed();
+    f.clientKey = fields[Field::clientKey]->text().trimmed();
+    return f;
+}
+
+void SyncServerDialog::edit(const SyncServerForm& f) {
+    fields[Field::host]->setText(f.host);
+    fields[Field::port]->setText(f.port);
+    fields[Field::database]->setText(f.database);
+    fields[Field::user]->setText(f.user);
+    encryption->setCurrentIndex(f.unencrypted ? 1 : 0);
+    roots->setCurrentIndex(int(f.roots));
+    fields[Field::rootCertificate]->setText(f.rootFile);
+    fields[Field::peerUser]->setText(f.peerUser);
+    fields[Field::clientCertificate]->setText(f.clientCertificate);
+    fields[Field::clientKey]->setText(f.clientKey);
+    formEdited();
+}
+
+void SyncServerDialog::setPassword(const QString& text) {
+    password->setText(text);
+    passwordEdited = true;
+    formEdited();
+}
+
+QLineEdit* SyncServerDialog::field(Field f) const {
+    return fields.value(f);
+}
+
+QString SyncServerDialog::problem(Field f) const {
+    ToneLabel* line = problemLines.value(f);
+    return line && !line->isHidden() ? line->text() : QString();
+}
+
+QString SyncServerDialog::message() const {
+    return status->isHidden() ? QString() : status->text();
+}
+
+void SyncServerDialog::formEdited() {
+    // A server that is not this computer is never reached unencrypted: the choice goes back to TLS.
+    SyncServerForm f = form();
+    if (f.unencrypted && !f.unencryptedAllowed())
+        encryption->setCurrentIndex(0);
+    setUp->hide();
+    // A problem shown stays until the field it names is right again.
+    QList<SyncServerForm::Problem> still;
+    const QList<SyncServerForm::Problem> now = form().problems();
+    for (const auto& p : now) {
+        if (!problem(p.field).isEmpty())
+            still.append(p);
+    }
+    showProblems(still);
+    showShape();
+}
+
+void SyncServerDialog::showShape() {
+    const SyncServerForm f = form();
+    auto* model = qobject_cast<QStandardItemModel*>(encryption->model());
+    if (model)
+        model->item(1)->setEnabled(f.unencryptedAllowed());
+    encryptionText->setText(f.encryptionNote());
+    encryptionText->setVisible(!encryptionText->text().isEmpty());
+    rootsRow->setVisible(!f.unencrypted);
+    rootFileRow->setVisible(!f.unencrypted && f.roots == SyncServerForm::Roots::file);
+    clientCertRow->setVisible(!f.unencrypted);
+    clientKeyRow->setVisible(!f.unencrypted);
+    peerRow->setVisible(f.unencrypted && f.place() == SyncServerForm::Place::socketFolder);
+}
+
+void SyncServerDialog::showProblems(const QList<SyncServerForm::Problem>& problems) {
+    for (auto it = problemLines.begin(); it != problemLines.end(); ++it) {
+        it.value()->clear();
+        it.value()->hide();
+    }
+    for (const auto& p : problems) {
+        ToneLabel* line = problemLines.value(p.field);
+        line->setText(p.text);
+        line->show();
+    }
+}
+
+bool SyncServerDialog::check() {
+    const QList<SyncServerForm::Problem> problems = form().problems();
+    showProblems(problems);
+    if (problems.isEmpty())
+        return true;
+    setMessage(ui("Correct the marked fields; nothing was saved."), true);
+    if (QLineEdit* first = fields.value(problems.first().field))
+        first->setFocus();
+    return false;
+}
+
+std::optional<QString> SyncServerDialog::passwordToUse() const {
+    // An unread keychain is left alone unless a password was typed.
+    if (!passwordReadable && !passwordEdited)
+        return std::nullopt;
+    return password->text();
+}
+
+void SyncServerDialog::setBusy(bool on) {
+    busy = on;
+    test->setEnabled(!on);
+    setUp->setEnabled(!on);
+    saveAction->setEnabled(!on);
+}
+
+void SyncServerDialog::setMessage(const QString& text, bool isError) {
+    error = isError;
+    status->setText(text);
+    status->setTone(isError ? ToneLabel::Tone::red : ToneLabel::Tone::secondary);
+    status->setVisible(!text.isEmpty());
+}
+
+void SyncServerDialog::save() {
+    if (busy || !parts.source)
+        return;
+    if (!check())
+        return;
+    setBusy(true);
+    setMessage(ui("Saving…"), false);
+    QPointer<SyncServerDialog> self(this);
+    parts.source->save(form(), passwordToUse(), [self](const SyncServerSource::SaveOutcome& outcome) {
+        if (!self)
+            return;
+        self->setBusy(false);
+        if (!outcome.saved) {
+            self->setMessage(outcome.failure, true);
+            return;
+        }
+        self->setMessage(QString(), false);
+        Q_EMIT self->saved();
+        self->accept();
+    });
+}
+
+void SyncServerDialog::testConnection() {
+    if (busy || !parts.source)
+        return;
+    if (!check())
+        return;
+    if (form().isEmpty()) {
+        setMessage(ui("Enter a server to test."), true);
+        return;
+    }
+    setBusy(true);
+    setMessage(ui("Connecting…"), false);
+    QPointer<SyncServerDialog> self(this);
+    parts.source->test(form(), passwordToUse(), [self](const SyncServerSource::TestOutcome& outcome) {
+        if (self)
+            self->showOutcome(outcome);
+    });
+}
+
+void SyncServerDialog::setUpDatabase() {
+    if (busy || !parts.source || !check())
+        return;
+    setBusy(true);
+    setMessage(ui("Setting up the database…"), false);
+    QPointer<SyncServerDialog> self(this);
+    parts.source->setUp(form(), passwordToUse(), [self](const SyncServerSource::TestOutcome& outcome) {
+        if (self)
+            self->showOutcome(outcome);
+    });
+}
+
+void SyncServerDialog::showOutcome(const SyncServerSource::TestOutcome& outcome) {
+    setBusy(false);
+    using R = SyncServerSource::TestOutcome::Result;
+    setUp->setVisible(outcome.result == R::needsSetUp);
+    switch (outcome.result) {
+    case R::connected:
+        setMessage(outcome.message, false);
+        status->setTone(ToneLabel::Tone::accentDeep);
+        break;
+    case R::needsSetUp:
+    case R::failed:
+        setMessage(outcome.message, true);
+        break;
+    case R::cancelled:
+        setMessage(QString(), false);
+        break;
+    }
+}
+
+void SyncServerDialog::reject() {
+    if (busy && loaded && parts.source)
+        parts.source->cancel();
+    busy = false;
+    QDialog::reject();
+}
