@@ -74,6 +74,11 @@ const QList<Entry>& entries() {
          Belongs::snapshot},
         {flag({QStringLiteral("cleanup")}, "Settings snapshot: a clean-up of uploaded images under way."),
          Belongs::snapshot},
+        {valued(QStringLiteral("sync-server"),
+                "Settings snapshot: the Sync Server dialog instead, empty, filled, local (a socket folder), failed "
+                "(a refused test), setup (a database without tables) or bad (wrong fields saved).",
+                "state"),
+         Belongs::snapshot},
     };
     return list;
 }

@@ -83,3 +83,25 @@ void fillPrivacySample(UserDefaults& defaults) {
     codes.pattern = QStringLiteral("^[0-9]{6}$");
     rules.add(codes);
 }
+
+void SampleSyncServerSource::load(std::function<void(Loaded)> done) {
+    Loaded loaded;
+    switch (sample) {
+    case Sample::empty:
+        break;
+    case Sample::remote:
+        loaded.form.host = QStringLiteral("sync.example.org");
+        loaded.form.database = QStringLiteral("sorvanta_sync");
+        loaded.form.user = QStringLiteral("alice");
+        loaded.form.roots = SyncServerForm::Roots::system;
+        loaded.password = QStringLiteral("sample password");
+        break;
+    case Sample::socketFolder:
+        loaded.form.host = QStringLiteral("/run/postgresql");
+        loaded.form.database = QStringLiteral("sorvanta_sync");
+        loaded.form.user = QStringLiteral("alice");
+        loaded.form.unencrypted = true;
+        break;
+    }
+    done(loaded);
+}

@@ -4,6 +4,7 @@
 #include "model/CaptureSwitch.h"
 #include "model/settings/AIToolsSource.h"
 #include "model/settings/ImageHostSource.h"
+#include "model/settings/SyncServerSource.h"
 
 class UserDefaults;
 
@@ -62,3 +63,27 @@ public:
 
 // Filled: capture rules and ignored applications as someone who set some up has them.
 void fillPrivacySample(UserDefaults& defaults);
+
+// The sync server dialog's source: a filled form for a server elsewhere, or for a socket folder on this
+// computer without encryption; tests answer at once with `answer`.
+class SampleSyncServerSource : public SyncServerSource {
+public:
+    enum class Sample { empty, remote, socketFolder };
+    explicit SampleSyncServerSource(Sample sample) : sample(sample) {}
+    void load(std::function<void(Loaded)> done) override;
+    void test(const SyncServerForm&, const std::optional<QString>&, std::function<void(TestOutcome)> done) override {
+        done(answer);
+    }
+    void setUp(const SyncServerForm&, const std::optional<QString>&, std::function<void(TestOutcome)> done) override {
+        done(answer);
+    }
+    void save(const SyncServerForm&, const std::optional<QString>&, std::function<void(SaveOutcome)> done) override {
+        done({true, QString()});
+    }
+    void cancel() override {}
+
+    TestOutcome answer;
+
+private:
+    Sample sample;
+};

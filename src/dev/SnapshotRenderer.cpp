@@ -27,6 +27,7 @@
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/settings/panes/PrivacyPane.h"
 #include "ui/settings/panes/ShortcutsPane.h"
+#include "ui/settings/panes/SyncServerDialog.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/shared/Look.h"
@@ -234,6 +235,42 @@ int renderStack(const QString& path, const QStringList& arguments) {
     return 0;
 }
 
+// The Sync Server dialog in one of its states: empty, filled (a server elsewhere), local (a socket folder on this
+// computer), failed (after a refused test), setup (after a test that found no tables) or bad (wrong fields saved).
+int renderSyncServer(const QString& path, const QStringList& arguments) {
+    using Sample = SampleSyncServerSource::Sample;
+    const QString state = SnapshotMode::path(QStringLiteral("--sync-server"), arguments).value_or(QString());
+    SampleSyncServerSource source(state == QLatin1String("local")   ? Sample::socketFolder
+                                  : state == QLatin1String("empty") ? Sample::empty
+                                                                    : Sample::remote);
+    auto dialog = std::make_unique<SyncServerDialog>(SyncServerDialog::Parts{&source, {}});
+    using Result = SyncServerSource::TestOutcome::Result;
+    if (state == QLatin1String("failed")) {
+        source.answer = {Result::failed, QStringLiteral("The sync server refused the login or its certificate: "
+                                                        "password authentication failed for user \"alice\"")};
+        dialog->testConnection();
+    } else if (state == QLatin1String("setup")) {
+        source.answer = {Result::needsSetUp, QStringLiteral("The database has no sync tables yet. Set Up Database "
+                                                            "makes them, owned by alice.")};
+        dialog->testConnection();
+    } else if (state == QLatin1String("bad")) {
+        SyncServerForm form = dialog->form();
+        form.host = QStringLiteral("sync.example.org:5432");
+        form.port = QStringLiteral("70000");
+        dialog->edit(form);
+        dialog->save();
+    }
+    bool numeric = false;
+    const int asked = SnapshotMode::path(QStringLiteral("--height"), arguments).value_or(QString()).toInt(&numeric);
+    const int height = numeric && asked > 0 ? asked : dialog->sizeHint().height();
+    const std::optional<QByteArray> png = render(dialog.get(), QSize(560, height), 0, has(arguments, "--dark"));
+    if (png)
+        write(*png, path);
+    else
+        say(QStringLiteral("snapshot: sync server render failed\n"));
+    return 0;
+}
+
 // The settings window at its full width and the pane's natural height, or, for a pane not named, the
 // image-hosting pane alone.
 int renderSettings(const QString& path, const QStringList& arguments) {
@@ -364,7 +401,8 @@ bool renderEditor(const QString& path, const QStringList& arguments) {
 
 int run(const QStringList& arguments) {
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments))
-        return renderSettings(*path, arguments);
+        return SnapshotMode::path(QStringLiteral("--sync-server"), arguments) ? renderSyncServer(*path, arguments)
+                                                                              : renderSettings(*path, arguments);
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::snapshotFlag, arguments)) {
         if (has(arguments, "--stack"))
             return renderStack(*path, arguments);

@@ -255,7 +255,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     QLineEdit* peer = lineEdit(fieldName(Field::peerUser), QStringLiteral("postgres"));
     fields.insert(Field::peerUser, peer);
     connect(peer, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
-    card->addRow(fieldRow(ui("Server's System User"), new FieldBox(peer), Field::peerUser, &peerRow));
+    card->addRow(fieldRow(ui("Socket Owner"), new FieldBox(peer), Field::peerUser, &peerRow));
     return card;
 }
 
