@@ -23,6 +23,7 @@
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/shared/OverlayScrollArea.h"
 #include "ui/settings/panes/AIToolsPane.h"
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/settings/panes/PrivacyPane.h"
@@ -43,6 +44,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
+#include <functional>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -66,7 +69,8 @@ void say(const QString& text) {
 }
 
 // Lets layout and deferred work finish, then draws the whole canvas at twice its size.
-std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dark) {
+std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dark,
+                                 const std::function<void()>& settled = {}) {
     const QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
     QWidget container;
     container.setAttribute(Qt::WA_DontShowOnScreen);
@@ -84,6 +88,10 @@ std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dar
     settle.start();
     while (settle.elapsed() < settleMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (settled) {
+        settled();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 
     QImage image(canvas * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
@@ -327,10 +335,18 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     if (pane) {
         SettingsModel model;
         model.setPane(*pane);
-        auto window = std::make_unique<SettingsWindow>(model, pages, false);
+        // "--scrolled": the window's own size with the pane scrolled halfway, its scroll bar showing.
+        const bool scrolled = has(arguments, "--scrolled");
+        auto window = std::make_unique<SettingsWindow>(model, pages, scrolled);
         startCleanup(window.get());
-        const int height = numeric && asked > 0 ? int(asked) : 900;
-        png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
+        if (scrolled) {
+            QScrollBar* bar = window->scrollArea()->verticalScrollBar();
+            png = render(window.get(), QSize(SettingsWindow::contentWidth, SettingsWindow::contentHeight), 0, dark,
+                         [bar] { bar->setValue(bar->maximum() / 2); });
+        } else {
+            const int height = numeric && asked > 0 ? int(asked) : 900;
+            png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
+        }
     } else {
         auto host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host.get());

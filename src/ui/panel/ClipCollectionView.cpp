@@ -45,16 +45,13 @@ ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(pa
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptDrops(true);
-    barLinger = new QTimer(this);
-    barLinger->setSingleShot(true);
-    barLinger->setInterval(OverlayScrollBar::lingerMs);
-    connect(barLinger, &QTimer::timeout, this, [this] {
-        barShown = false;
-        viewport()->update();
-    });
+    // The strip shows no bar: its cards reach its bottom edge.
+    overlayBar = new OverlayScrollBarHandle(
+        this, [this] { viewport()->update(); },
+        [this] { return geometry.kind != CollectionLayout::Kind::strip; });
     scroller = new QVariantAnimation(this);
+    connect(overlayBar, &OverlayScrollBarHandle::taken, scroller, &QVariantAnimation::stop);
     connect(scroller, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         scrollBar()->setValue(static_cast<int>(std::lround(v.toDouble())));
     });
@@ -384,51 +381,16 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
     if (!warming)
         QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
     warming = true;
-    paintScrollBar(p);
+    overlayBar->paint(p, Look::primary(this));
 }
 
 void ClipCollectionView::setClipShape(const QPainterPath& shape) {
     clipShape = shape;
-    viewport()->update();
-}
-
-std::optional<OverlayScrollBar::Geometry> ClipCollectionView::overlayBar() const {
-    if (geometry.kind == CollectionLayout::Kind::strip)
-        return std::nullopt;
-    const QScrollBar* bar = verticalScrollBar();
-    return OverlayScrollBar::geometry(QSizeF(viewport()->size()), clipShape, bar->value(), bar->maximum(),
-                                      bar->pageStep(), barHovered || barGrab.has_value());
+    overlayBar->setShape(shape);
 }
 
 std::optional<OverlayScrollBar::Geometry> ClipCollectionView::visibleScrollBar() const {
-    if (!barShown && !barHovered && !barGrab)
-        return std::nullopt;
-    return overlayBar();
-}
-
-void ClipCollectionView::showScrollBar() {
-    if (!barLinger || geometry.kind == CollectionLayout::Kind::strip)
-        return;
-    barShown = true;
-    barLinger->start();
-}
-
-void ClipCollectionView::paintScrollBar(QPainter& p) {
-    const std::optional<OverlayScrollBar::Geometry> g = visibleScrollBar();
-    if (!g)
-        return;
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    QColor ink = Look::primary(this);
-    const double radius = std::min(g->thumb.width(), g->thumb.height()) / 2;
-    if (barHovered || barGrab) {
-        ink.setAlphaF(0.08f);
-        p.setBrush(ink);
-        p.drawRoundedRect(g->track, radius, radius);
-    }
-    ink.setAlphaF(barGrab ? 0.55f : 0.38f);
-    p.setBrush(ink);
-    p.drawRoundedRect(g->thumb, radius, radius);
+    return overlayBar->visible();
 }
 
 void ClipCollectionView::paintAhead() {
@@ -491,7 +453,7 @@ void ClipCollectionView::changeEvent(QEvent* event) {
 }
 
 void ClipCollectionView::scrollContentsBy(int, int) {
-    showScrollBar();
+    overlayBar->scrolled();
     viewport()->update();
     if (stripScroll)
         stripScroll->boundsChanged();
@@ -518,18 +480,9 @@ void ClipCollectionView::setReorderTarget(std::optional<qint64> id) {
 }
 
 void ClipCollectionView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && barHovered) {
-        if (const std::optional<OverlayScrollBar::Geometry> g = overlayBar()) {
-            const double y = event->position().y();
-            // On the thumb it is held where it was taken; on the track the thumb comes centred under the pointer.
-            const bool onThumb = y >= g->thumb.top() && y <= g->thumb.bottom();
-            barGrab = onThumb ? y - g->thumb.top() : g->thumb.height() / 2;
-            scroller->stop();
-            verticalScrollBar()->setValue(OverlayScrollBar::valueFor(*g, y - *barGrab, verticalScrollBar()->maximum()));
-            viewport()->update();
-            event->accept();
-            return;
-        }
+    if (event->button() == Qt::LeftButton && overlayBar->press(event->position())) {
+        event->accept();
+        return;
     }
     const int index = indexAtView(event->position().toPoint());
     if (index >= 0 && event->button() == Qt::LeftButton) {
@@ -545,21 +498,9 @@ void ClipCollectionView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ClipCollectionView::mouseMoveEvent(QMouseEvent* event) {
-    if (barGrab) {
-        if (const std::optional<OverlayScrollBar::Geometry> g = overlayBar()) {
-            const double y = event->position().y();
-            verticalScrollBar()->setValue(OverlayScrollBar::valueFor(*g, y - *barGrab, verticalScrollBar()->maximum()));
-        }
+    if (overlayBar->move(event->position())) {
         event->accept();
         return;
-    }
-    const bool nearBar = geometry.kind != CollectionLayout::Kind::strip && verticalScrollBar()->maximum() > 0 &&
-                         OverlayScrollBar::reaches(QSizeF(viewport()->size()), event->position());
-    if (nearBar != barHovered) {
-        barHovered = nearBar;
-        if (!nearBar)
-            showScrollBar(); // it fades a moment after the pointer left it
-        viewport()->update();
     }
     const int index = indexAtView(event->position().toPoint());
     setHovered(index >= 0 ? std::optional<qint64>(items.at(index).id) : std::nullopt);
@@ -575,10 +516,7 @@ void ClipCollectionView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ClipCollectionView::mouseReleaseEvent(QMouseEvent* event) {
-    if (barGrab) {
-        barGrab.reset();
-        showScrollBar();
-        viewport()->update();
+    if (overlayBar->release()) {
         event->accept();
         return;
     }
@@ -589,11 +527,7 @@ void ClipCollectionView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ClipCollectionView::leaveEvent(QEvent* event) {
     setHovered(std::nullopt);
-    if (barHovered) {
-        barHovered = false;
-        showScrollBar();
-        viewport()->update();
-    }
+    overlayBar->leave();
     QAbstractScrollArea::leaveEvent(event);
 }
 

@@ -7,7 +7,7 @@
 #include "ui/cards/CardPainter.h"
 #include "ui/panel/CardPictureCache.h"
 #include "ui/panel/CollectionLayout.h"
-#include "ui/panel/OverlayScrollBar.h"
+#include "ui/shared/OverlayScrollBar.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -125,9 +125,6 @@ private:
     QPointF contentOffset() const;
     QScrollBar* scrollBar() const;
     void animateTo(double offset, int milliseconds);
-    std::optional<OverlayScrollBar::Geometry> overlayBar() const;
-    void showScrollBar();
-    void paintScrollBar(QPainter& p);
 
     AppModel* appModel = nullptr;
     CardServices* services = nullptr;
@@ -151,10 +148,7 @@ private:
     bool warming = false;
     int reportedColumns = 0;
     QPainterPath clipShape;
-    QTimer* barLinger = nullptr;
-    bool barShown = false;
-    bool barHovered = false;
-    std::optional<double> barGrab; // where in the thumb the pointer holds it
+    OverlayScrollBarHandle* overlayBar = nullptr;
     CardPictureCache pictures;
     // What every card's picture was painted with, beyond the model's own changes.
     struct SceneLook {

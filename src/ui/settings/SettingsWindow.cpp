@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSidebar.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/OverlayScrollArea.h"
 
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QTextEdit>
 
 namespace {
@@ -103,10 +103,9 @@ void SettingsWindow::build() {
     title->setContentsMargins(0, 0, 0, 20);
     detailLayout->addWidget(title);
     if (scrolls) {
-        scroller = new QScrollArea(root);
+        scroller = new OverlayScrollArea(root);
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidgetResizable(true);
-        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroller->viewport()->setAutoFillBackground(false);
         detail->setAutoFillBackground(false);
         scroller->setWidget(detail);

@@ -6,8 +6,8 @@
 #include <QWidget>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
+class OverlayScrollArea;
 class SettingsModel;
 class SettingsPages;
 class SettingsSidebar;
@@ -29,6 +29,8 @@ public:
     // The shown pane's content as its page made it.
     QWidget* paneContent() const { return content; }
     QLabel* paneTitle() const { return title; }
+    // Where the pane scrolls; null without scrolling.
+    OverlayScrollArea* scrollArea() const { return scroller; }
     // Reads the settings into the shown pane again (they changed under it).
     void reloadPane();
     // A line above the pane about the settings file; empty hides it.
@@ -55,7 +57,7 @@ private:
     bool scrolls;
     QWidget* root = nullptr;
     SettingsSidebar* side = nullptr;
-    QScrollArea* scroller = nullptr;
+    OverlayScrollArea* scroller = nullptr;
     QWidget* detail = nullptr;
     QVBoxLayout* detailLayout = nullptr;
     QLabel* title = nullptr;

@@ -7,6 +7,8 @@
 #include "ui/settings/SettingsSidebar.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/SettingsWindowController.h"
+#include "ui/shared/OverlayScrollArea.h"
+#include "ui/shared/OverlayScrollBar.h"
 #include "ui/shared/Symbols.h"
 
 #include <QDialog>
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -42,6 +45,20 @@ public:
 private:
     QString name;
     QStringList& log;
+};
+
+// A pane taller than the window.
+class TallPage : public SettingsPage {
+public:
+    QString title() const override { return QStringLiteral("Tall"); }
+    QString symbol() const override { return QStringLiteral("keyboard"); }
+    QWidget* create() override {
+        auto* content = new QWidget;
+        content->setMinimumHeight(2000);
+        return content;
+    }
+    void load(QWidget*) override {}
+    void apply(QWidget*) override {}
 };
 
 class SettingsWindowTest : public ::testing::Test {
@@ -151,6 +168,37 @@ TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
     EXPECT_EQ(controller.model().appearRevision(), 2);
     EXPECT_EQ(field()->text(), QString());
     EXPECT_EQ(window()->pos(), left);
+}
+
+// A tall pane scrolls under the thin overlay bar: no arrowed bar takes room beside it, the bar shows while
+// the pane scrolls, over the pane's own widgets, and dragging it moves the pane.
+TEST_F(SettingsWindowTest, ATallPaneScrollsUnderTheOverlayBar) {
+    controller.pages().add(SettingsPane::shortcuts, std::make_unique<TallPage>());
+    controller.show(SettingsPane::shortcuts);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    OverlayScrollArea* area = window()->scrollArea();
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_FALSE(bar->isVisible()) << "the toolkit's arrowed bar stays hidden";
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(area->viewport()->width(), area->width()) << "no room kept for a bar";
+    EXPECT_FALSE(area->overlayBar()->visible()) << "hidden until something scrolls";
+
+    bar->setValue(100);
+    const auto shown = area->overlayBar()->visible();
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(shown->track.right(), area->viewport()->width() - OverlayScrollBar::inset, 0.01);
+    // The strip the bar is drawn on lies over the pane's widgets, along the right edge.
+    QWidget* strip = area->barStrip();
+    const QPoint onBar = strip->mapTo(window(), QPoint(strip->width() / 2, strip->height() - 10));
+    EXPECT_EQ(window()->childAt(onBar), strip);
+
+    // Taking the track near its end brings the pane there.
+    QTest::mouseMove(strip, QPoint(strip->width() / 2, strip->height() - 10));
+    EXPECT_TRUE(area->overlayBar()->engaged());
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(SettingsWindowTest, EscapeWaitsForASheetThenEndsEditingThenCloses) {
