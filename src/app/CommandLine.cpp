@@ -79,6 +79,8 @@ const QList<Entry>& entries() {
                 "(a refused test), setup (a database without tables) or bad (wrong fields saved).",
                 "state"),
          Belongs::snapshot},
+        {flag({QStringLiteral("no-keychain")}, "Settings snapshot: as without a desktop keychain."),
+         Belongs::snapshot},
         {flag({QStringLiteral("scrolled")}, "Settings snapshot: the window as on screen, its pane scrolled halfway."),
          Belongs::snapshot},
     };

@@ -40,7 +40,9 @@ private:
 class SampleImageHostSource : public ImageHostSource {
 public:
     SampleImageHostSource(bool filled, Date now);
-    void load(std::function<void(Loaded)> done) override { done({true, config}); }
+    void load(std::function<void(Loaded)> done) override { done({readable, config}); }
+    // False: as without a desktop keychain.
+    bool readable = true;
     void save(const ImageHostConfig&, std::function<void(bool)> done) override { done(true); }
     void clear(std::function<void(bool)> done) override { done(false); }
     void probe(const ImageHostConfig&, std::function<void(ProbeOutcome)>) override {}

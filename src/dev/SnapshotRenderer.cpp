@@ -321,6 +321,7 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     pages.add(SettingsPane::aiTools,
               std::make_unique<AIToolsPage>(AIToolsServices{&defaults, &tools, &SampleAIToolsSource::pinboards, {}}));
     SampleImageHostSource host(filled, Date::now());
+    host.readable = !has(arguments, "--no-keychain");
     // "--cleanup": a clean-up of the sample bucket under way.
     const bool cleaning = has(arguments, "--cleanup");
     pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostServices{

@@ -5,6 +5,7 @@
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/shared/Controls.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 #include <deque>
@@ -196,6 +197,14 @@ TEST_F(ImageHostPaneTest, AKeychainThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(view->isUnavailable());
     EXPECT_EQ(view->message(), "The keychain could not be read");
     EXPECT_FALSE(view->field("bucket")->isEnabled());
+    // Said above the greyed form too, where one looks first, not only beside Save at the bottom.
+    const QWidget* notice = view->findChild<QWidget*>(QStringLiteral("keychainNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisibleTo(view.get()));
+    const QWidget* form = view->field("endpoint");
+    while (form->parentWidget() != view.get())
+        form = form->parentWidget();
+    EXPECT_LT(view->layout()->indexOf(notice), view->layout()->indexOf(form)) << "above the form";
     view->edit(validConfig());
     view->save();
     view->testConnection();
@@ -207,6 +216,8 @@ TEST_F(ImageHostPaneTest, AKeychainThatCannotBeReadIsNeverWrittenOver) {
 TEST_F(ImageHostPaneTest, TestConnectionSavesQuietlyThenProbes) {
     source.stored.config = validConfig();
     const auto view = pane();
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("keychainNotice"))->isVisibleTo(view.get()))
+        << "a keychain that answers says nothing";
     view->testConnection();
     EXPECT_EQ(source.saves, 1);
     EXPECT_TRUE(view->isTesting());

@@ -265,6 +265,29 @@ ImageHostPane::ImageHostPane(ImageHostServices s, QWidget* parent) : QWidget(par
     column->addWidget(warning);
     column->addSpacing(16);
 
+    // Without a keychain the form is greyed; why is said here, above it, and not only beside Save below.
+    keychainNotice = new TintedBox([](const QWidget* w) { return withAlpha(Look::red(Look::appearanceOf(w)), 0.10); },
+                                   {}, 9);
+    keychainNotice->setObjectName(QStringLiteral("keychainNotice"));
+    auto* noticeLine = new QHBoxLayout(keychainNotice);
+    noticeLine->setContentsMargins(12, 12, 12, 12);
+    noticeLine->setSpacing(8);
+    keychainSymbol = new QLabel;
+    noticeLine->addWidget(keychainSymbol, 0, Qt::AlignTop);
+    auto* noticeTexts = new QVBoxLayout;
+    noticeTexts->setSpacing(3);
+    noticeTexts->addWidget(wrapped(ui("The keychain could not be read"), 12, ToneLabel::Tone::red));
+    noticeTexts->addWidget(wrapped(ui("Image hosting keeps its keys in the desktop keychain. Start one (GNOME Keyring "
+                                      "or KWallet), then open this pane again."),
+                                   11.5));
+    noticeLine->addLayout(noticeTexts, 1);
+    keychainNotice->setVisible(false);
+    column->addWidget(keychainNotice);
+    keychainGap = new QWidget;
+    keychainGap->setFixedHeight(16);
+    keychainGap->setVisible(false);
+    column->addWidget(keychainGap);
+
     formArea = new QWidget(this);
     auto* formColumn = new QVBoxLayout(formArea);
     formColumn->setContentsMargins(0, 0, 0, 0);
@@ -517,6 +540,11 @@ void ImageHostPane::showState() {
     title->setText(valid ? ui("Ready to upload") : ui("Use your own storage bucket"));
     const bool usable = loaded && !unavailable;
     formArea->setEnabled(usable);
+    keychainNotice->setVisible(loaded && unavailable);
+    keychainGap->setVisible(loaded && unavailable);
+    if (keychainNotice->isVisibleTo(this))
+        keychainSymbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14,
+                                                  Look::red(Look::appearanceOf(this)), devicePixelRatioF()));
     saveButton->setEnabled(usable && !saving);
     const bool cleaning = bool(cleanupRun);
     test->setText(testing ? QStringLiteral("…") : ui("Test Connection"));

@@ -115,6 +115,9 @@ private:
     bool loaded = false;
     bool loading = false;
     bool unavailable = false;
+    QWidget* keychainNotice = nullptr;
+    QWidget* keychainGap = nullptr;
+    QLabel* keychainSymbol = nullptr;
     bool testing = false;
     bool saving = false;
     bool showingConfig = false;
