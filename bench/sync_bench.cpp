@@ -1,10 +1,15 @@
 // Sync through the PostgreSQL backend against a throwaway local server (started by the bench, TLS as
-// in the product): pushing text clips, fetching them into a second store, and a run with nothing to do.
+// in the product): pushing text clips, fetching them into a second store, and a run with nothing to do; then
+// the Sync Server dialog's Test Connection on its worker, with the longest gap between main-thread ticks while it
+// runs (limit 16 ms).
 //
-//   sync_bench [--clips N] [--idle-runs R]
+//   sync_bench [--clips N] [--idle-runs R] [--tests T]
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
+#include "app/SyncServerWiring.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "services/sync/PgCloudService.h"
 #include "services/sync/ServiceSyncClient.h"
@@ -13,6 +18,7 @@
 #include "services/sync/postgres/PgTestServer.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -61,6 +67,65 @@ struct Computer {
 };
 
 } // namespace
+
+// Test Connection as the dialog runs it, for alice, `rounds` times: how long each took and the longest gap
+// between 1 ms ticks of the main thread meanwhile.
+void testConnection(int rounds, bool baseline) {
+    UserDefaults defaults;
+    NotificationCenter notifications;
+    SyncServerDialogSource source(defaults, PgTestServer::shared().passwords(), notifications, {},
+                                  SyncServerDialogSource::Options());
+    const SyncServerSettings server = PgTestServer::shared().settingsFor(QStringLiteral("alice"));
+    SyncServerForm form;
+    form.host = server.host;
+    form.port = QString::number(server.port);
+    form.database = server.database;
+    form.user = server.user;
+    form.roots = SyncServerForm::Roots::file;
+    form.rootFile = server.rootCert;
+    std::vector<double> times;
+    double longestGap = 0;
+    double longestCall = 0; // the main thread's own part: handing the test to the worker
+    int connected = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto last = Clock::now();
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        bool done = false;
+        const auto start = Clock::now();
+        tick.start();
+        if (baseline) {
+            // The same wait with nothing running: what the machine's own load leaves of the ticks.
+            QTimer::singleShot(200, [&] { done = true; });
+        } else {
+            const auto asked = Clock::now();
+            source.test(form, std::nullopt, [&](const SyncServerSource::TestOutcome& outcome) {
+                done = true;
+                connected += outcome.result == SyncServerSource::TestOutcome::Result::connected;
+            });
+            longestCall = std::max(longestCall, secondsSince(asked) * 1000);
+        }
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        times.push_back(secondsSince(start) * 1000);
+        tick.stop();
+    }
+    std::sort(times.begin(), times.end());
+    if (baseline) {
+        std::printf("  longest main-thread gap in as many 200 ms waits with nothing running %.2f ms\n", longestGap);
+        return;
+    }
+    std::printf("Sync Server dialog, Test Connection (%d of %d connected): median %.1f ms, max %.1f ms\n", connected,
+                rounds, times[times.size() / 2], times.back());
+    std::printf("  longest main-thread gap meanwhile %.2f ms (limit 16 ms: %s); the main thread's own call at "
+                "most %.2f ms\n",
+                longestGap, longestGap <= 16 ? "met" : "MISSED", longestCall);
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -116,5 +181,8 @@ int main(int argc, char** argv) {
     }
     std::sort(idle.begin(), idle.end());
     std::printf("idle run (%d runs): median %.1f ms, max %.1f ms\n", idleRuns, idle[idle.size() / 2], idle.back());
+    const int tests = intOption(argc, argv, "--tests", 10);
+    testConnection(tests, false);
+    testConnection(tests, true);
     return 0;
 }

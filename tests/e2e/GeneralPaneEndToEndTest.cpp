@@ -108,8 +108,17 @@ protected:
         if (!press(QStringLiteral("shift+super+v")))
             return 0;
         quint32 panel = 0;
-        waitUntil([&] { return (panel = visibleWindow(QStringLiteral("Sorvanta"), QString())) != 0 && hasKeyboard(panel); });
-        return panel != 0 && hasKeyboard(panel) ? panel : 0;
+        const auto shownWithKeyboard = [&] {
+            panel = visibleWindow(QStringLiteral("Sorvanta"));
+            return panel != 0 && hasKeyboard(panel);
+        };
+        // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key
+        // is pressed once more (and that is said), as the panel's own end-to-end test does.
+        if (!waitUntil(shownWithKeyboard, 10'000) && visibleWindow(QStringLiteral("Sorvanta")) == 0) {
+            std::printf("no panel 10 s after the hot key; pressing it again\n");
+            press(QStringLiteral("shift+super+v"));
+        }
+        return waitUntil(shownWithKeyboard) ? panel : 0;
     }
     QJsonValue setting(const QString& key) const {
         QFile file(settingsPath);
