@@ -79,6 +79,13 @@ const QList<Entry>& entries() {
                 "(a refused test), setup (a database without tables) or bad (wrong fields saved).",
                 "state"),
          Belongs::snapshot},
+        {valued(QStringLiteral("sync"),
+                "Settings snapshot: the General pane's cloud sync off, on (synced minutes ago) or failed (the "
+                "server refused the connection).",
+                "state"),
+         Belongs::snapshot},
+        {flag({QStringLiteral("storage-failure")}, "Settings snapshot: the store's last write failed."),
+         Belongs::snapshot},
         {flag({QStringLiteral("no-keychain")}, "Settings snapshot: as without a desktop keychain."),
          Belongs::snapshot},
         {flag({QStringLiteral("scrolled")}, "Settings snapshot: the window as on screen, its pane scrolled halfway."),

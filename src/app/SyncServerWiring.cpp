@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -247,6 +248,14 @@ SyncServerSource::TestOutcome SyncServerDialogSource::runProbe(Job& job, const S
                                                      .arg(options.limitMs / 1000))
                             : outcome(R::cancelled, QString());
     };
+    // libpq leaves out a client certificate whose file is missing without a word, and the server then only
+    // says that it wants one: name the file instead.
+    if (!server.unencryptedAllowed()) {
+        if (!server.clientCert.isEmpty() && !QFileInfo(server.clientCert).isReadable())
+            return outcome(R::failed, t("The client certificate %1 cannot be read.").arg(server.clientCert));
+        if (!server.clientKey.isEmpty() && !QFileInfo(server.clientKey).isReadable())
+            return outcome(R::failed, t("The client key %1 cannot be read.").arg(server.clientKey));
+    }
     const std::shared_ptr<SyncPasswordStore> store =
         password ? std::make_shared<GivenPassword>(*password) : passwords;
     // A connection of our own, to look at the database itself rather than through the sync functions.

@@ -1,9 +1,13 @@
 #include "dev/SampleSettingsSources.h"
 
+#include "core/DateFormat.h"
 #include "core/L10n.h"
 #include "core/Settings.h"
 #include "model/CaptureRulesEditor.h"
 #include "core/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
 
 SampleAIToolsSource::SampleAIToolsSource(bool filled, Date now) {
     if (!filled)
@@ -104,4 +108,31 @@ void SampleSyncServerSource::load(std::function<void(Loaded)> done) {
         break;
     }
     done(loaded);
+}
+
+SampleSyncControl::SampleSyncControl(Sample sample, UserDefaults& defaults, Date now) {
+    defaults.set(Settings::Keys::cloudSync, sample != Sample::off);
+    switch (sample) {
+    case Sample::off:
+        status = L10n::t(QStringLiteral("Keeps your history and pinboards the same on all your computers."));
+        break;
+    case Sample::synced:
+        status = L10n::t(QStringLiteral("Synced")) + QLatin1Char(' ') +
+                 RelativeTime::numericText(now.addingSeconds(-4 * 60), now);
+        break;
+    case Sample::failed:
+        // As libpq words a refused connection, on two lines.
+        status = QStringLiteral("Sync server unreachable: connection to server at \"sync.example.org\" "
+                                "(203.0.113.7), port 5432 failed: Connection refused\nIs the server running on "
+                                "that host and accepting TCP/IP connections?");
+        break;
+    }
+}
+
+SampleDataFolder::SampleDataFolder(QString root, std::optional<QString> failure)
+    : root(std::move(root)), failure(std::move(failure)) {
+    QDir(this->root).mkpath(QStringLiteral("blobs"));
+    QFile blob(this->root + QStringLiteral("/blobs/sample.png"));
+    if (blob.open(QIODevice::WriteOnly))
+        blob.write(QByteArray(2'400'000, 'x'));
 }

@@ -3,7 +3,9 @@
 #include "core/ClipTypes.h"
 #include "model/CaptureSwitch.h"
 #include "model/settings/AIToolsSource.h"
+#include "model/settings/DataFolder.h"
 #include "model/settings/ImageHostSource.h"
+#include "model/settings/SyncControl.h"
 #include "model/settings/SyncServerSource.h"
 
 class UserDefaults;
@@ -88,4 +90,39 @@ public:
 
 private:
     Sample sample;
+};
+
+// Cloud sync as the General pane shows it: off, on and synced a few minutes ago, or on after a run that
+// could not reach the server. Nothing runs; the buttons do nothing.
+class SampleSyncControl : public SyncControl {
+public:
+    enum class Sample { off, synced, failed };
+    // Stores the switch the sample has.
+    SampleSyncControl(Sample sample, UserDefaults& defaults, Date now);
+    void setEnabled(bool) override {}
+    void syncNow() override {}
+    void confirmAccountChange(const std::optional<QString>&) override {}
+    QString statusText() const override { return status; }
+    bool isSyncing() const override { return false; }
+    std::optional<QString> pendingScope() const override { return std::nullopt; }
+
+private:
+    QString status;
+};
+
+// A data folder of a few files; `failure`, when set, is the store's last failed write.
+class SampleDataFolder : public DataFolder {
+public:
+    explicit SampleDataFolder(QString root, std::optional<QString> failure = std::nullopt);
+    QString rootPath() const override { return root; }
+    QString proposedExportName() const override { return QStringLiteral("Sorvanta-history.json"); }
+    std::optional<QString> lastWriteFailure() override { return failure; }
+    void retryStorage() override {}
+    void exportHistory(const QString&) override {}
+    void backup(const QString&) override {}
+    void restore(const QString&, const QString&) override {}
+
+private:
+    QString root;
+    std::optional<QString> failure;
 };

@@ -298,10 +298,25 @@ int renderSettings(const QString& path, const QStringList& arguments) {
     // "--filled" shows the panes in use, else as on a first opening.
     const bool filled = has(arguments, "--filled");
     SettingsDefaults::registerDefaults(defaults);
-    // The settings' own rows; nothing here reaches the desktop, a data folder or a sync server.
+    // The settings' own rows on sample sources; nothing here reaches the desktop, the user's data folder or a
+    // sync server. "--sync off|on|failed": cloud sync off, on and synced, or on after a refused connection;
+    // "--storage-failure": the store's last write failed.
     GeneralPageParts general;
     general.defaults = &defaults;
     general.hasActivationShortcut = [] { return true; };
+    const QString syncState = SnapshotMode::path(QStringLiteral("--sync"), arguments).value_or(QString());
+    SampleSyncControl sync(syncState == QLatin1String("on")       ? SampleSyncControl::Sample::synced
+                           : syncState == QLatin1String("failed") ? SampleSyncControl::Sample::failed
+                                                                  : SampleSyncControl::Sample::off,
+                           defaults, Date::now());
+    general.sync = &sync;
+    SampleSyncServerSource syncServer(SampleSyncServerSource::Sample::remote);
+    general.syncServer = &syncServer;
+    SampleDataFolder data(root.filePath(QStringLiteral("data")),
+                          has(arguments, "--storage-failure")
+                              ? std::optional<QString>(QStringLiteral("disk I/O error"))
+                              : std::nullopt);
+    general.data = &data;
     pages.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(general)));
     HotKeyManager hotKeys(defaults, nullptr);
     ShortcutRecorderCoordinator recorders;

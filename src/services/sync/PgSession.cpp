@@ -47,8 +47,13 @@ QString primaryMessage(const PGresult* r) {
     return m ? QString::fromUtf8(m) : QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
 }
 
+// libpq indents its hint lines with a tab, which a wrapped label shows as a wide gap: one line each, no indent.
 QString connectionMessage(const PGconn* c) {
-    return QString::fromUtf8(PQerrorMessage(c)).trimmed();
+    QStringList lines = QString::fromUtf8(PQerrorMessage(c)).split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace

@@ -591,7 +591,8 @@ QWidget* GeneralPane::buildSyncSection() {
     readSync();
     const auto reread = [this, divider] {
         readSync();
-        divider->setVisible(syncButtons->isVisibleTo(this));
+        // Not isVisibleTo: the section is not yet in the pane when this first runs.
+        divider->setVisible(!syncButtons->isHidden());
     };
     reread();
     Settings::observe(defaults, Settings::Keys::cloudSync, syncSwitch, reread);

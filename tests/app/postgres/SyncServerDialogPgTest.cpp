@@ -14,6 +14,10 @@
 #include "support/TestApplication.h"
 #include "support/Wait.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +27,65 @@ using Result = SyncServerSource::TestOutcome::Result;
 
 const PgStatement createCarol{"CREATE ROLE carol LOGIN PASSWORD 'carol-secret'"};
 const PgStatement createCarolsDatabase{"CREATE DATABASE carol_sync OWNER carol"};
+const PgStatement createDave{"CREATE ROLE dave LOGIN PASSWORD 'dave-secret' IN ROLE sorvanta_cloud_user"};
+const PgStatement reloadConfiguration{"SELECT pg_reload_conf()"};
+
+bool openssl(const QStringList& arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), arguments);
+    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Client certificates from a CA of their own, as a site that hands them out would have: dave's, one for
+// someone else, and one for dave from a CA the server does not trust. Readable by the server's account.
+class ClientCertificates {
+public:
+    ClientCertificates() : dir(QStringLiteral("/tmp/sv-cc-XXXXXX")) {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        ready = dir.isValid() && makeCa(QStringLiteral("clients")) && makeCa(QStringLiteral("stranger")) &&
+                issue(QStringLiteral("dave"), QStringLiteral("dave"), QStringLiteral("clients")) &&
+                issue(QStringLiteral("erin"), QStringLiteral("erin"), QStringLiteral("clients")) &&
+                issue(QStringLiteral("forged"), QStringLiteral("dave"), QStringLiteral("stranger"));
+    }
+    bool isReady() const { return ready; }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString certificate(const QString& who) const { return path(who + QStringLiteral(".crt")); }
+    QString key(const QString& who) const { return path(who + QStringLiteral(".key")); }
+
+private:
+    bool makeCa(const QString& name) {
+        return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "2", "-subj", "/CN=" + name + "-ca", "-keyout", path(name + "-ca.key"), "-out",
+                        path(name + "-ca.crt")});
+    }
+    bool issue(const QString& file, const QString& commonName, const QString& ca) {
+        const bool made =
+            openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                     "/CN=" + commonName, "-keyout", key(file), "-out", path(file + ".csr")}) &&
+            openssl({"x509", "-req", "-in", path(file + ".csr"), "-CA", path(ca + "-ca.crt"), "-CAkey",
+                     path(ca + "-ca.key"), "-CAcreateserial", "-days", "2", "-out", certificate(file)});
+        // libpq sends a key only when no one else may read it.
+        return made && QFile::setPermissions(key(file), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    QTemporaryDir dir;
+    bool ready = false;
+};
+
+// Appends to a file of the server's data folder, keeping its owner.
+bool addLine(const QString& file, const QByteArray& line, bool first = false) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray old = f.readAll();
+    f.close();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = first ? line + '\n' + old : old + '\n' + line + '\n';
+    return f.write(text) == text.size();
+}
 
 class SyncServerDialogPgTest : public ::testing::Test {
 protected:
@@ -102,6 +165,8 @@ TEST_F(SyncServerDialogPgTest, TestsAndSavesAgainstTheServerSyncReachesSyncedAnd
          QStringLiteral("alice-secret"), QStringLiteral("certificate verify failed")},
         {"no such database", [](SyncServerForm& f) { f.database = QStringLiteral("nowhere"); },
          QStringLiteral("alice-secret"), QStringLiteral("database \"nowhere\" does not exist")},
+        {"nothing listening", [](SyncServerForm& f) { f.port = QStringLiteral("1"); }, QStringLiteral("alice-secret"),
+         QStringLiteral("Connection refused\nIs the server running")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +226,70 @@ TEST_F(SyncServerDialogPgTest, SetUpDatabaseMakesTheTablesForALoginThatOwnsItsDa
     wiring.start();
     ASSERT_TRUE(save(wiring.server(), carol, QStringLiteral("carol-secret")));
     EXPECT_EQ(afterApproval(wiring), SyncEngine::State::Kind::synced) << wiring.engine().statusText().toStdString();
+}
+
+// The certificate fields of the dialog: a server that asks dave for a certificate of its clients' CA, in his
+// name, besides his password. Test Connection gets through with it and says why not without it.
+TEST_F(SyncServerDialogPgTest, TestConnectionSendsTheClientCertificateAndSaysWhyTheServerRefusedOne) {
+    REQUIRE_PG_SERVER();
+    ClientCertificates certificates;
+    ASSERT_TRUE(certificates.isReady()) << "openssl made the client certificates";
+    TestPostgres& pg = PgTestServer::shared().server();
+    const QString data = pg.socketFolder() + QStringLiteral("/data");
+    ASSERT_TRUE(addLine(data + QStringLiteral("/postgresql.conf"),
+                        "ssl_ca_file = '" + certificates.path(QStringLiteral("clients-ca.crt")).toUtf8() + "'"));
+    ASSERT_TRUE(addLine(data + QStringLiteral("/pg_hba.conf"),
+                        "hostssl sorvanta_sync dave 127.0.0.1/32 scram-sha-256 clientcert=verify-full", true));
+    PgConnection& admin = PgTestServer::shared().admin();
+    admin.exec(createDave);
+    admin.exec(reloadConfiguration);
+
+    SyncServerDialogSource source(UserDefaults::standard(), PgTestServer::shared().passwords(),
+                                  NotificationCenter::defaultCenter(), {}, SyncServerDialogSource::Options());
+    const QString password = QStringLiteral("dave-secret");
+    const auto withCertificate = [&](const QString& who) {
+        SyncServerForm f = formFor(QStringLiteral("dave"));
+        f.clientCertificate = certificates.certificate(who);
+        f.clientKey = certificates.key(who);
+        return f;
+    };
+    // The reload takes a moment to reach new connections.
+    ASSERT_TRUE(waitUntil(
+        [&] { return probe(source, formFor(QStringLiteral("dave")), password).result == Result::failed; }, 20000))
+        << "the server asks for client certificates";
+
+    const auto accepted = probe(source, withCertificate(QStringLiteral("dave")), password);
+    EXPECT_EQ(accepted.result, Result::connected) << accepted.message.toStdString();
+
+    struct Case {
+        const char* name;
+        SyncServerForm form;
+        QString says;
+    };
+    SyncServerForm readableKey = withCertificate(QStringLiteral("dave"));
+    readableKey.clientKey = certificates.path(QStringLiteral("readable.key"));
+    ASSERT_TRUE(QFile::copy(certificates.key(QStringLiteral("dave")), readableKey.clientKey));
+    QFile::setPermissions(readableKey.clientKey, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                     QFile::ReadOther);
+    SyncServerForm misspelt = withCertificate(QStringLiteral("dave"));
+    misspelt.clientCertificate = certificates.path(QStringLiteral("dave.pem"));
+    const Case cases[] = {
+        {"no certificate", formFor(QStringLiteral("dave")), QStringLiteral("requires a valid client certificate")},
+        {"a certificate file that is not there", misspelt, misspelt.clientCertificate},
+        // The server does not say which of the two checks failed; its log does.
+        {"another person's certificate", withCertificate(QStringLiteral("erin")),
+         QStringLiteral("authentication failed for user \"dave\"")},
+        {"a certificate from a CA the server does not trust", withCertificate(QStringLiteral("forged")),
+         QStringLiteral("unknown ca")},
+        {"a key others may read", readableKey, QStringLiteral("has group or world access")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = probe(source, c.form, password);
+        EXPECT_EQ(refused.result, Result::failed);
+        EXPECT_TRUE(refused.message.contains(c.says)) << refused.message.toStdString();
+        EXPECT_FALSE(refused.message.contains(password));
+    }
 }
 
 } // namespace

@@ -470,16 +470,26 @@ TEST(GeneralPane, BackupHoldsTheButtonsWhileItRunsAndRevealsOnlyASuccess) {
     }
 }
 
+// The divider of the sync card, which sits above its button row.
+QWidget* syncDivider(GeneralPane& pane) {
+    const QList<SettingsDivider*> dividers =
+        pane.syncButtonRow()->parentWidget()->findChildren<SettingsDivider*>(Qt::FindDirectChildrenOnly);
+    return dividers.size() == 1 ? dividers.first() : nullptr;
+}
+
 TEST(GeneralPane, SyncSectionDrivesTheEngineAndFollowsIt) {
     Pane fixture;
     GeneralPane& pane = fixture.make();
     // Off: the switch alone.
     EXPECT_FALSE(pane.syncToggle()->isOn());
     EXPECT_FALSE(pane.syncButtonRow()->isVisible());
+    ASSERT_NE(syncDivider(pane), nullptr);
+    EXPECT_FALSE(syncDivider(pane)->isVisible());
 
     QTest::mouseClick(pane.syncToggle()->toggle(), Qt::LeftButton);
     EXPECT_EQ(fixture.sync.enabledCalls, QList<bool>{true});
     EXPECT_TRUE(pane.syncButtonRow()->isVisible());
+    EXPECT_TRUE(syncDivider(pane)->isVisible());
     EXPECT_EQ(pane.syncButton()->text(), QStringLiteral("Sync Now"));
     QTest::mouseClick(pane.syncButton(), Qt::LeftButton);
     EXPECT_EQ(fixture.sync.syncNowCalls, 1);
@@ -492,7 +502,15 @@ TEST(GeneralPane, SyncSectionDrivesTheEngineAndFollowsIt) {
     fixture.defaults.set(Settings::Keys::cloudSync, false);
     EXPECT_FALSE(pane.syncToggle()->isOn());
     EXPECT_FALSE(pane.syncButtonRow()->isVisible());
+    EXPECT_FALSE(syncDivider(pane)->isVisible());
     EXPECT_EQ(fixture.sync.enabledCalls, QList<bool>{true});
+
+    // Opened with sync on, the row is divided from the switch from the first paint.
+    Pane on;
+    on.defaults.set(Settings::Keys::cloudSync, true);
+    GeneralPane& opened = on.make();
+    ASSERT_TRUE(opened.syncButtonRow()->isVisible());
+    EXPECT_TRUE(syncDivider(opened)->isVisible());
 }
 
 TEST(GeneralPane, ReconnectApprovesOnlyTheScopeItWasPressedFor) {

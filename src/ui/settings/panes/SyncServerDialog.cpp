@@ -202,6 +202,8 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     auto* card = new SettingsSection(ui("Security"));
     encryption = new QComboBox;
     encryption->setObjectName(QStringLiteral("encryption"));
+    // As high as the text fields, so every row of both cards is as high as the others.
+    encryption->setFixedHeight(28);
     encryption->addItem(ui("TLS, Certificate and Name Checked"));
     encryption->addItem(ui("None (This Computer Only)"));
     connect(encryption, &QComboBox::activated, this, &SyncServerDialog::formEdited);
@@ -217,6 +219,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
 
     roots = new QComboBox;
     roots->setObjectName(QStringLiteral("roots"));
+    roots->setFixedHeight(28);
     roots->addItem(ui("PostgreSQL's Own (~/.postgresql/root.crt)"));
     roots->addItem(ui("System Certificates"));
     roots->addItem(ui("Certificate File"));
@@ -229,7 +232,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     rootsLabel->setFixedWidth(130);
     rootsLine->addWidget(rootsLabel);
     rootsLine->addWidget(roots, 1);
-    card->addRow(rootsRow);
+    addDividedRow(card, rootsRow);
 
     const auto fileRow = [&](Field field, const QString& title, const QString& chooserTitle, QWidget** rowOut) {
         QLineEdit* edit = lineEdit(fieldName(field));
@@ -246,17 +249,31 @@ QWidget* SyncServerDialog::buildSecurityCard() {
         line->addWidget(choose);
         return fieldRow(title, box, field, rowOut);
     };
-    card->addRow(fileRow(Field::rootCertificate, ui("Root Certificate"), ui("Choose the Root Certificate"),
-                         &rootFileRow));
-    card->addRow(fileRow(Field::clientCertificate, ui("Client Certificate"), ui("Choose the Client Certificate"),
-                         &clientCertRow));
-    card->addRow(fileRow(Field::clientKey, ui("Client Key"), ui("Choose the Client Key"), &clientKeyRow));
+    addDividedRow(card, fileRow(Field::rootCertificate, ui("Root Certificate"), ui("Choose the Root Certificate"),
+                                &rootFileRow));
+    addDividedRow(card, fileRow(Field::clientCertificate, ui("Client Certificate"), ui("Choose the Client Certificate"),
+                                &clientCertRow));
+    addDividedRow(card, fileRow(Field::clientKey, ui("Client Key"), ui("Choose the Client Key"), &clientKeyRow));
 
     QLineEdit* peer = lineEdit(fieldName(Field::peerUser), QStringLiteral("postgres"));
     fields.insert(Field::peerUser, peer);
     connect(peer, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
-    card->addRow(fieldRow(ui("Socket Owner"), new FieldBox(peer), Field::peerUser, &peerRow));
+    addDividedRow(card, fieldRow(ui("Socket Owner"), new FieldBox(peer), Field::peerUser, &peerRow));
     return card;
+}
+
+void SyncServerDialog::addDividedRow(SettingsSection* card, QWidget* row) {
+    auto* divider = new SettingsDivider;
+    card->addRow(divider);
+    card->addRow(row);
+    rowDividers.insert(row, divider);
+}
+
+void SyncServerDialog::showRow(QWidget* row, bool shown) {
+    row->setVisible(shown);
+    // Every row of this card but the first comes and goes with the divider above it.
+    if (QWidget* divider = rowDividers.value(row))
+        divider->setVisible(shown);
 }
 
 void SyncServerDialog::chooseInto(QLineEdit* edit, const QString& title) {
@@ -339,11 +356,11 @@ void SyncServerDialog::showShape() {
         model->item(1)->setEnabled(f.unencryptedAllowed());
     encryptionText->setText(f.encryptionNote());
     encryptionText->setVisible(!encryptionText->text().isEmpty());
-    rootsRow->setVisible(!f.unencrypted);
-    rootFileRow->setVisible(!f.unencrypted && f.roots == SyncServerForm::Roots::file);
-    clientCertRow->setVisible(!f.unencrypted);
-    clientKeyRow->setVisible(!f.unencrypted);
-    peerRow->setVisible(f.unencrypted && f.place() == SyncServerForm::Place::socketFolder);
+    showRow(rootsRow, !f.unencrypted);
+    showRow(rootFileRow, !f.unencrypted && f.roots == SyncServerForm::Roots::file);
+    showRow(clientCertRow, !f.unencrypted);
+    showRow(clientKeyRow, !f.unencrypted);
+    showRow(peerRow, f.unencrypted && f.place() == SyncServerForm::Place::socketFolder);
 }
 
 void SyncServerDialog::showProblems(const QList<SyncServerForm::Problem>& problems) {

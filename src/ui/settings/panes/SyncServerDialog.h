@@ -5,12 +5,14 @@
 
 #include "model/settings/SyncServerSource.h"
 
+#include <QHash>
 #include <QMap>
 #include <functional>
 
 class QComboBox;
 class QLineEdit;
 class SettingsButton;
+class SettingsSection;
 class ToneLabel;
 
 // Where the sync server is and how to reach it: host or socket folder, port, database, login and password,
@@ -64,6 +66,9 @@ protected:
 private:
     QWidget* buildServerCard();
     QWidget* buildSecurityCard();
+    // A row of the Security card below its first, with a divider above it that shows while the row does.
+    void addDividedRow(SettingsSection* card, QWidget* row);
+    void showRow(QWidget* row, bool shown);
     QWidget* fieldRow(const QString& title, QWidget* control, Field field, QWidget** rowOut = nullptr);
     void formEdited();
     void showProblems(const QList<SyncServerForm::Problem>& problems);
@@ -93,6 +98,7 @@ private:
     QWidget* peerRow = nullptr;
     QWidget* clientCertRow = nullptr;
     QWidget* clientKeyRow = nullptr;
+    QHash<QWidget*, QWidget*> rowDividers;
     ToneLabel* status = nullptr;
     SettingsButton* test = nullptr;
     SettingsButton* setUp = nullptr;
