@@ -90,6 +90,9 @@ const QList<Entry>& entries() {
          Belongs::snapshot},
         {flag({QStringLiteral("scrolled")}, "Settings snapshot: the window as on screen, its pane scrolled halfway."),
          Belongs::snapshot},
+        {valued(QStringLiteral("locale"), "Snapshot: the interface language, by its table's code (de, ja, ...).",
+                "code"),
+         Belongs::snapshot},
     };
     return list;
 }

@@ -14,14 +14,20 @@
 #include "ui/settings/SettingsWindowController.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 // systemd-coredump keeps its dumps here, named core.<program>.<uid>.<boot>.<pid>.<time>.
 constexpr const char* crashFolder = "/var/lib/systemd/coredump";
 } // namespace
 
+// Beside the program first (share/sorvanta next to its bin folder, installed or in the build folder), so a moved
+// installation finds its own copy; then where the configured installation puts it.
 QString SettingsWiring::noticesPath() {
-    return QStringLiteral(SORVANTA_NOTICES_PATH);
+    const QString beside = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                           QStringLiteral("/../share/sorvanta/third-party-notices.txt"));
+    return QFileInfo(beside).isFile() ? beside : QStringLiteral(SORVANTA_NOTICES_PATH);
 }
 
 SettingsWiring::SettingsWiring(Parts parts) {

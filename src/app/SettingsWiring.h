@@ -24,7 +24,8 @@ public:
     explicit SettingsWiring(Parts parts);
     ~SettingsWiring();
 
-    // Where the build installs the third-party notices; the link shows only when the file is there.
+    // The third-party notices beside the program, else where the build installs them; the link shows only
+    // when the file is there.
     static QString noticesPath();
 
 private:

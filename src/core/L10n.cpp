@@ -1,4 +1,5 @@
 #include "core/L10n.h"
+#include "core/L10nKeys.h"
 
 #include "core/Settings.h"
 
@@ -44,6 +45,9 @@ const LanguageInfo& info(AppLanguage l) {
 }
 
 std::mutex preferredLock;
+
+std::atomic<QSet<QString>*> recordedKeys{nullptr};
+std::mutex recordLock;
 std::optional<QStringList> preferredOverride;
 
 // Where the string tables live: an explicit folder, the installed share folder, then the source tree.
@@ -195,7 +199,17 @@ AppLanguage L10n::effectiveLanguage() const {
     return AppLanguages::match(preferredLanguages());
 }
 
+void L10nKeys::record(QSet<QString>* into) {
+    std::lock_guard guard(recordLock);
+    recordedKeys.store(into);
+}
+
 QString L10n::t(const QString& key) {
+    if (recordedKeys.load(std::memory_order_relaxed)) {
+        std::lock_guard guard(recordLock);
+        if (QSet<QString>* keys = recordedKeys.load())
+            keys->insert(key);
+    }
     L10n& self = shared();
     const AppLanguage language = self.effectiveLanguage();
     if (language == AppLanguage::english)

@@ -5,7 +5,16 @@
 #include "core/Settings.h"
 #include "model/CaptureRulesEditor.h"
 #include "core/UserDefaults.h"
+#include "platform/HotKeyManager.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/GeneralPage.h"
+#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/settings/panes/ImageHostPane.h"
+#include "ui/settings/panes/PrivacyPane.h"
+#include "ui/settings/panes/ShortcutsPane.h"
+#include "ui/shared/ShortcutRecorderCoordinator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -136,3 +145,49 @@ SampleDataFolder::SampleDataFolder(QString root, std::optional<QString> failure)
     if (blob.open(QIODevice::WriteOnly))
         blob.write(QByteArray(2'400'000, 'x'));
 }
+
+SampleSettingsPanes::SampleSettingsPanes(Options options)
+    : settings(root.filePath(QStringLiteral("settings.json"))), sync(options.sync, settings, Date::now()),
+      data(root.filePath(QStringLiteral("data")), options.storageFailure) {
+    SettingsDefaults::registerDefaults(settings);
+    AboutSource about;
+    about.version = QCoreApplication::applicationVersion();
+    about.build = about.version;
+    about.defaults = &settings;
+    registry.add(SettingsPane::about, std::make_unique<AboutPage>(about));
+
+    GeneralPageParts general;
+    general.defaults = &settings;
+    general.hasActivationShortcut = [] { return true; };
+    general.sync = &sync;
+    general.syncServer = &syncServer;
+    general.data = &data;
+    registry.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(general)));
+
+    hotKeys = std::make_unique<HotKeyManager>(settings, nullptr);
+    recorders = std::make_unique<ShortcutRecorderCoordinator>();
+    registry.add(SettingsPane::shortcuts, std::make_unique<ShortcutsPage>(*hotKeys, *recorders, settings));
+
+    if (options.filled)
+        fillPrivacySample(settings);
+    rules = std::make_unique<CaptureRulesEditor>(CaptureRulesEditor::Services{
+        &settings, [] { return SampleAIToolsSource::pinboards(); }, [](const QString& id) { return id; }});
+    PrivacyServices privacy;
+    privacy.defaults = &settings;
+    privacy.capture = &capture;
+    privacy.rules = rules.get();
+    registry.add(SettingsPane::privacy, std::make_unique<PrivacyPage>(std::move(privacy)));
+
+    tools = std::make_unique<SampleAIToolsSource>(options.filled, Date::now());
+    if (options.filled)
+        SampleAIToolsSource::fill(settings);
+    registry.add(SettingsPane::aiTools, std::make_unique<AIToolsPage>(
+                                            AIToolsServices{&settings, tools.get(), &SampleAIToolsSource::pinboards, {}}));
+
+    host = std::make_unique<SampleImageHostSource>(options.filled, Date::now());
+    host->readable = options.keychainReadable;
+    registry.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostServices{
+                                              host.get(), {}, [](QWidget*, const QString&) { return true; }}));
+}
+
+SampleSettingsPanes::~SampleSettingsPanes() = default;

@@ -7,8 +7,15 @@
 #include "model/settings/ImageHostSource.h"
 #include "model/settings/SyncControl.h"
 #include "model/settings/SyncServerSource.h"
+#include "core/UserDefaults.h"
+#include "ui/settings/SettingsPage.h"
 
-class UserDefaults;
+#include <QTemporaryDir>
+#include <memory>
+
+class CaptureRulesEditor;
+class HotKeyManager;
+class ShortcutRecorderCoordinator;
 
 // What the settings panes show in snapshot mode: fixed sample data, nothing reaches a keychain or a server.
 class SampleAIToolsSource : public AIToolsSource {
@@ -125,4 +132,35 @@ public:
 private:
     QString root;
     std::optional<QString> failure;
+};
+
+// Every pane of the settings window over the samples above, as the settings snapshots show them; nothing
+// reaches the desktop, a keychain, a data folder in use or a server.
+class SampleSettingsPanes {
+public:
+    struct Options {
+        bool filled = false;          // the panes in use, else as on a first opening
+        bool keychainReadable = true; // false: as without a desktop keychain
+        SampleSyncControl::Sample sync = SampleSyncControl::Sample::off;
+        std::optional<QString> storageFailure; // the store's last failed write: the General pane's banner
+    };
+    explicit SampleSettingsPanes(Options options);
+    ~SampleSettingsPanes();
+
+    SettingsPages& pages() { return registry; }
+    UserDefaults& defaults() { return settings; }
+
+private:
+    QTemporaryDir root;
+    UserDefaults settings;
+    SettingsPages registry;
+    SampleSyncControl sync;
+    SampleSyncServerSource syncServer{SampleSyncServerSource::Sample::remote};
+    SampleDataFolder data;
+    std::unique_ptr<HotKeyManager> hotKeys;
+    std::unique_ptr<ShortcutRecorderCoordinator> recorders;
+    SampleCaptureSwitch capture;
+    std::unique_ptr<CaptureRulesEditor> rules;
+    std::unique_ptr<SampleAIToolsSource> tools;
+    std::unique_ptr<SampleImageHostSource> host;
 };

@@ -1,6 +1,7 @@
 #include "dev/SnapshotRenderer.h"
 
 #include "core/Clock.h"
+#include "core/L10n.h"
 #include "core/Scheduler.h"
 #include "core/NotificationCenter.h"
 #include "core/SnapshotMode.h"
@@ -287,60 +288,22 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         SettingsPanes::fromRawValue(SnapshotMode::path(QStringLiteral("--pane"), arguments).value_or(QString()));
     bool numeric = false;
     const double asked = SnapshotMode::path(QStringLiteral("--height"), arguments).value_or(QString()).toDouble(&numeric);
-    QTemporaryDir root;
-    UserDefaults defaults(root.filePath(QStringLiteral("settings.json")));
-    SettingsPages pages;
-    AboutSource about;
-    about.version = QCoreApplication::applicationVersion();
-    about.build = about.version;
-    about.defaults = &defaults;
-    pages.add(SettingsPane::about, std::make_unique<AboutPage>(about));
-    // "--filled" shows the panes in use, else as on a first opening.
-    const bool filled = has(arguments, "--filled");
-    SettingsDefaults::registerDefaults(defaults);
-    // The settings' own rows on sample sources; nothing here reaches the desktop, the user's data folder or a
-    // sync server. "--sync off|on|failed": cloud sync off, on and synced, or on after a refused connection;
-    // "--storage-failure": the store's last write failed.
-    GeneralPageParts general;
-    general.defaults = &defaults;
-    general.hasActivationShortcut = [] { return true; };
+    // The panes on sample sources; nothing here reaches the desktop, the user's data folder, a keychain or a
+    // sync server. "--filled" shows the panes in use, else as on a first opening; "--sync off|on|failed": cloud
+    // sync off, on and synced, or on after a refused connection; "--storage-failure": the store's last write failed.
+    SampleSettingsPanes::Options options;
+    options.filled = has(arguments, "--filled");
+    options.keychainReadable = !has(arguments, "--no-keychain");
     const QString syncState = SnapshotMode::path(QStringLiteral("--sync"), arguments).value_or(QString());
-    SampleSyncControl sync(syncState == QLatin1String("on")       ? SampleSyncControl::Sample::synced
-                           : syncState == QLatin1String("failed") ? SampleSyncControl::Sample::failed
-                                                                  : SampleSyncControl::Sample::off,
-                           defaults, Date::now());
-    general.sync = &sync;
-    SampleSyncServerSource syncServer(SampleSyncServerSource::Sample::remote);
-    general.syncServer = &syncServer;
-    SampleDataFolder data(root.filePath(QStringLiteral("data")),
-                          has(arguments, "--storage-failure")
-                              ? std::optional<QString>(QStringLiteral("disk I/O error"))
-                              : std::nullopt);
-    general.data = &data;
-    pages.add(SettingsPane::general, std::make_unique<GeneralPage>(std::move(general)));
-    HotKeyManager hotKeys(defaults, nullptr);
-    ShortcutRecorderCoordinator recorders;
-    pages.add(SettingsPane::shortcuts, std::make_unique<ShortcutsPage>(hotKeys, recorders, defaults));
-    if (filled)
-        fillPrivacySample(defaults);
-    SampleCaptureSwitch capture;
-    CaptureRulesEditor rules({&defaults, [] { return SampleAIToolsSource::pinboards(); }, [](const QString& id) { return id; }});
-    PrivacyServices privacy;
-    privacy.defaults = &defaults;
-    privacy.capture = &capture;
-    privacy.rules = &rules;
-    pages.add(SettingsPane::privacy, std::make_unique<PrivacyPage>(std::move(privacy)));
-    SampleAIToolsSource tools(filled, Date::now());
-    if (filled)
-        SampleAIToolsSource::fill(defaults);
-    pages.add(SettingsPane::aiTools,
-              std::make_unique<AIToolsPage>(AIToolsServices{&defaults, &tools, &SampleAIToolsSource::pinboards, {}}));
-    SampleImageHostSource host(filled, Date::now());
-    host.readable = !has(arguments, "--no-keychain");
+    options.sync = syncState == QLatin1String("on")       ? SampleSyncControl::Sample::synced
+                   : syncState == QLatin1String("failed") ? SampleSyncControl::Sample::failed
+                                                          : SampleSyncControl::Sample::off;
+    if (has(arguments, "--storage-failure"))
+        options.storageFailure = QStringLiteral("disk I/O error");
+    SampleSettingsPanes samples(options);
+    SettingsPages& pages = samples.pages();
     // "--cleanup": a clean-up of the sample bucket under way.
     const bool cleaning = has(arguments, "--cleanup");
-    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostServices{
-                                           &host, {}, [](QWidget*, const QString&) { return true; }}));
     const auto startCleanup = [cleaning](QWidget* root) {
         if (!cleaning)
             return;
@@ -429,9 +392,26 @@ bool renderEditor(const QString& path, const QStringList& arguments) {
     return true;
 }
 
+// "--locale de" (a table's code, or the stored raw value) draws in that language without storing the choice.
+void useAskedLanguage(const QStringList& arguments) {
+    const std::optional<QString> asked = SnapshotMode::path(QStringLiteral("--locale"), arguments);
+    if (!asked)
+        return;
+    for (AppLanguage language : AppLanguages::all()) {
+        if (language != AppLanguage::system &&
+            (AppLanguages::code(language) == *asked || AppLanguages::rawValue(language) == *asked)) {
+            L10n::shared().attach(nullptr, nullptr);
+            L10n::shared().setLanguage(language);
+            return;
+        }
+    }
+    say(QStringLiteral("snapshot: no language %1\n").arg(*asked));
+}
+
 } // namespace
 
 int run(const QStringList& arguments) {
+    useAskedLanguage(arguments);
     if (const std::optional<QString> path = SnapshotMode::path(SnapshotMode::settingsSnapshotFlag, arguments))
         return SnapshotMode::path(QStringLiteral("--sync-server"), arguments) ? renderSyncServer(*path, arguments)
                                                                               : renderSettings(*path, arguments);

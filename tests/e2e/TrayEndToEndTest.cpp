@@ -1,7 +1,8 @@
 // The status item of the real program in a tray host (trayer) on a private X server: the icon is
 // embedded, a right click opens its menu, a left click asks for the panel, a second start of the
 // program hands the request to the running one and ends, and the icon follows its setting when another
-// program edits the settings file. Waits poll with generous time-outs.
+// program edits the settings file. The menu's Settings… and the panel's overflow menu open the one settings
+// window. Run once per window manager; waits poll with generous time-outs.
 #include "EndToEndSupport.h"
 #include "support/XcbHelpers.h"
 
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -86,6 +89,22 @@ bool shownInTray(const QString& window, qint64 trayPid) {
     }
     xcb_disconnect(c);
     return shown && inTray;
+}
+
+// The window's map state; nothing once no such window exists.
+std::optional<uint8_t> mapState(const QString& window) {
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* c = connectToDisplay(screen);
+    if (!c)
+        return std::nullopt;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window.toUInt()), nullptr);
+    std::optional<uint8_t> state;
+    if (attributes)
+        state = attributes->map_state;
+    std::free(attributes);
+    xcb_disconnect(c);
+    return state;
 }
 
 struct Geometry {
@@ -304,17 +323,85 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     xdotool({"windowmove", "--sync", window, "40", "60"});
     const std::optional<Geometry> left = geometry(window);
     ASSERT_TRUE(left);
+    const QString first = window;
     xdotool({"key", "--window", window, "Escape"});
     ASSERT_TRUE(waitUntil([&] { return settingsWindow().isEmpty(); })) << "Escape closes the window";
+    EXPECT_EQ(mapState(first), std::optional<uint8_t>(XCB_MAP_STATE_UNMAPPED)) << "closed, the window is kept hidden";
 
+    // Opened again: the same X window where it was left, on the pane asked for, with the keyboard.
     ASSERT_TRUE(chooseSettings(2));
     ASSERT_TRUE(waitUntil([&] { return !(window = settingsWindow()).isEmpty(); }))
         << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(window, first) << "the same window, not a new one";
     EXPECT_EQ(logCount(QStringLiteral("Opening the settings on general")), 2);
+    EXPECT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Settings pane general")) == 1; }))
+        << "Settings… shows General again";
     const std::optional<Geometry> back = geometry(window);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::make_pair(back->x, back->y), std::make_pair(left->x, left->y)) << "where it was left";
     EXPECT_TRUE(waitUntil([&] { return xdotool({"getactivewindow"}) == window; }));
+    EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+// From a shown panel, the overflow menu's "Settings…", chosen with the keyboard, hides the panel and brings the
+// settings window up with the keyboard.
+TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
+    // In the left column the panel's More button sits at a known place whatever the screen's width.
+    EndToEnd::writeFile(settingsPath(), R"({"hasCompletedOnboarding": true, "panelPosition": "left"})");
+    ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
+    QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value() && logCount(QStringLiteral("Capture started")) > 0; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+
+    const auto visible = [&](const QString& size) {
+        for (const QString& w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId()),
+                                         "--name", "^Sorvanta$"})
+                                    .split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<Geometry> g = geometry(w);
+            // Wider than the tray's icon; with no size asked, anything but the settings window.
+            if (g && g->width > 64 && (size.isEmpty() ? g->width != 820 || g->height != 632
+                                     : QStringLiteral("%1x%2").arg(g->width).arg(g->height) == size))
+                return w;
+        }
+        return QString();
+    };
+    const auto hasKeyboard = [&](const QString& window) {
+        return xdotool({"getactivewindow"}) == window && xdotool({"getwindowfocus"}) == window;
+    };
+    QString panel;
+    xdotool({"key", "shift+super+v"});
+    // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key is
+    // pressed once more (and that is said), as the panel's own end-to-end test does.
+    if (!waitUntil([&] { return !(panel = visible(QString())).isEmpty() && hasKeyboard(panel); }, 10'000) &&
+        panel.isEmpty()) {
+        std::printf("no panel 10 s after the hot key; pressing it again\n");
+        xdotool({"key", "shift+super+v"});
+    }
+    ASSERT_TRUE(waitUntil([&] { return !(panel = visible(QString())).isEmpty() && hasKeyboard(panel); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+
+    // The chrome starts 28 inside the window; More is the toolbar's last button, 14 in from the chrome's edge.
+    std::optional<Geometry> placed;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Geometry> now = geometry(panel);
+        const bool settled = now && placed && now->x == placed->x && now->y == placed->y;
+        placed = now;
+        QThread::msleep(150);
+        return settled;
+    })) << "the panel never came to rest";
+    xdotool({"mousemove", "--sync", QString::number(placed->x + 28 + 304 - 14 - 15),
+             QString::number(placed->y + 28 + 14 + 15), "click", "1"});
+    QThread::msleep(600);
+    // From the bottom: Quit, About, Check for Updates, Welcome Guide, Settings.
+    xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
+
+    QString settings;
+    ASSERT_TRUE(waitUntil([&] { return !(settings = visible(QStringLiteral("820x632"))).isEmpty(); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(logCount(QStringLiteral("Opening the settings on general")), 1);
+    EXPECT_TRUE(waitUntil([&] { return visible(QString()).isEmpty(); })) << "the panel is hidden";
+    EXPECT_TRUE(waitUntil([&] { return hasKeyboard(settings); })) << "the settings window has the keyboard";
     EXPECT_EQ(app->state(), QProcess::Running);
 }
 

@@ -17,15 +17,16 @@
 #include <QVBoxLayout>
 
 namespace {
-QString tr(const char* key) {
+// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
+QString ui(const char* key) {
     return L10n::t(QString::fromUtf8(key));
 }
 
 // The "Last Checked" row's title for the stored time of the last check.
 QString lastCheckedTitle(const UserDefaults* defaults) {
     const double last = defaults ? Settings::numberValue(*defaults, Settings::Keys::lastUpdateCheck) : 0;
-    const QString when = last > 0 ? RelativeTime::numericText(Date{last}, Date::now()) : tr("Never");
-    return tr("Last Checked") + QStringLiteral(": ") + when;
+    const QString when = last > 0 ? RelativeTime::numericText(Date{last}, Date::now()) : ui("Never");
+    return ui("Last Checked") + QStringLiteral(": ") + when;
 }
 } // namespace
 
@@ -36,10 +37,10 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     column->setSpacing(0);
 
     auto* updates = new SettingsSection(QString(), this);
-    updates->addRow(new SettingsRow(tr("Version"), QString(), 230,
+    updates->addRow(new SettingsRow(ui("Version"), QString(), 230,
                                     new ToneLabel(source.version, 12.5, QFont::Normal, ToneLabel::Tone::secondary)));
     updates->addDivider();
-    auto* check = new SettingsButton(tr("Check for Updates"));
+    auto* check = new SettingsButton(ui("Check for Updates"));
     check->setEnabled(bool(source.checkForUpdates));
     connect(check, &QAbstractButton::clicked, this, [this] {
         if (this->source.checkForUpdates)
@@ -48,11 +49,11 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     lastChecked = new SettingsRow(lastCheckedTitle(source.defaults), QString(), 230, check);
     updates->addRow(lastChecked);
     updates->addDivider();
-    automatic = new SettingsToggle(tr("Automatically Check for Updates"));
+    automatic = new SettingsToggle(ui("Automatically Check for Updates"));
     updates->addRow(automatic);
     updates->addDivider();
-    beta = new SettingsToggle(tr("Receive Beta Updates"),
-                              tr("Beta builds include unreleased features and may be unstable. To return to stable, "
+    beta = new SettingsToggle(ui("Receive Beta Updates"),
+                              ui("Beta builds include unreleased features and may be unstable. To return to stable, "
                                  "download it again from the site."));
     updates->addRow(beta);
     if (source.defaults) {
@@ -63,22 +64,22 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     }
     column->addWidget(updates);
 
-    auto* diagnostics = new SettingsSection(tr("Diagnostics"), this);
+    auto* diagnostics = new SettingsSection(ui("Diagnostics"), this);
     auto* diagnosticsBody = new QWidget;
     auto* diagnosticsColumn = new QVBoxLayout(diagnosticsBody);
     diagnosticsColumn->setContentsMargins(14, 11, 14, 11);
     diagnosticsColumn->setSpacing(8);
-    auto* explanation = new ToneLabel(tr("Report a problem with a local log of recent events. Clipboard contents, "
+    auto* explanation = new ToneLabel(ui("Report a problem with a local log of recent events. Clipboard contents, "
                                          "keys and credentials are never logged."),
                                       11, QFont::Normal, ToneLabel::Tone::secondary);
     explanation->setWordWrap(true);
     diagnosticsColumn->addWidget(explanation);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(9);
-    exporter = new SettingsButton(tr("Export Diagnostics…"));
+    exporter = new SettingsButton(ui("Export Diagnostics…"));
     exporter->setEnabled(source.diagnostics != nullptr);
     connect(exporter, &QAbstractButton::clicked, this, &AboutPane::exportDiagnostics);
-    auto* logs = new SettingsButton(tr("Show Logs"));
+    auto* logs = new SettingsButton(ui("Show Logs"));
     logs->setEnabled(bool(source.reveal));
     connect(logs, &QAbstractButton::clicked, this, [this] {
         if (this->source.reveal)
@@ -98,14 +99,14 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     feedbackLine->setSpacing(14);
     auto* feedbackTexts = new QVBoxLayout;
     feedbackTexts->setSpacing(3);
-    feedbackTexts->addWidget(new ToneLabel(tr("Send Feedback"), 12.5));
+    feedbackTexts->addWidget(new ToneLabel(ui("Send Feedback"), 12.5));
     auto* feedbackNote =
-        new ToneLabel(tr("Email the project with a problem report."), 10.5, QFont::Normal, ToneLabel::Tone::secondary);
+        new ToneLabel(ui("Email the project with a problem report."), 10.5, QFont::Normal, ToneLabel::Tone::secondary);
     feedbackNote->setWordWrap(true);
     feedbackTexts->addWidget(feedbackNote);
     feedbackLine->addLayout(feedbackTexts, 1);
     feedbackLine->addSpacing(12);
-    auto* mail = new SettingsButton(tr("Open"));
+    auto* mail = new SettingsButton(ui("Open"));
     mail->setEnabled(bool(source.open) && !source.supportAddress.isEmpty());
     connect(mail, &QAbstractButton::clicked, this, [this] {
         if (this->source.open)
@@ -135,10 +136,10 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
             return ReplicaSite::url(QString::fromLatin1(name), L10n::shared().effectiveLanguage(), base);
         };
     };
-    addLink(tr("Terms of Use"), page("terms"));
-    addLink(tr("Privacy Policy"), page("privacy"));
+    addLink(ui("Terms of Use"), page("terms"));
+    addLink(ui("Privacy Policy"), page("privacy"));
     if (!source.noticesPath.isEmpty() && QFile::exists(source.noticesPath))
-        addLink(tr("Third-Party Licences"), [path = source.noticesPath] { return QUrl::fromLocalFile(path); });
+        addLink(ui("Third-Party Licences"), [path = source.noticesPath] { return QUrl::fromLocalFile(path); });
     linksRow->addStretch(1);
     column->addLayout(linksRow);
     column->addSpacing(10);
@@ -161,7 +162,7 @@ void AboutPane::exportDiagnostics() {
     *connection = connect(source.diagnostics, &DiagnosticsExport::finished, this, [this, connection](bool ok, const QString&) {
         disconnect(*connection);
         exporter->setEnabled(true);
-        showMessage(ok ? tr("Exported") : tr("Export failed"), !ok);
+        showMessage(ok ? ui("Exported") : ui("Export failed"), !ok);
     });
     source.diagnostics->exportTo(path);
 }

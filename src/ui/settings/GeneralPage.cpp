@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "platform/Autostart.h"
 #include "ui/settings/SettingsBindings.h"
+#include "ui/settings/WrappingRow.h"
 #include "ui/settings/panes/SyncServerDialog.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Look.h"
@@ -375,8 +376,8 @@ QWidget* GeneralPane::buildDataSection() {
                                11.5, QFont::Normal, ToneLabel::Tone::secondary, block);
     note->setWordWrap(true);
     blockColumn->addWidget(note);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // Wraps where the buttons' texts are longer than the card is wide.
+    auto* buttons = new WrappingRow(8);
     const std::pair<const char*, std::function<void()>> actions[] = {
         {"Export History…", [this] { exportHistory(); }},
         {"Back Up History…", [this] { archiveHistory(false); }},
@@ -390,7 +391,6 @@ QWidget* GeneralPane::buildDataSection() {
     }
     archiveBusy = smallSpinner(block);
     buttons->addWidget(archiveBusy);
-    buttons->addStretch(1);
     blockColumn->addLayout(buttons);
     dataResult = new ToneLabel(QString(), 11.5, QFont::Normal, ToneLabel::Tone::secondary, block);
     dataResult->setWordWrap(true);
@@ -456,7 +456,8 @@ void GeneralPane::showSize() {
     measure->setEnabled(!calculating);
     const bool shown = !calculating && dataBytes.has_value();
     sizeText->setVisible(shown);
-    sizeText->setText(shown ? QLocale().formattedDataSize(*dataBytes, 1, QLocale::DataSizeSIFormat) : QString());
+    const QLocale interface(AppLanguages::localeIdentifier(L10n::shared().effectiveLanguage()));
+    sizeText->setText(shown ? interface.formattedDataSize(*dataBytes, 1, QLocale::DataSizeSIFormat) : QString());
     // Decimal gigabytes; the key's range keeps the product inside 64 bits.
     const qint64 threshold = Settings::integerValue(*parts.defaults, Settings::Keys::storageWarningGB) * 1'000'000'000;
     sizeWarn->setVisible(shown && *dataBytes > threshold);

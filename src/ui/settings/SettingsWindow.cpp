@@ -176,8 +176,11 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     close();
 }
 
+// A close only hides: an accepted close takes the native window down with it, so the next opening would come
+// back as another window to the window manager (placed anew, a new id).
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    event->accept();
+    event->ignore();
+    hide();
     Q_EMIT closed();
 }
 

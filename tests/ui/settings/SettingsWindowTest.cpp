@@ -157,6 +157,7 @@ TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
     field()->setText(QStringLiteral("half typed"));
     first->move(37, 41);
     const QPoint left = first->pos();
+    const WId native = first->winId();
     log.clear();
     first->close();
     EXPECT_FALSE(first->isVisible());
@@ -165,6 +166,7 @@ TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
 
     controller.show(SettingsPane::general);
     EXPECT_EQ(window(), first) << "the same window, kept";
+    EXPECT_EQ(window()->winId(), native) << "and its native window: to the window manager it is the same one";
     EXPECT_EQ(controller.model().appearRevision(), 2);
     EXPECT_EQ(field()->text(), QString());
     EXPECT_EQ(window()->pos(), left);

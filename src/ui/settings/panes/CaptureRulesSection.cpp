@@ -23,7 +23,8 @@ namespace {
 
 const QString ignoreValue = QStringLiteral("__ignore__");
 
-QString tr(const char* english) {
+// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
+QString ui(const char* english) {
     return L10n::t(QString::fromUtf8(english));
 }
 
@@ -65,14 +66,14 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     setObjectName(QStringLiteral("smartRules"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* section = new SettingsSection(tr("Smart Rules"), this);
+    auto* section = new SettingsSection(ui("Smart Rules"), this);
     outer->addWidget(section);
 
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    auto* intro = new ToneLabel(tr("Automatically ignore matching copies or route them straight into a pinboard."), 11,
+    auto* intro = new ToneLabel(ui("Automatically ignore matching copies or route them straight into a pinboard."), 11,
                                 QFont::Normal, ToneLabel::Tone::secondary, body);
     intro->setWordWrap(true);
     intro->setContentsMargins(14, 11, 14, 8);
@@ -89,7 +90,7 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     rowsLayout = new QVBoxLayout(rowsHolder);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    empty = new ToneLabel(tr("No custom rules."), 11, QFont::Normal, ToneLabel::Tone::secondary, rowsHolder);
+    empty = new ToneLabel(ui("No custom rules."), 11, QFont::Normal, ToneLabel::Tone::secondary, rowsHolder);
     empty->setContentsMargins(14, 8, 14, 8);
     rowsLayout->addWidget(empty);
     stack->addWidget(rowsHolder);
@@ -102,7 +103,7 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     bar->setFixedHeight(34);
     auto* barLine = new QHBoxLayout(bar);
     barLine->setContentsMargins(14, 0, 14, 0);
-    addRuleButton = new SymbolButton(QStringLiteral("plus"), tr("Add Rule…"), 12, SymbolButton::Ink::accentDeep, bar);
+    addRuleButton = new SymbolButton(QStringLiteral("plus"), ui("Add Rule…"), 12, SymbolButton::Ink::accentDeep, bar);
     addRuleButton->setObjectName(QStringLiteral("addRule"));
     connect(addRuleButton, &SymbolButton::clicked, this, &CaptureRulesSection::toggleComposer);
     barLine->addWidget(addRuleButton);
@@ -123,7 +124,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     first->setSpacing(8);
     name = new QLineEdit(box);
     name->setObjectName(QStringLiteral("ruleName"));
-    name->setPlaceholderText(tr("Rule Name"));
+    name->setPlaceholderText(ui("Rule Name"));
     first->addWidget(name, 1);
     action = new QComboBox(box);
     action->setObjectName(QStringLiteral("ruleAction"));
@@ -137,7 +138,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     pattern->setObjectName(QStringLiteral("rulePattern"));
     pattern->setFont(monospaced(12));
     second->addWidget(pattern, 1);
-    regex = new QCheckBox(tr("Regex"), box);
+    regex = new QCheckBox(ui("Regex"), box);
     regex->setObjectName(QStringLiteral("ruleRegex"));
     regex->setFont(Look::font(11.5));
     regex->setChecked(true);
@@ -145,7 +146,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     stack->addLayout(second);
     const auto placeholder = [this] {
         pattern->setPlaceholderText(regex->isChecked() ? QStringLiteral("^#[0-9A-Fa-f]{6}$")
-                                                       : tr("Keyword or pattern"));
+                                                       : ui("Keyword or pattern"));
     };
     placeholder();
     connect(regex, &QCheckBox::toggled, this, placeholder);
@@ -158,15 +159,15 @@ QWidget* CaptureRulesSection::makeComposer() {
     app = new QLineEdit(box);
     app->setObjectName(QStringLiteral("ruleApp"));
     app->setFont(monospaced(11.5));
-    app->setPlaceholderText(QStringLiteral("org.mozilla.firefox (") + tr("All") + QStringLiteral(")"));
+    app->setPlaceholderText(QStringLiteral("org.mozilla.firefox (") + ui("All") + QStringLiteral(")"));
     third->addWidget(app, 1);
     if (choose) {
-        auto* pick = new SettingsButton(tr("Add"), SettingsButton::Style::standard, box);
+        auto* pick = new SettingsButton(ui("Add"), SettingsButton::Style::standard, box);
         pick->setObjectName(QStringLiteral("ruleChooseApp"));
         connect(pick, &SettingsButton::clicked, this, &CaptureRulesSection::chooseApplication);
         third->addWidget(pick);
     }
-    clearApp = new SettingsButton(tr("Clear"), SettingsButton::Style::standard, box);
+    clearApp = new SettingsButton(ui("Clear"), SettingsButton::Style::standard, box);
     clearApp->setObjectName(QStringLiteral("ruleClearApp"));
     clearApp->hide();
     connect(clearApp, &SettingsButton::clicked, app, &QLineEdit::clear);
@@ -181,11 +182,11 @@ QWidget* CaptureRulesSection::makeComposer() {
 
     auto* last = new QHBoxLayout;
     last->addStretch(1);
-    auto* cancel = new SettingsButton(tr("Cancel"), SettingsButton::Style::standard, box);
+    auto* cancel = new SettingsButton(ui("Cancel"), SettingsButton::Style::standard, box);
     cancel->setObjectName(QStringLiteral("ruleCancel"));
     connect(cancel, &SettingsButton::clicked, this, &CaptureRulesSection::resetComposer);
     last->addWidget(cancel);
-    auto* add = new SettingsButton(tr("Add Rule"), SettingsButton::Style::prominent, box);
+    auto* add = new SettingsButton(ui("Add Rule"), SettingsButton::Style::prominent, box);
     add->setObjectName(QStringLiteral("ruleAdd"));
     connect(add, &SettingsButton::clicked, this, &CaptureRulesSection::addRule);
     last->addWidget(add);
@@ -205,11 +206,11 @@ void CaptureRulesSection::load() {
 void CaptureRulesSection::fillActions() {
     const QString chosen = action->currentIndex() >= 0 ? action->currentData().toString() : ignoreValue;
     action->clear();
-    action->addItem(tr("Ignore Copy"), ignoreValue);
+    action->addItem(ui("Ignore Copy"), ignoreValue);
     if (!editor.pinboards().isEmpty())
         action->insertSeparator(1);
     for (const Pinboard& board : editor.pinboards())
-        action->addItem(tr("Move to Pinboard") + QStringLiteral(": ") + board.name, board.uuid);
+        action->addItem(ui("Move to Pinboard") + QStringLiteral(": ") + board.name, board.uuid);
     const int at = action->findData(chosen);
     action->setCurrentIndex(at >= 0 ? at : 0);
 }
@@ -244,7 +245,7 @@ void CaptureRulesSection::showRules() {
         title->setObjectName(QStringLiteral("ruleName"));
         head->addWidget(title);
         if (!UnicodeText::trimmed(rule.pattern).isEmpty()) {
-            auto* kind = new Badge(rule.isRegex ? tr("Regex") : tr("Text"), monospaced(9.5, QFont::DemiBold), 5, row);
+            auto* kind = new Badge(rule.isRegex ? ui("Regex") : ui("Text"), monospaced(9.5, QFont::DemiBold), 5, row);
             kind->setObjectName(QStringLiteral("ruleKind"));
             head->addWidget(kind);
         }
@@ -273,8 +274,8 @@ void CaptureRulesSection::showRules() {
         line->addWidget(what);
         auto* trash = new SymbolButton(QStringLiteral("trash"), QString(), 11, SymbolButton::Ink::secondary, row);
         trash->setObjectName(QStringLiteral("ruleDelete"));
-        trash->setToolTip(tr("Delete"));
-        trash->setAccessibleName(tr("Delete"));
+        trash->setToolTip(ui("Delete"));
+        trash->setAccessibleName(ui("Delete"));
         connect(trash, &SymbolButton::clicked, this, [this, id] {
             editor.remove(id);
             showRules();
@@ -286,12 +287,12 @@ void CaptureRulesSection::showRules() {
 
     QString note;
     if (editor.isLocked())
-        note = tr("The stored rules could not be read. Correct or remove \"%1\" in settings.json to add rules here.")
+        note = ui("The stored rules could not be read. Correct or remove \"%1\" in settings.json to add rules here.")
                    .arg(Settings::Keys::captureRules.name());
     else if (editor.unreadableCount() == 1)
-        note = tr("1 stored rule could not be read. It is kept as it is and applies to nothing.");
+        note = ui("1 stored rule could not be read. It is kept as it is and applies to nothing.");
     else if (editor.unreadableCount() > 1)
-        note = tr("%1 stored rules could not be read. They are kept as they are and apply to nothing.")
+        note = ui("%1 stored rules could not be read. They are kept as they are and apply to nothing.")
                    .arg(editor.unreadableCount());
     unreadable->setText(note);
     unreadable->setVisible(!note.isEmpty());

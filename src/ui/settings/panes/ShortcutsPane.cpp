@@ -51,7 +51,8 @@ constexpr RowText rowTexts[] = {
     {ShortcutID::clearHistory, "Clear History"},
 };
 
-QString tr(const char* english) {
+// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
+QString ui(const char* english) {
     return L10n::t(QString::fromUtf8(english));
 }
 
@@ -72,7 +73,7 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* keys = new SettingsSection(tr("Keyboard Shortcuts"), this);
+    auto* keys = new SettingsSection(ui("Keyboard Shortcuts"), this);
     bool first = true;
     for (const RowText& text : rowTexts) {
         if (!first)
@@ -87,7 +88,7 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
         auto* stack = new QVBoxLayout(holder);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(0);
-        stack->addWidget(new SettingsRow(tr(text.title), QString(), controlWidth, recorder));
+        stack->addWidget(new SettingsRow(ui(text.title), QString(), controlWidth, recorder));
         auto* conflict = new ToneLabel(QString(), 10.5, QFont::Normal, ToneLabel::Tone::red);
         conflict->setContentsMargins(14, 0, 0, 6);
         conflict->setWordWrap(true);
@@ -108,11 +109,11 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
     quickLine->addStretch(1);
     quickLine->addWidget(quickPastePicker);
     quickLine->addWidget(new ToneLabel(QStringLiteral("+ 1…9"), 11, QFont::Normal, ToneLabel::Tone::secondary));
-    modifiers->addRow(new SettingsRow(tr("Quick Paste"), QString(), controlWidth, quickControl));
+    modifiers->addRow(new SettingsRow(ui("Quick Paste"), QString(), controlWidth, quickControl));
     modifiers->addDivider();
     plainTextPicker = makePicker(nullptr);
     plainTextPicker->setObjectName(QStringLiteral("plainTextPicker"));
-    modifiers->addRow(new SettingsRow(tr("Plain Text Mode"), QString(), controlWidth, plainTextPicker));
+    modifiers->addRow(new SettingsRow(ui("Plain Text Mode"), QString(), controlWidth, plainTextPicker));
     column->addWidget(modifiers);
 
     error = new ToneLabel(QString(), 11, QFont::Normal, ToneLabel::Tone::red, this);
@@ -123,14 +124,14 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
     column->addWidget(error);
 
     auto* resetLine = new QHBoxLayout;
-    auto* reset = new SettingsButton(tr("Reset Shortcuts to Defaults"), SettingsButton::Style::standard, this);
+    auto* reset = new SettingsButton(ui("Reset Shortcuts to Defaults"), SettingsButton::Style::standard, this);
     reset->setObjectName(QStringLiteral("resetShortcuts"));
     connect(reset, &SettingsButton::clicked, this, &ShortcutsPane::resetShortcuts);
     resetLine->addWidget(reset);
     resetLine->addStretch(1);
     column->addLayout(resetLine);
 
-    auto* footnote = new ToneLabel(tr("Shortcuts work in every app. A combination already used by the desktop or "
+    auto* footnote = new ToneLabel(ui("Shortcuts work in every app. A combination already used by the desktop or "
                                       "another app can't be registered."),
                                    10.5, QFont::Normal, ToneLabel::Tone::secondary, this);
     footnote->setWordWrap(true);
