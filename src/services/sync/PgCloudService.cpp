@@ -117,6 +117,9 @@ PgConnection& PgCloudService::connection() {
     const SyncServerSettings server = settings();
     if (!server.isConfigured())
         throw CloudError(CloudError::notAuthenticated, QStringLiteral("No sync server is set up."));
+    // Else the server would only say that it wants a certificate, not which file is wrong.
+    if (const QString file = server.unreadableClientFile(); !file.isEmpty())
+        throw CloudError(CloudError::notAuthenticated, QStringLiteral("Cannot read the client certificate or key ") + file);
     QString password;
     if (passwords && passwords->password(server, password) == SyncPasswordStore::Lookup::unavailable)
         throw PasswordUnavailable();

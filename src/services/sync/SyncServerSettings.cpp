@@ -2,6 +2,8 @@
 
 #include "core/UserDefaults.h"
 
+#include <QFileInfo>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -56,6 +58,15 @@ bool SyncServerSettings::isLoopback() const {
 
 bool SyncServerSettings::unencryptedAllowed() const {
     return tls == localUnencrypted && (isSocketFolder() || isLoopback());
+}
+
+QString SyncServerSettings::unreadableClientFile() const {
+    if (unencryptedAllowed())
+        return {};
+    for (const QString& file : {clientCert, clientKey})
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return file;
+    return {};
 }
 
 SyncServerSettings::Keywords SyncServerSettings::connectionKeywords(const QString& password,

@@ -40,6 +40,9 @@ struct SyncServerSettings {
     // Encryption may be left off only for a socket folder or a loopback address; any other host gets
     // certificate and host-name checks whatever the setting says.
     bool unencryptedAllowed() const;
+    // The client certificate or key named for an encrypted connection whose file cannot be read; empty when
+    // there is none. libpq leaves such a file out without a word.
+    QString unreadableClientFile() const;
 
     using Keywords = std::vector<std::pair<QByteArray, QByteArray>>;
     // Every keyword that matters for security is set here, so that PG* environment variables cannot

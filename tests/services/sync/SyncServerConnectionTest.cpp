@@ -147,6 +147,7 @@ TEST(PgErrorMap, ServerAndConnectionFailuresBecomeCloudErrors) {
 #include "services/sync/PgCloudService.h"
 #include "services/sync/testing/MemorySyncPasswordStore.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <arpa/inet.h>
@@ -215,6 +216,50 @@ TEST(PgCloudService, AConnectThatHangsEndsByCancelOrByItsTimeLimit) {
         done = true;
         canceller.join();
         EXPECT_EQ(code, c.expected);
+    }
+}
+
+// A client certificate or key that cannot be read is named before any connection is tried: libpq would
+// leave it out, and the server would only say that it wants one.
+TEST(PgCloudService, AnUnreadableClientCertificateOrKeyIsNamedBeforeConnecting) {
+    SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    QTemporaryDir files;
+    const QString readable = files.filePath("client.crt");
+    QFile(readable).open(QIODevice::WriteOnly);
+    const QString missing = files.filePath("client.pem");
+    struct Case {
+        const char* what;
+        QString cert, key;
+        int expected;
+        QString named;
+    };
+    const Case cases[] = {
+        {"certificate missing", missing, readable, CloudError::notAuthenticated, missing},
+        {"key missing", readable, missing, CloudError::notAuthenticated, missing},
+        {"both readable: on to the server, which does not answer", readable, readable, CloudError::networkUnavailable,
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncServerSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = silent.port;
+        settings.database = "sorvanta_sync";
+        settings.user = "alice";
+        settings.clientCert = c.cert;
+        settings.clientKey = c.key;
+        PgCloudService::Options options{files.path()};
+        options.connectTimeoutMs = 300;
+        PgCloudService service([settings] { return settings; }, std::make_shared<MemorySyncPasswordStore>(), options);
+        try {
+            service.accountStatus();
+            ADD_FAILURE() << "no error";
+        } catch (const CloudError& e) {
+            EXPECT_EQ(e.code, c.expected);
+            if (!c.named.isEmpty())
+                EXPECT_TRUE(e.description.contains(c.named)) << e.description.toStdString();
+        }
     }
 }
 
