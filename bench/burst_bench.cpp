@@ -3,9 +3,10 @@
 // several things are copied quickly) and the bench counts how many were kept; single copies 300 ms apart
 // time copy to first read of the text (both) and copy to stored row (Sorvanta, whose store it can read);
 // then, with 1,000 clips stored, the process is left idle and its wake-ups (context switches of all its
-// threads) and CPU ticks are counted.
+// threads) and CPU ticks are counted, after a settling time longer than the 30 s a thread pool's idle thread
+// lives (its exit costs a tick that belongs to the work before, not to idling).
 //
-//   burst_bench [--runs N] [--idle-seconds S] [--no-copyq]
+//   burst_bench [--runs N] [--idle-seconds S] [--settle-seconds S] [--no-copyq]
 // Each program runs with a private HOME. Skips (exit 0) without Xvfb.
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
@@ -179,7 +180,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-void measure(Manager& manager, int runs, int idleSeconds) {
+void measure(Manager& manager, int runs, int idleSeconds, int settleSeconds) {
     std::printf("== %s\n", qPrintable(manager.name));
     QThread::sleep(5); // past the work of its start
     Owner owner;
@@ -231,7 +232,7 @@ void measure(Manager& manager, int runs, int idleSeconds) {
                     percentile(toStored, 0.5), percentile(toStored, 1.0), toStored.size());
     }
 
-    QThread::msleep(2000); // let late work end
+    QThread::sleep(settleSeconds); // let late work end, and idle pool threads expire
     // The program and the processes it started (CopyQ watches the clipboard from a child process).
     const QList<qint64> pids = withChildren(manager.process->processId());
     const auto sample = [&pids] {
@@ -248,8 +249,13 @@ void measure(Manager& manager, int runs, int idleSeconds) {
     QThread::sleep(idleSeconds);
     const ProcessUse after = sample();
     const long long switches = switchesBetween(before, after);
-    std::printf("  idle %d s: %.2f wake-ups a second (%lld context switches), %lld CPU ticks\n", idleSeconds,
-                double(switches) / idleSeconds, switches, after.ticks - before.ticks);
+    qsizetype ended = 0;
+    for (auto it = before.switches.begin(); it != before.switches.end(); ++it)
+        ended += after.switches.contains(it.key()) ? 0 : 1;
+    std::printf("  idle %d s after %d s: %.2f wake-ups a second (%lld context switches), %lld CPU ticks, "
+                "%lld threads ended\n",
+                idleSeconds, settleSeconds, double(switches) / idleSeconds, switches, after.ticks - before.ticks,
+                qint64(ended));
     if (manager.losses)
         manager.losses();
 }
@@ -259,12 +265,15 @@ void measure(Manager& manager, int runs, int idleSeconds) {
 int main(int argc, char** argv) {
     int runs = 3;
     int idleSeconds = 60;
+    int settleSeconds = 35;
     bool copyq = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--idle-seconds") && i + 1 < argc)
             idleSeconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--settle-seconds") && i + 1 < argc)
+            settleSeconds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--no-copyq"))
             copyq = false;
     }
@@ -340,7 +349,7 @@ int main(int argc, char** argv) {
             for (auto it = reasons.begin(); it != reasons.end(); ++it)
                 std::printf("  logged %d x: %s\n", it.value(), qPrintable(it.key()));
         };
-        measure(sorvanta, runs, idleSeconds);
+        measure(sorvanta, runs, idleSeconds, settleSeconds);
         sorvanta.process->terminate();
         sorvanta.process->waitForFinished(10'000);
     }
@@ -376,7 +385,7 @@ int main(int argc, char** argv) {
                 kept += all.contains(QString::fromStdString(t.substr(0, 80)));
             return kept;
         };
-        measure(other, runs, idleSeconds);
+        measure(other, runs, idleSeconds, settleSeconds);
         runCopyq(env, {QStringLiteral("exit")});
         other.process->waitForFinished(10'000);
     } else if (copyq) {

@@ -61,7 +61,7 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
                                                          const ClipSource& source,
                                                          const std::optional<QSet<QString>>& types,
                                                          const Clock& clock) {
-    if (pasteboard.changeCount() != expectedChangeCount) {
+    if (!pasteboard.readsBelongTo(expectedChangeCount)) {
         return std::nullopt;
     }
     ClipboardSnapshot s;
@@ -81,7 +81,7 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         const QList<FileProbe::Kind> kinds = FileProbe::look(paths, QDeadlineTimer(fileCheckTimeoutMs), true);
         if (kinds.contains(FileProbe::Kind::regular) || kinds.contains(FileProbe::Kind::directory) ||
             kinds.contains(FileProbe::Kind::other)) {
-            if (pasteboard.changeCount() != expectedChangeCount) {
+            if (!pasteboard.readsBelongTo(expectedChangeCount)) {
                 return std::nullopt;
             }
             return s;
@@ -154,7 +154,7 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::read(Pasteboard& pasteboard,
         }
     }
 
-    if (pasteboard.changeCount() != expectedChangeCount) {
+    if (!pasteboard.readsBelongTo(expectedChangeCount)) {
         return std::nullopt;
     }
     return s;

@@ -58,7 +58,7 @@ struct ClipboardSnapshot {
     static inline const QString coreURLType = QStringLiteral("CorePasteboardFlavorType 0x75726C20");
 
     // Reads the change `expectedChangeCount` (blocking: the monitor calls it on its reader thread);
-    // none when the pasteboard is at another change at the
+    // none when what was read no longer belongs to that change (Pasteboard::readsBelongTo) at the
     // start, after a file was found, or at the end. `types` absent: the pasteboard's current types.
     static std::optional<ClipboardSnapshot> read(Pasteboard& pasteboard, qint64 expectedChangeCount,
                                                  const ClipSource& source,

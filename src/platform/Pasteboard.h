@@ -128,6 +128,11 @@ public:
         return std::nullopt;
     }
 
+    // Whether what was read since the change `changeCount` was seen still belongs to it. Normally only while
+    // the count has not moved; a backend that can tell the order of events may also say so when the next
+    // change came after its owner was asked for everything read (the owner answers for its own copy).
+    virtual bool readsBelongTo(qint64 changeCount) { return this->changeCount() == changeCount; }
+
     // Replaces the contents with one item of several representations; the change count moves at once.
     virtual void write(const QList<QPair<QString, QByteArray>>& representations) = 0;
     // Replaces the contents with several items (none clears it); the change count moves at once. A

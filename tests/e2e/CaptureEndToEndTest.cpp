@@ -323,6 +323,22 @@ TEST_F(CaptureEndToEnd, AnOwnerThatTricklesItsAnswerIsGivenUpAtOneDeadline) {
     EXPECT_FALSE(storedClip(trickled));
 }
 
+// The owner of a copy answers for that copy even once another program has taken the clipboard: when every
+// request was made before the next copy, the read belongs to the first copy and both are kept.
+TEST_F(CaptureEndToEnd, ACopyReplacedAfterItsOwnerWasAskedIsStillStored) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    // Short, so the byte-by-byte answer ends well within the read's deadline.
+    const QString first = QStringLiteral("r") + QUuid::createUuid().toString(QUuid::Id128).left(9);
+    QProcess* slow = startCopy(first, {QStringLiteral("--trickle"), QStringLiteral("60")});
+    ASSERT_TRUE(slow);
+    ASSERT_FALSE(waitForLine(slow, "asked UTF8_STRING").isEmpty());
+    const QString second = unique("e2e copied while the first was answered");
+    ASSERT_TRUE(xclipCopy(second));
+    EXPECT_TRUE(waitForClip(second)) << "log:\n" << logText().toStdString();
+    EXPECT_TRUE(waitForClip(first)) << "log:\n" << logText().toStdString();
+}
+
 TEST_F(CaptureEndToEnd, AnOfferOverTheSizeBoundIsNotReadOn) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));

@@ -281,6 +281,9 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // A round trip first: the server may drop the last requests of a client that closes at once (the
+    // final empty chunk of a transfer among them).
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::printf("sent %llu\n", sent);
     std::fflush(stdout);
     xcb_disconnect(c);

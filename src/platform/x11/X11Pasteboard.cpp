@@ -110,6 +110,8 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
     xcb_connection_t* r = reader->get();
     readClipboard = reader->atom("CLIPBOARD");
     incrAtom = reader->atom("INCR");
+    stampAtom = reader->atom("SORVANTA_CLIPBOARD_STAMP");
+    clientBits = ~xcb_get_setup(r)->resource_id_mask;
     for (int i = 0; i < replyPropertyCount; ++i) {
         replyProperties.append(reader->atom(QByteArray("SORVANTA_CLIPBOARD_READ_" + QByteArray::number(i)).constData()));
     }
@@ -173,16 +175,23 @@ void X11Pasteboard::handleWatchEvent(xcb_generic_event_t* ev) {
     if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && ownWindows.contains(n->owner)) {
         return;
     }
-    countOwnerLocked(n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? n->owner : XCB_NONE);
+    countOwnerLocked(n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? n->owner : XCB_NONE,
+                     n->timestamp);
     if (changedCallback) {
         changedCallback();
     }
 }
 
-void X11Pasteboard::countOwnerLocked(xcb_window_t owner) {
+void X11Pasteboard::countOwnerLocked(xcb_window_t owner, std::optional<xcb_timestamp_t> time) {
     ++count;
     ownerCount = count;
     lastOwner = owner;
+    if (time) {
+        timedChanges.append({count, *time, owner});
+        if (timedChanges.size() > timedChangesKept) {
+            timedChanges.removeFirst();
+        }
+    }
 }
 
 void X11Pasteboard::drainWatchLocked() {
@@ -201,7 +210,7 @@ qint64 X11Pasteboard::changeCount() {
         if (owner != polledOwner) {
             polledOwner = owner;
             if (!ownWindows.contains(owner)) {
-                countOwnerLocked(owner);
+                countOwnerLocked(owner, std::nullopt);
             }
         }
     }
@@ -233,6 +242,43 @@ std::optional<qint64> X11Pasteboard::ownerOf(qint64 changeCount) {
         return std::nullopt;
     }
     return qint64(lastOwner);
+}
+
+bool X11Pasteboard::readsBelongTo(qint64 changeCount) {
+    if (this->changeCount() == changeCount) {
+        return true;
+    }
+    std::lock_guard readLock(readMutex);
+    settleStamp();
+    if (stampPending || !lastRequestTime) {
+        return false;
+    }
+    std::lock_guard watchLock(watchMutex);
+    auto find = [this](qint64 wanted) -> const TimedChange* {
+        for (const TimedChange& c : timedChanges) {
+            if (c.count == wanted) {
+                return &c;
+            }
+        }
+        return nullptr;
+    };
+    const TimedChange* read = find(changeCount);
+    const TimedChange* next = find(changeCount + 1);
+    if (!read || !next) {
+        return false; // one of them was ours, or too long ago
+    }
+    // Server times wrap after 49 days; within that their difference orders them. Requests in the same
+    // millisecond as the next change cannot be ordered against it.
+    const auto later = [](xcb_timestamp_t a, xcb_timestamp_t b) { return qint32(a - b) > 0; };
+    if (later(read->time, *lastRequestTime) || !later(next->time, *lastRequestTime)) {
+        return false;
+    }
+    // A program that copies again may take in its new copy before it answers a request already queued.
+    if (read->owner != XCB_NONE && next->owner != XCB_NONE &&
+        (read->owner & clientBits) == (next->owner & clientBits)) {
+        return false;
+    }
+    return true;
 }
 
 xcb_window_t X11Pasteboard::queryOwnerLocked() {
@@ -281,6 +327,46 @@ xcb_window_t X11Pasteboard::makeReadWindow() {
     return window;
 }
 
+void X11Pasteboard::stampRequest() {
+    // Appending nothing changes nothing but still brings a property notice, stamped with the server's time
+    // after the request before it.
+    xcb_change_property(reader->get(), XCB_PROP_MODE_APPEND, readWindow, stampAtom, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    stampWindow = readWindow;
+    stampPending = true;
+}
+
+bool X11Pasteboard::noteStamp(xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
+        return false;
+    }
+    auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+    if (pn->atom != stampAtom || pn->window != stampWindow) {
+        return false;
+    }
+    // Notices come in the order of the requests, so the latest one is the latest request's.
+    lastRequestTime = pn->time;
+    stampPending = false;
+    return true;
+}
+
+void X11Pasteboard::settleStamp() {
+    if (!stampPending || !reader->isValid()) {
+        return;
+    }
+    // A refusal from the server itself arrives before the stamp's notice: take the notices already here,
+    // and after one round trip those the server has sent.
+    const auto take = [this](xcb_generic_event_t* ev) {
+        noteStamp(ev);
+        return false;
+    };
+    reader->drain(take);
+    if (stampPending) {
+        xcb_connection_t* c = reader->get();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        reader->drain(take);
+    }
+}
+
 void X11Pasteboard::abandonReadWindow() {
     // An owner we stopped listening to still writes into the window it was given: a late answer, or the
     // next chunk of an incremental transfer each time one of our later reads deletes that property.
@@ -308,6 +394,9 @@ bool X11Pasteboard::waitForProperty(xcb_atom_t property, const QDeadlineTimer& d
             if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
                 return false;
             }
+            if (noteStamp(ev)) {
+                return false;
+            }
             auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
             return pn->window == readWindow && pn->atom == property && pn->state == XCB_PROPERTY_NEW_VALUE;
         },
@@ -329,11 +418,12 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
     nextReplyProperty = (nextReplyProperty + 1) % replyProperties.size();
     xcb_delete_property(c, readWindow, property);
     xcb_convert_selection(c, readWindow, readClipboard, targetAtom, property, XCB_CURRENT_TIME);
+    stampRequest();
 
     bool refused = false;
     const bool answered = reader->waitFor(
         [&](xcb_generic_event_t* ev) {
-            if ((ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
+            if (noteStamp(ev) || (ev->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
                 return false;
             }
             auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
@@ -627,6 +717,8 @@ void X11Pasteboard::serveLazily(const QList<PasteboardItems::Target>& targets) {
                 lazy.insert(watch->atom(t.mime.toLatin1().constData()), t.lazy);
             }
         }
+        // The look-ups' round trips may have read owner notices that the socket will not announce again.
+        drainWatchLocked();
     }
     lazyServer->setTargets(watchClipboard, std::move(lazy));
 }

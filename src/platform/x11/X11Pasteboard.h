@@ -25,6 +25,10 @@ class X11PasteboardServer;
 // stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
 // other reads of that same change return nothing at once, so a stuck owner costs one time-out per copy.
 //
+// A copy replaced while it was read is still kept when its owner was asked for everything before the
+// replacement: each request is followed by an empty append to a property of the read window, whose
+// notice carries the server's time of the request, and each change notice carries the time of the change.
+//
 // Representations made on request (an image's TIFF) are made and sent by X11PasteboardServer on a
 // worker thread; Qt serves everything else.
 class X11Pasteboard : public Pasteboard {
@@ -43,6 +47,7 @@ public:
     ReadFailure lastReadFailure() override;
     bool notifyChanges(std::function<void()> changed) override;
     std::optional<qint64> ownerOf(qint64 changeCount) override;
+    bool readsBelongTo(qint64 changeCount) override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
     void writeItems(const QList<PasteboardItem>& items) override;
 
@@ -57,7 +62,7 @@ private:
     // Watching (any thread, under watchMutex).
     void handleWatchEvent(xcb_generic_event_t* ev);
     void drainWatchLocked();
-    void countOwnerLocked(xcb_window_t owner);
+    void countOwnerLocked(xcb_window_t owner, std::optional<xcb_timestamp_t> time);
     xcb_window_t queryOwnerLocked();
     xcb_window_t currentOwnerLocked();
     xcb_window_t currentOwner();
@@ -73,6 +78,9 @@ private:
     bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
     xcb_window_t makeReadWindow();
+    void stampRequest();
+    bool noteStamp(xcb_generic_event_t* ev);
+    void settleStamp();
     void abandonReadWindow();
     void takeOwnership(QMimeData* md);
     void serveLazily(const QList<PasteboardItems::Target>& targets);
@@ -95,6 +103,16 @@ private:
 
     std::atomic<qint64> count{0};
     QSet<xcb_window_t> ownWindows;
+    // The server's time and owner of the latest changes of other programs, by change count.
+    struct TimedChange {
+        qint64 count = 0;
+        xcb_timestamp_t time = 0;
+        xcb_window_t owner = XCB_NONE;
+    };
+    QList<TimedChange> timedChanges;
+    static constexpr int timedChangesKept = 64;
+    // The bits of a window id that name its client: one program's windows share them.
+    uint32_t clientBits = 0;
     // The owner that made the change counted last; and, without XFixes, the owner seen last.
     qint64 ownerCount = -1;
     xcb_window_t lastOwner = XCB_NONE;
@@ -107,6 +125,11 @@ private:
     qint64 targetsForCount = -1;
     QStringList targetList;
     qint64 stalledCount = -1;
+    // The server's time of the latest request made of an owner, known once its stamp's notice came.
+    xcb_atom_t stampAtom = XCB_NONE;
+    xcb_window_t stampWindow = XCB_NONE;
+    bool stampPending = false;
+    std::optional<xcb_timestamp_t> lastRequestTime;
 
     std::unique_ptr<X11PasteboardServer> lazyServer; // absent without an application object
 };
