@@ -141,6 +141,8 @@ QWidget* SyncServerDialog::fieldRow(const QString& title, QWidget* control, Fiel
     grid->setVerticalSpacing(4);
     auto* label = new ToneLabel(title, 12.5, QFont::Normal, ToneLabel::Tone::primary);
     label->setFixedWidth(130);
+    // A long title in another language wraps rather than being cut.
+    label->setWordWrap(true);
     grid->addWidget(label, 0, 0, Qt::AlignVCenter);
     grid->addWidget(control, 0, 1);
     auto* problemLine = wrapped(QString(), 10.5, ToneLabel::Tone::red);
@@ -192,6 +194,7 @@ QWidget* SyncServerDialog::buildServerCard() {
     line->setSpacing(12);
     auto* label = new ToneLabel(ui("Password"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
     label->setFixedWidth(130);
+    label->setWordWrap(true);
     line->addWidget(label);
     line->addWidget(new FieldBox(password), 1);
     card->addRow(row);
@@ -230,6 +233,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     rootsLine->setSpacing(12);
     auto* rootsLabel = new ToneLabel(ui("Trusted Roots"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
     rootsLabel->setFixedWidth(130);
+    rootsLabel->setWordWrap(true);
     rootsLine->addWidget(rootsLabel);
     rootsLine->addWidget(roots, 1);
     addDividedRow(card, rootsRow);
