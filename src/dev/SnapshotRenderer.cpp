@@ -32,6 +32,7 @@
 #include "ui/settings/panes/SyncServerDialog.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 #include "ui/preview/PreviewView.h"
+#include "ui/shared/LocalizedRoot.h"
 #include "ui/shared/Look.h"
 #include "ui/stack/PasteStackPlacement.h"
 #include "ui/stack/PasteStackView.h"
@@ -317,6 +318,7 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         // "--scrolled": the window's own size with the pane scrolled halfway, its scroll bar showing.
         const bool scrolled = has(arguments, "--scrolled");
         auto window = std::make_unique<SettingsWindow>(model, pages, scrolled);
+        LocalizedRoot::wrap(window.get()); // right to left in Arabic, as the program shows it
         startCleanup(window.get());
         if (scrolled) {
             QScrollBar* bar = window->scrollArea()->verticalScrollBar();

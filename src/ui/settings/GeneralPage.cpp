@@ -328,9 +328,10 @@ QWidget* GeneralPane::buildDataSection() {
     bannerRow->setSpacing(10);
     bannerRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12,
                                      Look::red(Look::appearanceOf(this)), bannerLine));
-    bannerRow->addWidget(new ToneLabel(t("Some changes could not be saved. Please try again."), 12, QFont::Normal,
-                                       ToneLabel::Tone::red, bannerLine),
-                         1);
+    auto* bannerText = new ToneLabel(t("Some changes could not be saved. Please try again."), 12, QFont::Normal,
+                                     ToneLabel::Tone::red, bannerLine);
+    bannerText->setWordWrap(true); // longer in other languages
+    bannerRow->addWidget(bannerText, 1);
     bannerRow->addSpacing(8);
     auto* retry = new SettingsButton(t("Check Storage"), SettingsButton::Style::standard, bannerLine);
     connect(retry, &QAbstractButton::clicked, this, &GeneralPane::checkStorage);

@@ -7,6 +7,7 @@
 #include "ui/shared/Symbols.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,6 +34,26 @@ void SettingsSidebar::setSelected(SettingsPane pane) {
         return;
     current = pane;
     update();
+}
+
+SidebarTitle SidebarTitle::fit(const QString& title, int width, bool selected) {
+    const QFont::Weight weight = selected ? QFont::DemiBold : QFont::Normal;
+    const auto advance = [&](const QString& text, double pixels) {
+        return QFontMetricsF(Look::font(pixels, weight)).horizontalAdvance(text);
+    };
+    for (const double pixels : {13.0, 12.0})
+        if (advance(title, pixels) <= width)
+            return {pixels, {title}};
+    // Two lines of 11 fit the row's 32: the most words that fit on the first, the rest on the second.
+    const double small = 11;
+    const QStringList words = title.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype split = words.size() - 1; split > 0; --split) {
+        const QString first = words.mid(0, split).join(u' ');
+        const QString second = words.mid(split).join(u' ');
+        if (advance(first, small) <= width && advance(second, small) <= width)
+            return {small, {first, second}};
+    }
+    return {small, {QFontMetricsF(Look::font(small, weight)).elidedText(title, Qt::ElideRight, width)}};
 }
 
 QRect SettingsSidebar::rowRect(int index) const {
@@ -99,9 +120,10 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
         }
         const int titleX = rowRect(i).x() + 10 + 20 + 10;
         const QRect titleRect = mirrored(QRect(titleX, box.y(), rowRect(i).right() - 10 - titleX, rowHeight));
-        p.setFont(Look::font(13, selected ? QFont::DemiBold : QFont::Normal));
+        const SidebarTitle fitted = SidebarTitle::fit(page.title(), titleRect.width(), selected);
+        p.setFont(Look::font(fitted.pixels, selected ? QFont::DemiBold : QFont::Normal));
         p.setPen(selected ? accentDeep : primary);
-        p.drawText(titleRect, start | Qt::AlignVCenter, page.title());
+        p.drawText(titleRect, start | Qt::AlignVCenter, fitted.lines.join(u'\n'));
     }
 }
 

@@ -3,12 +3,22 @@
 #include "ui/settings/SettingsPane.h"
 
 #include <QList>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 class AppIconView;
 class SettingsPages;
+
+// How a pane's title is set in its row when the language makes it long: the row's own size when it fits,
+// else a little smaller, else on two lines, else cut short with an ellipsis. Never past the row's end.
+struct SidebarTitle {
+    double pixels = 13;
+    QStringList lines;
+
+    static SidebarTitle fit(const QString& title, int width, bool selected);
+};
 
 // The settings window's fixed-width sidebar: the program's icon, name and version over one row per
 // pane, the shown one highlighted. Painted; a click on a row asks for its pane.

@@ -1,5 +1,6 @@
 #include "ui/settings/WrappingRow.h"
 
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
@@ -48,6 +49,7 @@ void WrappingRow::setGeometry(const QRect& rect) {
 }
 
 int WrappingRow::arrange(const QRect& rect, bool place) const {
+    const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
     int x = rect.x();
     int y = rect.y();
     int lineHeight = 0;
@@ -60,8 +62,8 @@ int WrappingRow::arrange(const QRect& rect, bool place) const {
             y += lineHeight + gap;
             lineHeight = 0;
         }
-        if (place)
-            item->setGeometry(QRect(QPoint(x, y), size));
+        if (place) // mirrored in a right-to-left window, so the first item is on the right
+            item->setGeometry(QStyle::visualRect(direction, rect, QRect(QPoint(x, y), size)));
         x += size.width() + gap;
         lineHeight = std::max(lineHeight, size.height());
     }

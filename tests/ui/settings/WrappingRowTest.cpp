@@ -48,3 +48,17 @@ TEST(WrappingRow, BreaksALineOnlyWhereTheNextItemWouldNotFit) {
             EXPECT_EQ(items[i]->pos(), c.places[i]) << "width " << c.width << ", item " << i;
     }
 }
+
+TEST(WrappingRow, StartsFromTheRightInARightToLeftWindow) {
+    uiTestApplication();
+    QWidget host;
+    host.setLayoutDirection(Qt::RightToLeft);
+    auto* row = new WrappingRow(8, &host);
+    auto* first = new Fixed(QSize(100, 20), &host);
+    auto* second = new Fixed(QSize(60, 20), &host);
+    row->addWidget(first);
+    row->addWidget(second);
+    row->setGeometry(QRect(0, 0, 300, 20));
+    EXPECT_EQ(first->geometry(), QRect(200, 0, 100, 20));
+    EXPECT_EQ(second->geometry(), QRect(132, 0, 60, 20));
+}
