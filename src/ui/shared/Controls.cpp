@@ -389,6 +389,7 @@ SettingsRow::SettingsRow(const QString& title, const QString& subtitle, int cont
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     titleText = new ToneLabel(title, 13, QFont::Normal, ToneLabel::Tone::primary, this);
+    titleText->setWordWrap(true); // a title longer in another language takes a second line rather than being cut
     texts->addWidget(titleText);
     if (!subtitle.isEmpty()) {
         subtitleText = new ToneLabel(subtitle, 11.5, QFont::Normal, ToneLabel::Tone::secondary, this);
