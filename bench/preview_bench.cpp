@@ -4,7 +4,9 @@
 //   - a 1 MB text to its first frame; a 4K and a 20-megapixel image until they are sharp;
 //   - an arrow to the next clip's preview painted;
 //   - a PDF's first page drawn;
-//   - resident memory added by 200 images previewed one after another.
+//   - resident memory added by 200 images previewed one after another;
+//   - a 500 KB page from a local server, Space to its heading on the screen, with the page helper cold
+//     (started for it) and warm, and the longest stall of the main thread meanwhile (needs an X server).
 //   preview_bench [--clips N] [--rounds N]      (default: 100000 clips, 15 rounds)
 #include "support/BenchOptions.h"
 #include "support/BenchProbes.h"
@@ -22,6 +24,7 @@
 #include "ui/preview/PreviewView.h"
 #include "ui/preview/PreviewWindow.h"
 #include "ui/preview/QRCode.h"
+#include "ui/preview/WebPageHelper.h"
 #include "ui/shared/OpenWithMenu.h"
 #include "platform/fake/FakeWorkspace.h"
 
@@ -32,7 +35,14 @@
 #include <QMenu>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +155,56 @@ QString textOf(int bytes, int seed) {
     }
     text.truncate(bytes);
     return text;
+}
+
+// Serves "/page…" as a 500 KB HTML page whose red heading comes first, to any number of requests.
+class PageServer : public QObject {
+public:
+    PageServer() {
+        QByteArray body = "<!doctype html><html><head><title>Bench Page</title></head><body style=\"margin:0\">"
+                          "<h1 style=\"background:#ff0000;color:#fff;margin:0;height:160px\">Heading</h1>";
+        for (int i = 0; body.size() < 500 * 1024; ++i)
+            body += "<p>Paragraph " + QByteArray::number(i) +
+                    " of a long page, with enough words in it to be a real paragraph of text.</p>\n";
+        body += "</body></html>";
+        response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                   "Connection: close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request[socket] += socket->readAll();
+                    if (!request[socket].contains("\r\n\r\n"))
+                        return;
+                    request.remove(socket);
+                    socket->write(response);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(int n) const { return QStringLiteral("http://127.0.0.1:%1/page%2").arg(server.serverPort()).arg(n); }
+
+private:
+    QTcpServer server;
+    QByteArray response;
+    QHash<QTcpSocket*, QByteArray> request;
+};
+
+// Pure red pixels inside the area: the page's heading is on the screen.
+bool headingShown(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QImage rgb = shot.convertToFormat(QImage::Format_RGB32);
+    int red = 0;
+    for (int y = 0; y < rgb.height(); y += 4) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 4)
+            red += (row[x] & 0xffffff) == 0xff0000;
+    }
+    return red > 100;
 }
 
 } // namespace
@@ -327,5 +387,66 @@ int main(int argc, char** argv) {
                     added <= 60 ? "met" : "MISSED");
     }
     controller.close();
+
+    // Link pages through the page helper: only with an X server, where the helper's window is drawn.
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        std::printf("  %-46s skipped: no X server\n", "page of 500 KB painted");
+        return 0;
+    }
+    PageServer pageServer;
+    QList<ClipItem> links;
+    for (int i = 0; i < rounds * 2; ++i) {
+        ClipItem link = clip(0, ClipKind::link, pageServer.url(i));
+        link.fingerprint = QStringLiteral("bench-link-%1").arg(i);
+        link.uuid = link.fingerprint;
+        // Stored, so that the store can say the link is not concealed and its page loads.
+        link.id = store.insertClip(link, false, false).id;
+        links << link;
+    }
+    model.setClips(links);
+    std::unique_ptr<WebPageHelper> helper;
+    // Space on a link card until the page's heading is on the screen; the longest stall of the main
+    // thread meanwhile, seen by a timer that should fire every millisecond.
+    double longestStall = 0;
+    auto page = [&](const ClipItem& link) -> double {
+        controller.close();
+        QCoreApplication::processEvents();
+        model.select(link, false, false);
+        Steady::time_point last = Steady::now();
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestStall = std::max(longestStall, msSince(last));
+            last = Steady::now();
+        });
+        ticks.start(1);
+        if (view())
+            view()->setWebPages(helper.get());
+        const Steady::time_point start = Steady::now();
+        controller.showFocused();
+        const bool shown = waitFor(
+            [&] {
+                PreviewWindow* w = controller.window();
+                return w && w->isVisible() && headingShown(w->geometry());
+            },
+            30'000);
+        return shown ? msSince(start) : -1.0;
+    };
+    std::vector<double> cold, warm;
+    for (int i = 0; i < std::max(3, rounds / 3); ++i) {
+        controller.close();
+        helper = std::make_unique<WebPageHelper>(QStringLiteral(WEBVIEW_BIN));
+        if (const double ms = page(links.at(i)); ms >= 0)
+            cold.push_back(ms);
+    }
+    for (int i = 0; i < rounds; ++i) {
+        if (const double ms = page(links.at(rounds + i)); ms >= 0)
+            warm.push_back(ms);
+    }
+    controller.close();
+    helper.reset();
+    report("page of 500 KB painted, helper cold", cold, 1500);
+    report("page of 500 KB painted, helper warm", warm, 400);
+    std::printf("  %-46s %7.2f ms  (limit 16 ms: %s)\n", "longest main-thread stall meanwhile", longestStall,
+                longestStall <= 16 ? "met" : "MISSED");
     return 0;
 }

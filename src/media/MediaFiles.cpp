@@ -1,6 +1,7 @@
 #include "media/MediaFiles.h"
 
 #include "core/Paths.h"
+#include "media/PNGRowScaler.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -43,6 +44,19 @@ struct ImageSource {
         reader.setAutoTransform(true);
         return true;
     }
+
+    // Nothing when the bytes are not a PNG the row scaler takes; they are then read as before.
+    std::optional<QImage> readScaledPNG(QSize target) const {
+        if (device)
+            return device->seek(0) ? PNGRowScaler::read(device, target) : std::nullopt;
+        if (bytes) {
+            QBuffer buffer;
+            buffer.setData(*bytes);
+            return buffer.open(QIODevice::ReadOnly) ? PNGRowScaler::read(&buffer, target) : std::nullopt;
+        }
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? PNGRowScaler::read(&file, target) : std::nullopt;
+    }
 };
 
 // The longer side scaled to maxPixel, each side cut toward zero and at least 1.
@@ -65,6 +79,12 @@ QImage downsampled(const ImageSource& source, int maxPixel) {
     if (!acceptableSize(declared))
         return {};
     const QSize target = fittedSize(declared, maxPixel);
+    // A PNG (every stored image is one) is scaled row by row as it is read: Qt would decode it whole first.
+    if (target != declared && reader.format() == "png" &&
+        reader.transformation() == QImageIOHandler::TransformationNone) {
+        if (std::optional<QImage> scaled = source.readScaledPNG(target))
+            return *scaled;
+    }
     if (target != declared)
         reader.setScaledSize(target);
     QImage image = reader.read();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <QThreadPool>
 
 #include <mutex>
@@ -117,6 +118,28 @@ QImage thumbnailImage(const ClipItem& clip, int maxPixel, const QString& blobsDi
             [name, blobsDir, thumbsDir] { generateThumbnailIfMissing(name, blobsDir, thumbsDir); }, utilityPriority);
     }
     return image;
+}
+
+bool holdsEveryPixel(QSize thumbnail, QSize original, int maxPixel) {
+    if (!thumbnail.isValid() || thumbnail.isEmpty())
+        return false;
+    const int longer = qMax(thumbnail.width(), thumbnail.height());
+    if (longer >= maxPixel)
+        return true;
+    // Smaller than asked for, yet the original itself: a small image's thumbnail is never enlarged.
+    return original.isValid() && qMax(original.width(), original.height()) <= longer;
+}
+
+QImage sharpImage(const ClipItem& clip, int maxPixel, const QString& blobsDir, const QString& thumbsDir) {
+    if (!clip.blobPath || !isSafeBlobName(*clip.blobPath) || isRichTextName(*clip.blobPath) || maxPixel < 1)
+        return {};
+    const QString name = *clip.blobPath;
+    const QString blobPath = joined(blobsDir, name);
+    // Only the files' headers are read to decide.
+    const QSize thumbnail = QImageReader(joined(thumbsDir, name)).size();
+    if (holdsEveryPixel(thumbnail, QImageReader(blobPath).size(), maxPixel))
+        return thumbnailImage(clip, maxPixel, blobsDir, thumbsDir);
+    return downsampledImageFile(blobPath, maxPixel);
 }
 
 void generateThumbnailIfMissing(const QString& blobName, const QString& blobsDir, const QString& thumbsDir) {

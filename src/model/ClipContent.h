@@ -59,8 +59,9 @@ public:
     virtual std::optional<QString> blobPath(const QString& name) const = 0;
     virtual std::optional<QString> thumbnailPath(const QString& name) const = 0;
 
-    // The picture of an image clip: its blob decoded with the longer side at most `maxPixel` (the pixels a
-    // window shows, not the full image's memory), else its thumbnail; null when neither decodes.
+    // The picture of an image clip with the longer side at most `maxPixel` (the pixels a window shows, not
+    // the full image's memory): the thumbnail file when it holds them all, else the blob decoded at that
+    // size, else the thumbnail; null when nothing decodes.
     virtual QImage image(const ClipItem& clip, int maxPixel) const = 0;
     // The look of a file on disk; nothing when it does not exist. A disk that does not answer within
     // `deadlineMs` leaves the name alone. Blocks: call it off the main thread.

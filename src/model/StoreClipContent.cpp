@@ -2,7 +2,6 @@
 
 #include "core/store/Database.h"
 #include "media/FilePreview.h"
-#include "media/MediaFiles.h"
 #include "media/ThumbnailCache.h"
 
 #include <QFile>
@@ -66,11 +65,7 @@ std::optional<QString> StoreClipContent::thumbnailPath(const QString& name) cons
 }
 
 QImage StoreClipContent::image(const ClipItem& clip, int maxPixel) const {
-    QImage decoded;
-    if (clip.blobPath) {
-        if (const std::optional<QString> path = store.blobFilePath(*clip.blobPath))
-            decoded = MediaFiles::downsampledImageFile(*path, maxPixel);
-    }
+    QImage decoded = ThumbnailCache::sharpImage(clip, maxPixel, store.blobsPath(), store.thumbsPath());
     if (decoded.isNull())
         decoded = ThumbnailCache::thumbnailImage(clip, ThumbnailCache::displaySide, store.blobsPath(), store.thumbsPath());
     return decoded;

@@ -541,9 +541,6 @@ quint32 visiblePreview() {
 } // namespace
 
 TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThePanelTheKeyboard) {
-    // Under xfwm4 the panel loses the keyboard now and then when the preview closes: known, not yet mended.
-    if (qEnvironmentVariable("E2E_WINDOW_MANAGER") == QStringLiteral("xfwm4"))
-        GTEST_SKIP() << "the preview's hand-back of the keyboard is not yet reliable under xfwm4";
     // Space opens the preview of the focused card with the keyboard; Right moves the panel's selection
     // and the preview with it; Return pastes the clip it shows into the window that had the keyboard.
     ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));

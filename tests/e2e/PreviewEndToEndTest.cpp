@@ -1,8 +1,8 @@
 // The preview's web page on a private X server, against a local HTTP server: Space on a link card shows the
 // page through the page helper (its title on the helper's window, its heading on the screen), a cookie it
 // set is not sent by the next view, a click on its link reaches the default browser (a stand-in that records
-// what it is given), and the helper killed in the middle of a load leaves the program running with the
-// notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
+// what it is given), and the helper killed in the middle of a load, or ending itself under a page that eats
+// memory, leaves the program running with the notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
 #include "EndToEndSupport.h"
 #include "core/store/Database.h"
 #include "platform/x11/X11PasteKeystroke.h"
@@ -82,6 +82,19 @@ private:
         requests.append(r);
         if (r.path == "/slow")
             return; // held open: a load that never finishes
+        if (r.path == "/eat") {
+            // Takes 32 MB more every 30 ms, each page of it touched, up to about 1.3 GB.
+            const QByteArray body =
+                "<!doctype html><html><head><title>Eating</title></head><body><h1>Eating</h1><script>"
+                "const kept = []; let n = 0;"
+                "function eat() { if (n++ < 40) { const b = new Uint8Array(32 << 20);"
+                " for (let i = 0; i < b.length; i += 4096) b[i] = 1; kept.push(b); } setTimeout(eat, 30); }"
+                "eat();</script></body></html>";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
         if (!r.path.startsWith("/page")) {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
@@ -177,10 +190,8 @@ protected:
                             "x-scheme-handler/https=fake-browser.desktop\n");
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));
-            // Oldest first: the panel shows the first page's card first.
-            insertLink(store, server.url("/slow"));
-            insertLink(store, server.url("/page?second"));
-            insertLink(store, server.url("/page"));
+            for (const char* path : links())
+                insertLink(store, server.url(path));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
@@ -191,6 +202,7 @@ protected:
         if (::geteuid() == 0)
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        adjust(env);
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
@@ -200,6 +212,9 @@ protected:
     void TearDown() override {
         EndToEnd::endProgram(app, HasFailure());
     }
+    // The links stored, oldest first: the panel shows the last one's card first.
+    virtual QList<const char*> links() const { return {"/slow", "/page?second", "/page"}; }
+    virtual void adjust(QProcessEnvironment&) {}
     bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
     QString recorded() const {
@@ -264,6 +279,39 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
                          QString::number(link.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(waitUntil([&] { return recorded().contains(server.url("/elsewhere")); })) << qPrintable(recorded());
     EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
+}
+
+namespace {
+
+// One page that takes memory without end, under a helper limited to 700 MB.
+class PreviewGreedyPageEndToEnd : public PreviewPageEndToEnd {
+protected:
+    QList<const char*> links() const override { return {"/eat"}; }
+    void adjust(QProcessEnvironment& env) override {
+        env.insert(QStringLiteral("SORVANTA_WEBVIEW_MEMORY_MB"), QStringLiteral("700"));
+    }
+};
+
+} // namespace
+
+TEST_F(PreviewGreedyPageEndToEnd, HelperEndsAboveItsMemoryLimitAndThePreviewStays) {
+    ASSERT_TRUE(key("shift+super+v"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return server.count("/eat") == 1; }, 60'000))
+        << qPrintable(EndToEnd::logText(dataHome));
+    const QList<qint64> helpers = helpersOf(app.processId());
+    ASSERT_EQ(helpers.size(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("above its memory limit")); }, 60'000))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_TRUE(waitUntil([&] { return helpersOf(app.processId()).isEmpty(); })) << "the helper is gone";
+    EXPECT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("page helper ended")); }))
+        << "the page is reported lost, and its notice shown";
+    EXPECT_EQ(app.state(), QProcess::Running);
+    // The preview stays with its notice (the window manager may show it unviewable for a moment as the
+    // helper's window goes).
+    EXPECT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
 }
 
 int main(int argc, char** argv) {

@@ -258,10 +258,29 @@ bool PreviewController::closedRecently() const {
 void PreviewController::returnKeyboard() {
     handedBack.start();
     if (around.floating && around.panelWindow) {
-        if (QWindow* panel = around.panelWindow(); panel && panel->isVisible())
+        if (QWindow* panel = around.panelWindow(); panel && panel->isVisible()) {
             around.floating->activate(panel->winId());
+            // Some window managers (xfwm4) still count the preview as focused when its unmap arrives and
+            // pass the keyboard on to another application: asked again until the panel has it.
+            if (!handBack) {
+                handBack = new QTimer(this);
+                handBack->setInterval(handBackCheckMs);
+                connect(handBack, &QTimer::timeout, this, &PreviewController::checkHandBack);
+            }
+            handBack->start();
+        }
     }
     notifications.post(Notifications::panelFocusRequested);
+}
+
+void PreviewController::checkHandBack() {
+    QWindow* panel = around.panelWindow ? around.panelWindow() : nullptr;
+    if (!closedRecently() || isOpen() || !panel || !panel->isVisible() || !around.floating) {
+        handBack->stop();
+        return;
+    }
+    if (around.floating->activeWindow() != panel->winId())
+        around.floating->activate(panel->winId());
 }
 
 void PreviewController::closeFromPreview() {

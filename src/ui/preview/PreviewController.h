@@ -20,6 +20,7 @@ class NotificationCenter;
 class PreviewWindow;
 class QKeyEvent;
 class QScreen;
+class QTimer;
 class QVariantAnimation;
 class QWindow;
 
@@ -86,6 +87,7 @@ private:
     void closeFromPreview();
     void pasteFromPreview(const ClipItem& clip, bool plainText);
     void returnKeyboard();
+    void checkHandBack();
 
     AppModel& model;
     NotificationCenter& notifications;
@@ -95,4 +97,6 @@ private:
     QVariantAnimation* animation = nullptr;
     bool waitingForFirstFrame = false;
     QElapsedTimer handedBack;
+    QTimer* handBack = nullptr;
+    static constexpr int handBackCheckMs = 100;
 };
