@@ -325,7 +325,10 @@ int renderSettings(const QString& path, const QStringList& arguments) {
             png = render(window.get(), QSize(SettingsWindow::contentWidth, SettingsWindow::contentHeight), 0, dark,
                          [bar] { bar->setValue(bar->maximum() / 2); });
         } else {
-            const int height = numeric && asked > 0 ? int(asked) : 900;
+            // Tall enough for the whole pane, wrapped texts included: a fixed height squeezed the longer ones.
+            const int natural = window->hasHeightForWidth() ? window->heightForWidth(SettingsWindow::contentWidth)
+                                                            : window->sizeHint().height();
+            const int height = numeric && asked > 0 ? int(asked) : std::max(int(SettingsWindow::contentHeight), natural);
             png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
         }
     } else {
