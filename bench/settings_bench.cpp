@@ -2,8 +2,8 @@
 //   - the Privacy pane with 50 capture rules and 30 ignored applications, built and painted (limit 80 ms);
 //   - the application chooser over ~300 desktop entries, read, built and painted with its icons asked for only
 //     for the rows drawn (limit 200 ms);
-//   - Delete History of 100,000 clips on its worker, the longest gap between main-thread ticks meanwhile
-//     (limit 16 ms).
+//   - Delete History of 100,000 clips on its worker, three times, the longest gap between main-thread ticks
+//     meanwhile (limit 16 ms), the gap around its outcome, and the same wait with nothing running beside them;
 //   - the AI Tools pane with 50 connected apps and 200 tool calls, built and painted (limit 80 ms);
 //   - the Image Hosting pane with its stored configuration and 200 uploads, built, loaded through the image-host
 //     service on its workers and painted (limit 80 ms), with the keychain reads made on the main thread counted;
@@ -11,7 +11,8 @@
 //     uploads there, three at a time (limit 5 s); both skipped without python3 and botocore.
 //   the Privacy and AI Tools panes are also timed as the settings window opens on them at 820 x 632, which
 //   draws only what shows; the whole-pane figures paint every row into one tall picture.
-//   settings_bench [--rounds N] [--clips N] [--png DIR]   (--png writes the panes, light and dark, to look at)
+//   settings_bench [--rounds N] [--clips N] [--delete-rounds N] [--only-delete] [--png DIR]
+//   (--png writes the panes, light and dark, to look at; --only-delete runs Delete History alone)
 #include "support/BenchOptions.h"
 #include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
@@ -83,6 +84,14 @@ const char* stringOption(int argc, char** argv, const char* name) {
             return argv[i + 1];
     }
     return nullptr;
+}
+
+bool hasFlag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
 }
 
 class StillSwitch : public CaptureSwitch {
@@ -501,45 +510,84 @@ void chooser(int rounds) {
                 static_cast<long long>(listed));
 }
 
-void deleteHistory(int clips) {
-    QTemporaryDir folder;
-    const QString root = folder.filePath(QStringLiteral("store"));
-    sqlite3* raw = ClipGenerator::createStoreConnection(root);
-    if (!raw || ClipGenerator::fillThroughSql(raw, clips) != clips) {
-        std::printf("  could not fill the store\n");
-        return;
+// Delete History of `clips` clips, `rounds` times on a fresh store: the longest gap between 1 ms ticks of the main
+// thread while it runs, the gap around its outcome reaching the main thread (the batch handed over, the purge
+// told, the batch let go), and beside them the longest gap in a wait of the same length with nothing running,
+// which is what the machine's own load leaves of the ticks.
+void deleteHistory(int clips, int rounds) {
+    std::vector<double> totals;
+    double longest = 0;
+    double aroundOutcome = 0;
+    double idle = 0;
+    int done = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(QStringLiteral("store"));
+        sqlite3* raw = ClipGenerator::createStoreConnection(root);
+        if (!raw || ClipGenerator::fillThroughSql(raw, clips) != clips) {
+            std::printf("  could not fill the store\n");
+            return;
+        }
+        sqlite3_close_v2(raw);
+        Database store(root);
+        qsizetype purged = 0;
+        // As the program's own: the purge reads the batch on the main thread.
+        HistoryDeletion deletion({&store, nullptr, [&](const Database::DeletedHistoryBatch& batch) {
+                                      purged = batch.ids.size() + batch.uuids.size();
+                                  }});
+        auto last = Steady::now();
+        bool finished = false;
+        bool ok = false;
+        bool outcomeSeen = false;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Steady::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+            longest = std::max(longest, gap);
+            if (finished && !outcomeSeen) {
+                aroundOutcome = std::max(aroundOutcome, gap);
+                outcomeSeen = true;
+            }
+            last = now;
+        });
+        QObject::connect(&deletion, &HistoryDeletion::finished, [&](bool result) {
+            finished = true;
+            ok = result;
+        });
+        const auto start = Steady::now();
+        tick.start();
+        last = Steady::now();
+        deletion.start();
+        while (!finished || !outcomeSeen)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double total = msSince(start);
+        totals.push_back(total);
+        done += ok && purged > 0;
+
+        // The same wait with nothing running.
+        bool waited = false;
+        last = Steady::now();
+        double idleLongest = 0;
+        QObject::disconnect(&tick, nullptr, nullptr, nullptr);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Steady::now();
+            idleLongest = std::max(idleLongest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        QTimer::singleShot(static_cast<int>(total), [&] { waited = true; });
+        while (!waited)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        tick.stop();
+        idle = std::max(idle, idleLongest);
     }
-    sqlite3_close_v2(raw);
-    Database store(root);
-    HistoryDeletion deletion({&store, nullptr, {}});
-    std::vector<double> gaps;
-    auto last = Steady::now();
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = Steady::now();
-        gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-    });
-    bool finished = false;
-    bool ok = false;
-    QObject::connect(&deletion, &HistoryDeletion::finished, [&](bool result) {
-        finished = true;
-        ok = result;
-    });
-    const auto start = Steady::now();
-    tick.start();
-    last = Steady::now();
-    deletion.start();
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    tick.stop();
-    const double total = msSince(start);
-    std::printf("  %-58s %s in %.0f ms (%d clips)\n", "Delete History on its worker", ok ? "done" : "FAILED", total,
-                clips);
-    const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    std::printf("  %-58s %7.2f ms over %zu ticks  (limit 16 ms: %s)\n", "longest main-thread gap meanwhile", longest,
-                gaps.size(), longest <= 16 ? "met" : "MISSED");
+    std::sort(totals.begin(), totals.end());
+    std::printf("  %-58s %d of %d done, median %.0f ms (%d clips)\n", "Delete History on its worker", done, rounds,
+                totals[totals.size() / 2], clips);
+    std::printf("  %-58s %7.2f ms  (limit 16 ms: %s)\n", "longest main-thread gap meanwhile", longest,
+                longest <= 16 ? "met" : "MISSED");
+    std::printf("  %-58s %7.2f ms\n", "  of which the gap around the outcome on the main thread", aroundOutcome);
+    std::printf("  %-58s %7.2f ms\n", "  the same waits with nothing running", idle);
 }
 
 void writePictures(const QString& folder) {
@@ -581,11 +629,15 @@ int main(int argc, char** argv) {
         writePictures(QString::fromLocal8Bit(pictures));
         return 0;
     }
+    if (hasFlag(argc, argv, "--only-delete")) {
+        deleteHistory(clips, intOption(argc, argv, "--delete-rounds", 3));
+        return 0;
+    }
     privacyPane(rounds);
     aiToolsPane(rounds);
     imageHostPane(rounds);
     localS3(std::min(rounds, 10));
     chooser(rounds);
-    deleteHistory(clips);
+    deleteHistory(clips, intOption(argc, argv, "--delete-rounds", 3));
     return 0;
 }

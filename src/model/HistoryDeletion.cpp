@@ -5,6 +5,7 @@
 #include "media/BlobStore.h"
 
 #include <QDebug>
+#include <memory>
 #include <optional>
 
 HistoryDeletion::HistoryDeletion(Services s, QObject* parent) : QObject(parent), services(std::move(s)) {
@@ -25,29 +26,33 @@ bool HistoryDeletion::start() {
     Database* database = services.database;
     const Clock* clock = services.clock;
     worker.start([this, database, clock] {
-        std::optional<Database::DeletedHistoryBatch> batch;
+        // Shared so that the last hold on it, and with it the freeing of a name per deleted clip, stays on
+        // this worker: done on the main thread, that alone stalls it for tens of milliseconds.
+        auto batch = std::make_shared<std::optional<Database::DeletedHistoryBatch>>();
         try {
             // No cut-off: every clip on no pinboard.
-            batch = database->deleteHistoryRecords(std::nullopt);
+            *batch = database->deleteHistoryRecords(std::nullopt);
         } catch (const std::exception& error) {
             const QString text = Database::describe(error);
             qWarning("Sorvanta delete history failed: %s", qPrintable(text));
             Diagnostics::log(QStringLiteral("Delete history failed: ") + text);
         }
-        if (batch) {
-            for (const QString& name : batch->blobs)
+        if (*batch) {
+            for (const QString& name : (*batch)->blobs)
                 BlobStore::clean(name, database->blobsPath(), database->thumbsPath());
             database->cleanupOrphanBlobs(orphanGraceSeconds, clock->now());
         }
         // The destructor waits for this job, so `this` lives until the outcome is posted.
         QMetaObject::invokeMethod(
             this,
-            [this, batch] {
+            [this, outcome = batch]() mutable {
                 running = false;
-                if (batch && services.historyPurged)
-                    services.historyPurged(*batch);
+                const bool ok = outcome->has_value();
+                if (ok && services.historyPurged)
+                    services.historyPurged(**outcome);
+                worker.start([held = std::move(outcome)]() mutable { held.reset(); });
                 Q_EMIT runningChanged(false);
-                Q_EMIT finished(batch.has_value());
+                Q_EMIT finished(ok);
             },
             Qt::QueuedConnection);
     });
