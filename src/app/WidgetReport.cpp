@@ -1,0 +1,167 @@
+#include "app/WidgetReport.h"
+
+#include "core/ClipTypes.h"
+#include "ui/panel/ClipCollectionView.h"
+#include "ui/settings/SettingsPane.h"
+#include "ui/settings/SettingsSidebar.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+// One line per shown thing, tab-separated:
+//   kind  path  x y width height  flags  text
+// `path` joins the object names from the window down (a nameless widget by its class); the rectangle is the
+// part on screen, in screen coordinates; flags: "disabled", "checked", "focus".
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+QString nameOf(const QObject* object) {
+    return object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                          : object->objectName();
+}
+
+QString pathOf(const QWidget* widget) {
+    QStringList names;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() || w == widget || w->isWindow())
+            names.prepend(nameOf(w));
+        if (w->isWindow())
+            break;
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QString textOf(const QWidget* widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text().isEmpty() ? button->accessibleName() : button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->displayText(); // a password field's dots, never its text
+    if (const auto* box = qobject_cast<const QComboBox*>(widget))
+        return box->currentText();
+    return widget->accessibleName();
+}
+
+void addLine(QStringList& lines, const QString& kind, const QString& path, const QRect& rect, const QString& flags,
+             const QString& text) {
+    lines << kind + QLatin1Char('\t') + path + QLatin1Char('\t') + rectText(rect) + QLatin1Char('\t') + flags +
+                 QLatin1Char('\t') + oneLine(text);
+}
+
+void report(QWidget* widget, QStringList& lines) {
+    if (!widget->isVisible())
+        return;
+    // The part not clipped away by a scrolled area or another parent.
+    const QWidget* window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget* p = widget->parentWidget(); p && !widget->isWindow();
+         p = p->isWindow() ? nullptr : p->parentWidget())
+        shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    if (shown.isEmpty() && !widget->isWindow())
+        return;
+    const QRect onScreen(window->mapToGlobal(shown.topLeft()), shown.size());
+    QStringList flags;
+    if (!widget->isEnabled())
+        flags << QStringLiteral("disabled");
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && button->isChecked())
+        flags << QStringLiteral("checked");
+    if (widget->hasFocus())
+        flags << QStringLiteral("focus");
+    const QString path = pathOf(widget);
+    const QString text = widget->isWindow() ? widget->windowTitle() : textOf(widget);
+    addLine(lines, widget->isWindow() ? QStringLiteral("window") : QStringLiteral("widget"), path, onScreen,
+            flags.join(QLatin1Char(',')), text);
+
+    if (const auto* sidebar = qobject_cast<const SettingsSidebar*>(widget)) {
+        const QList<SettingsPane> panes = SettingsPanes::all();
+        for (int i = 0; i < panes.size(); ++i) {
+            const QRect row = sidebar->rowRect(i);
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/pane.") + SettingsPanes::rawValue(panes[i]),
+                    QRect(sidebar->mapToGlobal(row.topLeft()), row.size()),
+                    sidebar->selected() == panes[i] ? QStringLiteral("checked") : QString(),
+                    SettingsPanes::title(panes[i]));
+        }
+    }
+    if (const auto* cards = qobject_cast<const ClipCollectionView*>(widget)) {
+        const QList<ClipItem>& clips = cards->clips();
+        for (int i = 0; i < std::min<qsizetype>(clips.size(), 50); ++i) {
+            const std::optional<QRectF> r = cards->rectOfIndex(i);
+            const QRect card = r ? r->toAlignedRect().intersected(cards->rect()) : QRect();
+            if (card.isEmpty())
+                continue;
+            const ClipItem& clip = clips.at(i);
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/card"),
+                    QRect(cards->mapToGlobal(card.topLeft()), card.size()),
+                    clip.kind == ClipKind::image ? QStringLiteral("image") : QString(), clip.text.left(80));
+        }
+    }
+    if (const auto* menu = qobject_cast<const QMenu*>(widget)) {
+        for (QAction* action : menu->actions()) {
+            const QRect r = menu->actionGeometry(action);
+            if (action->isSeparator() || !action->isVisible() || r.isEmpty())
+                continue;
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/action"),
+                    QRect(menu->mapToGlobal(r.topLeft()), r.size()),
+                    action->isEnabled() ? QString() : QStringLiteral("disabled"), action->text());
+        }
+    }
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget); view && view->model()) {
+        const QRect port = view->viewport()->rect();
+        const int rows = std::min(view->model()->rowCount(view->rootIndex()), 500);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            const QRect r = view->visualRect(index).intersected(port);
+            if (r.isEmpty())
+                continue;
+            const bool selected = view->selectionModel() && view->selectionModel()->isSelected(index);
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/item"),
+                    QRect(view->viewport()->mapToGlobal(r.topLeft()), r.size()),
+                    selected ? QStringLiteral("checked") : QString(), index.data(Qt::DisplayRole).toString());
+        }
+    }
+    for (QObject* child : widget->children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            report(w, lines);
+    }
+}
+
+} // namespace
+
+void WidgetReport::startFromEnvironment() {
+    const QString path = qEnvironmentVariable("SORVANTA_WIDGET_REPORT");
+    if (path.isEmpty())
+        return;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, qApp, [path, last = QByteArray()]() mutable {
+        QStringList lines;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            report(window, lines);
+        const QByteArray body = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+        if (body == last)
+            return;
+        // Whole or not at all: the test may read at any moment.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit())
+            last = body;
+    });
+    timer->start();
+}
