@@ -21,7 +21,8 @@ namespace {
 // One line per shown thing, tab-separated:
 //   kind  path  x y width height  flags  text
 // `path` joins the object names from the window down (a nameless widget by its class); the rectangle is the
-// part on screen, in screen coordinates; flags: "disabled", "checked", "focus".
+// part on screen, in screen coordinates (the whole of it, flagged "hidden", when none shows); other flags:
+// "disabled", "checked", "focus".
 QString oneLine(QString text) {
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -75,10 +76,13 @@ void report(QWidget* widget, QStringList& lines) {
     for (const QWidget* p = widget->parentWidget(); p && !widget->isWindow();
          p = p->isWindow() ? nullptr : p->parentWidget())
         shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
-    if (shown.isEmpty() && !widget->isWindow())
-        return;
-    const QRect onScreen(window->mapToGlobal(shown.topLeft()), shown.size());
     QStringList flags;
+    // Wholly scrolled away: where it is, so that a test knows which way to scroll.
+    if (shown.isEmpty() && !widget->isWindow()) {
+        flags << QStringLiteral("hidden");
+        shown = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    }
+    const QRect onScreen(window->mapToGlobal(shown.topLeft()), shown.size());
     if (!widget->isEnabled())
         flags << QStringLiteral("disabled");
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && button->isChecked())

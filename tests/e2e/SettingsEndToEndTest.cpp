@@ -169,36 +169,29 @@ protected:
                xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
 
-    // Brings a control of the settings pane into view, the pane scrolled with the wheel as far as it takes; the
-    // control once at least `minimumHeight` of it shows.
+    // Brings a control of the settings pane into view, the pane scrolled with the wheel towards it; the control
+    // once at least `minimumHeight` of it shows.
     std::optional<Shown> reveal(const std::function<bool(const Shown&)>& wanted, int minimumHeight = 12) {
         const std::optional<Shown> detail = waitFor(QStringLiteral("settingsDetail"));
         if (!detail)
             return std::nullopt;
-        for (const int button : {5, 4}) { // down, then back up
-            for (int step = 0; step < 40; ++step) {
-                const std::optional<Shown> found =
-                    waitFor([&](const Shown& s) { return wanted(s) && s.rect.height() >= minimumHeight; }, 600);
-                if (found)
-                    return found;
-                const QPoint c = detail->rect.center();
-                xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-                xdotool({QStringLiteral("click"), QString::number(button)});
-            }
+        for (int step = 0; step < 60; ++step) {
+            const std::optional<Shown> found = waitFor(wanted, step == 0 ? EndToEnd::waitMs : 600);
+            if (!found)
+                return std::nullopt;
+            if (!found->has(QStringLiteral("hidden")) && found->rect.height() >= minimumHeight)
+                return found;
+            // Half shown at an edge, or scrolled away: towards it.
+            const bool below = found->rect.center().y() > detail->rect.center().y();
+            const QPoint c = detail->rect.center();
+            xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
+            xdotool({QStringLiteral("click"), below ? QStringLiteral("5") : QStringLiteral("4")});
+            QThread::msleep(300); // the next report, of the pane as scrolled
         }
         return std::nullopt;
     }
     std::optional<Shown> reveal(const QString& suffix) {
         return reveal([&](const Shown& s) { return s.is(suffix); });
-    }
-    // The pane scrolled to its end, where the outcome lines are.
-    void scrollToEnd() {
-        if (const std::optional<Shown> detail = waitFor(QStringLiteral("settingsDetail"))) {
-            const QPoint c = detail->rect.center();
-            xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
-            xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("30"),
-                     QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")});
-        }
     }
     bool clickShown(const QString& suffix) {
         const std::optional<Shown> s = reveal(suffix);
@@ -634,13 +627,11 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
     ASSERT_TRUE(press(QStringLiteral("ctrl+a")) && typeText(fields[4]));
     ASSERT_TRUE(fill(QStringLiteral("publicBaseURL"), QStringLiteral("http://127.0.0.1:") + fields[2]));
     ASSERT_TRUE(clickShown(QStringLiteral("testConnection")));
-    scrollToEnd();
     ASSERT_TRUE(waitFor(
         [](const Shown& s) { return s.is(QStringLiteral("message")) && s.text.startsWith(QLatin1String("Connected")); },
         60'000))
         << qPrintable(find(QStringLiteral("message")).value_or(Shown{}).text);
     ASSERT_TRUE(clickShown(QStringLiteral("save")));
-    scrollToEnd();
     ASSERT_TRUE(waitFor([](const Shown& s) {
         return s.is(QStringLiteral("message")) && s.text == QLatin1String("Saved");
     })) << qPrintable(find(QStringLiteral("message")).value_or(Shown{}).text);
