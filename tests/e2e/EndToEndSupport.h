@@ -39,6 +39,26 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = waitMs)
     return true;
 }
 
+// Runs xdotool; true when it succeeded.
+inline bool xdotool(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// What xdotool printed, trimmed.
+inline QString xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The first shown window whose name matches `name`; 0 when there is none.
+inline quint32 visibleWindow(const QString& name) {
+    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .section(QLatin1Char('\n'), 0, 0)
+        .toUInt();
+}
+
 // Writes a file, making its folder first.
 inline void writeFile(const QString& path, const QByteArray& body) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -21,10 +21,7 @@
 namespace {
 
 using EndToEnd::waitUntil;
-
-bool xdotool(const QStringList& args) {
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
+using EndToEnd::xdotool;
 
 QString output(const QString& program, const QStringList& args) {
     QProcess p;

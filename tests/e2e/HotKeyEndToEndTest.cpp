@@ -18,6 +18,7 @@
 namespace {
 
 using EndToEnd::waitUntil;
+using EndToEnd::xdotool;
 using namespace ModifierMask;
 
 constexpr uint16_t superMask = XCB_MOD_MASK_4; // Xvfb's keymap puts Super on Mod4, Alt on Mod1, Num Lock on Mod2
@@ -26,10 +27,6 @@ constexpr uint16_t numLockMask = XCB_MOD_MASK_2;
 const QString takenLine = QStringLiteral(
     "Sorvanta hotkey activation unavailable: That shortcut is taken by another app. the previous one is still active.");
 const QString pressedLine = QStringLiteral("Hot key pressed: activation");
-
-bool xdotool(const QStringList& args) {
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
 
 // Another X client, standing in for a program that wants the same keys.
 class OtherClient {

@@ -24,17 +24,8 @@
 namespace {
 
 using EndToEnd::waitUntil;
-
-bool xdotool(const QStringList& args) {
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-QString xdotoolOutput(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using EndToEnd::xdotool;
+using EndToEnd::xdotoolOutput;
 
 // The panel's window while it is mapped; 0 otherwise.
 quint32 visiblePanel() {

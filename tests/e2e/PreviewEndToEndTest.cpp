@@ -24,23 +24,9 @@
 namespace {
 
 using EndToEnd::waitUntil;
-
-bool xdotool(const QStringList& args) {
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-QString xdotoolOutput(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10'000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-quint32 visibleWindow(const QString& name) {
-    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-        .section(QLatin1Char('\n'), 0, 0)
-        .toUInt();
-}
+using EndToEnd::xdotool;
+using EndToEnd::xdotoolOutput;
+using EndToEnd::visibleWindow;
 
 // A page with a red heading and a green link, which sets a cookie; "/slow" is answered never.
 class PageServer : public QObject {

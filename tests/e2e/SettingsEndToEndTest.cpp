@@ -20,6 +20,7 @@
 namespace {
 
 using EndToEnd::waitUntil;
+using EndToEnd::xdotool;
 using EndToEnd::writeFile;
 
 // How long a copy that must not be stored is given before a later one proves it was dealt with.
@@ -32,10 +33,6 @@ QString output(const QString& program, const QStringList& args, const QProcessEn
     p.start(program, args);
     p.waitForFinished(10'000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-bool xdotool(const QStringList& args) {
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
 bool press(const QString& keys) {

@@ -150,6 +150,9 @@ TEST(X11PasteboardOrder, AReadBelongsToItsCopyOnlyWhenEveryRequestCameBeforeTheN
         } else {
             ASSERT_TRUE(waitUntil([&] { return first.serve(); }));
             if (other) {
+                // Server times count milliseconds: a copy in the request's own millisecond cannot be told to
+                // come after it, and is rightly not trusted.
+                QThread::msleep(5);
                 ASSERT_TRUE(other->copy("second copy"));
                 ASSERT_TRUE(counted(pb, *other));
             }
