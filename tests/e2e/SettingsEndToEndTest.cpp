@@ -39,8 +39,9 @@ bool press(const QString& keys) {
     return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
+// "--": a random secret may start with a dash, which xdotool would take for an option.
 bool typeText(const QString& text) {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text});
 }
 
 QString clipboardText() {
