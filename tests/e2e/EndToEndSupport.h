@@ -59,6 +59,13 @@ inline quint32 visibleWindow(const QString& name) {
         .toUInt();
 }
 
+// Makes a folder only its owner may enter (XDG_RUNTIME_DIR must be one) and returns its path.
+inline QString privateFolder(const QString& path) {
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 // Writes a file, making its folder first.
 inline void writeFile(const QString& path, const QByteArray& body) {
     QDir().mkpath(QFileInfo(path).absolutePath());

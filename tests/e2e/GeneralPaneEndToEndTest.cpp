@@ -65,9 +65,7 @@ protected:
     void SetUp() override {
         dataHome = root.filePath(QStringLiteral("data"));
         settingsPath = root.filePath(QStringLiteral("config/Sorvanta/settings.json"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         EndToEnd::writeFile(settingsPath, R"({"hasCompletedOnboarding": true})");
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));

@@ -23,9 +23,7 @@ TEST(GuideEndToEnd, FirstStartShowsTheGuideAndDoneStartsCapture) {
     QTemporaryDir root;
     const QString dataHome = root.filePath(QStringLiteral("data"));
     const QString configHome = root.filePath(QStringLiteral("config"));
-    const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);

@@ -37,9 +37,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         dataHome = root.filePath(QStringLiteral("data"));
         const QString configHome = root.filePath(QStringLiteral("config"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         writeFile(dataHome + QStringLiteral("/applications/org.example.E2EPainter.desktop"),
                   "[Desktop Entry]\nType=Application\nName=E2E Painter\nStartupWMClass=E2EPainter\nExec=e2e_window\n");
         writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"),

@@ -46,9 +46,7 @@ protected:
     void SetUp() override {
         dataHome = root.filePath(QStringLiteral("data"));
         const QString config = root.filePath(QStringLiteral("config"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         // The guide is done, so capture runs and nothing else takes the screen.
         EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), settingsJSON());
         {

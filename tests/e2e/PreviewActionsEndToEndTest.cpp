@@ -97,9 +97,7 @@ protected:
     void SetUp() override {
         dataHome = root.filePath(QStringLiteral("data"));
         const QString config = root.filePath(QStringLiteral("config"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
         // Two applications for plain text, each writing down its arguments; the one named later
         // alphabetically is the default, so only the default rule puts it first.

@@ -159,9 +159,7 @@ protected:
     void SetUp() override {
         dataHome = root.filePath(QStringLiteral("data"));
         const QString config = root.filePath(QStringLiteral("config"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         EndToEnd::writeFile(config + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
         // The default browser: a desktop entry in the test's own data folder that records its address.
         record = root.filePath(QStringLiteral("browser-record"));

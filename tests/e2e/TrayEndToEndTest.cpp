@@ -139,9 +139,7 @@ protected:
             GTEST_SKIP() << "trayer is not installed";
         dataHome = root.filePath(QStringLiteral("data"));
         const QString configHome = root.filePath(QStringLiteral("config"));
-        const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtimeDir = EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime")));
         // The guide was completed before, so no window but the tray's own comes up.
         EndToEnd::writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"), R"({"hasCompletedOnboarding": true})");
         env = QProcessEnvironment::systemEnvironment();

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -412,6 +413,32 @@ SettingsRow::SettingsRow(const QString& title, const QString& subtitle, int cont
 }
 
 // SettingsDivider
+
+SettingsFieldBox::SettingsFieldBox(QLineEdit* edit) {
+    setFixedHeight(28);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(9, 0, 9, 0);
+    edit->setFrame(false);
+    edit->setFont(Look::font(12.5));
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    edit->setPalette(palette);
+    line->addWidget(edit);
+}
+
+void SettingsFieldBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Base);
+    fill.setAlphaF(0.65);
+    QColor edge = Look::primary(this);
+    edge.setAlphaF(0.12);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(edge, 1));
+    painter.drawPath(path);
+}
 
 SettingsDivider::SettingsDivider(QWidget* parent) : QWidget(parent) {
     setFixedHeight(1);

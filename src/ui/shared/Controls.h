@@ -7,6 +7,7 @@
 
 class QHBoxLayout;
 class QLayout;
+class QLineEdit;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -127,6 +128,16 @@ class SettingsDivider : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsDivider(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A text field of the settings forms: the line edit, frameless, inside a rounded 28-high box.
+class SettingsFieldBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsFieldBox(QLineEdit* edit);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -25,38 +25,6 @@ QString ui(const char* english) {
     return L10n::t(QString::fromUtf8(english));
 }
 
-// The rounded box a text field sits in: the text background at 65 % and a hairline.
-class FieldBox : public QWidget {
-public:
-    explicit FieldBox(QLineEdit* edit) {
-        setFixedHeight(28);
-        auto* line = new QHBoxLayout(this);
-        line->setContentsMargins(9, 0, 9, 0);
-        edit->setFrame(false);
-        edit->setFont(Look::font(12.5));
-        edit->setAttribute(Qt::WA_MacShowFocusRect, false);
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        edit->setPalette(palette);
-        line->addWidget(edit);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::Base);
-        fill.setAlphaF(0.65);
-        QColor edge = Look::primary(this);
-        edge.setAlphaF(0.12);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(edge, 1));
-        painter.drawPath(path);
-    }
-};
-
 // A card of its own colour with a rounded edge: the header and the public-link warning.
 class TintedBox : public QWidget {
 public:
@@ -111,7 +79,7 @@ QWidget* fieldRow(const QString& title, QLineEdit* edit, const QString& hint) {
     column->setContentsMargins(14, 9, 14, 9);
     column->setSpacing(6);
     column->addWidget(new ToneLabel(title, 11.5, QFont::Medium, ToneLabel::Tone::primary));
-    column->addWidget(new FieldBox(edit));
+    column->addWidget(new SettingsFieldBox(edit));
     auto* hintText = tertiary(hint, 10.5);
     hintText->setObjectName(QStringLiteral("hint"));
     hintText->setVisible(!hint.isEmpty());

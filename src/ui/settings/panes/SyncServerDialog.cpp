@@ -21,37 +21,6 @@ QString ui(const char* english) {
     return L10n::t(QString::fromUtf8(english));
 }
 
-// The rounded box a text field sits in, as in the other panes: the text background at 65 % and a hairline.
-class FieldBox : public QWidget {
-public:
-    explicit FieldBox(QLineEdit* edit) {
-        setFixedHeight(28);
-        auto* line = new QHBoxLayout(this);
-        line->setContentsMargins(9, 0, 9, 0);
-        edit->setFrame(false);
-        edit->setFont(Look::font(12.5));
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        edit->setPalette(palette);
-        line->addWidget(edit);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::Base);
-        fill.setAlphaF(0.65);
-        QColor edge = Look::primary(this);
-        edge.setAlphaF(0.12);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(edge, 1));
-        painter.drawPath(path);
-    }
-};
-
 const char* const fieldNames[] = {"host", "port", "database", "user", "encryption", "rootCertificate", "peerUser",
                                   "clientCertificate", "clientKey"};
 
@@ -171,7 +140,7 @@ QWidget* SyncServerDialog::buildServerCard() {
         QLineEdit* edit = lineEdit(fieldName(field), placeholder);
         fields.insert(field, edit);
         connect(edit, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
-        return fieldRow(title, new FieldBox(edit), field);
+        return fieldRow(title, new SettingsFieldBox(edit), field);
     };
     card->addRow(add(Field::host, ui("Host"), ui("sync.example.org or /run/postgresql")));
     card->addDivider();
@@ -196,7 +165,7 @@ QWidget* SyncServerDialog::buildServerCard() {
     label->setFixedWidth(130);
     label->setWordWrap(true);
     line->addWidget(label);
-    line->addWidget(new FieldBox(password), 1);
+    line->addWidget(new SettingsFieldBox(password), 1);
     card->addRow(row);
     return card;
 }
@@ -246,7 +215,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
         auto* line = new QHBoxLayout(box);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        line->addWidget(new FieldBox(edit), 1);
+        line->addWidget(new SettingsFieldBox(edit), 1);
         auto* choose = new SettingsButton(ui("Choose…"));
         choose->setObjectName(fieldName(field) + QStringLiteral("Choose"));
         connect(choose, &QAbstractButton::clicked, this, [this, edit, chooserTitle] { chooseInto(edit, chooserTitle); });
@@ -262,7 +231,7 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     QLineEdit* peer = lineEdit(fieldName(Field::peerUser), QStringLiteral("postgres"));
     fields.insert(Field::peerUser, peer);
     connect(peer, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
-    addDividedRow(card, fieldRow(ui("Socket Owner"), new FieldBox(peer), Field::peerUser, &peerRow));
+    addDividedRow(card, fieldRow(ui("Socket Owner"), new SettingsFieldBox(peer), Field::peerUser, &peerRow));
     return card;
 }
 
