@@ -52,11 +52,18 @@ inline QString xdotoolOutput(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// The first shown window whose name matches `name`; 0 when there is none.
+// The first shown window whose name matches `name`; 0 when there is none. xdotool gives up its whole search
+// when a window goes while it walks the tree (another program's window closing), so that search is made again.
 inline quint32 visibleWindow(const QString& name) {
-    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-        .section(QLatin1Char('\n'), 0, 0)
-        .toUInt();
+    for (int attempt = 0;; ++attempt) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), name});
+        p.waitForFinished(10'000);
+        const QString found = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        if (!found.isEmpty() || attempt == 4 || !p.readAllStandardError().contains("BadWindow"))
+            return found.section(QLatin1Char('\n'), 0, 0).toUInt();
+    }
 }
 
 // Makes a folder only its owner may enter (XDG_RUNTIME_DIR must be one) and returns its path.

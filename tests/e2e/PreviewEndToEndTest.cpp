@@ -265,6 +265,28 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
     EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
 }
 
+// The next page asked for as the helper dies, before the program has heard of it: that page is not given up
+// but shown by a new helper. The preview stays shown throughout.
+TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
+    ASSERT_TRUE(key("shift+super+v"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }, 60'000))
+        << qPrintable(EndToEnd::logText(dataHome));
+    const QList<qint64> first = helpersOf(app.processId());
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(::kill(pid_t(first.first()), SIGKILL), 0);
+    ASSERT_TRUE(key("Right"));
+    EXPECT_NE(visibleWindow(QStringLiteral("^Sorvanta Preview$")), 0u);
+    EXPECT_TRUE(waitUntil([&] { return server.count("/page?second") == 1; }, 60'000))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); })) << "the page, not the notice";
+    const QList<qint64> now = helpersOf(app.processId());
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now.first(), first.first());
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 namespace {
 
 // One page that takes memory without end, under a helper limited to 700 MB.
@@ -293,8 +315,7 @@ TEST_F(PreviewGreedyPageEndToEnd, HelperEndsAboveItsMemoryLimitAndThePreviewStay
     EXPECT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("page helper ended")); }))
         << "the page is reported lost, and its notice shown";
     EXPECT_EQ(app.state(), QProcess::Running);
-    // The preview stays with its notice (the window manager may show it unviewable for a moment as the
-    // helper's window goes).
+    // The preview stays with its notice.
     EXPECT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
 }
 

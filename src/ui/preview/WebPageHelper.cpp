@@ -55,18 +55,22 @@ void WebPageHelper::ensureRunning() {
 
 qint64 WebPageHelper::open(const QUrl& url) {
     const qint64 view = nextView++;
+    views.insert(view, Asked{url});
+    ask(view);
+    return view;
+}
+
+void WebPageHelper::ask(qint64 view) {
     ensureRunning();
-    views.insert(view);
-    if (process->state() == QProcess::NotRunning) {
+    if (!process || process->state() == QProcess::NotRunning) {
         // Missing or not startable: reported once the caller has the number.
         QMetaObject::invokeMethod(this, [this, view] {
             if (views.remove(view))
                 Q_EMIT viewLost(view);
         }, Qt::QueuedConnection);
-        return view;
+        return;
     }
-    send(WebViewProtocol::line("open", view, {url.toEncoded()}));
-    return view;
+    send(WebViewProtocol::line("open", view, {views.value(view).url.toEncoded()}));
 }
 
 void WebPageHelper::close(qint64 view) {
@@ -96,8 +100,10 @@ void WebPageHelper::readOutput() {
                                  .arg(QString::fromLatin1(m->arguments.value(0))));
             continue;
         }
-        if (!views.contains(m->view))
+        const auto asked = views.find(m->view);
+        if (asked == views.end())
             continue;
+        asked->takenUp = true;
         const QByteArray first = m->arguments.value(0);
         if (m->verb == "window")
             Q_EMIT windowReady(m->view, WId(first.toULongLong()));
@@ -117,10 +123,29 @@ void WebPageHelper::readOutput() {
 void WebPageHelper::ended() {
     if (!process)
         return;
-    const QSet<qint64> lost = views;
-    views.clear();
+    // Its last lines were read before it was reported ended; it says nothing more.
+    process->disconnect(this);
+    process->deleteLater();
+    process = nullptr;
+    QList<qint64> lost;
+    QList<qint64> again;
+    for (auto it = views.begin(); it != views.end();) {
+        if (it->takenUp || it->askedAgain) {
+            lost.append(it.key());
+            it = views.erase(it);
+        } else {
+            // Asked for as it went: it never saw the page, which is no reason to give the page up.
+            it->askedAgain = true;
+            again.append(it.key());
+            ++it;
+        }
+    }
     if (!lost.isEmpty())
         Diagnostics::log(QStringLiteral("Sorvanta page helper ended with %1 page(s) open").arg(lost.size()));
     for (qint64 view : lost)
         Q_EMIT viewLost(view);
+    for (qint64 view : again) {
+        if (views.contains(view))
+            ask(view);
+    }
 }

@@ -7,7 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QUrl>
 #include <QWindow>
@@ -15,7 +15,9 @@
 // The page helper (sorvanta-webview) as the preview sees it: started with the first page, asked for one
 // view per page, told when a view goes. It ends itself a minute after its last page; when it is missing,
 // crashes, is killed or outgrows its memory, every view it held is reported lost and the next page starts
-// a new one. Its output is read as it comes, in bounded lines, never waited for. Main thread only.
+// a new one. A view the helper ended before taking up (it was asked for as the helper died or ended itself
+// idle) is asked of a new helper once instead. Its output is read as it comes, in bounded lines, never
+// waited for. Main thread only.
 class WebPageHelper : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +48,7 @@ Q_SIGNALS:
 
 private:
     void ensureRunning();
+    void ask(qint64 view);
     void readOutput();
     void ended();
     void send(const QByteArray& line);
@@ -53,7 +56,12 @@ private:
     QString program;
     QProcess* process = nullptr;
     WebViewProtocol::LineReader reader;
-    QSet<qint64> views;
+    struct Asked {
+        QUrl url;
+        bool takenUp = false; // the helper said something about it
+        bool askedAgain = false;
+    };
+    QHash<qint64, Asked> views;
     qint64 nextView = 1;
     int started = 0;
 };

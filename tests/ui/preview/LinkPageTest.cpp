@@ -15,14 +15,18 @@
 namespace {
 
 // A stand-in page helper in shell: each new page starts loading; the previous page's finish arrives
-// only then, late; an address with "crash" ends the helper on the spot.
+// only then, late. An address with "crash" ends the helper once it has taken the page up; one with "gone"
+// ends it before (as a helper dying or ending idle just as the page is asked for); one with "once" does that
+// only the first time.
 const char* const fakeHelper = R"(#!/bin/sh
 echo "ready 0"
 previous=""
 while read -r verb view url; do
     case "$verb" in
     open)
-        case "$url" in *crash*) exit 9 ;; esac
+        case "$url" in *gone*) exit 9 ;; esac
+        case "$url" in *once*) [ -e "$0.once" ] || { : > "$0.once"; exit 9; } ;; esac
+        case "$url" in *crash*) echo "loading $view 1"; exit 9 ;; esac
         [ -n "$previous" ] && echo "loading $previous 0"
         echo "loading $view 1"
         echo "title $view Page%20$view"
@@ -139,4 +143,24 @@ TEST(LinkPage, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnoth
     other.setClip(linkClip(9, QStringLiteral("https://example.org/")));
     ASSERT_NE(linkBody(other)->page(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return linkBody(other)->page()->isLost(); }, 10000));
+}
+
+// A page asked for just as the helper ends, before it took the page up, is asked of a new helper instead
+// of being given up; one that a second helper does not take up either is lost, and no third is started.
+TEST(LinkPage, APageTheHelperEndedBeforeTakingUpIsAskedOfANewHelperOnce) {
+    LinkFixture f;
+    WebPageHelper helper(f.program);
+    PreviewView view(*f.fixture.model, f.centre);
+    view.setWebPages(&helper);
+    view.setClip(linkClip(10, QStringLiteral("https://example.org/once")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(10); }, 10000));
+    EXPECT_FALSE(linkBody(view)->page()->isLost());
+    EXPECT_EQ(helper.starts(), 2);
+
+    view.setClip(linkClip(11, QStringLiteral("https://example.org/gone")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkBody(view)->page()->isLost(); }, 10000));
+    EXPECT_EQ(helper.starts(), 3) << "the running helper and one more";
+    QTest::qWait(200);
+    EXPECT_EQ(helper.starts(), 3);
+    EXPECT_FALSE(helper.isRunning());
 }
