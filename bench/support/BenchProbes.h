@@ -19,9 +19,9 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000) {
     return true;
 }
 
-// This process's resident memory in MB; -1 when it cannot be read.
-inline double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
+// The resident memory of this process (or of `pid`) in MB; -1 when it cannot be read.
+inline double residentMB(qint64 pid = 0) {
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
