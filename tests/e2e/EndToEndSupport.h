@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QRect>
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
@@ -108,6 +109,71 @@ inline void endProgram(QProcess& app, bool failed) {
     if (failed)
         std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
 }
+
+// One thing the program shows, as its widget report (SORVANTA_WIDGET_REPORT) gives it.
+struct Shown {
+    QString kind; // window, widget, row
+    QString path; // object names from the window down, a nameless widget by its class
+    QRect rect;   // the part on screen
+    QStringList flags;
+    QString text;
+
+    bool is(const QString& suffix) const { return path == suffix || path.endsWith(QLatin1Char('/') + suffix); }
+    bool has(const QString& flag) const { return flags.contains(flag); }
+};
+
+// The widget report file the program rewrites a few times a second, read anew at every question.
+class WidgetReport {
+public:
+    explicit WidgetReport(QString path) : path(std::move(path)) {}
+
+    QString text() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QList<Shown> shown() const {
+        QList<Shown> all;
+        for (const QString& line : text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() < 5)
+                continue;
+            const QStringList r = f[2].split(QLatin1Char(' '));
+            if (r.size() != 4)
+                continue;
+            all.append({f[0], f[1], QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()),
+                        f[3].split(QLatin1Char(','), Qt::SkipEmptyParts), f.mid(4).join(QLatin1Char('\t'))});
+        }
+        return all;
+    }
+    std::optional<Shown> find(const std::function<bool(const Shown&)>& wanted) const {
+        for (const Shown& s : shown())
+            if (wanted(s))
+                return s;
+        return std::nullopt;
+    }
+    std::optional<Shown> find(const QString& suffix) const {
+        return find([&](const Shown& s) { return s.is(suffix); });
+    }
+    std::optional<Shown> waitFor(const std::function<bool(const Shown&)>& wanted, int timeoutMs = waitMs) const {
+        std::optional<Shown> found;
+        waitUntil([&] { return (found = find(wanted)).has_value(); }, timeoutMs);
+        return found;
+    }
+    std::optional<Shown> waitFor(const QString& suffix) const {
+        return waitFor([&](const Shown& s) { return s.is(suffix); });
+    }
+    // The texts of the panel's cards shown, first to last.
+    QStringList cardTexts() const {
+        QStringList texts;
+        for (const Shown& s : shown())
+            if (s.kind == QStringLiteral("row") && s.is(QStringLiteral("card")))
+                texts << s.text;
+        return texts;
+    }
+
+private:
+    QString path;
+};
 
 inline QString logText(const QString& dataHome) {
     QFile f(dataHome + QStringLiteral("/Sorvanta/logs/sorvanta.log"));

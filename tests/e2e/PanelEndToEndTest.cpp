@@ -67,6 +67,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("SORVANTA_WIDGET_REPORT"), root.filePath(QStringLiteral("widgets.txt")));
         ASSERT_TRUE(target.start());
         ASSERT_TRUE(makeActive(target.window));
         app.setProcessEnvironment(env);
@@ -84,16 +85,26 @@ protected:
     virtual void seed(Database&) {}
     bool makeActive(quint32 window) { return ::makeActive(keys, window); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
+    // Named active and given the X input focus: xfwm4 names a window a moment before keys reach it.
+    bool hasKeyboard(quint32 window) {
+        return window != 0 && isActive(window) && xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == window;
+    }
+    EndToEnd::WidgetReport report() const { return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt"))); }
+    // The first card once the search for what was typed has run (after its debounce, off the main thread).
+    bool firstCardBecomes(const QString& text) {
+        const bool found = waitUntil([&] { return report().cardTexts().value(0) == text; });
+        if (!found)
+            std::printf("cards shown: %s\n", qPrintable(report().cardTexts().join(QStringLiteral(" | "))));
+        return found;
+    }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
     quint32 openPanel() {
         if (!xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}))
             return 0;
         quint32 panel = 0;
-        // Named active and given the X input focus: xfwm4 names the window a moment before keys reach it.
         auto shownWithKeyboard = [&] {
             panel = visiblePanel();
-            return panel != 0 && isActive(panel) &&
-                   xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == panel;
+            return hasKeyboard(panel);
         };
         // xfwm4 on a loaded machine has now and then left the very first map of a new window unanswered;
         // the key is pressed again once (that is said) rather than failing on the window manager's behalf.
@@ -139,7 +150,7 @@ TEST_F(PanelEndToEnd, HotKeyOpensTypingFiltersReturnPastesIntoTheWindowThatHadTh
     // first of them: the older clip that matched, not the newest one.
     ASSERT_TRUE(
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("bravo")}));
-    QThread::msleep(400); // the search runs after its debounce
+    ASSERT_TRUE(firstCardBecomes(QStringLiteral("bravo two")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
@@ -557,11 +568,11 @@ TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThe
     }));
     ASSERT_TRUE(typeKeys(QStringLiteral("Escape")));
     EXPECT_TRUE(waitUntil([&] { return visiblePreview() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return isActive(panel); })) << "the panel has the keyboard back";
+    ASSERT_TRUE(waitUntil([&] { return hasKeyboard(panel); })) << "the panel has the keyboard back";
     EXPECT_NE(visiblePanel(), 0u);
     ASSERT_TRUE(
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("alpha")}));
-    QThread::msleep(400); // the search runs after its debounce
+    ASSERT_TRUE(firstCardBecomes(QStringLiteral("alpha one")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return target.text.endsWith(QStringLiteral("alpha one")); }))

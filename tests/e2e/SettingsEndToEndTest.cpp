@@ -49,17 +49,7 @@ QString clipboardText() {
                   {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
 }
 
-// One thing the program shows, as its widget report gives it.
-struct Shown {
-    QString kind; // window, widget, row
-    QString path; // object names from the window down, a nameless widget by its class
-    QRect rect;   // the part on screen
-    QStringList flags;
-    QString text;
-
-    bool is(const QString& suffix) const { return path == suffix || path.endsWith(QLatin1Char('/') + suffix); }
-    bool has(const QString& flag) const { return flags.contains(flag); }
-};
+using EndToEnd::Shown;
 
 class SettingsEndToEnd : public ::testing::Test {
 protected:
@@ -122,43 +112,17 @@ protected:
 
     QString logText() const { return EndToEnd::logText(dataHome); }
 
-    QString reportText() const {
-        QFile file(reportPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QList<Shown> shown() const {
-        QList<Shown> all;
-        for (const QString& line : reportText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() < 5)
-                continue;
-            const QStringList r = f[2].split(QLatin1Char(' '));
-            if (r.size() != 4)
-                continue;
-            all.append({f[0], f[1], QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()),
-                        f[3].split(QLatin1Char(','), Qt::SkipEmptyParts), f.mid(4).join(QLatin1Char('\t'))});
-        }
-        return all;
-    }
-
+    QString reportText() const { return EndToEnd::WidgetReport(reportPath).text(); }
     std::optional<Shown> find(const std::function<bool(const Shown&)>& wanted) const {
-        for (const Shown& s : shown())
-            if (wanted(s))
-                return s;
-        return std::nullopt;
+        return EndToEnd::WidgetReport(reportPath).find(wanted);
     }
-    std::optional<Shown> find(const QString& suffix) const {
-        return find([&](const Shown& s) { return s.is(suffix); });
-    }
+    std::optional<Shown> find(const QString& suffix) const { return EndToEnd::WidgetReport(reportPath).find(suffix); }
     std::optional<Shown> waitFor(const std::function<bool(const Shown&)>& wanted,
                                  int timeoutMs = EndToEnd::waitMs) const {
-        std::optional<Shown> found;
-        waitUntil([&] { return (found = find(wanted)).has_value(); }, timeoutMs);
-        return found;
+        return EndToEnd::WidgetReport(reportPath).waitFor(wanted, timeoutMs);
     }
     std::optional<Shown> waitFor(const QString& suffix) const {
-        return waitFor([&](const Shown& s) { return s.is(suffix); });
+        return EndToEnd::WidgetReport(reportPath).waitFor(suffix);
     }
 
     static bool click(const Shown& s) {
