@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -183,15 +184,32 @@ protected:
             }
             if (!waitUntil([&] { return isPanelShown(); }))
                 return false;
+            // Keys pressed before the panel has the keyboard go to whatever had it.
+            waitFor([](const Shown& s) {
+                return s.path.startsWith(QLatin1String("SorvantaPanel/")) && s.has(QStringLiteral("focus"));
+            });
             press(QStringLiteral("ctrl+comma"));
+            const auto settingsWindow = [](const Shown& s) {
+                return s.kind == QLatin1String("window") && s.is(QStringLiteral("settingsWindow"));
+            };
+            if (!waitFor(settingsWindow, 10'000)) {
+                std::printf("no settings window 10 s after Ctrl+comma; pressing it again\n");
+                press(QStringLiteral("ctrl+comma"));
+            }
         }
-        const std::optional<Shown> row = waitFor(QStringLiteral("pane.") + pane);
-        if (!row || !(row->has(QStringLiteral("checked")) || click(*row)))
-            return false;
-        return waitFor([&](const Shown& s) {
-                   return s.is(QStringLiteral("pane.") + pane) && s.has(QStringLiteral("checked"));
-               })
-            .has_value();
+        // The row is clicked where the latest report has it, again while it is not chosen: a window just
+        // mapped may still be placed by the window manager, and a click there goes elsewhere.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::optional<Shown> row = waitFor(QStringLiteral("pane.") + pane);
+            if (!row)
+                return false;
+            if (row->has(QStringLiteral("checked")) || (click(*row) && waitFor([&](const Shown& s) {
+                                                            return s.is(QStringLiteral("pane.") + pane) &&
+                                                                   s.has(QStringLiteral("checked"));
+                                                        }, 5'000)))
+                return true;
+        }
+        return false;
     }
     bool isPanelShown() const {
         return find([](const Shown& s) {
@@ -448,6 +466,14 @@ bool isMessageBoxButton(const Shown& s, const QString& text) {
 TEST_F(SettingsEndToEnd, AIToolsShowTheAddressAndAnAddedAppConnectsUntilRevoked) {
     if (const QString missing = startKeychain(); !missing.isEmpty())
         GTEST_SKIP() << "no desktop keychain for the AI tools' keys: " << qPrintable(missing);
+    // A port of its own: this test's run under the other window manager may hold the usual one.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    writeFile(settingsPath, R"({"hasCompletedOnboarding": true, "mcpPort": )" + QByteArray::number(port) + "}");
     launch();
     ASSERT_TRUE(openSettings(QStringLiteral("aiTools"))) << qPrintable(logText());
     ASSERT_TRUE(flip(QStringLiteral("mcpEnabled")));
