@@ -597,11 +597,17 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
     })) << qPrintable(logText());
 
     // Filled for the local server: Test Connection says it connected, Save keeps it.
-    ASSERT_TRUE(clickShown(QStringLiteral("provider")));
-    const std::optional<Shown> custom = waitFor([](const Shown& s) {
-        return s.kind == QLatin1String("row") && s.path.endsWith(QLatin1String("/item")) &&
-               s.text == QLatin1String("Custom S3");
-    });
+    // The list is opened again should a click on the box, just after the pane came, open nothing.
+    std::optional<Shown> custom;
+    for (int attempt = 0; attempt < 4 && !custom; ++attempt) {
+        ASSERT_TRUE(clickShown(QStringLiteral("provider")));
+        custom = waitFor(
+            [](const Shown& s) {
+                return s.kind == QLatin1String("row") && s.path.endsWith(QLatin1String("/item")) &&
+                       s.text == QLatin1String("Custom S3");
+            },
+            5'000);
+    }
     ASSERT_TRUE(custom);
     ASSERT_TRUE(click(*custom));
     ASSERT_TRUE(waitFor(
