@@ -12,6 +12,7 @@
 #include "core/store/Database.h"
 #include "support/ClipboardOwner.h"
 #include "support/XcbHelpers.h"
+#include "support/PrivateXServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -278,18 +279,10 @@ int main(int argc, char** argv) {
             copyq = false;
     }
     QCoreApplication app(argc, argv);
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-        std::puts("burst_bench: no Xvfb; skipped");
-        return 0;
-    }
     QProcess xvfb;
-    xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                      QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null")});
-    if (!xvfb.waitForReadyRead(15'000)) {
-        std::puts("burst_bench: Xvfb did not start; skipped");
+    const QString display = startPrivateXServer(xvfb, "burst_bench");
+    if (display.isEmpty())
         return 0;
-    }
-    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
     qputenv("DISPLAY", display.toUtf8());
 
     // Sorvanta with 1,000 clips already stored.

@@ -18,6 +18,7 @@
 #include "platform/x11/X11Pasteboard.h"
 #include "support/ClipboardOwner.h"
 #include "support/XcbHelpers.h"
+#include "support/PrivateXServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -172,18 +173,10 @@ int main(int argc, char** argv) {
 
     QProcess xvfb;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-            std::puts("capture_bench: no X display and no Xvfb; skipped");
+        const QString display = startPrivateXServer(xvfb, "capture_bench", "640x480x24");
+        if (display.isEmpty())
             return 0;
-        }
-        xvfb.start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24 2>/dev/null")});
-        if (!xvfb.waitForReadyRead(15'000)) {
-            std::puts("capture_bench: Xvfb did not start; skipped");
-            return 0;
-        }
-        qputenv("DISPLAY", ":" + xvfb.readLine().trimmed());
+        qputenv("DISPLAY", display.toUtf8());
     }
 
     Paths::setDataRootOverride(root.filePath(QStringLiteral("store")));

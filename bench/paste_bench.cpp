@@ -13,6 +13,7 @@
 #include "platform/x11/X11PasteKeystroke.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "support/TargetProgram.h"
+#include "support/PrivateXServer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -111,19 +112,14 @@ int main(int argc, char** argv) {
     QProcess xvfb;
     QProcess wm;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
-            std::puts("paste_bench: no X display, and no Xvfb and openbox to start one; skipped");
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            std::puts("paste_bench: no X display, and no openbox for one of its own; skipped");
             return 0;
         }
-        xvfb.start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 2>/dev/null")});
-        if (!xvfb.waitForReadyRead(15'000)) {
-            std::puts("paste_bench: Xvfb did not start; skipped");
+        const QString display = startPrivateXServer(xvfb, "paste_bench", "1280x800x24");
+        if (display.isEmpty())
             return 0;
-        }
-        qputenv("DISPLAY", ":" + xvfb.readLine().trimmed());
+        qputenv("DISPLAY", display.toUtf8());
         wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QThread::sleep(1);
     }

@@ -5,6 +5,7 @@
 #include "support/BenchOptions.h"
 #include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
+#include "support/PrivateXServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,18 +46,10 @@ int main(int argc, char** argv) {
     }
     const int rounds = intOption(argc, argv, "--rounds", 10);
     const int clips = intOption(argc, argv, "--clips", 100'000);
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-        std::puts("start_bench: no Xvfb; skipped");
-        return 0;
-    }
     QProcess xvfb;
-    xvfb.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                      QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null")});
-    if (!xvfb.waitForReadyRead(15'000)) {
-        std::puts("start_bench: Xvfb did not start; skipped");
+    const QString display = startPrivateXServer(xvfb, "start_bench");
+    if (display.isEmpty())
         return 0;
-    }
-    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
 
     QTemporaryDir home;
     const QString dataDir = home.filePath(QStringLiteral("data/Sorvanta"));
