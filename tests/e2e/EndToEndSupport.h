@@ -67,6 +67,13 @@ inline quint32 visibleWindow(const QString& name) {
     }
 }
 
+// Named active by the window manager and given the X input focus: xfwm4 names a window a moment before
+// keys reach it, and keys pressed meanwhile go to whatever had them.
+inline bool hasKeyboard(quint32 window) {
+    return window != 0 && xdotoolOutput({QStringLiteral("getactivewindow")}).toUInt() == window &&
+           xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == window;
+}
+
 // Makes a folder only its owner may enter (XDG_RUNTIME_DIR must be one) and returns its path.
 inline QString privateFolder(const QString& path) {
     QDir().mkpath(path);

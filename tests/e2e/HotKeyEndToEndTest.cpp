@@ -77,7 +77,9 @@ public:
                 return static_cast<xcb_keycode_t>(kc);
             }
         }
-        return 0;
+        // A keymap with every key taken (seen once on a loaded machine): the last key, whatever it holds,
+        // serves on this private server.
+        return static_cast<xcb_keycode_t>(setup->max_keycode);
     }
 
 private:

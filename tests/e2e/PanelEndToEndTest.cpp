@@ -85,10 +85,7 @@ protected:
     virtual void seed(Database&) {}
     bool makeActive(quint32 window) { return ::makeActive(keys, window); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
-    // Named active and given the X input focus: xfwm4 names a window a moment before keys reach it.
-    bool hasKeyboard(quint32 window) {
-        return window != 0 && isActive(window) && xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == window;
-    }
+    static bool hasKeyboard(quint32 window) { return EndToEnd::hasKeyboard(window); }
     EndToEnd::WidgetReport report() const { return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt"))); }
     // The first card once the search for what was typed has run (after its debounce, off the main thread).
     bool firstCardBecomes(const QString& text) {
@@ -96,6 +93,13 @@ protected:
         if (!found)
             std::printf("cards shown: %s\n", qPrintable(report().cardTexts().join(QStringLiteral(" | "))));
         return found;
+    }
+    // Who has the keyboard, what the program shows and its log: for a failure's message.
+    std::string situation() const {
+        return QStringLiteral("active window %1, focus %2\n%3\n%4")
+            .arg(xdotoolOutput({QStringLiteral("getactivewindow")}), xdotoolOutput({QStringLiteral("getwindowfocus")}),
+                 report().text(), EndToEnd::logText(dataHome))
+            .toStdString();
     }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
     quint32 openPanel() {
@@ -576,7 +580,7 @@ TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThe
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return target.text.endsWith(QStringLiteral("alpha one")); }))
-        << target.text.toStdString();
+        << target.text.toStdString() << "\n" << situation();
 }
 
 namespace {

@@ -156,8 +156,7 @@ protected:
         if (!key("shift+super+v"))
             return {};
         if (!waitUntil([&] {
-                const quint32 panel = visibleWindow(QStringLiteral("^Sorvanta$"));
-                return panel != 0 && isActive(panel) && xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == panel;
+                return EndToEnd::hasKeyboard(visibleWindow(QStringLiteral("^Sorvanta$")));
             }))
             return {};
         for (int i = 0; i < rightOfFirst; ++i)

@@ -5,7 +5,6 @@
 // memory, leaves the program running with the notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
 #include "EndToEndSupport.h"
 #include "core/store/Database.h"
-#include "platform/x11/X11PasteKeystroke.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -200,7 +199,11 @@ protected:
     virtual QList<const char*> links() const { return {"/slow", "/page?second", "/page"}; }
     virtual void adjust(QProcessEnvironment&) {}
     bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
-    bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
+    // The panel shown by the hot key with the keyboard, so that Space reaches it.
+    bool openPanel() {
+        return key("shift+super+v") &&
+               waitUntil([&] { return EndToEnd::hasKeyboard(visibleWindow(QStringLiteral("^Sorvanta$"))); });
+    }
     QString recorded() const {
         QFile f(record);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -210,15 +213,13 @@ protected:
     QString dataHome;
     QString record;
     PageServer server;
-    X11PasteKeystroke keys{false};
     QProcess app;
 };
 
 } // namespace
 
 TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheBrowser) {
-    ASSERT_TRUE(key("shift+super+v"));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(openPanel());
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
 
@@ -268,8 +269,7 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
 // The next page asked for as the helper dies, before the program has heard of it: that page is not given up
 // but shown by a new helper. The preview stays shown throughout.
 TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
-    ASSERT_TRUE(key("shift+super+v"));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(openPanel());
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));
@@ -301,8 +301,7 @@ protected:
 } // namespace
 
 TEST_F(PreviewGreedyPageEndToEnd, HelperEndsAboveItsMemoryLimitAndThePreviewStays) {
-    ASSERT_TRUE(key("shift+super+v"));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta$")) != 0; }));
+    ASSERT_TRUE(openPanel());
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return server.count("/eat") == 1; }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));

@@ -162,8 +162,19 @@ protected:
     }
     // A switch: the one inside the row the object name names.
     bool flip(const QString& row) { return clickShown(row + QStringLiteral("/BrandSwitch")); }
+    // Clicks a field until the report shows it has the keyboard: the pane may move under a click made where
+    // the last report had it (a row just added, the window just placed), and the keys would go to another field.
+    bool focusField(const QString& field) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!clickShown(field))
+                return false;
+            if (waitFor([&](const Shown& s) { return s.is(field) && s.has(QStringLiteral("focus")); }, 3'000))
+                return true;
+        }
+        return false;
+    }
     bool fill(const QString& field, const QString& text) {
-        if (!clickShown(field))
+        if (!focusField(field))
             return false;
         return press(QStringLiteral("ctrl+a")) && typeText(text) && waitUntil([&] {
                    const std::optional<Shown> s = find(field);
@@ -617,7 +628,7 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
     ASSERT_TRUE(fill(QStringLiteral("bucket"), fields[5]));
     ASSERT_TRUE(fill(QStringLiteral("accessKeyID"), fields[3]));
     // The secret field shows no text: typed without reading it back.
-    ASSERT_TRUE(clickShown(QStringLiteral("secretAccessKey")));
+    ASSERT_TRUE(focusField(QStringLiteral("secretAccessKey")));
     ASSERT_TRUE(press(QStringLiteral("ctrl+a")) && typeText(fields[4]));
     ASSERT_TRUE(fill(QStringLiteral("publicBaseURL"), QStringLiteral("http://127.0.0.1:") + fields[2]));
     ASSERT_TRUE(clickShown(QStringLiteral("testConnection")));
