@@ -16,8 +16,9 @@ protected:
         s.workspace = &workspace;
     }
     ClipItem image(const QByteArray& bytes, const std::optional<QString>& title = std::nullopt) {
-        ClipItem clip = withBlob(textClip(QStringLiteral("Image %1").arg(made + 1)), ClipKind::image,
-                                 QStringLiteral("pic-%1.png").arg(++made), bytes);
+        const int n = ++made;
+        ClipItem clip = withBlob(textClip(QStringLiteral("Image %1").arg(n)), ClipKind::image,
+                                 QStringLiteral("pic-%1.png").arg(n), bytes);
         clip.title = title;
         clip.id = add(clip);
         return clip;

@@ -33,7 +33,11 @@ struct Entry {
     // An application's own icon, drawn instead of a symbol.
     QIcon icon;
 
-    static Entry divider() { return {Kind::divider, {}, {}, {}, true, false, {}, {}}; }
+    static Entry divider() {
+        Entry e;
+        e.kind = Kind::divider;
+        return e;
+    }
 };
 
 // Full texts of clips cut for the panel are read whole for transforms up to this length.

@@ -227,7 +227,7 @@ TEST_F(LinkMetadataFetcherTest, FollowsAtMostFiveRedirects) {
 }
 
 TEST_F(LinkMetadataFetcherTest, RefusesEverySchemeButHttpAndHttps) {
-    for (const QByteArray& path : {"/to-file", "/to-ftp", "/to-data"}) {
+    for (const QByteArray path : {"/to-file", "/to-ftp", "/to-data"}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(fetchPath(path).has_value());
     }
@@ -244,7 +244,7 @@ TEST_F(LinkMetadataFetcherTest, RefusesEverySchemeButHttpAndHttps) {
 
 // Pages are outside input: none of these may hang or give a preview.
 TEST_F(LinkMetadataFetcherTest, EndlessSlowAndOversizedPagesGiveNothing) {
-    for (const QByteArray& path : {"/slow", "/big", "/big-declared", "/nowhere"}) {
+    for (const QByteArray path : {"/slow", "/big", "/big-declared", "/nowhere"}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(fetchPath(path).has_value());
     }
@@ -275,7 +275,7 @@ TEST_F(LinkMetadataFetcherTest, NonHtmlAndMalformedDocumentsComplete) {
     EXPECT_FALSE(plain->title.has_value());
     EXPECT_EQ(server->requestCount("/favicon.ico"), 0); // nothing more is fetched for a non-page
 
-    for (const QByteArray& path : {"/malformed", "/binary"}) {
+    for (const QByteArray path : {"/malformed", "/binary"}) {
         SCOPED_TRACE(path.toStdString());
         auto m = fetchPath(path);
         ASSERT_TRUE(m.has_value());

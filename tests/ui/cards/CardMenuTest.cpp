@@ -31,12 +31,6 @@ const Entry* find(const QList<Entry>& entries, const QString& title) {
     return nullptr;
 }
 
-QStringList withOut(QStringList list, const QStringList& dropped) {
-    for (const QString& d : dropped)
-        list.removeAll(d);
-    return list;
-}
-
 } // namespace
 
 TEST(CardMenu, EntriesByKind) {
