@@ -89,7 +89,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
+        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override { EndToEnd::endProgram(app, HasFailure()); }

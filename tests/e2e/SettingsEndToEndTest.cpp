@@ -107,7 +107,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Capture started")); }))
+        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
             << qPrintable(logText());
     }
 

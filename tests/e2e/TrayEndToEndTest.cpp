@@ -349,8 +349,9 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
     ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
     QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
     ASSERT_NE(app, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value() && logCount(QStringLiteral("Capture started")) > 0; }))
+    ASSERT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value(); }))
         << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(EndToEnd::waitForStart(dataHome)) << qPrintable(EndToEnd::logText(dataHome));
 
     const auto visible = [&](const QString& size) {
         for (const QString& w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId()),
