@@ -2,7 +2,6 @@
 
 // Helpers shared by the end-to-end programs. Waits poll with generous time-outs; nothing here measures time.
 #include "platform/x11/X11ActiveAppTracker.h"
-#include "platform/x11/XcbConnection.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,9 +23,6 @@
 #include <sqlite3.h>
 #include <type_traits>
 #include <vector>
-#include <X11/keysym.h>
-#include <cstdlib>
-#include <xcb/xcb_keysyms.h>
 
 namespace EndToEnd {
 
@@ -191,35 +187,21 @@ inline QString logText(const QString& dataHome) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Whether another client holds the panel's hot key, Shift+Super+V: a grab of it on a connection of our own is
-// refused then. The program grabs its hot keys just after capture has started, so "Capture started" in its log
-// is not yet the moment the key works.
-inline bool panelKeyIsHeld() {
-    XcbConnection x;
-    if (!x.isValid())
-        return false;
-    xcb_keycode_t v = 0;
-    if (xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x.get())) {
-        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_v)) {
-            v = codes[0];
-            std::free(codes);
-        }
-        xcb_key_symbols_free(symbols);
+// Presses the panel's hot key until the program says it heard it. It grabs its hot keys only after capture has
+// started, so a press just after "Capture started" in its log can reach nobody; a press it did not hear is
+// pressed again, which toggles nothing.
+inline bool pressPanelKey(const QString& dataHome, const QString& keys = QStringLiteral("shift+super+v")) {
+    const QString heard = QStringLiteral("Hot key pressed: activation");
+    const qsizetype before = logText(dataHome).count(heard);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0)
+            std::printf("the hot key was not heard; pressing it again\n");
+        if (!xdotool({QStringLiteral("key"), keys}))
+            return false;
+        if (waitUntil([&] { return logText(dataHome).count(heard) > before; }, 3000))
+            return true;
     }
-    if (v == 0)
-        return false;
-    xcb_generic_error_t* refused = xcb_request_check(
-        x.get(), xcb_grab_key_checked(x.get(), 0, x.root(), XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4, v,
-                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    std::free(refused);
-    // A grab we got ends with our connection.
-    return refused != nullptr;
-}
-
-// Once the program has started and its panel hot key can be pressed.
-inline bool waitForStart(const QString& dataHome) {
-    return waitUntil([&] { return logText(dataHome).contains(QStringLiteral("Capture started")); }) &&
-           waitUntil(panelKeyIsHeld);
+    return false;
 }
 
 // Asks the window manager to activate the window, again now and then, until it is the active one.

@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <X11/keysym.h>
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 #include <xcb/xcb_keysyms.h>
 
 namespace {
@@ -159,6 +161,41 @@ TEST(X11HotKeyRegistrarTest, KeysAreGrabbedAgainAfterTheKeyboardMappingChanges) 
     other.map(oldV, XK_v, XK_V);
     other.map(newV, 0, 0);
     ASSERT_TRUE(waitUntil([&] { return other.heldByAnother(oldV, superMask); }));
+}
+
+TEST(X11HotKeyRegistrarTest, AKeyboardChangeThatMovesNoKeyOfOursNeverLetsGoOfTheGrabs) {
+    // The server sends such notices whenever another keyboard starts typing (xdotool's is one): a key pressed
+    // while the grab was let go and taken again would reach the focused window instead. Another client tries
+    // all the while to take the combination, which it gets only in such a gap.
+    OtherClient other;
+    const xcb_keycode_t v = other.keycode(XK_v);
+    const xcb_keycode_t spare = other.unusedKeycode();
+    X11HotKeyRegistrar registrar;
+    QSignalSpy lost(&registrar, &HotKeyRegistrar::registrationLost);
+    ASSERT_EQ(registrar.registerHotKey(1, KeyTable::Code::v, command), HotKeyRegistrar::Result::registered);
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> taken = 0;
+    std::thread thief([&] {
+        OtherClient client;
+        while (!stop) {
+            if (client.grab(v, superMask)) {
+                ++taken;
+                client.ungrab(v, superMask);
+            }
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        other.map(spare, i % 2 ? XK_F13 : XK_F14, 0);
+        const QDeadlineTimer settle(50);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    stop = true;
+    thief.join();
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(lost.size(), 0);
+    EXPECT_TRUE(other.heldByAnother(v, superMask));
 }
 
 // The real program.

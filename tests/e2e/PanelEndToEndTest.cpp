@@ -73,7 +73,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override {
@@ -102,7 +102,7 @@ protected:
     }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
     quint32 openPanel() {
-        if (!xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}))
+        if (!EndToEnd::pressPanelKey(dataHome))
             return 0;
         quint32 panel = 0;
         auto shownWithKeyboard = [&] {

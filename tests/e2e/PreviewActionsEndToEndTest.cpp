@@ -142,7 +142,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override {
@@ -153,7 +153,7 @@ protected:
     // The panel opened with the hot key, then the preview of the card `rightOfFirst` places along; the
     // preview's frame once it has the keyboard and its content has settled.
     QRect openPreview(int rightOfFirst) {
-        if (!key("shift+super+v"))
+        if (!EndToEnd::pressPanelKey(dataHome))
             return {};
         if (!waitUntil([&] {
                 return EndToEnd::hasKeyboard(visibleWindow(QStringLiteral("^Sorvanta$")));

@@ -189,7 +189,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")); }))
             << qPrintable(EndToEnd::logText(dataHome));
     }
     void TearDown() override {
@@ -201,8 +201,15 @@ protected:
     bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
     // The panel shown by the hot key with the keyboard, so that Space reaches it.
     bool openPanel() {
-        return key("shift+super+v") &&
+        return EndToEnd::pressPanelKey(dataHome) &&
                waitUntil([&] { return EndToEnd::hasKeyboard(visibleWindow(QStringLiteral("^Sorvanta$"))); });
+    }
+    // Who has the keyboard, which windows of ours are shown, and the log: for a failure's message.
+    std::string situation() const {
+        return QStringLiteral("active window %1, focus %2, panel %3\n%4")
+            .arg(xdotoolOutput({QStringLiteral("getactivewindow")}), xdotoolOutput({QStringLiteral("getwindowfocus")}),
+                 QString::number(visibleWindow(QStringLiteral("^Sorvanta$"))), EndToEnd::logText(dataHome))
+            .toStdString();
     }
     QString recorded() const {
         QFile f(record);
@@ -219,7 +226,7 @@ protected:
 } // namespace
 
 TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheBrowser) {
-    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(openPanel()) << situation();
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
 
@@ -269,7 +276,7 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
 // The next page asked for as the helper dies, before the program has heard of it: that page is not given up
 // but shown by a new helper. The preview stays shown throughout.
 TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
-    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(openPanel()) << situation();
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));
@@ -301,7 +308,7 @@ protected:
 } // namespace
 
 TEST_F(PreviewGreedyPageEndToEnd, HelperEndsAboveItsMemoryLimitAndThePreviewStays) {
-    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(openPanel()) << situation();
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return server.count("/eat") == 1; }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));

@@ -107,7 +107,7 @@ protected:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
-        ASSERT_TRUE(EndToEnd::waitForStart(dataHome))
+        ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Capture started")); }))
             << qPrintable(logText());
     }
 
@@ -187,7 +187,7 @@ protected:
         if (!find([](const Shown& s) {
                 return s.kind == QLatin1String("window") && s.is(QStringLiteral("settingsWindow"));
             })) {
-            press(QStringLiteral("shift+super+v"));
+            EndToEnd::pressPanelKey(dataHome);
             // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered.
             if (!waitUntil([&] { return isPanelShown(); }, 10'000)) {
                 std::printf("no panel 10 s after the hot key; pressing it again\n");
@@ -574,7 +574,7 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
 
     // The image card's menu: Upload.
     const auto uploadFromCard = [&] {
-        press(QStringLiteral("shift+super+v"));
+        EndToEnd::pressPanelKey(dataHome);
         if (!waitUntil([&] { return isPanelShown(); }, 10'000)) {
             std::printf("no panel 10 s after the hot key; pressing it again\n");
             press(QStringLiteral("shift+super+v"));

@@ -286,11 +286,21 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     })) << qPrintable(EndToEnd::logText(dataHome));
     const QString x = QString::number(icon->x + icon->width / 2);
     const QString y = QString::number(icon->y + icon->height / 2);
+    auto shownWindows = [&] {
+        return xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId())})
+            .split(u'\n', Qt::SkipEmptyParts)
+            .size();
+    };
     auto chooseSettings = [&](int opened) {
         xdotool({"mousemove", "--sync", "0", "400"});
+        const qsizetype before = shownWindows();
         xdotool({"mousemove", "--sync", x, y, "click", "3"});
         if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) == opened; }))
             return false;
+        // The menu is said to open before it is on screen with the keyboard: keys sent earlier are lost.
+        if (!waitUntil([&] { return shownWindows() > before; }))
+            return false;
+        QThread::msleep(200);
         // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
         xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
         return true;
@@ -349,9 +359,8 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
     ASSERT_TRUE(startTray()) << "trayer did not take the tray selection";
     QProcess* app = EndToEnd::startProcess(processes, env, QStringLiteral(SORVANTA_BIN), {});
     ASSERT_NE(app, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return findIcon(app->processId()).has_value() && logCount(QStringLiteral("Capture started")) > 0; }))
         << qPrintable(EndToEnd::logText(dataHome));
-    ASSERT_TRUE(EndToEnd::waitForStart(dataHome)) << qPrintable(EndToEnd::logText(dataHome));
 
     const auto visible = [&](const QString& size) {
         for (const QString& w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId()),
@@ -369,7 +378,7 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
         return xdotool({"getactivewindow"}) == window && xdotool({"getwindowfocus"}) == window;
     };
     QString panel;
-    xdotool({"key", "shift+super+v"});
+    EndToEnd::pressPanelKey(dataHome);
     // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key is
     // pressed once more (and that is said), as the panel's own end-to-end test does.
     if (!waitUntil([&] { return !(panel = visible(QString())).isEmpty() && hasKeyboard(panel); }, 10'000) &&

@@ -74,10 +74,10 @@ void X11HotKeyRegistrar::sync() {
     std::free(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
 }
 
-HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
+QList<X11HotKeyRegistrar::Grab> X11HotKeyRegistrar::plannedGrabs(const Registration& r) const {
     const xcb_keysym_t sym = KeyTable::keysym(r.keyCode);
     if (sym == 0) {
-        return Result::unavailable;
+        return {};
     }
     QList<xcb_keycode_t> keycodes;
     if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym)) {
@@ -87,9 +87,6 @@ HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
             }
         }
         std::free(codes);
-    }
-    if (keycodes.isEmpty()) {
-        return Result::unavailable;
     }
     uint16_t mods = 0;
     if (r.modifiers & ModifierMask::shift) {
@@ -104,14 +101,26 @@ HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
     if (r.modifiers & ModifierMask::command) {
         mods |= superMask;
     }
+    QList<Grab> grabs;
+    for (xcb_keycode_t kc : keycodes) {
+        grabs.append(Grab{kc, mods});
+    }
+    return grabs;
+}
+
+HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
+    const QList<Grab> planned = plannedGrabs(r);
+    if (planned.isEmpty()) {
+        return Result::unavailable;
+    }
 
     // Every grab is sent before any answer is read: one round trip for the whole set.
     QList<xcb_void_cookie_t> cookies;
-    for (xcb_keycode_t kc : keycodes) {
-        r.grabs.append(Grab{kc, mods});
+    for (const Grab& g : planned) {
+        r.grabs.append(g);
         for (uint16_t variant : lockVariants()) {
-            cookies.append(xcb_grab_key_checked(x->get(), 0, x->root(), mods | variant, kc, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC));
+            cookies.append(xcb_grab_key_checked(x->get(), 0, x->root(), g.modifiers | variant, g.keycode,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
     }
     Result result = Result::registered;
@@ -132,8 +141,12 @@ HotKeyRegistrar::Result X11HotKeyRegistrar::grab(Registration& r) {
 }
 
 void X11HotKeyRegistrar::ungrab(Registration& r) {
+    ungrab(r, lockVariants());
+}
+
+void X11HotKeyRegistrar::ungrab(Registration& r, const QList<uint16_t>& variants) {
     for (const Grab& g : std::as_const(r.grabs)) {
-        for (uint16_t variant : lockVariants()) {
+        for (uint16_t variant : variants) {
             xcb_ungrab_key(x->get(), g.keycode, x->root(), g.modifiers | variant);
         }
     }
@@ -237,12 +250,18 @@ void X11HotKeyRegistrar::handleEvent(xcb_generic_event_t* ev) {
 
 void X11HotKeyRegistrar::keyboardChanged() {
     remapPending = false;
-    // Release with the old keys and masks, then grab with the new ones.
-    for (Registration& r : registrations) {
-        ungrab(r);
-    }
+    const QList<uint16_t> heldVariants = lockVariants();
     readModifierMapping();
+    const bool sameVariants = lockVariants() == heldVariants;
     for (auto it = registrations.begin(); it != registrations.end(); ++it) {
+        // Most notices leave our keys where they were (the server sends them whenever another keyboard,
+        // XTest's among them, starts typing): those grabs are kept, since a key pressed while they were let
+        // go would reach the focused window, and another client could take them meanwhile.
+        if (sameVariants && !it->grabs.isEmpty() && plannedGrabs(*it) == it->grabs) {
+            continue;
+        }
+        // Release with the old keys and masks, then grab with the new ones.
+        ungrab(*it, heldVariants);
         const Result result = grab(*it);
         if (result != Result::registered) {
             Diagnostics::log(

@@ -32,6 +32,7 @@ private:
     struct Grab {
         xcb_keycode_t keycode;
         uint16_t modifiers; // without the lock variants
+        bool operator==(const Grab&) const = default;
     };
     struct Registration {
         quint32 keyCode = 0;
@@ -39,8 +40,10 @@ private:
         QList<Grab> grabs; // empty while the keyboard offers no such key or another client holds it
     };
 
+    QList<Grab> plannedGrabs(const Registration& registration) const;
     Result grab(Registration& registration);
     void ungrab(Registration& registration);
+    void ungrab(Registration& registration, const QList<uint16_t>& variants);
     void sync();
     void readModifierMapping();
     QList<uint16_t> lockVariants() const;

@@ -351,8 +351,6 @@ void PanelController::relayout(bool animated) {
 void PanelController::activeChanged(bool active) {
     if (current != State::showing && current != State::shown)
         return;
-    if (active)
-        seenActive = true;
     // A focus change still on its way from before the show is not the user's doing.
     if (active || shownAt.elapsed() <= outsideGraceMs)
         return;
@@ -396,7 +394,9 @@ void PanelController::checkKeyboard() {
         seenActive = true;
         return;
     }
-    // Only once the panel had the keyboard: a window manager slow to hand it over is not a loss.
+    // Only once the window manager itself named the panel active: one slow to hand it over is not a loss. The
+    // toolkit's own word does not count here, since the input focus can reach the panel some time before the
+    // window manager names it, and the other application it still names meanwhile is no loss either.
     if (!seenActive || active == 0 || shownAt.elapsed() <= outsideGraceMs || isOurWindow(active) ||
         around.keepsPanelOpen())
         return;

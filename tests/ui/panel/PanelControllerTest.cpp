@@ -2,6 +2,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
+#include "platform/FloatingWindows.h"
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelGeometry.h"
 #include "ui/panel/PanelWindow.h"
@@ -25,14 +26,27 @@ public:
     bool keepsPanelOpen() override { return keepOpen; }
     void hideMessage() override { ++messagesHidden; }
     void hidePreview() override { ++previewsHidden; }
+    FloatingWindows* floatingWindows() override { return floating; }
 
     std::optional<FocusTarget> target = FocusTarget{PasteTarget{42}, RunningApp{4242, QStringLiteral("org.example.Editor"), {}}};
     bool alive = true;
     bool keepOpen = false;
+    FloatingWindows* floating = nullptr;
     int remembered = 0;
     int messagesHidden = 0;
     int previewsHidden = 0;
     std::vector<PasteTarget> activated;
+};
+
+// The window manager's side: the window it names active is the test's to set.
+class FakeWindowManager : public FloatingWindows {
+public:
+    bool isCompositing() override { return false; }
+    void makeFloating(quint64) override {}
+    void activate(quint64) override {}
+    quint64 activeWindow() override { return active; }
+
+    quint64 active = 0;
 };
 
 class PanelControllerTest : public ::testing::Test {
@@ -179,4 +193,24 @@ TEST_F(PanelControllerTest, LosingTheKeyboardToAnotherOfOurWindowsKeepsThePanel)
     QTest::qWait(50);
     EXPECT_EQ(controller.state(), State::shown);
     EXPECT_TRUE(around.activated.empty());
+}
+
+TEST_F(PanelControllerTest, AnotherWindowNamedActiveHidesThePanelOnlyOnceTheWindowManagerNamedThePanel) {
+    FakeWindowManager wm;
+    wm.active = 42; // the window that had the keyboard
+    around.floating = &wm;
+    controller.show();
+    ASSERT_TRUE(waitFor(State::shown));
+    // The input focus reached the panel while the window manager, slow on a busy machine, still names the
+    // other window: that is no loss of the keyboard.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.window()));
+    QTest::qWait(PanelController::outsideGraceMs + 3 * PanelController::keyboardWatchMs);
+    EXPECT_EQ(controller.state(), State::shown);
+
+    // Once it named the panel, naming another application is.
+    wm.active = controller.window()->winId();
+    QTest::qWait(2 * PanelController::keyboardWatchMs);
+    EXPECT_EQ(controller.state(), State::shown);
+    wm.active = 42;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.state() != State::shown; }, 5000));
 }
