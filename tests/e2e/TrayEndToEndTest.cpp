@@ -286,24 +286,24 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     })) << qPrintable(EndToEnd::logText(dataHome));
     const QString x = QString::number(icon->x + icon->width / 2);
     const QString y = QString::number(icon->y + icon->height / 2);
-    auto shownWindows = [&] {
-        return xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId())})
-            .split(u'\n', Qt::SkipEmptyParts)
-            .size();
-    };
-    auto chooseSettings = [&](int opened) {
-        xdotool({"mousemove", "--sync", "0", "400"});
-        const qsizetype before = shownWindows();
-        xdotool({"mousemove", "--sync", x, y, "click", "3"});
-        if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) == opened; }))
-            return false;
-        // The menu is said to open before it is on screen with the keyboard: keys sent earlier are lost.
-        if (!waitUntil([&] { return shownWindows() > before; }))
-            return false;
-        QThread::msleep(200);
-        // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
-        xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
-        return true;
+    // Keys sent before the menu is on screen with the keyboard go nowhere (seen under load with xfwm4): when
+    // no request came of them, the menu is closed and opened again.
+    auto chooseSettings = [&] {
+        const int requested = logCount(QStringLiteral("Settings requested"));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int opened = logCount(QStringLiteral("Status menu opened"));
+            xdotool({"mousemove", "--sync", "0", "400"});
+            xdotool({"mousemove", "--sync", x, y, "click", "3"});
+            if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) > opened; }))
+                return false;
+            // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
+            xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
+            if (waitUntil([&] { return logCount(QStringLiteral("Settings requested")) > requested; }, 5000))
+                return true;
+            std::printf("the menu's keys brought no request; opening it again\n");
+            xdotool({"key", "Escape"});
+        }
+        return false;
     };
     auto settingsWindow = [&] {
         for (const QString& w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app->processId()),
@@ -316,7 +316,7 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
         return QString();
     };
 
-    ASSERT_TRUE(chooseSettings(1));
+    ASSERT_TRUE(chooseSettings());
     QString window;
     ASSERT_TRUE(waitUntil([&] { return !(window = settingsWindow()).isEmpty(); }))
         << qPrintable(EndToEnd::logText(dataHome));
@@ -337,7 +337,7 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     EXPECT_EQ(mapState(first), std::optional<uint8_t>(XCB_MAP_STATE_UNMAPPED)) << "closed, the window is kept hidden";
 
     // Opened again: the same X window where it was left, on the pane asked for, with the keyboard.
-    ASSERT_TRUE(chooseSettings(2));
+    ASSERT_TRUE(chooseSettings());
     ASSERT_TRUE(waitUntil([&] { return !(window = settingsWindow()).isEmpty(); }))
         << qPrintable(EndToEnd::logText(dataHome));
     EXPECT_EQ(window, first) << "the same window, not a new one";
