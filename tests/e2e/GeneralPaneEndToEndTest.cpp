@@ -94,10 +94,7 @@ protected:
     }
     void TearDown() override { EndToEnd::endProgram(app, HasFailure()); }
 
-    bool hasKeyboard(quint32 window) {
-        return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}) &&
-               xdotoolOutput({QStringLiteral("getwindowfocus")}).toUInt() == window;
-    }
+    static bool hasKeyboard(quint32 window) { return EndToEnd::hasKeyboard(window); }
     // Opens the panel with the hot key; its window once it is shown and has the keyboard.
     quint32 openPanel() {
         if (!EndToEnd::pressPanelKey(dataHome))

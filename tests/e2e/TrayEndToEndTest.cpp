@@ -374,9 +374,7 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
         }
         return QString();
     };
-    const auto hasKeyboard = [&](const QString& window) {
-        return xdotool({"getactivewindow"}) == window && xdotool({"getwindowfocus"}) == window;
-    };
+    const auto hasKeyboard = [](const QString& window) { return EndToEnd::hasKeyboard(window.toUInt()); };
     QString panel;
     EndToEnd::pressPanelKey(dataHome);
     // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key is

@@ -47,20 +47,28 @@ ClipItem linkClip(qint64 id, const QString& url) {
     return c;
 }
 
-struct LinkFixture {
-    LinkFixture() : fixture([this](AppModel::Services& s) { s.workspace = &workspace; }) {
-        program = dir.path() + QStringLiteral("/fake-webview");
-        QFile file(program);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(fakeHelper);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+QString writeFakeHelper(const QString& folder) {
+    const QString program = folder + QStringLiteral("/fake-webview");
+    QFile file(program);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(fakeHelper);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+
+// A preview whose pages come from the stand-in helper.
+class LinkPageTest : public ::testing::Test {
+protected:
+    LinkPageTest() { view.setWebPages(&helper); }
+
     QTemporaryDir dir;
-    QString program;
+    QString program = writeFakeHelper(dir.path());
     FakeWorkspace workspace;
-    PanelModelFixture fixture;
+    PanelModelFixture fixture{[this](AppModel::Services& s) { s.workspace = &workspace; }};
     NotificationCenter centre;
+    WebPageHelper helper{program};
+    PreviewView view{*fixture.model, centre};
 };
 
 LinkBody* linkBody(PreviewView& view) {
@@ -71,11 +79,7 @@ LinkBody* linkBody(PreviewView& view) {
 
 // The loading flag follows the page shown: the late finish of a page left behind does not end the
 // flag of the page that replaced it.
-TEST(LinkPage, ASecondPageBeforeTheFirstFinishesKeepsItsOwnLoadingFlag) {
-    LinkFixture f;
-    WebPageHelper helper(f.program);
-    PreviewView view(*f.fixture.model, f.centre);
-    view.setWebPages(&helper);
+TEST_F(LinkPageTest, ASecondPageBeforeTheFirstFinishesKeepsItsOwnLoadingFlag) {
     view.setClip(linkClip(1, QStringLiteral("https://example.org/first")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(1); }, 10000));
     EXPECT_TRUE(linkBody(view)->isBusy());
@@ -88,22 +92,18 @@ TEST(LinkPage, ASecondPageBeforeTheFirstFinishesKeepsItsOwnLoadingFlag) {
     EXPECT_EQ(helper.starts(), 1) << "one helper serves both pages";
 }
 
-TEST(LinkPage, PagesShowOnlyWhereAllowedAndClickedLinksGoToTheBrowser) {
-    LinkFixture f;
-    WebPageHelper helper(f.program);
-    PreviewView view(*f.fixture.model, f.centre);
-    view.setWebPages(&helper);
+TEST_F(LinkPageTest, PagesShowOnlyWhereAllowedAndClickedLinksGoToTheBrowser) {
 
     // Link previews off: the notice with Load Page, and the page only once asked for.
-    f.fixture.defaults.set(Settings::Keys::generateLinkPreviews, false);
+    fixture.defaults.set(Settings::Keys::generateLinkPreviews, false);
     view.setClip(linkClip(3, QStringLiteral(" https://example.org/click\n")));
     ASSERT_NE(linkBody(view)->loadPageButton(), nullptr);
     EXPECT_EQ(linkBody(view)->page(), nullptr);
     linkBody(view)->loadPageButton()->click();
     ASSERT_NE(linkBody(view)->page(), nullptr);
     EXPECT_EQ(linkBody(view)->page()->url(), QUrl(QStringLiteral("https://example.org/click")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.workspace.launches.isEmpty(); }, 10000));
-    EXPECT_EQ(f.workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/next"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.launches.isEmpty(); }, 10000));
+    EXPECT_EQ(workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/next"))});
 
     // Another clip: the page loaded by hand is not carried over.
     view.setClip(linkClip(4, QStringLiteral("https://example.org/other")));
@@ -117,19 +117,15 @@ TEST(LinkPage, PagesShowOnlyWhereAllowedAndClickedLinksGoToTheBrowser) {
 }
 
 // A helper that dies leaves the notice with Open in Browser; the next page starts a new helper.
-TEST(LinkPage, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnother) {
-    LinkFixture f;
-    WebPageHelper helper(f.program);
-    PreviewView view(*f.fixture.model, f.centre);
-    view.setWebPages(&helper);
+TEST_F(LinkPageTest, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnother) {
     view.setClip(linkClip(7, QStringLiteral("https://example.org/crash")));
     ASSERT_NE(linkBody(view)->page(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return linkBody(view)->page()->isLost(); }, 10000));
     QAbstractButton* open = linkBody(view)->page()->openInBrowserButton();
     ASSERT_NE(open, nullptr);
     open->click();
-    ASSERT_EQ(f.workspace.launches.size(), 1);
-    EXPECT_EQ(f.workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/crash"))});
+    ASSERT_EQ(workspace.launches.size(), 1);
+    EXPECT_EQ(workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/crash"))});
     EXPECT_FALSE(linkBody(view)->isBusy());
 
     view.setClip(linkClip(8, QStringLiteral("https://example.org/fine")));
@@ -137,8 +133,8 @@ TEST(LinkPage, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnoth
     EXPECT_EQ(helper.starts(), 2);
 
     // A helper that is not there at all: the same notice.
-    WebPageHelper missing(f.dir.path() + QStringLiteral("/no-such-helper"));
-    PreviewView other(*f.fixture.model, f.centre);
+    WebPageHelper missing(dir.path() + QStringLiteral("/no-such-helper"));
+    PreviewView other(*fixture.model, centre);
     other.setWebPages(&missing);
     other.setClip(linkClip(9, QStringLiteral("https://example.org/")));
     ASSERT_NE(linkBody(other)->page(), nullptr);
@@ -147,11 +143,7 @@ TEST(LinkPage, AHelperThatEndsUnderAPageLeavesTheNoticeAndTheNextPageStartsAnoth
 
 // A page asked for just as the helper ends, before it took the page up, is asked of a new helper instead
 // of being given up; one that a second helper does not take up either is lost, and no third is started.
-TEST(LinkPage, APageTheHelperEndedBeforeTakingUpIsAskedOfANewHelperOnce) {
-    LinkFixture f;
-    WebPageHelper helper(f.program);
-    PreviewView view(*f.fixture.model, f.centre);
-    view.setWebPages(&helper);
+TEST_F(LinkPageTest, APageTheHelperEndedBeforeTakingUpIsAskedOfANewHelperOnce) {
     view.setClip(linkClip(10, QStringLiteral("https://example.org/once")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.loadingClip() == std::optional<qint64>(10); }, 10000));
     EXPECT_FALSE(linkBody(view)->page()->isLost());
