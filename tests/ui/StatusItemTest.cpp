@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -156,6 +159,73 @@ TEST_F(StatusItemTest, MainMenuKeysReachOurWindows) {
     EXPECT_EQ(quits, 1);
     QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible()) << "Ctrl+W closes the window with the keyboard";
+}
+
+namespace {
+
+// A widget with the keyboard and none of the editing slots: the settings window's buttons and panes.
+class KeyCounter : public QWidget {
+public:
+    KeyCounter() { setFocusPolicy(Qt::StrongFocus); }
+    QList<QKeyCombination> presses;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // The modifiers' own presses, which a typed combination brings along, are not counted.
+        if (!QList<int>{Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta}.contains(event->key()))
+            presses << event->keyCombination();
+        event->accept();
+    }
+};
+
+} // namespace
+
+// With no one to take an editing command, its key reaches the focus widget's own key handling, once,
+// whether the command came from its key or from the menu.
+TEST_F(StatusItemTest, MainMenuEditingKeysNoOneTakesReachTheFocusWidgetOnce) {
+    MainMenu menu([] {});
+    menu.install();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plain = new KeyCounter;
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("alpha"), QStringLiteral("beta")});
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(plain);
+    layout->addWidget(list);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    using Command = MainMenu::Command;
+    for (Command command :
+         {Command::undo, Command::redo, Command::cut, Command::copy, Command::paste, Command::selectAll}) {
+        QAction* action = menu.action(command);
+        const QKeyCombination key = action->shortcut()[0];
+        SCOPED_TRACE(action->shortcut().toString().toStdString());
+        plain->setFocus();
+        plain->presses.clear();
+        action->trigger();
+        EXPECT_EQ(plain->presses, QList<QKeyCombination>{key}) << "from the menu";
+        plain->presses.clear();
+        QTest::keyClick(plain, key.key(), key.keyboardModifiers());
+        EXPECT_EQ(plain->presses, QList<QKeyCombination>{key}) << "from the key";
+    }
+
+    // A list copies its current row by its own key handling, having no copy slot.
+    list->setFocus();
+    list->setCurrentRow(1);
+    for (bool byKey : {false, true}) {
+        QGuiApplication::clipboard()->clear();
+        if (byKey)
+            QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        else
+            menu.action(Command::copy)->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("beta"))
+            << (byKey ? "from the key" : "from the menu");
+    }
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list->selectedItems().size(), 2);
 }
 
 TEST_F(StatusItemTest, MainMenuTitlesFollowTheLanguage) {

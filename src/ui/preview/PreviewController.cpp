@@ -183,16 +183,16 @@ void PreviewController::show(const ClipItem& clip) {
     preview->activateWindow();
     preview->setFocus(Qt::OtherFocusReason);
     if (fades) {
-        animation = new QVariantAnimation(this);
-        animation->setDuration(fadeInMs);
-        animation->setStartValue(0.0);
-        animation->setEndValue(1.0);
+        fade = new QVariantAnimation(this);
+        fade->setDuration(fadeInMs);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
         QPointer<PreviewWindow> window = preview;
-        connect(animation, &QVariantAnimation::valueChanged, this, [window](const QVariant& v) {
+        connect(fade, &QVariantAnimation::valueChanged, this, [window](const QVariant& v) {
             if (window)
                 window->setWindowOpacity(v.toDouble());
         });
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
     anchorObserver = notifications.observe(Notifications::previewAnchorDidChange, this,
                                            [this](const QVariant&) { reposition(); });
@@ -208,23 +208,24 @@ void PreviewController::update(const ClipItem& clip) {
     const ScreenRect visible = screen ? PanelController::fromQt(screen->availableGeometry()) : ScreenRect{};
     const ScreenRect to = targetFrame(PreviewPlacement::limitedSize(clip.kind, visible), screen);
     const ScreenRect from = PanelController::fromQt(preview->geometry());
-    if (animation)
-        animation->stop();
+    // A fade still running goes on: stopped, it would leave the window part transparent.
+    if (move)
+        move->stop();
     if (from == to) {
         Q_EMIT opened();
         return;
     }
-    animation = new QVariantAnimation(this);
-    animation->setDuration(moveMs);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
+    move = new QVariantAnimation(this);
+    move->setDuration(moveMs);
+    move->setStartValue(0.0);
+    move->setEndValue(1.0);
+    move->setEasingCurve(QEasingCurve::OutCubic);
     QPointer<PreviewWindow> window = preview;
-    connect(animation, &QVariantAnimation::valueChanged, this, [window, from, to](const QVariant& v) {
+    connect(move, &QVariantAnimation::valueChanged, this, [window, from, to](const QVariant& v) {
         if (window)
             window->setGeometry(PanelController::toQt(lerp(from, to, v.toDouble())));
     });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    move->start(QAbstractAnimation::DeleteWhenStopped);
     Q_EMIT opened();
 }
 
@@ -234,16 +235,18 @@ void PreviewController::reposition() {
     // The card's stored place and the window's present size: nothing is resolved or limited again.
     QScreen* screen = screenFor(anchorRect(model.previewAnchor()));
     const ScreenRect to = targetFrame(QSizeF(preview->size()), screen);
-    if (animation)
-        animation->stop();
+    if (move)
+        move->stop();
     preview->setGeometry(PanelController::toQt(to));
 }
 
 void PreviewController::hide() {
     QObject::disconnect(anchorObserver);
     anchorObserver = {};
-    if (animation)
-        animation->stop();
+    if (fade)
+        fade->stop();
+    if (move)
+        move->stop();
     waitingForFirstFrame = false;
     if (!preview || !preview->isVisible())
         return;

@@ -94,7 +94,9 @@ private:
     Surroundings around;
     QPointer<PreviewWindow> preview;
     QMetaObject::Connection anchorObserver;
-    QVariantAnimation* animation = nullptr;
+    // Both end themselves (deleted when stopped): the pointers clear when they go.
+    QPointer<QVariantAnimation> fade;
+    QPointer<QVariantAnimation> move;
     bool waitingForFirstFrame = false;
     QElapsedTimer handedBack;
     QTimer* handBack = nullptr;

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -267,11 +268,12 @@ QWidget* GeneralPane::buildGeneralSection() {
     for (AppLanguage language : AppLanguages::all())
         languages->addItem(AppLanguages::label(language), AppLanguages::rawValue(language));
     languages->setCurrentIndex(languages->findData(AppLanguages::rawValue(L10n::shared().language())));
-    // The settings window rebuilds itself in the new language.
+    // The settings window rebuilds itself in the new language, this picker with it: the language changes
+    // once the picker's own signal has returned, not under it.
     connect(languages, &QComboBox::activated, this, [this](int index) {
         if (auto language = AppLanguages::fromRawValue(languages->itemData(index).toString());
             language && *language != L10n::shared().language())
-            L10n::shared().setLanguage(*language);
+            QTimer::singleShot(0, &L10n::shared(), [chosen = *language] { L10n::shared().setLanguage(chosen); });
     });
 
     sound = new SettingsToggle(t("Sound Effects"));

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <cstring>
 
@@ -68,6 +69,11 @@ bool MainMenu::takesMenu(const QWidget* window) {
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (resending && event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->keyCombination() == *resending) {
+        event->accept(); // the widget takes it as a key press, no shortcut sees it
+        return true;
+    }
     if (event->type() == QEvent::Show && !list.isEmpty() && watched->isWidgetType()) {
         auto* window = static_cast<QWidget*>(watched);
         if (takesMenu(window) && !window->actions().contains(list.first()))
@@ -117,14 +123,20 @@ void MainMenu::run(Command command) {
     }
     if (invokeOnFocusChain(slot))
         return;
+    if (resending) // a command met while its key is on its way: the key is the answer
+        return;
     // No one takes the command: the key goes to the focus widget as if no menu had seen it.
-    QWidget* target = QApplication::focusWidget();
+    QPointer<QWidget> target = QApplication::focusWidget();
     const QAction* a = action(command);
     if (!target || !a || a->shortcut().isEmpty())
         return;
     const QKeyCombination combination = a->shortcut()[0];
     QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
     QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+    // A key press sent by hand meets the shortcuts first, and this action is one of them.
+    resending = combination;
     QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
+    if (target) // the press may have closed it
+        QCoreApplication::sendEvent(target, &release);
+    resending.reset();
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QWidget;
@@ -48,4 +49,7 @@ private:
 
     std::function<void()> quit;
     QList<QAction*> list;
+    // The key being handed to the focus widget: its shortcut pass is refused, so the menu's own action
+    // does not take it again and the widget's key handling gets it.
+    std::optional<QKeyCombination> resending;
 };

@@ -1,6 +1,7 @@
 #include "../panel/PanelTestSupport.h"
 
 #include "core/NotificationCenter.h"
+#include "platform/FloatingWindows.h"
 #include "ui/preview/PreviewBodies.h"
 #include "ui/preview/PreviewController.h"
 #include "ui/preview/PreviewView.h"
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 namespace {
@@ -204,6 +206,91 @@ TEST(PreviewController, SpaceOpensArrowsFollowEscapeClosesEvenOverAFocusedChild)
     EXPECT_TRUE(f.controller.isOpen());
     QTest::keyClick(f.window(), Qt::Key_Space);
     EXPECT_FALSE(f.controller.isOpen());
+}
+
+namespace {
+
+// A desktop with a compositor: the preview fades in.
+class CompositingDesktop : public FloatingWindows {
+public:
+    bool isCompositing() override { return true; }
+    void makeFloating(quint64) override {}
+    void activate(quint64) override {}
+    quint64 activeWindow() override { return 0; }
+};
+
+// Text, image, text: every move changes the preview's size, so the window slides to each card, as the
+// program's own notifications have it (the card's place is announced on the default centre).
+struct MovingFixture {
+    explicit MovingFixture(bool compositing) : compositing(compositing) {
+        QList<ClipItem> clips = PanelModelFixture::textClips(3);
+        clips[1].kind = ClipKind::image;
+        clips[1].blobPath = QStringLiteral("missing.png");
+        fixture.model->setClips(clips);
+        fixture.model->select(fixture.model->clips().first(), false, false);
+        anchor.resolver = [this] { return cardRect(fixture.model->lastSelectedID().value_or(0)); };
+    }
+    // Card N sits with its middle at 200 + 100·N, where every preview fits on the 800-point screen.
+    static QRectF cardRect(qint64 id) { return QRectF(150 + 100 * double(id), 50, 100, 50); }
+    bool settled() { return controller.findChildren<QVariantAnimation*>().isEmpty(); }
+    PreviewController::Surroundings surroundings() {
+        PreviewController::Surroundings around;
+        around.floating = compositing ? &desktop : nullptr;
+        return around;
+    }
+
+    bool compositing;
+    CompositingDesktop desktop;
+    PreviewAnchor anchor;
+    PanelModelFixture fixture{[this](AppModel::Services& s) {
+        s.previewAnchor = &anchor;
+        s.preview = &controller;
+    }};
+    PreviewController controller{*fixture.model, NotificationCenter::defaultCenter(), surroundings()};
+};
+
+} // namespace
+
+TEST(PreviewController, ArrowsWhileAndAfterTheWindowMovesOrFadesLandItOnTheCardFullyShown) {
+    enum Step { right, left, settle };
+    struct Case {
+        const char* name;
+        bool compositing;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a move after the last one ended, then more", false,
+         {right, settle, right, settle, left, settle, left, settle}},
+        {"a move while one runs, then more", false, {right, right, settle, left, left, settle, right, settle}},
+        {"a move while it fades in, then more", true, {right, settle, right, settle, left, left, settle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovingFixture f(c.compositing);
+        AppModel& model = *f.fixture.model;
+        f.controller.showFocused();
+        ASSERT_TRUE(f.controller.isOpen());
+        PreviewWindow* window = f.controller.window();
+        ASSERT_EQ(window->isTranslucent(), c.compositing);
+        int moves = 0;
+        for (Step step : c.steps) {
+            if (step != settle) {
+                QTest::keyClick(window, step == right ? Qt::Key_Right : Qt::Key_Left);
+                ++moves;
+                continue;
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 5000)) << "after move " << moves;
+            ASSERT_TRUE(f.controller.isOpen());
+            const qint64 id = model.lastSelectedID().value_or(0);
+            EXPECT_EQ(model.previewingClipID(), id);
+            EXPECT_EQ(window->view()->clip()->id, id);
+            EXPECT_NEAR(window->geometry().center().x(), MovingFixture::cardRect(id).center().x(), 1.0)
+                << "after move " << moves;
+            EXPECT_EQ(window->windowOpacity(), 1.0) << "after move " << moves;
+        }
+        f.controller.close();
+        EXPECT_FALSE(f.controller.isOpen());
+    }
 }
 
 TEST(PreviewView, ImagesAreDecodedAtTheSizeShownAndOnlyFromTheBlobsFolder) {

@@ -1,8 +1,10 @@
 // The settings window's panes, its one show(pane) entry, its sidebar and Escape, on the offscreen
 // platform. Pages are recording fakes so the tests see when the window builds, loads and applies.
 #include "../UiTestSupport.h"
+#include "core/L10n.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "dev/SampleSettingsSources.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsSidebar.h"
 #include "ui/settings/SettingsWindow.h"
@@ -11,6 +13,7 @@
 #include "ui/shared/OverlayScrollBar.h"
 #include "ui/shared/Symbols.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QTemporaryDir>
@@ -289,3 +292,33 @@ TEST_F(SettingsWindowTest, ASettingsFileThatCannotBeWrittenIsSaidInTheWindow) {
 }
 
 } // namespace
+
+// The language picker's arrow keys choose at once; the window rebuilds itself in the new language, the
+// picker with it, and the picker's own key handling, still running, must not be pulled from under it.
+TEST(SettingsWindowLanguage, ChoosingALanguageByKeyRebuildsTheWindowAroundThePicker) {
+    uiTestApplication();
+    const AppLanguage previous = L10n::shared().language();
+    L10n::shared().setLanguage(AppLanguage::english);
+    SampleSettingsPanes samples({});
+    SettingsModel model;
+    SettingsWindow window(model, samples.pages(), true);
+    window.show();
+    const QString english = AppLanguages::rawValue(AppLanguage::english);
+    auto picker = [&]() -> QComboBox* {
+        for (QComboBox* box : window.findChildren<QComboBox*>())
+            if (box->findData(english) >= 0)
+                return box;
+        return nullptr;
+    };
+    QPointer<QComboBox> languages = picker();
+    ASSERT_TRUE(languages);
+    languages->setFocus();
+    const bool last = languages->currentIndex() == languages->count() - 1;
+    const QString chosen = languages->itemData(languages->currentIndex() + (last ? -1 : 1)).toString();
+    QTest::keyClick(languages, last ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AppLanguages::rawValue(L10n::shared().language()) == chosen; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !languages; }, 5000)) << "the window was built anew";
+    ASSERT_TRUE(picker());
+    EXPECT_EQ(picker()->currentData().toString(), chosen);
+    L10n::shared().setLanguage(previous);
+}
