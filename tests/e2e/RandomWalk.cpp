@@ -529,8 +529,29 @@ private:
             if (scene.focusWindow)
                 break;
         }
+        // A window of the program can have the keyboard with no widget of it focused (the preview): the window
+        // manager's active window, told among the program's by its place.
+        if (!scene.focusWindow) {
+            if (const quint32 active = activeProgramWindow()) {
+                const QString shell = Walk::xdotoolOutput(
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(active)});
+                const QRect r = shellGeometry(shell);
+                scene.focusWindow = scene.window([&](const Shown& w) { return w.rect.contains(r.center()); });
+            }
+        }
         lastScene = scene;
         return scene;
+    }
+
+    // The rectangle xdotool's getwindowgeometry --shell prints; an empty one when it printed none.
+    static QRect shellGeometry(const QString& shell) {
+        auto value = [&](const char* name) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
+                                                                 QRegularExpression::MultilineOption)
+                                                  .match(shell);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
     }
 
     bool isForbidden(const Shown& s) const {
@@ -806,16 +827,8 @@ private:
         for (const QString& id : Walk::xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                       QStringLiteral("--pid"), QString::number(app.processId())})
                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QString shell =
-                Walk::xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            auto value = [&](const char* name) {
-                const QRegularExpressionMatch m =
-                    QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
-                                       QRegularExpression::MultilineOption)
-                        .match(shell);
-                return m.hasMatch() ? m.captured(1).toInt() : -1;
-            };
-            const QRect r(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+            const QRect r = shellGeometry(
+                Walk::xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}));
             if (r.width() > 0 && r.width() <= 64 && r.height() > 0 && r.height() <= 64) {
                 note(QStringLiteral("tray icon, %1 click").arg(right ? QStringLiteral("right") : QStringLiteral("left")));
                 // Away first: a click where the pointer already is may reach a window that has gone.
@@ -870,11 +883,9 @@ private:
     }
 
     void clickElsewhere(Dice& dice) {
-        const QString shell = Walk::xdotoolOutput(
-            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(target.window)});
-        const QRegularExpressionMatch x = QRegularExpression(QStringLiteral("X=(\\d+)")).match(shell);
-        const QRegularExpressionMatch y = QRegularExpression(QStringLiteral("Y=(\\d+)")).match(shell);
-        const QPoint at(x.captured(1).toInt() + dice.between(20, 300), y.captured(1).toInt() + dice.between(20, 130));
+        const QRect r = shellGeometry(Walk::xdotoolOutput(
+            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(target.window)}));
+        const QPoint at(r.x() + dice.between(20, 300), r.y() + dice.between(20, 130));
         note(QStringLiteral("click in the target program at %1,%2").arg(at.x()).arg(at.y()));
         click(at);
     }
@@ -952,7 +963,7 @@ private:
                            {4, QStringLiteral("shift+Right")},  {2, QStringLiteral("shift+Left")},
                            {2, QStringLiteral("shift+Down")},   {2, QStringLiteral("Home")},
                            {2, QStringLiteral("End")},          {4, QStringLiteral("Tab")},
-                           {2, QStringLiteral("shift+Tab")},    {8, QStringLiteral("space")},
+                           {2, QStringLiteral("shift+Tab")},    {14, QStringLiteral("space")},
                            {2, QStringLiteral("Return")},       {4, QStringLiteral("Escape")},
                            {3, QStringLiteral("BackSpace")},    {3, QStringLiteral("Delete")},
                            {5, QStringLiteral("ctrl+z")},       {4, QStringLiteral("ctrl+a")},
@@ -1153,7 +1164,7 @@ private:
             fileDialogMove(dice, scene, *dialog);
             return;
         }
-        const bool global = dice.chance(28);
+        const bool global = dice.chance(22);
         std::optional<Shown> menu;
         for (const Shown& w : scene.windows)
             if (scene.isMenu(w))
