@@ -9,6 +9,7 @@
 //
 //   e2e_walk [--seed N]... [--seeds N,N,...] [--actions N] [--minutes M] [--keep-going] [--report-dir DIR]
 //            [--verbose]
+// E2E_WALK_PROGRAM names another program to walk instead of the one built beside the walk.
 // With --minutes it walks fresh seeds until the time is up. A seed gives the same choices step by step; what they
 // meet depends on the program's timing, so a repeat is close to the failing run rather than identical.
 #include "EndToEndSupport.h"
@@ -52,6 +53,13 @@ struct Options {
     int probeMs = 5000;
     int graceMs = 30'000;
 };
+
+// The program walked: the one built beside the walk, or E2E_WALK_PROGRAM (a wrapper that starts it under a
+// debugger, or another build of it).
+QString programPath() {
+    const QString chosen = qEnvironmentVariable("E2E_WALK_PROGRAM");
+    return chosen.isEmpty() ? QStringLiteral(SORVANTA_BIN) : chosen;
+}
 
 QString windowManager() {
     const QString wm = qEnvironmentVariable("E2E_WINDOW_MANAGER");
@@ -221,7 +229,7 @@ private:
         app.setProcessEnvironment(env);
         app.setWorkingDirectory(home);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(SORVANTA_BIN), {});
+        app.start(programPath(), {});
         if (!app.waitForStarted(30'000))
             return QStringLiteral("the program did not start");
         // Its event loop turns once it writes the widget report; the hot keys are there once capture started
@@ -846,7 +854,7 @@ private:
         second.setProcessEnvironment(env);
         second.setWorkingDirectory(home);
         second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(QStringLiteral(SORVANTA_BIN), {});
+        second.start(programPath(), {});
         if (!second.waitForStarted(10'000))
             return;
         const bool ended = EndToEnd::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 60'000);
