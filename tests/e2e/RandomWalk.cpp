@@ -216,8 +216,9 @@ private:
         // No session bus: no keychain, and the tray icon speaks the X11 tray protocol to trayer.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
+        // Without it the walk only loses the pastes' destination and a place to click elsewhere.
         if (!target.start())
-            return QStringLiteral("the target program did not start");
+            std::printf("walk: the target program did not start; walking without it\n");
         if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
             EndToEnd::startProcess(helpers, env, QStringLiteral("trayer"),
                                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -655,6 +656,8 @@ private:
             // A window without parts of its own, such as the tray's icon.
             note(QStringLiteral("click %1").arg(describe(window)));
             click(window.rect.center());
+        } else {
+            note(QStringLiteral("nothing of that kind to click in %1").arg(window.path));
         }
     }
 
@@ -871,6 +874,8 @@ private:
     }
 
     void atTarget(Dice& dice) {
+        if (target.window == 0)
+            return note(QStringLiteral("no target program"));
         note(QStringLiteral("activate the target program"));
         Walk::xdotool({QStringLiteral("windowactivate"), QString::number(target.window)});
         Walk::pause(200);
@@ -891,6 +896,8 @@ private:
     }
 
     void clickElsewhere(Dice& dice) {
+        if (target.window == 0)
+            return note(QStringLiteral("no target program"));
         const QRect r = shellGeometry(Walk::xdotoolOutput(
             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(target.window)}));
         const QPoint at(r.x() + dice.between(20, 300), r.y() + dice.between(20, 130));
@@ -1128,10 +1135,16 @@ private:
 
     void menuMove(Dice& dice, const Scene& scene, const Shown& menu) {
         const auto isEntry = [](const Shown& s) { return s.kind == QLatin1String("row") && s.is(QStringLiteral("action")); };
-        switch (dice.weighted({14, 4, 3, 3})) {
+        switch (dice.weighted({14, 4, 3, 3, 2})) {
         case 0:
             // Keys never choose in a menu: Return on an entry the walk cannot see might be Quit.
             clickControl(dice, scene, menu, isEntry);
+            break;
+        case 4:
+            // Paste as Stack, with the selection the walk made, more often than one entry in many.
+            clickControl(dice, scene, menu, [&](const Shown& s) {
+                return isEntry(s) && s.text.contains(QLatin1String("Stack")) && !s.has(QStringLiteral("disabled"));
+            });
             break;
         case 1:
             if (const std::optional<Shown> entry = pickControl(dice, scene, menu, isEntry)) {
