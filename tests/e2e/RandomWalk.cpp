@@ -1036,10 +1036,14 @@ private:
                 clickShown(dice, *card, 3);
             break;
         default:
-            if (card && dice.chance(30))
+            // A double click: on a card it pastes, on a pinboard's tab it renames.
+            if (card && dice.chance(30)) {
                 clickShown(dice, *card, 1, 2);
-            else
+            } else if (const std::optional<Shown> other = pickControl(dice, scene, panel); other && dice.chance(70)) {
+                clickShown(dice, *other, 1, 2);
+            } else {
                 clickAnywhere(dice, panel);
+            }
             break;
         }
     }
@@ -1200,7 +1204,12 @@ private:
             return;
         }
         const QString path = window->path;
-        if (path == QLatin1String("SorvantaPanel"))
+        // The preview over the panel has the keyboard, or takes it in a moment.
+        const std::optional<Shown> preview =
+            scene.window([](const Shown& w) { return w.path == QLatin1String("SorvantaPreview"); });
+        if (path == QLatin1String("SorvantaPanel") && preview)
+            previewMove(dice, scene, *preview);
+        else if (path == QLatin1String("SorvantaPanel"))
             panelMove(dice, scene, *window);
         else if (path == QLatin1String("SorvantaPreview"))
             previewMove(dice, scene, *window);
@@ -1234,7 +1243,7 @@ private:
     Scene lastScene;
 };
 
-bool parse(int argc, char** argv, Options& options) {
+bool parse(Options& options) {
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -1272,8 +1281,6 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
     return options.actions > 0 && (!options.seeds.isEmpty() || options.minutes > 0);
 }
 
@@ -1293,7 +1300,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication application(argc, argv);
     Options options;
-    if (!parse(argc, argv, options)) {
+    if (!parse(options)) {
         std::fprintf(stderr, "usage: e2e_walk (--seed N | --seeds N,N | --minutes M) [--actions N] [--keep-going] "
                              "[--report-dir DIR] [--verbose]\n");
         return 2;
