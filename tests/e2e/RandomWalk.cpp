@@ -568,7 +568,8 @@ private:
         text.remove(QLatin1Char('&'));
         if (text.contains(QStringLiteral("Ctrl+Q")))
             return true;
-        text = text.section(QLatin1Char('\t'), 0, 0).trimmed();
+        // The entry's own text, without the shortcut shown after a tab or two spaces.
+        text = text.section(QLatin1Char('\t'), 0, 0).section(QStringLiteral("  "), 0, 0).trimmed();
         return forbidden.contains(text);
     }
 
@@ -971,7 +972,7 @@ private:
     void panelMove(Dice& dice, const Scene& scene, const Shown& panel) {
         const auto isCard = [](const Shown& s) { return s.kind == QLatin1String("row") && s.is(QStringLiteral("card")); };
         const std::optional<Shown> card = pickControl(dice, scene, panel, isCard);
-        switch (dice.weighted({30, 8, 12, 4, 4, 3, 3, 2, 3, 2})) {
+        switch (dice.weighted({30, 8, 12, 4, 4, 3, 3, 2, 5, 2})) {
         case 0:
             keyFrom(dice, {{12, QStringLiteral("Right")},       {8, QStringLiteral("Left")},
                            {4, QStringLiteral("Down")},         {4, QStringLiteral("Up")},
@@ -1029,8 +1030,13 @@ private:
             }
             break;
         case 8:
-            // Multi-selection, then a command on all of it.
-            key(dice.pick(QStringList{QStringLiteral("shift+Right"), QStringLiteral("ctrl+a")}));
+            // Multi-selection, then a command on all of it from a card's menu.
+            if (dice.chance(25)) {
+                key(QStringLiteral("ctrl+a"));
+            } else {
+                for (int i = dice.between(1, 3); i > 0; --i)
+                    key(dice.pick(QStringList{QStringLiteral("shift+Right"), QStringLiteral("shift+Left")}));
+            }
             Walk::pause(150);
             if (card)
                 clickShown(dice, *card, 3);
@@ -1139,7 +1145,7 @@ private:
 
     void menuMove(Dice& dice, const Scene& scene, const Shown& menu) {
         const auto isEntry = [](const Shown& s) { return s.kind == QLatin1String("row") && s.is(QStringLiteral("action")); };
-        switch (dice.weighted({14, 4, 3, 3, 2})) {
+        switch (dice.weighted({14, 4, 3, 3, 4})) {
         case 0:
             // Keys never choose in a menu: Return on an entry the walk cannot see might be Quit.
             clickControl(dice, scene, menu, isEntry);
