@@ -4,8 +4,8 @@
 // texts, links, pictures and files. Where the controls are comes from the program's widget report.
 //
 // A failure is the program ending, a sanitizer report in its output, a window that does not answer a probe
-// through its event loop within 5 s (see Walk::Prober), or a store that fails SQLite's integrity check at the end. On a failure the seed, the last
-// 50 actions and the program's output go to the standard output and to a report file.
+// through its event loop within 5 s (see Walk::Prober), or a store that fails SQLite's integrity check at the end. On a
+// failure the seed, the last 50 actions and the program's output go to the standard output and to a report file.
 //
 //   e2e_walk [--seed N]... [--seeds N,N,...] [--actions N] [--minutes M] [--keep-going] [--report-dir DIR]
 //            [--verbose]
@@ -83,8 +83,8 @@ QStringList quitTexts() {
 }
 
 const QStringList sanitizerMarks = {
-    QStringLiteral("ERROR: AddressSanitizer"), QStringLiteral("AddressSanitizer:DEADLYSIGNAL"),
-    QStringLiteral("runtime error:"),          QStringLiteral("ERROR: LeakSanitizer"),
+    QStringLiteral("ERROR: AddressSanitizer"),  QStringLiteral("AddressSanitizer:DEADLYSIGNAL"),
+    QStringLiteral("runtime error:"),           QStringLiteral("ERROR: LeakSanitizer"),
     QStringLiteral("WARNING: ThreadSanitizer"), QStringLiteral("SUMMARY: UndefinedBehaviorSanitizer"),
 };
 
@@ -106,11 +106,13 @@ QString lastLines(const QString& text, int count) {
 // Classes and names of what a person clicks; what only shows (labels, frames, notes) is chosen less often.
 bool looksClickable(const Shown& s) {
     static const QStringList shows = {
-        QStringLiteral("Label"),   QStringLiteral("Divider"), QStringLiteral("Section"), QStringLiteral("settingsCard"),
-        QStringLiteral("viewport"), QStringLiteral("Detail"), QStringLiteral("RootView"), QStringLiteral("Frame"),
-        QStringLiteral("Notice"),  QStringLiteral("message"), QStringLiteral("hint"),    QStringLiteral("status"),
-        QStringLiteral("summary"), QStringLiteral("Note"),    QStringLiteral("Title"),   QStringLiteral("progress"),
-        QStringLiteral("EmptyState"), QStringLiteral("QWidget"), QStringLiteral("Error"), QStringLiteral("textformat"),
+        QStringLiteral("Label"),        QStringLiteral("Divider"),    QStringLiteral("Section"),
+        QStringLiteral("settingsCard"), QStringLiteral("viewport"),   QStringLiteral("Detail"),
+        QStringLiteral("RootView"),     QStringLiteral("Frame"),      QStringLiteral("Notice"),
+        QStringLiteral("message"),      QStringLiteral("hint"),       QStringLiteral("status"),
+        QStringLiteral("summary"),      QStringLiteral("Note"),       QStringLiteral("Title"),
+        QStringLiteral("progress"),     QStringLiteral("EmptyState"), QStringLiteral("QWidget"),
+        QStringLiteral("Error"),        QStringLiteral("textformat"),
     };
     if (s.kind == QLatin1String("row"))
         return true;
@@ -207,10 +209,12 @@ private:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime"))));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                   EndToEnd::privateFolder(root.filePath(QStringLiteral("runtime"))));
         // Only the stand-ins are installed applications; the MIME database is the system's.
         env.insert(QStringLiteral("XDG_DATA_DIRS"), root.filePath(QStringLiteral("share")));
-        env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"),
+                   root.filePath(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("SORVANTA_WIDGET_REPORT"), reportPath);
         // No session bus: no keychain, and the tray icon speaks the X11 tray protocol to trayer.
@@ -241,10 +245,12 @@ private:
             return programEnded();
         if (!reporting)
             return QStringLiteral("the program wrote no widget report within 120 s of its start");
-        EndToEnd::waitUntil([&] {
-            return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")) ||
-                   app.state() == QProcess::NotRunning;
-        }, onboarded ? 60'000 : 3000);
+        EndToEnd::waitUntil(
+            [&] {
+                return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")) ||
+                       app.state() == QProcess::NotRunning;
+            },
+            onboarded ? 60'000 : 3000);
         return {};
     }
 
@@ -260,8 +266,8 @@ private:
                                  "x-scheme-handler/mailto;";
         for (const auto& [id, name] : {std::pair{"walk-browser", "Walk Browser"}, {"walk-viewer", "Walk Viewer"}})
             EndToEnd::writeFile(dataHome + QStringLiteral("/applications/%1.desktop").arg(QLatin1String(id)),
-                                "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=" +
-                                    script.toUtf8() + " %U\nMimeType=" + types + "\n");
+                                "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) +
+                                    "\nExec=" + script.toUtf8() + " %U\nMimeType=" + types + "\n");
         QByteArray defaults = "[Default Applications]\n";
         for (const QByteArray& type : types.split(';'))
             if (!type.isEmpty())
@@ -280,7 +286,8 @@ private:
         EndToEnd::writeFile(files + QStringLiteral("/picture.png"), ImageFixtures::png(120, 80));
         EndToEnd::writeFile(files + QStringLiteral("/report.pdf"), "%PDF-1.4\n% not much of a document\n");
         EndToEnd::writeFile(files + QStringLiteral("/tool.sh"), "#!/bin/sh\necho never run\n");
-        QFile::setPermissions(files + QStringLiteral("/tool.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(files + QStringLiteral("/tool.sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EndToEnd::writeFile(files + QStringLiteral("/naïve name ✓.txt"), "a name with marks\n");
     }
 
@@ -329,12 +336,13 @@ private:
         onboarded = !dice.chance(15);
         QJsonObject settings;
         settings.insert(QStringLiteral("hasCompletedOnboarding"), onboarded);
-        settings.insert(QStringLiteral("panelPosition"),
-                        dice.pick(QStringList{QStringLiteral("bottom"), QStringLiteral("bottom"), QStringLiteral("top"),
-                                              QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("window")}));
-        settings.insert(QStringLiteral("cardDensity"), dice.pick(QStringList{QStringLiteral("compact"),
-                                                                              QStringLiteral("regular"),
-                                                                              QStringLiteral("large")}));
+        settings.insert(
+            QStringLiteral("panelPosition"),
+            dice.pick(QStringList{QStringLiteral("bottom"), QStringLiteral("bottom"), QStringLiteral("top"),
+                                  QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("window")}));
+        settings.insert(
+            QStringLiteral("cardDensity"),
+            dice.pick(QStringList{QStringLiteral("compact"), QStringLiteral("regular"), QStringLiteral("large")}));
         EndToEnd::writeFile(configHome + QStringLiteral("/Sorvanta/settings.json"), QJsonDocument(settings).toJson());
     }
 
@@ -375,9 +383,9 @@ private:
 
     // A window of the program that takes the probe; 0 while it has none.
     quint32 probeWindow() {
-        for (const QString& id : Walk::xdotoolOutput({QStringLiteral("search"), QStringLiteral("--pid"),
-                                                      QString::number(app.processId())})
-                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& id :
+             Walk::xdotoolOutput({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(app.processId())})
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             if (prober.takesDrops(id.toUInt()))
                 return id.toUInt();
         return 0;
@@ -555,9 +563,10 @@ private:
     // The rectangle xdotool's getwindowgeometry --shell prints; an empty one when it printed none.
     static QRect shellGeometry(const QString& shell) {
         auto value = [&](const char* name) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
-                                                                 QRegularExpression::MultilineOption)
-                                                  .match(shell);
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(name)),
+                                   QRegularExpression::MultilineOption)
+                    .match(shell);
             return m.hasMatch() ? m.captured(1).toInt() : -1;
         };
         return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
@@ -612,12 +621,11 @@ private:
 
     void type(const QString& text) {
         note(QStringLiteral("type \"%1\"").arg(text));
-        Walk::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("25"), QStringLiteral("--"), text});
+        Walk::xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("25"), QStringLiteral("--"), text});
     }
 
-    static QString describe(const Shown& s) {
-        return QStringLiteral("%1 \"%2\"").arg(s.path, s.text.left(40));
-    }
+    static QString describe(const Shown& s) { return QStringLiteral("%1 \"%2\"").arg(s.path, s.text.left(40)); }
 
     // A point inside the rectangle, near its middle more often than at its edges.
     static QPoint pointIn(Dice& dice, const QRect& r) {
@@ -682,7 +690,8 @@ private:
                  .arg(at.y()));
         Walk::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                        QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
-                       QStringLiteral("--delay"), QStringLiteral("40"), down ? QStringLiteral("5") : QStringLiteral("4")});
+                       QStringLiteral("--delay"), QStringLiteral("40"),
+                       down ? QStringLiteral("5") : QStringLiteral("4")});
     }
 
     void drag(Dice& dice, const Shown& from, const QPoint& to, const QString& where) {
@@ -695,13 +704,14 @@ private:
                  .arg(to.x())
                  .arg(to.y()));
         const QPoint mid = (start + to) / 2;
-        Walk::xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
-                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.15"),
-                       QStringLiteral("mousemove"), QString::number(start.x() + 12), QString::number(start.y() + 8),
-                       QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mousemove"),
-                       QString::number(mid.x()), QString::number(mid.y()), QStringLiteral("sleep"), QStringLiteral("0.1"),
-                       QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1")});
+        Walk::xdotool({QStringLiteral("mousemove"),    QString::number(start.x()),  QString::number(start.y()),
+                       QStringLiteral("mousedown"),    QStringLiteral("1"),         QStringLiteral("sleep"),
+                       QStringLiteral("0.15"),         QStringLiteral("mousemove"), QString::number(start.x() + 12),
+                       QString::number(start.y() + 8), QStringLiteral("sleep"),     QStringLiteral("0.1"),
+                       QStringLiteral("mousemove"),    QString::number(mid.x()),    QString::number(mid.y()),
+                       QStringLiteral("sleep"),        QStringLiteral("0.1"),       QStringLiteral("mousemove"),
+                       QString::number(to.x()),        QString::number(to.y()),     QStringLiteral("sleep"),
+                       QStringLiteral("0.2"),          QStringLiteral("mouseup"),   QStringLiteral("1")});
     }
 
     // The X window of the program that has the keyboard; 0 when another program's has it.
@@ -728,7 +738,7 @@ private:
             QStringLiteral("page"),  QStringLiteral("@ima"),  QStringLiteral("@link"), QStringLiteral("@text"),
             QStringLiteral("#"),     QStringLiteral("Trip"),  QStringLiteral("naïve"), QStringLiteral("✓"),
             QStringLiteral("漢字"),  QStringLiteral("42"),    QStringLiteral("x"),     QStringLiteral("a.b/c"),
-            QStringLiteral("-"),     QStringLiteral("\"q\""), QStringLiteral("😀"),    QStringLiteral("main()"),
+            QStringLiteral("-"),     QStringLiteral("\"q\""), QStringLiteral("😀"),     QStringLiteral("main()"),
         };
         QStringList out;
         for (int i = dice.between(1, 3); i > 0; --i)
@@ -784,9 +794,9 @@ private:
             break;
         }
         case 3: {
-            static const QStringList names = {QStringLiteral("notes.txt"), QStringLiteral("Folder"),
+            static const QStringList names = {QStringLiteral("notes.txt"),   QStringLiteral("Folder"),
                                               QStringLiteral("picture.png"), QStringLiteral("report.pdf"),
-                                              QStringLiteral("tool.sh"), QStringLiteral("naïve name ✓.txt")};
+                                              QStringLiteral("tool.sh"),     QStringLiteral("naïve name ✓.txt")};
             QStringList uris;
             for (int i = dice.between(1, 3); i > 0; --i)
                 uris << QUrl::fromLocalFile(files + QLatin1Char('/') + dice.pick(names)).toString(QUrl::FullyEncoded);
@@ -842,7 +852,8 @@ private:
             const QRect r = shellGeometry(
                 Walk::xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}));
             if (r.width() > 0 && r.width() <= 64 && r.height() > 0 && r.height() <= 64) {
-                note(QStringLiteral("tray icon, %1 click").arg(right ? QStringLiteral("right") : QStringLiteral("left")));
+                note(QStringLiteral("tray icon, %1 click")
+                         .arg(right ? QStringLiteral("right") : QStringLiteral("left")));
                 // Away first: a click where the pointer already is may reach a window that has gone.
                 Walk::xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("400")});
                 click(r.center(), right ? 3 : 1);
@@ -970,26 +981,44 @@ private:
     }
 
     void panelMove(Dice& dice, const Scene& scene, const Shown& panel) {
-        const auto isCard = [](const Shown& s) { return s.kind == QLatin1String("row") && s.is(QStringLiteral("card")); };
+        const auto isCard = [](const Shown& s) {
+            return s.kind == QLatin1String("row") && s.is(QStringLiteral("card"));
+        };
         const std::optional<Shown> card = pickControl(dice, scene, panel, isCard);
         switch (dice.weighted({30, 8, 12, 4, 4, 3, 3, 2, 5, 2})) {
         case 0:
-            keyFrom(dice, {{12, QStringLiteral("Right")},       {8, QStringLiteral("Left")},
-                           {4, QStringLiteral("Down")},         {4, QStringLiteral("Up")},
-                           {4, QStringLiteral("shift+Right")},  {2, QStringLiteral("shift+Left")},
-                           {2, QStringLiteral("shift+Down")},   {2, QStringLiteral("Home")},
-                           {2, QStringLiteral("End")},          {4, QStringLiteral("Tab")},
-                           {2, QStringLiteral("shift+Tab")},    {14, QStringLiteral("space")},
-                           {2, QStringLiteral("Return")},       {4, QStringLiteral("Escape")},
-                           {3, QStringLiteral("BackSpace")},    {3, QStringLiteral("Delete")},
-                           {5, QStringLiteral("ctrl+z")},       {4, QStringLiteral("ctrl+a")},
-                           {2, QStringLiteral("ctrl+c")},       {1, QStringLiteral("ctrl+shift+c")},
-                           {3, QStringLiteral("ctrl+e")},       {3, QStringLiteral("ctrl+r")},
-                           {3, QStringLiteral("ctrl+n")},       {1, QStringLiteral("ctrl+o")},
-                           {2, QStringLiteral("ctrl+f")},       {1, QStringLiteral("ctrl+g")},
-                           {3, QStringLiteral("ctrl+comma")},   {1, QStringLiteral("ctrl+w")},
-                           {1, QStringLiteral("ctrl+shift+BackSpace")}, {1, QStringLiteral("ctrl+2")},
-                           {1, QStringLiteral("shift+Return")}, {1, QStringLiteral("ctrl+Return")}});
+            keyFrom(dice, {{12, QStringLiteral("Right")},
+                           {8, QStringLiteral("Left")},
+                           {4, QStringLiteral("Down")},
+                           {4, QStringLiteral("Up")},
+                           {4, QStringLiteral("shift+Right")},
+                           {2, QStringLiteral("shift+Left")},
+                           {2, QStringLiteral("shift+Down")},
+                           {2, QStringLiteral("Home")},
+                           {2, QStringLiteral("End")},
+                           {4, QStringLiteral("Tab")},
+                           {2, QStringLiteral("shift+Tab")},
+                           {14, QStringLiteral("space")},
+                           {2, QStringLiteral("Return")},
+                           {4, QStringLiteral("Escape")},
+                           {3, QStringLiteral("BackSpace")},
+                           {3, QStringLiteral("Delete")},
+                           {5, QStringLiteral("ctrl+z")},
+                           {4, QStringLiteral("ctrl+a")},
+                           {2, QStringLiteral("ctrl+c")},
+                           {1, QStringLiteral("ctrl+shift+c")},
+                           {3, QStringLiteral("ctrl+e")},
+                           {3, QStringLiteral("ctrl+r")},
+                           {3, QStringLiteral("ctrl+n")},
+                           {1, QStringLiteral("ctrl+o")},
+                           {2, QStringLiteral("ctrl+f")},
+                           {1, QStringLiteral("ctrl+g")},
+                           {3, QStringLiteral("ctrl+comma")},
+                           {1, QStringLiteral("ctrl+w")},
+                           {1, QStringLiteral("ctrl+shift+BackSpace")},
+                           {1, QStringLiteral("ctrl+2")},
+                           {1, QStringLiteral("shift+Return")},
+                           {1, QStringLiteral("ctrl+Return")}});
             break;
         case 1:
             type(words(dice));
@@ -1057,11 +1086,21 @@ private:
     void previewMove(Dice& dice, const Scene& scene, const Shown& preview) {
         switch (dice.weighted({24, 14, 3, 3, 2})) {
         case 0:
-            keyFrom(dice, {{12, QStringLiteral("Right")}, {10, QStringLiteral("Left")}, {3, QStringLiteral("Down")},
-                           {3, QStringLiteral("Up")},     {5, QStringLiteral("space")}, {3, QStringLiteral("Escape")},
-                           {1, QStringLiteral("Return")}, {2, QStringLiteral("ctrl+c")}, {2, QStringLiteral("ctrl+a")},
-                           {1, QStringLiteral("ctrl+e")}, {1, QStringLiteral("ctrl+o")}, {2, QStringLiteral("Tab")},
-                           {1, QStringLiteral("ctrl+z")}, {1, QStringLiteral("Delete")}, {1, QStringLiteral("ctrl+w")}});
+            keyFrom(dice, {{12, QStringLiteral("Right")},
+                           {10, QStringLiteral("Left")},
+                           {3, QStringLiteral("Down")},
+                           {3, QStringLiteral("Up")},
+                           {5, QStringLiteral("space")},
+                           {3, QStringLiteral("Escape")},
+                           {1, QStringLiteral("Return")},
+                           {2, QStringLiteral("ctrl+c")},
+                           {2, QStringLiteral("ctrl+a")},
+                           {1, QStringLiteral("ctrl+e")},
+                           {1, QStringLiteral("ctrl+o")},
+                           {2, QStringLiteral("Tab")},
+                           {1, QStringLiteral("ctrl+z")},
+                           {1, QStringLiteral("Delete")},
+                           {1, QStringLiteral("ctrl+w")}});
             break;
         case 1:
             clickControl(dice, scene, preview);
@@ -1081,15 +1120,27 @@ private:
     void settingsMove(Dice& dice, const Scene& scene, const Shown& settings) {
         switch (dice.weighted({14, 10, 30, 10, 6, 5, 4, 1})) {
         case 0:
-            keyFrom(dice, {{5, QStringLiteral("Tab")},      {2, QStringLiteral("shift+Tab")}, {4, QStringLiteral("space")},
-                           {3, QStringLiteral("Return")},   {2, QStringLiteral("Down")},      {2, QStringLiteral("Up")},
-                           {1, QStringLiteral("Left")},     {1, QStringLiteral("Right")},     {2, QStringLiteral("Escape")},
-                           {1, QStringLiteral("Home")},     {1, QStringLiteral("End")},       {1, QStringLiteral("Next")},
-                           {1, QStringLiteral("ctrl+w")},   {1, QStringLiteral("BackSpace")}});
+            keyFrom(dice, {{5, QStringLiteral("Tab")},
+                           {2, QStringLiteral("shift+Tab")},
+                           {4, QStringLiteral("space")},
+                           {3, QStringLiteral("Return")},
+                           {2, QStringLiteral("Down")},
+                           {2, QStringLiteral("Up")},
+                           {1, QStringLiteral("Left")},
+                           {1, QStringLiteral("Right")},
+                           {2, QStringLiteral("Escape")},
+                           {1, QStringLiteral("Home")},
+                           {1, QStringLiteral("End")},
+                           {1, QStringLiteral("Next")},
+                           {1, QStringLiteral("ctrl+w")},
+                           {1, QStringLiteral("BackSpace")}});
             break;
         case 1:
-            keyFrom(dice, {{3, QStringLiteral("ctrl+c")}, {3, QStringLiteral("ctrl+a")}, {2, QStringLiteral("ctrl+x")},
-                           {2, QStringLiteral("ctrl+v")}, {2, QStringLiteral("ctrl+z")},
+            keyFrom(dice, {{3, QStringLiteral("ctrl+c")},
+                           {3, QStringLiteral("ctrl+a")},
+                           {2, QStringLiteral("ctrl+x")},
+                           {2, QStringLiteral("ctrl+v")},
+                           {2, QStringLiteral("ctrl+z")},
                            {1, QStringLiteral("ctrl+shift+z")}});
             break;
         case 2:
@@ -1097,7 +1148,8 @@ private:
             break;
         case 3:
             // Every pane now and then.
-            clickControl(dice, scene, settings, [](const Shown& s) { return s.path.contains(QLatin1String("/pane.")); });
+            clickControl(dice, scene, settings,
+                         [](const Shown& s) { return s.path.contains(QLatin1String("/pane.")); });
             break;
         case 4:
             type(words(dice));
@@ -1118,14 +1170,25 @@ private:
     void dialogMove(Dice& dice, const Scene& scene, const Shown& window) {
         switch (dice.weighted({10, 10, 16, 3, 3, 2})) {
         case 0:
-            keyFrom(dice, {{3, QStringLiteral("Return")},      {3, QStringLiteral("ctrl+Return")}, {3, QStringLiteral("Escape")},
-                           {3, QStringLiteral("Tab")},         {2, QStringLiteral("space")},       {2, QStringLiteral("BackSpace")},
-                           {2, QStringLiteral("Left")},        {2, QStringLiteral("Right")},       {1, QStringLiteral("Up")},
-                           {1, QStringLiteral("Down")},        {1, QStringLiteral("shift+Tab")},   {1, QStringLiteral("ctrl+w")}});
+            keyFrom(dice, {{3, QStringLiteral("Return")},
+                           {3, QStringLiteral("ctrl+Return")},
+                           {3, QStringLiteral("Escape")},
+                           {3, QStringLiteral("Tab")},
+                           {2, QStringLiteral("space")},
+                           {2, QStringLiteral("BackSpace")},
+                           {2, QStringLiteral("Left")},
+                           {2, QStringLiteral("Right")},
+                           {1, QStringLiteral("Up")},
+                           {1, QStringLiteral("Down")},
+                           {1, QStringLiteral("shift+Tab")},
+                           {1, QStringLiteral("ctrl+w")}});
             break;
         case 1:
-            keyFrom(dice, {{3, QStringLiteral("ctrl+c")}, {3, QStringLiteral("ctrl+a")}, {2, QStringLiteral("ctrl+x")},
-                           {2, QStringLiteral("ctrl+v")}, {2, QStringLiteral("ctrl+z")},
+            keyFrom(dice, {{3, QStringLiteral("ctrl+c")},
+                           {3, QStringLiteral("ctrl+a")},
+                           {2, QStringLiteral("ctrl+x")},
+                           {2, QStringLiteral("ctrl+v")},
+                           {2, QStringLiteral("ctrl+z")},
                            {1, QStringLiteral("ctrl+shift+z")}});
             break;
         case 2:
@@ -1144,7 +1207,9 @@ private:
     }
 
     void menuMove(Dice& dice, const Scene& scene, const Shown& menu) {
-        const auto isEntry = [](const Shown& s) { return s.kind == QLatin1String("row") && s.is(QStringLiteral("action")); };
+        const auto isEntry = [](const Shown& s) {
+            return s.kind == QLatin1String("row") && s.is(QStringLiteral("action"));
+        };
         switch (dice.weighted({14, 4, 3, 3, 4})) {
         case 0:
             // Keys never choose in a menu: Return on an entry the walk cannot see might be Quit.
@@ -1164,7 +1229,9 @@ private:
             }
             break;
         case 2:
-            keyFrom(dice, {{3, QStringLiteral("Down")}, {2, QStringLiteral("Up")}, {2, QStringLiteral("Right")},
+            keyFrom(dice, {{3, QStringLiteral("Down")},
+                           {2, QStringLiteral("Up")},
+                           {2, QStringLiteral("Right")},
                            {2, QStringLiteral("Left")}});
             break;
         default:
@@ -1184,8 +1251,9 @@ private:
             return;
         }
         Walk::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(app.processId()), QStringLiteral("--name"), QRegularExpression::escape(dialog.text),
-                       QStringLiteral("windowactivate"), QStringLiteral("%1")});
+                       QString::number(app.processId()), QStringLiteral("--name"),
+                       QRegularExpression::escape(dialog.text), QStringLiteral("windowactivate"),
+                       QStringLiteral("%1")});
         key(QStringLiteral("Escape"));
     }
 
@@ -1320,8 +1388,8 @@ int main(int argc, char** argv) {
     for (int i = 0; !deadline.hasExpired() || i == 0; ++i) {
         if (i >= options.seeds.size() && options.minutes <= 0)
             break;
-        const quint64 seed = i < options.seeds.size() ? options.seeds[i]
-                                                      : (quint64(device()) << 32 | quint64(device()));
+        const quint64 seed =
+            i < options.seeds.size() ? options.seeds[i] : (quint64(device()) << 32 | quint64(device()));
         std::printf("walk: seed %llu under %s\n", static_cast<unsigned long long>(seed), qPrintable(windowManager()));
         std::fflush(stdout);
         WalkRun run(seed, options, forbidden);
@@ -1333,7 +1401,8 @@ int main(int argc, char** argv) {
                     failure.isEmpty() ? "no failure" : qPrintable(QStringLiteral("FAILED: ") + failure));
         std::fflush(stdout);
         if (!failure.isEmpty()) {
-            failures << QStringLiteral("seed %1 under %2: %3 (%4)").arg(seed).arg(windowManager(), failure, run.reportFile);
+            failures
+                << QStringLiteral("seed %1 under %2: %3 (%4)").arg(seed).arg(windowManager(), failure, run.reportFile);
             if (!options.keepGoing)
                 break;
         }

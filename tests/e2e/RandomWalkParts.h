@@ -7,10 +7,10 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
-#include <QImage>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -179,9 +179,9 @@ private:
         event.data.data32[2] = d2;
         event.data.data32[3] = d3;
         event.data.data32[4] = d4;
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                               reinterpret_cast<const char*>(&event)));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                                 reinterpret_cast<const char*>(&event)));
         std::free(error);
         return error == nullptr;
     }
