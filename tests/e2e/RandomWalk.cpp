@@ -461,6 +461,11 @@ private:
 
     QString fail(const QString& reason) {
         drain();
+        // A sanitizer prints its first line well before the stacks (they are symbolized first), then ends the
+        // program: the report is whole once it has ended.
+        if (!sanitizerMark.isEmpty() && app.state() != QProcess::NotRunning)
+            app.waitForFinished(120'000);
+        drain();
         QGuiApplication::primaryScreen()->grabWindow(0).save(reportBase() + QStringLiteral(".png"));
         QString text;
         text += QStringLiteral("Randomized walk failure\nseed: %1  window manager: %2  step: %3\nreason: %4\n")
