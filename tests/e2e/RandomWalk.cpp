@@ -667,9 +667,14 @@ private:
         if (const std::optional<Shown> s = pickControl(dice, scene, window, only)) {
             clickShown(dice, *s);
         } else if (!only) {
-            // A window without parts of its own, such as the tray's icon.
-            note(QStringLiteral("click %1").arg(describe(window)));
-            click(window.rect.center());
+            // A window that draws its parts itself (the paste stack, the tray's icon): anywhere in it.
+            const QPoint at = pointIn(dice, window.rect);
+            const int repeat = dice.chance(20) ? 2 : 1;
+            note(QStringLiteral("%1click %2 at %3,%4")
+                     .arg(repeat == 2 ? QStringLiteral("double ") : QString(), describe(window))
+                     .arg(at.x())
+                     .arg(at.y()));
+            click(at, 1, repeat);
         } else {
             note(QStringLiteral("nothing of that kind to click in %1").arg(window.path));
         }
@@ -923,7 +928,9 @@ private:
     }
 
     void globalMove(Dice& dice, const Scene& scene) {
-        switch (dice.weighted({10, 3, 2, 1, 1, 12, 4, 3, 1, 6, 3, 2})) {
+        const std::optional<Shown> stackView =
+            scene.window([](const Shown& w) { return w.path == QLatin1String("PasteStackView"); });
+        switch (dice.weighted({10, 3, 2, 1, 1, 12, 4, 3, 1, 6, 3, 2, stackView ? 6 : 0})) {
         case 0:
             key(QStringLiteral("shift+super+v"));
             break;
@@ -969,9 +976,44 @@ private:
             Walk::pause(ms);
             break;
         }
-        default:
+        case 11:
             clickElsewhere(dice);
             break;
+        default:
+            stackMove(dice, *stackView);
+            break;
+        }
+    }
+
+    // The paste stack's window draws its buttons and rows itself: points anywhere in it, clicked once or twice,
+    // dragged within it (a row onto another, the window by its background).
+    void stackMove(Dice& dice, const Shown& view) {
+        const QRect r = view.rect.adjusted(2, 2, -2, -2);
+        const auto anywhere = [&] {
+            return QPoint(r.x() + dice.below(std::max(1, r.width())), r.y() + dice.below(std::max(1, r.height())));
+        };
+        switch (dice.weighted({6, 3, 2, 1})) {
+        case 0: {
+            const QPoint at = anywhere();
+            note(QStringLiteral("click in the paste stack at %1,%2").arg(at.x()).arg(at.y()));
+            click(at);
+            break;
+        }
+        case 1: {
+            const QPoint at = anywhere();
+            note(QStringLiteral("double click in the paste stack at %1,%2").arg(at.x()).arg(at.y()));
+            click(at, 1, 2);
+            break;
+        }
+        case 2:
+            drag(dice, view, anywhere(), QStringLiteral("elsewhere in the paste stack"));
+            break;
+        default: {
+            const QPoint at = anywhere();
+            note(QStringLiteral("right click in the paste stack at %1,%2").arg(at.x()).arg(at.y()));
+            click(at, 3);
+            break;
+        }
         }
     }
 
