@@ -474,7 +474,8 @@ private:
                     .arg(step)
                     .arg(reason);
         text += QStringLiteral("repeat: make walk SEED=%1 WM=%2   (or: tests/e2e/run-walk.sh <build>/tests/e2e_walk "
-                               "--seed %1 --actions %3)\n")
+                               "--seed %1 --actions %3)\n  the same choices step by step; what they meet hangs on "
+                               "timing, so a fault may need a few repeats\n")
                     .arg(seed)
                     .arg(windowManager())
                     .arg(step + 1);
@@ -1419,6 +1420,12 @@ int main(int argc, char** argv) {
         }
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The walk's own runtime folder, should the session have none.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     QGuiApplication application(argc, argv);
     Options options;
     if (!parse(options)) {
