@@ -16,12 +16,29 @@ if [ "${E2E_WALK_NAMESPACE:-}" != inside ]; then
         "$0" "$@"
 fi
 
+# openbox without its root and desktop bindings: a click or scroll the walk aims at a window that has just gone
+# lands on the root window, where the root menu offers a terminal and Exit, and the wheel changes desktops.
+if [ -r /etc/xdg/openbox/rc.xml ] && command -v python3 >/dev/null 2>&1; then
+    wm_config=$(mktemp -d)
+    trap 'rm -rf "$wm_config"' EXIT
+    mkdir -p "$wm_config/openbox"
+    python3 - /etc/xdg/openbox/rc.xml "$wm_config/openbox/rc.xml" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+text = re.sub(r'<context name="(Root|Desktop)">.*?</context>', '', text, flags=re.S)
+text = re.sub(r'<action name="ShowMenu">.*?</action>', '', text, flags=re.S)
+open(sys.argv[2], 'w').write(text)
+PY
+    export XDG_CONFIG_HOME="$wm_config"
+fi
+
 ip=$(command -v ip || echo /usr/sbin/ip)
 if ! "$ip" link set lo up; then
     echo "run-walk: the loopback of the walk's network namespace did not come up"
     exit 1
 fi
 if [ "${E2E_WALK_UID:-0}" != 0 ]; then
-    exec unshare --user --map-user="$E2E_WALK_UID" --map-group="$E2E_WALK_GID" -- "$here/run-e2e.sh" "$@"
+    unshare --user --map-user="$E2E_WALK_UID" --map-group="$E2E_WALK_GID" -- "$here/run-e2e.sh" "$@"
+else
+    "$here/run-e2e.sh" "$@"
 fi
-exec "$here/run-e2e.sh" "$@"
