@@ -207,7 +207,7 @@ void AppStartup::startPanel() {
                                                              iconCache.get(),
                                                              [this] { return settings && settings->isVisible(); }});
     PanelController* controller = &panel->controller();
-    shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
+    shellParts->setPanel({[controller] { return controller->hasArrived(); }, [controller] { controller->show(); },
                           [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
 }
 

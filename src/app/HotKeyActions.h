@@ -13,7 +13,7 @@ class HotKeyManager;
 class HotKeyTargets {
 public:
     virtual ~HotKeyTargets() = default;
-    // Shown: has its window, visible and not sliding out.
+    // Shown: visible and done sliding in. A panel sliding in or out counts as hidden, so the key brings it.
     virtual bool isPanelShown() const = 0;
     virtual void showPanel() = 0;
     virtual void hidePanel(bool restoreFocus) = 0;

@@ -117,6 +117,10 @@ bool PanelController::isShown() const {
     return panel && panel->isVisible() && current != State::hiding;
 }
 
+bool PanelController::hasArrived() const {
+    return panel && panel->isVisible() && current == State::shown;
+}
+
 QScreen* PanelController::currentScreen() const {
     if (!isShown())
         return nullptr;
@@ -316,7 +320,7 @@ void PanelController::returnFocus() {
 }
 
 void PanelController::toggle() {
-    if (isShown())
+    if (hasArrived())
         hide(true);
     else
         show();

@@ -67,10 +67,15 @@ public:
     void prepare();
     void hide(bool restoreFocus) override;
     void relayout(bool animated) override;
-    // The show-or-hide hot key and the tray: hides with the keyboard going back, or shows.
+    // The show-or-hide hot key and the tray: hides an arrived panel with the keyboard going back, or shows.
     void toggle();
 
+    // Visible and not sliding out.
     bool isShown() const;
+    // Visible and done sliding in: what a show-or-hide press hides. A panel still sliding in may not be on
+    // screen yet (a show the editor's save just asked for is mapped a moment later), and a press meant to bring
+    // it would take it away unseen; such a press completes the show instead.
+    bool hasArrived() const;
     State state() const { return current; }
     quint64 generation() const { return animationGeneration; }
     // The screen of the shown panel; none while hidden or sliding out.

@@ -140,6 +140,31 @@ TEST_F(PanelControllerTest, LateCompletionsOfOlderTransitionsDoNothing) {
     EXPECT_FALSE(controller.window()->isVisible());
 }
 
+// The show-or-hide press: the editor's save brings the panel back, and a press of the panel's key right after
+// it came while the panel was still sliding in, before the window was on screen; it must not take the panel away
+// unseen. Only a panel that has arrived is hidden, and one sliding out is brought back.
+TEST_F(PanelControllerTest, TogglePressedWhileThePanelSlidesInCompletesTheShow) {
+    controller.show();
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::showing);
+    EXPECT_FALSE(controller.hasArrived());
+    ASSERT_TRUE(waitFor(State::shown));
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_TRUE(controller.hasArrived());
+    EXPECT_TRUE(around.activated.empty()) << "the keyboard stays with the panel";
+
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::hiding);
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::showing);
+    ASSERT_TRUE(waitFor(State::shown));
+    controller.toggle();
+    ASSERT_TRUE(waitFor(State::hidden));
+    EXPECT_FALSE(controller.window()->isVisible());
+    EXPECT_FALSE(controller.hasArrived());
+    EXPECT_EQ(around.activated.size(), 1u);
+}
+
 TEST_F(PanelControllerTest, RelayoutFollowsPositionAndTheFreeWindowRemembersOnlyUserMoves) {
     controller.relayout(false); // hidden: nothing
     EXPECT_EQ(controller.window(), nullptr);
