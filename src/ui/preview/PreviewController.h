@@ -94,7 +94,7 @@ private:
     Surroundings around;
     QPointer<PreviewWindow> preview;
     QMetaObject::Connection anchorObserver;
-    QVariantAnimation* animation = nullptr;
+    QPointer<QVariantAnimation> animation;
     bool waitingForFirstFrame = false;
     QElapsedTimer handedBack;
     QTimer* handBack = nullptr;
