@@ -207,8 +207,9 @@ void AppStartup::startPanel() {
                                                              iconCache.get(),
                                                              [this] { return settings && settings->isVisible(); }});
     PanelController* controller = &panel->controller();
-    shellParts->setPanel({[controller] { return controller->hasArrived(); }, [controller] { controller->show(); },
-                          [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
+    shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
+                          [controller](bool restoreFocus) { controller->hide(restoreFocus); },
+                          [controller] { return controller->hasArrived(); }});
 }
 
 void AppStartup::openSettings(SettingsPane pane) {

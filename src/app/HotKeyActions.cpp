@@ -33,7 +33,7 @@ void install(HotKeyManager& manager, CaptureControl& capture, HotKeyTargets& tar
         Diagnostics::log(QStringLiteral("Hot key pressed: activation"));
         // A panel sliding in or out counts as hidden, so the key brings it: one still sliding in may not be on
         // screen yet, and hiding it would swallow the press.
-        if (targets.isPanelShown())
+        if (targets.hasPanelArrived())
             targets.hidePanel(true);
         else
             targets.showPanel();

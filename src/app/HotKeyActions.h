@@ -13,8 +13,10 @@ class HotKeyManager;
 class HotKeyTargets {
 public:
     virtual ~HotKeyTargets() = default;
-    // Shown: visible and done sliding in. A panel sliding in or out counts as hidden, so the key brings it.
+    // Shown: has its window, visible and not sliding out.
     virtual bool isPanelShown() const = 0;
+    // Shown and done sliding in: only such a panel is hidden by the panel's key.
+    virtual bool hasPanelArrived() const = 0;
     virtual void showPanel() = 0;
     virtual void hidePanel(bool restoreFocus) = 0;
     virtual void switchPinboard(int step) = 0;

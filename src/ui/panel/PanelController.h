@@ -67,7 +67,7 @@ public:
     void prepare();
     void hide(bool restoreFocus) override;
     void relayout(bool animated) override;
-    // The show-or-hide hot key and the tray: hides an arrived panel with the keyboard going back, or shows.
+    // Show or hide as the panel's key decides: hides an arrived panel with the keyboard going back, or shows.
     void toggle();
 
     // Visible and not sliding out.
