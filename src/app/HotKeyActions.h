@@ -15,7 +15,7 @@ public:
     virtual ~HotKeyTargets() = default;
     // Shown: has its window, visible and not sliding out.
     virtual bool isPanelShown() const = 0;
-    // Shown and done sliding in: only such a panel is hidden by the panel's key.
+    // Shown and on screen: only such a panel is hidden by the panel's key.
     virtual bool hasPanelArrived() const = 0;
     virtual void showPanel() = 0;
     virtual void hidePanel(bool restoreFocus) = 0;

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -118,7 +119,12 @@ bool PanelController::isShown() const {
 }
 
 bool PanelController::hasArrived() const {
-    return panel && panel->isVisible() && current == State::shown;
+    if (!isShown())
+        return false;
+    // On screen once the window system exposed it; a show that completed counts too, so that a window manager
+    // that never maps the window leaves the key hiding it and the next press showing it afresh.
+    const QWindow* window = panel->windowHandle();
+    return current == State::shown || (window && window->isExposed());
 }
 
 QScreen* PanelController::currentScreen() const {

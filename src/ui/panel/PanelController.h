@@ -72,9 +72,9 @@ public:
 
     // Visible and not sliding out.
     bool isShown() const;
-    // Visible and done sliding in: what a show-or-hide press hides. A panel still sliding in may not be on
-    // screen yet (a show the editor's save just asked for is mapped a moment later), and a press meant to bring
-    // it would take it away unseen; such a press completes the show instead.
+    // Shown and on screen: what a show-or-hide press hides. A show has the window mapped a moment later (the
+    // editor's save asks for one as it closes); a press before then was meant to bring the panel, and hiding
+    // it would take it away unseen, so such a press goes on showing it.
     bool hasArrived() const;
     State state() const { return current; }
     quint64 generation() const { return animationGeneration; }
