@@ -1,6 +1,6 @@
 // Paste as Stack from the card menu with the real panel and preview around it: the panel's hide closes the
 // preview, which must not reach an animation of its own that already ended (Qt deleted it when it stopped).
-// A use of that freed animation shows as a crash only now and then; the sanitizer build reports it every time.
+// In the program a use of that freed animation crashed only now and then; here it crashes every time.
 #include "app/CardWiring.h"
 
 #include "support/TestApplication.h"
