@@ -5,7 +5,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize format fuzz bench clean
+.PHONY: all deps configure build run test sanitize walk format fuzz bench clean
 
 all: build
 
@@ -41,6 +41,22 @@ sanitize: deps
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan.supp \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The randomized walk of the real program on the sanitizer build (built here, the suite not run): fresh seeds for
+# MINUTES minutes under WM (openbox or xfwm4), or the one seed SEED. Each seed and its count of actions is printed;
+# a failure's report (seed, last actions, the program's output) goes to build-sanitize/walk/.
+MINUTES ?= 10
+WM ?= openbox
+ACTIONS ?= 300
+walk: deps
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS='$(SANITIZE_FLAGS)' \
+		-DCMAKE_EXE_LINKER_FLAGS='$(SANITIZE_FLAGS)' -DCMAKE_SHARED_LINKER_FLAGS='$(SANITIZE_FLAGS)'
+	cmake --build build-sanitize -j $(JOBS) --target e2e_walk
+	ASAN_OPTIONS=detect_leaks=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan.supp \
+		E2E_WINDOW_MANAGER=$(WM) LC_ALL=C.UTF-8 tests/e2e/run-walk.sh $(CURDIR)/build-sanitize/tests/e2e_walk \
+		$(if $(SEED),--seed $(SEED),--minutes $(MINUTES) --keep-going) --actions $(ACTIONS) \
+		--report-dir $(CURDIR)/build-sanitize/walk
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug
