@@ -32,13 +32,14 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# The whole suite under AddressSanitizer and UBSan, in a build folder of its own.
+# The whole suite under AddressSanitizer and UBSan, in a build folder of its own. Freed memory is filled, so a
+# read through a freed object inside Qt, which the sanitizer does not see, crashes at once.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer
 sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS='$(SANITIZE_FLAGS)' \
 		-DCMAKE_EXE_LINKER_FLAGS='$(SANITIZE_FLAGS)' -DCMAKE_SHARED_LINKER_FLAGS='$(SANITIZE_FLAGS)'
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 \
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:max_free_fill_size=4096:free_fill_byte=255 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan.supp \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
@@ -52,7 +53,7 @@ walk: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS='$(SANITIZE_FLAGS)' \
 		-DCMAKE_EXE_LINKER_FLAGS='$(SANITIZE_FLAGS)' -DCMAKE_SHARED_LINKER_FLAGS='$(SANITIZE_FLAGS)'
 	cmake --build build-sanitize -j $(JOBS) --target e2e_walk
-	ASAN_OPTIONS=detect_leaks=0 \
+	ASAN_OPTIONS=detect_leaks=0:max_free_fill_size=4096:free_fill_byte=255 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan.supp \
 		E2E_WINDOW_MANAGER=$(WM) LC_ALL=C.UTF-8 tests/e2e/run-walk.sh $(CURDIR)/build-sanitize/tests/e2e_walk \
 		$(if $(SEED),--seed $(SEED),--minutes $(MINUTES) --keep-going) --actions $(ACTIONS) \

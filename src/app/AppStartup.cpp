@@ -208,7 +208,8 @@ void AppStartup::startPanel() {
                                                              [this] { return settings && settings->isVisible(); }});
     PanelController* controller = &panel->controller();
     shellParts->setPanel({[controller] { return controller->isShown(); }, [controller] { controller->show(); },
-                          [controller](bool restoreFocus) { controller->hide(restoreFocus); }});
+                          [controller](bool restoreFocus) { controller->hide(restoreFocus); },
+                          [controller] { return controller->hasArrived(); }});
 }
 
 void AppStartup::openSettings(SettingsPane pane) {

@@ -31,8 +31,9 @@ void install(HotKeyManager& manager, CaptureControl& capture, HotKeyTargets& tar
     manager.setAction(ShortcutID::pauseCapture, [&capture] { capture.setPaused(!capture.isPaused()); });
     manager.setAction(ShortcutID::activation, [&targets] {
         Diagnostics::log(QStringLiteral("Hot key pressed: activation"));
-        // A panel sliding out counts as hidden, so the key brings it back.
-        if (targets.isPanelShown())
+        // A panel sliding out counts as hidden, so the key brings it back; so does one asked to show that is not
+        // on screen yet, which hiding would take away unseen.
+        if (targets.hasPanelArrived())
             targets.hidePanel(true);
         else
             targets.showPanel();

@@ -15,6 +15,8 @@ public:
     virtual ~HotKeyTargets() = default;
     // Shown: has its window, visible and not sliding out.
     virtual bool isPanelShown() const = 0;
+    // Shown and on screen: only such a panel is hidden by the panel's key.
+    virtual bool hasPanelArrived() const = 0;
     virtual void showPanel() = 0;
     virtual void hidePanel(bool restoreFocus) = 0;
     virtual void switchPinboard(int step) = 0;

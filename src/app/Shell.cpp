@@ -161,6 +161,10 @@ bool Shell::isPanelShown() const {
     return panel.isShown && panel.isShown();
 }
 
+bool Shell::hasPanelArrived() const {
+    return panel.hasArrived ? panel.hasArrived() : isPanelShown();
+}
+
 void Shell::showPanel() {
     Diagnostics::log(QStringLiteral("Showing the panel"));
     if (panel.show)

@@ -33,6 +33,7 @@ public:
         std::function<bool()> isShown;
         std::function<void()> show;
         std::function<void(bool restoreFocus)> hide;
+        std::function<bool()> hasArrived; // empty: as isShown
     };
 
     // What the shell acts on; any of these may be null where the service could not start.
@@ -82,6 +83,7 @@ public:
 
     // HotKeyTargets
     bool isPanelShown() const override;
+    bool hasPanelArrived() const override;
     void showPanel() override;
     void hidePanel(bool restoreFocus) override;
     void switchPinboard(int step) override;

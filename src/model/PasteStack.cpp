@@ -255,7 +255,7 @@ void PasteStack::reorder(qint64 draggedID, qint64 targetID) {
     Q_EMIT changed();
 }
 
-void PasteStack::pasteItemImmediately(const ClipItem& clip) {
+void PasteStack::pasteItemImmediately(ClipItem clip) {
     PasteService* service = services.paste;
     if (!service)
         return;

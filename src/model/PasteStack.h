@@ -94,8 +94,9 @@ public:
     // Clips deleted from the history; never ends the stack.
     void remove(const QSet<qint64>& ids, PasteService* service = nullptr);
     void reorder(qint64 draggedID, qint64 targetID);
-    // Pastes one queued clip now into the application in front.
-    void pasteItemImmediately(const ClipItem& clip);
+    // Pastes one queued clip now into the application in front. Taken by value: callers pass the row they
+    // drew or a queued item, and both go away with the change this announces before the paste.
+    void pasteItemImmediately(ClipItem clip);
     // Pastes every queued clip with text as one plain text, joined by the separator; others stay queued.
     void pasteAll(MergeSeparator separator, PasteService* service = nullptr);
     // Snapshot mode: active with these clips, with no window, observer, timer or clipboard write.

@@ -27,6 +27,7 @@ public:
 class RecordingTargets : public HotKeyTargets {
 public:
     bool isPanelShown() const override { return shown; }
+    bool hasPanelArrived() const override { return shown && arrived; }
     void showPanel() override {
         log << "show";
         shown = true;
@@ -50,6 +51,7 @@ public:
     }
 
     bool shown = false;
+    bool arrived = true; // a shown panel is done sliding in unless a test says otherwise
     bool stackActive = false;
     QList<ClipItem> selection;
     QStringList log;
@@ -94,6 +96,14 @@ TEST_F(HotKeyActionsTest, PanelPinboardPauseAndClearKeys) {
     ASSERT_TRUE(press(ShortcutID::activation));
     ASSERT_TRUE(press(ShortcutID::activation));
     EXPECT_EQ(take(), (QStringList{"show", "hide(restore)"}));
+
+    // Shown but still sliding in (the show the editor's save asks for): the key brings it on rather than taking
+    // it away before it is on screen.
+    targets.shown = true;
+    targets.arrived = false;
+    ASSERT_TRUE(press(ShortcutID::activation));
+    EXPECT_EQ(take(), (QStringList{"show"}));
+    targets.arrived = true;
 
     targets.shown = false;
     ASSERT_TRUE(press(ShortcutID::previousPinboard));

@@ -471,6 +471,21 @@ TEST_F(PasteStackTest, PasteNowPastesTheRowAndIgnoresItsOwnKeystroke) {
     EXPECT_EQ(sounds, std::vector<std::string>{SoundPlayer::sound(SoundPlayer::Effect::stackAdvanced).eventId});
 }
 
+// The window hands over the row it drew and lays its rows out anew on the change the paste announces first.
+TEST_F(PasteStackTest, PasteNowPastesTheClipItWasGivenThoughTheRowItCameFromChangesMeanwhile) {
+    const ClipItem a = stored("A");
+    const ClipItem b = stored("B");
+    stack->begin({a, b});
+    QList<ClipItem> rows{b};
+    QObject window;
+    QObject::connect(stack.get(), &PasteStack::changed, &window, [&] { rows[0] = a; });
+    stack->pasteItemImmediately(rows[0]);
+    scheduler.advance(0.1);
+    ASSERT_EQ(keys.sent, QList<PasteTarget>{PasteTarget{editor}});
+    EXPECT_EQ(clipboardText(), QStringLiteral("B"));
+    EXPECT_EQ(queued(), QStringList{"A"});
+}
+
 TEST_F(PasteStackTest, PasteAllMergesTheTextsAndKeepsTheRest) {
     ClipItem image = stored("");
     image.kind = ClipKind::image;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 QPushButton* buttonTitled(QMessageBox& box, const QString& title) {
@@ -46,4 +47,25 @@ TEST(ClearHistoryAlert, OnlyTheClearButtonConfirms) {
         EXPECT_EQ(shownText, "Delete it all?");
         EXPECT_EQ(shownInformative, "Pinned items stay.");
     }
+}
+
+// The hot key again while the question is open asks nothing new: only the open question answers, so the
+// history is not cleared twice.
+TEST(ClearHistoryAlert, AskedAgainWhileOpenTheOpenQuestionIsTheOnlyAnswer) {
+    uiTestApplication();
+    const ClearHistoryConfirmation::Question question{"Delete it all?", "Pinned items stay.", "Clear History",
+                                                      "Cancel"};
+    ClearHistoryAlert alert;
+    int shown = 0;
+    std::optional<bool> nested;
+    alert.onShown = [&](QMessageBox& box) {
+        if (++shown == 1)
+            nested = alert.confirm(question);
+        buttonTitled(box, "Clear History")->click();
+    };
+    EXPECT_TRUE(alert.confirm(question));
+    EXPECT_EQ(shown, 1) << "no second question";
+    EXPECT_EQ(nested, std::optional<bool>(false));
+    EXPECT_TRUE(alert.confirm(question)) << "asked again once answered";
+    EXPECT_EQ(shown, 2);
 }

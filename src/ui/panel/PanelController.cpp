@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -115,6 +116,15 @@ bool PanelController::fades() const {
 
 bool PanelController::isShown() const {
     return panel && panel->isVisible() && current != State::hiding;
+}
+
+bool PanelController::hasArrived() const {
+    if (!isShown())
+        return false;
+    // On screen once the window system exposed it; a show that completed counts too, so that a window manager
+    // that never maps the window leaves the key hiding it and the next press showing it afresh.
+    const QWindow* window = panel->windowHandle();
+    return current == State::shown || (window && window->isExposed());
 }
 
 QScreen* PanelController::currentScreen() const {
@@ -316,7 +326,7 @@ void PanelController::returnFocus() {
 }
 
 void PanelController::toggle() {
-    if (isShown())
+    if (hasArrived())
         hide(true);
     else
         show();

@@ -67,10 +67,15 @@ public:
     void prepare();
     void hide(bool restoreFocus) override;
     void relayout(bool animated) override;
-    // The show-or-hide hot key and the tray: hides with the keyboard going back, or shows.
+    // Show or hide as the panel's key decides: hides an arrived panel with the keyboard going back, or shows.
     void toggle();
 
+    // Visible and not sliding out.
     bool isShown() const;
+    // Shown and on screen: what a show-or-hide press hides. A show has the window mapped a moment later (the
+    // editor's save asks for one as it closes); a press before then was meant to bring the panel, and hiding
+    // it would take it away unseen, so such a press goes on showing it.
+    bool hasArrived() const;
     State state() const { return current; }
     quint64 generation() const { return animationGeneration; }
     // The screen of the shown panel; none while hidden or sliding out.

@@ -36,6 +36,8 @@ public:
     // A line above the pane about the settings file; empty hides it.
     void setNotice(const QString& text);
     QLabel* noticeLabel() const { return notice; }
+    // A question or chooser open over the pane.
+    bool hasSheet() const;
 
 Q_SIGNALS:
     void closed();
@@ -50,7 +52,6 @@ private:
     void build();
     void buildPane();
     void leavePane();
-    bool hasSheet() const;
 
     SettingsModel& model;
     SettingsPages& pages;

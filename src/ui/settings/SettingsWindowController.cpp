@@ -26,9 +26,13 @@ bool SettingsWindowController::isVisible() const {
 
 void SettingsWindowController::show(SettingsPane pane) {
     const bool wasVisible = isVisible();
-    paneModel.setPane(pane);
-    if (!wasVisible)
-        paneModel.raiseAppearRevision();
+    // A question or chooser open over the pane waits in a loop of its own inside the pane's code (asked
+    // from the tray meanwhile): the pane, its parent, stays until it is answered; the window comes forward.
+    if (!wasVisible || !settingsWindow->hasSheet()) {
+        paneModel.setPane(pane);
+        if (!wasVisible)
+            paneModel.raiseAppearRevision();
+    }
     if (!settingsWindow) {
         settingsWindow = new SettingsWindow(paneModel, registry, true);
         LocalizedRoot::wrap(settingsWindow);

@@ -6,6 +6,13 @@
 #include <QTimer>
 
 bool ClearHistoryAlert::confirm(const Question& question) {
+    // Asked again while the question is open (its hot key pressed again, from inside the wait): the open
+    // one is brought forward and stays the only answer; a second would clear a second time.
+    if (open) {
+        open->raise();
+        open->activateWindow();
+        return false;
+    }
     QMessageBox box(QMessageBox::Warning, question.message, question.message);
     box.setInformativeText(question.informativeText);
     QPushButton* clear = box.addButton(question.confirmTitle, QMessageBox::DestructiveRole);
@@ -21,6 +28,8 @@ bool ClearHistoryAlert::confirm(const Question& question) {
         if (onShown)
             onShown(box);
     });
+    open = &box;
     box.exec();
+    open = nullptr;
     return box.clickedButton() == clear;
 }

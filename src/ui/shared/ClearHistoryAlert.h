@@ -14,4 +14,7 @@ public:
 
     // Tests answer the alert while it runs; called once it is shown.
     std::function<void(QMessageBox&)> onShown;
+
+private:
+    QMessageBox* open = nullptr; // the question being asked, on the stack of the confirm() that waits
 };

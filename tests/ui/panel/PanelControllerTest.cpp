@@ -140,6 +140,39 @@ TEST_F(PanelControllerTest, LateCompletionsOfOlderTransitionsDoNothing) {
     EXPECT_FALSE(controller.window()->isVisible());
 }
 
+// The show-or-hide press hides only a panel on screen. The editor's save brings the panel back, and a press of
+// the panel's key right after it came before the window was on screen: it must go on showing the panel, not take
+// it away unseen. Once on screen the panel counts as shown, sliding in or not; sliding out it does not.
+TEST_F(PanelControllerTest, TheShowOrHidePressHidesOnlyAPanelOnScreen) {
+    controller.show();
+    EXPECT_FALSE(controller.hasArrived());
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::showing);
+    ASSERT_TRUE(waitFor(State::shown));
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_TRUE(controller.hasArrived());
+    EXPECT_TRUE(around.activated.empty()) << "the keyboard stays with the panel";
+
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::hiding);
+    EXPECT_FALSE(controller.hasArrived());
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::showing);
+    ASSERT_TRUE(waitFor(State::shown));
+    controller.toggle();
+    ASSERT_TRUE(waitFor(State::hidden));
+    EXPECT_FALSE(controller.hasArrived());
+    EXPECT_EQ(around.activated.size(), 1u);
+
+    // Exposed, the press hides it whether or not it has finished sliding in.
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    EXPECT_TRUE(controller.hasArrived());
+    controller.toggle();
+    EXPECT_EQ(controller.state(), State::hiding);
+    ASSERT_TRUE(waitFor(State::hidden));
+}
+
 TEST_F(PanelControllerTest, RelayoutFollowsPositionAndTheFreeWindowRemembersOnlyUserMoves) {
     controller.relayout(false); // hidden: nothing
     EXPECT_EQ(controller.window(), nullptr);

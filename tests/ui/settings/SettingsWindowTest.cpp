@@ -20,10 +20,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -204,6 +206,31 @@ TEST_F(SettingsWindowTest, ATallPaneScrollsUnderTheOverlayBar) {
     QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
     QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A question the pane asks waits in a loop of its own; asked for another pane meanwhile (from the tray),
+// the window keeps the pane that owns the question until it is answered.
+TEST_F(SettingsWindowTest, AnotherPaneAskedForWhileThePaneWaitsOnAQuestionWaitsForTheAnswer) {
+    controller.show(SettingsPane::general);
+    QPointer<QWidget> pane = window()->paneContent();
+    bool asked = false;
+    {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Sure?"), QStringLiteral("Sure?"),
+                             QMessageBox::Cancel, pane);
+        QTimer::singleShot(0, &question, [&] {
+            asked = true;
+            controller.show(SettingsPane::about);
+            EXPECT_TRUE(pane) << "the pane under the open question stays";
+            EXPECT_EQ(controller.model().pane(), SettingsPane::general);
+            question.reject();
+        });
+        question.exec();
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(window()->paneContent(), pane.data());
+    controller.show(SettingsPane::about);
+    EXPECT_EQ(controller.model().pane(), SettingsPane::about) << "answered, the window switches again";
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("About"));
 }
 
 TEST_F(SettingsWindowTest, EscapeWaitsForASheetThenEndsEditingThenCloses) {
