@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,8 +17,9 @@ int overflow(int depth) {
     return overflow(depth + 1) + frame[0];
 }
 
-void nullWrite() {
-    volatile int* nowhere = nullptr;
+// Not null itself: the undefined-behaviour sanitizer would stop a null write before it faulted.
+void badWrite() {
+    auto* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t(16));
     *nowhere = 1;
 }
 
@@ -50,7 +52,7 @@ QStringList logLines(const QString& path) {
 // process still dies of it.
 TEST(CrashLogTest, AFatalSignalAppendsOneLineWithTheSignalAndTheCrashingFramesAndTheProcessStillDies) {
     const Crash crashes[] = {
-        {"null write", nullWrite, "Crashed: SIGSEGV (11) at address 0x0; backtrace:"},
+        {"bad write", badWrite, "Crashed: SIGSEGV (11) at address 0x10; backtrace:"},
         {"stack overflow", overflowStack, "Crashed: SIGSEGV (11) at address 0x"},
         {"abort", abortNow, "Crashed: SIGABRT (6); backtrace:"},
     };
