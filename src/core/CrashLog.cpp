@@ -141,7 +141,8 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
         out.add(" (");
         out.number(sig);
         out.add(")");
-        if (sig == SIGSEGV || sig == SIGBUS) {
+        // Only a fault the kernel raised has an address; one sent by kill carries the sender there.
+        if ((sig == SIGSEGV || sig == SIGBUS) && info->si_code > 0) {
             out.add(" at address ");
             out.hex(uintptr_t(info->si_addr));
         }
