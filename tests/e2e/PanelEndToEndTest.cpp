@@ -8,6 +8,7 @@
 #include "support/ImageFixtures.h"
 #include "support/RawDatabase.h"
 #include "support/TargetProgram.h"
+#include "support/XcbHelpers.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -399,36 +400,6 @@ protected:
         return ::testing::AssertionFailure()
                << "panel " << visiblePanel() << ", active window " << active << " \""
                << xdotoolOutput({QStringLiteral("getwindowname"), QString::number(active)}).toStdString() << "\"";
-    }
-    // What the window manager sends when its close button is pressed.
-    static bool askToClose(quint32 window) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            return false;
-        }
-        auto atom = [c](const char* name) {
-            xcb_intern_atom_reply_t* reply =
-                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            std::free(reply);
-            return a;
-        };
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        // Checked, so the server has handled it before the connection goes: a request still unread when
-        // its client hangs up can be dropped.
-        xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
-        const bool sent = error == nullptr;
-        std::free(error);
-        xcb_disconnect(c);
-        return sent;
     }
 };
 

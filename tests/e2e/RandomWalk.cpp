@@ -740,7 +740,7 @@ private:
         const quint32 window = activeProgramWindow();
         note(QStringLiteral("close button of the active window %1").arg(window));
         if (window != 0)
-            Walk::askToClose(window);
+            askToClose(window);
     }
 
     static QString words(Dice& dice) {
@@ -1021,6 +1021,14 @@ private:
     // ----- Roads of each window -----
 
     // A table of keys, each with its weight.
+    // The editing commands' keys, which every window of ours answers through the main menu.
+    static const QList<QPair<int, QString>>& editingKeys() {
+        static const QList<QPair<int, QString>> keys = {{3, QStringLiteral("ctrl+c")}, {3, QStringLiteral("ctrl+a")},
+                                                        {2, QStringLiteral("ctrl+x")}, {2, QStringLiteral("ctrl+v")},
+                                                        {2, QStringLiteral("ctrl+z")}, {1, QStringLiteral("ctrl+shift+z")}};
+        return keys;
+    }
+
     void keyFrom(Dice& dice, const QList<QPair<int, QString>>& table) {
         QList<int> weights;
         for (const auto& entry : table)
@@ -1184,12 +1192,7 @@ private:
                            {1, QStringLiteral("BackSpace")}});
             break;
         case 1:
-            keyFrom(dice, {{3, QStringLiteral("ctrl+c")},
-                           {3, QStringLiteral("ctrl+a")},
-                           {2, QStringLiteral("ctrl+x")},
-                           {2, QStringLiteral("ctrl+v")},
-                           {2, QStringLiteral("ctrl+z")},
-                           {1, QStringLiteral("ctrl+shift+z")}});
+            keyFrom(dice, editingKeys());
             break;
         case 2:
             clickControl(dice, scene, settings);
@@ -1232,12 +1235,7 @@ private:
                            {1, QStringLiteral("ctrl+w")}});
             break;
         case 1:
-            keyFrom(dice, {{3, QStringLiteral("ctrl+c")},
-                           {3, QStringLiteral("ctrl+a")},
-                           {2, QStringLiteral("ctrl+x")},
-                           {2, QStringLiteral("ctrl+v")},
-                           {2, QStringLiteral("ctrl+z")},
-                           {1, QStringLiteral("ctrl+shift+z")}});
+            keyFrom(dice, editingKeys());
             break;
         case 2:
             clickControl(dice, scene, window);

@@ -196,27 +196,6 @@ private:
     xcb_atom_t aware = 0, enter = 0, position = 0, status = 0, leave = 0, copyAction = 0, probeType = 0;
 };
 
-// Asks the window to close, as the window manager's close button does (WM_DELETE_WINDOW).
-inline bool askToClose(quint32 window) {
-    xcb_screen_t* screen = nullptr;
-    xcb_connection_t* c = connectToDisplay(screen);
-    if (!c)
-        return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = intern(c, "WM_PROTOCOLS");
-    event.data.data32[0] = intern(c, "WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
-    const bool sent = error == nullptr;
-    std::free(error);
-    xcb_disconnect(c);
-    return sent;
-}
-
 // The pages every copied link points at, on the loopback: a title, a heading, links to the next page and to a
 // mail address, a small picture. Served from the walk's event loop.
 class PageServer : public QObject {

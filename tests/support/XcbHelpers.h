@@ -64,3 +64,25 @@ inline void notifySelection(xcb_connection_t* c, const xcb_selection_request_eve
     xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
     xcb_flush(c);
 }
+
+// Asks the window to close, as the window manager's close button does (WM_DELETE_WINDOW). Checked, so the
+// server has handled it before the connection goes: a request still unread when its client hangs up can be dropped.
+inline bool askToClose(xcb_window_t window) {
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* c = connectToDisplay(screen);
+    if (!c)
+        return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = intern(c, "WM_PROTOCOLS");
+    event.data.data32[0] = intern(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr;
+    std::free(error);
+    xcb_disconnect(c);
+    return sent;
+}
