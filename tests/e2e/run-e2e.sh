@@ -12,7 +12,8 @@ done
 
 work=$(mktemp -d)
 cleanup() {
-    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+    # dbus-run-session, ended by a signal, leaves its bus daemon behind: its children go first.
+    [ -n "${wm_pid:-}" ] && { pkill -P "$wm_pid" 2>/dev/null; kill "$wm_pid" 2>/dev/null; }
     [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$work"
