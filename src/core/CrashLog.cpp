@@ -130,7 +130,7 @@ void writeAll(int fd, const char* p, size_t n) {
     }
 }
 
-void onFatalSignal(int sig, siginfo_t* info, void* context) {
+void onFatalSignal(int sig, siginfo_t* info, void*) {
     const int savedErrno = errno;
     if (!handling) {
         handling = 1;
@@ -180,7 +180,6 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
     errno = savedErrno;
     if (info->si_code <= 0 || sig == SIGABRT)
         raise(sig);
-    (void)context;
 }
 
 } // namespace

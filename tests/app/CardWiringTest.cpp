@@ -1,3 +1,4 @@
+#include "CardMenuEntries.h"
 #include "app/CardWiring.h"
 
 #include "support/StoreFixture.h"
@@ -12,7 +13,6 @@
 #include "platform/fake/FakeWorkspace.h"
 #include "services/hosting/ImageHostGateway.h"
 #include "ui/cards/CardActions.h"
-#include "ui/cards/CardMenu.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -41,16 +41,6 @@ struct ImageHost : ImageHostGateway {
     void remove(const UploadRecord&, const Settings&, std::function<void(Outcome)>) override {}
     std::vector<std::pair<ClipItem, std::function<void(Outcome)>>> uploads;
 };
-
-const CardMenu::Entry* find(const QList<CardMenu::Entry>& entries, const QString& title) {
-    for (const CardMenu::Entry& e : entries) {
-        if (e.title == title)
-            return &e;
-        if (const CardMenu::Entry* inner = find(e.children, title))
-            return inner;
-    }
-    return nullptr;
-}
 
 // The cards' wiring over a model with a real store and a real paste stack.
 class CardWiringTest : public TemporaryStoreTest {
@@ -103,7 +93,7 @@ protected:
     }
     void run(const ClipItem& clip, const QString& title) {
         const QList<CardMenu::Entry> entries = menu(clip);
-        const CardMenu::Entry* e = find(entries, title);
+        const CardMenu::Entry* e = findEntry(entries, title);
         ASSERT_NE(e, nullptr) << title.toStdString();
         ASSERT_TRUE(e->run) << title.toStdString();
         e->run();

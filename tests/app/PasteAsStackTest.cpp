@@ -1,6 +1,7 @@
 // Paste as Stack from the card menu with the real panel and preview around it: the panel's hide closes the
 // preview, which must not reach an animation of its own that already ended (Qt deleted it when it stopped).
 // In the program a use of that freed animation crashed only now and then; here it crashes every time.
+#include "CardMenuEntries.h"
 #include "app/CardWiring.h"
 
 #include "support/TestApplication.h"
@@ -13,7 +14,6 @@
 #include "model/AppModel.h"
 #include "model/PasteStack.h"
 #include "model/SnapshotWorker.h"
-#include "ui/cards/CardMenu.h"
 #include "ui/panel/PanelController.h"
 #include "ui/preview/PreviewController.h"
 #include "ui/preview/PreviewWindow.h"
@@ -42,16 +42,6 @@ ClipItem clip(qint64 id, ClipKind kind, const QString& text) {
     c.fingerprint = QStringLiteral("f%1").arg(id);
     c.uuid = QStringLiteral("u%1").arg(id);
     return c;
-}
-
-const CardMenu::Entry* find(const QList<CardMenu::Entry>& entries, const QString& title) {
-    for (const CardMenu::Entry& e : entries) {
-        if (e.title == title)
-            return &e;
-        if (const CardMenu::Entry* inner = find(e.children, title))
-            return inner;
-    }
-    return nullptr;
 }
 
 class PasteAsStackTest : public ::testing::Test {
@@ -87,7 +77,7 @@ protected:
 
     void pasteAsStack(const ClipItem& card) {
         const QList<CardMenu::Entry> entries = CardMenu::entries(*model, card, cards.get(), nullptr);
-        const CardMenu::Entry* entry = find(entries, QStringLiteral("Paste as Stack"));
+        const CardMenu::Entry* entry = findEntry(entries, QStringLiteral("Paste as Stack"));
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->run);
         entry->run();
