@@ -59,6 +59,7 @@ public:
 
     // The text of `key` in the interface language; the key itself when no table has it.
     static QString t(const QString& key);
+    static QString t(const char* key) { return t(QString::fromUtf8(key)); }
 
     // The system's preferred languages (QLocale::system().uiLanguages()), unless overridden (tests).
     static QStringList preferredLanguages();

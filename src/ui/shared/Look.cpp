@@ -30,6 +30,11 @@ QColor red(Appearance a) {
     return a == Appearance::dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
 
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
 QPalette palette(Appearance a) {
     const bool dark = a == Appearance::dark;
     const QColor window = dark ? QColor(40, 40, 40) : QColor(236, 236, 236);

@@ -18,6 +18,8 @@ QColor secondary(const QWidget* widget);
 QColor green(Appearance appearance);
 QColor orange(Appearance appearance);
 QColor red(Appearance appearance);
+// `color` with its alpha replaced by `alpha` (0..1).
+QColor withAlpha(QColor color, double alpha);
 // A complete palette for drawing our windows in one appearance, whatever the desktop uses (snapshots).
 QPalette palette(Appearance appearance);
 // A font of `pixels` device-independent pixels (the sizes our layouts are given in).
