@@ -7,7 +7,7 @@
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 
-#include "app/SyncServerWiring.h"
+#include "model/settings/SyncServerDialogSource.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"

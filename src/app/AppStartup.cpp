@@ -4,15 +4,15 @@
 #include "app/AIToolsWiring.h"
 #include "app/GeneralSettingsWiring.h"
 #include "app/ImageHostWiring.h"
-#include "model/settings/DataFolder.h"
 #include "app/EditorWiring.h"
-#include "app/PackageWiring.h"
+#include "app/ModelPackageImporter.h"
 #include "app/PanelWiring.h"
 #include "app/PrivacyWiring.h"
+#include "app/SettingsWiring.h"
 #include "app/Shell.h"
+#include "app/ShortcutsWiring.h"
 #include "app/SingleInstance.h"
 #include "app/SyncWiring.h"
-#include "app/ToolServerWiring.h"
 #include "capture/ClipboardCapture.h"
 #include "capture/ClipboardMonitor.h"
 #include "capture/linkpreview/LinkMetadataFetcher.h"
@@ -32,6 +32,10 @@
 #include "model/PasteService.h"
 #include "model/PinboardPackageCommands.h"
 #include "model/PasteStack.h"
+#include "model/settings/DataFolder.h"
+#include "model/settings/ImageHostPaneSource.h"
+#include "model/settings/ToolServerHost.h"
+#include "model/settings/ToolServerSource.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HotKeyManager.h"
 #include "platform/Platform.h"
@@ -42,7 +46,6 @@
 #include "services/interchange/PinboardPackageFiles.h"
 #include "services/sync/SyncEngine.h"
 #include "ui/guide/OnboardingController.h"
-#include "app/SettingsWiring.h"
 #include "ui/settings/SettingsWindowController.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/CopiedHUD.h"
@@ -220,6 +223,8 @@ void AppStartup::openSettings(SettingsPane pane) {
 }
 
 void AppStartup::registerSettingsPanes() {
+    if (hotKeys && recorders)
+        ShortcutsWiring::registerPage(settings->pages(), *hotKeys, *recorders, UserDefaults::standard());
     PrivacyWiring::Parts parts;
     parts.pages = &settings->pages();
     parts.defaults = &UserDefaults::standard();
@@ -227,8 +232,6 @@ void AppStartup::registerSettingsPanes() {
     parts.monitor = monitor.get();
     parts.database = &Database::shared();
     parts.model = appModel.get();
-    parts.hotKeys = hotKeys.get();
-    parts.recorders = recorders.get();
     parts.applications = iconEntries.get();
     parts.icons = iconCache.get();
     if (monitor)
@@ -335,12 +338,13 @@ void AppStartup::startPasteStack() {
 }
 
 void AppStartup::applyToolServerSettings() {
-    ToolServerWiring::Parts parts{&UserDefaults::standard(), &Database::shared(), platform.keychain.get(), paste.get(),
-                                  QCoreApplication::applicationVersion(),
-                                  ToolServerWiring::bridgePathBeside(QCoreApplication::applicationDirPath())};
-    auto wiring = std::make_unique<ToolServerWiring>(std::move(parts));
-    toolServer = wiring.get();
-    shellParts->setToolServer(std::move(wiring));
+    ToolServerHost::Parts parts{&UserDefaults::standard(), &Database::shared(), platform.keychain.get(), paste.get(),
+                                QCoreApplication::applicationVersion(),
+                                ToolServerHost::bridgePathBeside(QCoreApplication::applicationDirPath()),
+                                &NotificationCenter::defaultCenter()};
+    auto host = std::make_unique<ToolServerHost>(std::move(parts));
+    toolServer = host.get();
+    shellParts->setToolServer(std::move(host));
     shellParts->toolServer().applySettings();
 }
 
@@ -431,7 +435,6 @@ void AppStartup::startModel() {
     packageCommands =
         std::make_unique<PinboardPackageCommands>(*appModel, Database::shared(), *packageFiles, packageDialogs.get());
     shellParts->setPackageImporter(std::make_unique<ModelPackageImporter>(*packageCommands, Database::shared()));
-    AppModel::setShared(appModel.get());
 }
 
 void AppStartup::makeGuide() {
@@ -507,7 +510,6 @@ void AppStartup::shutdown() {
     stackWindows.reset();
     pasteKeyObserver.reset();
     panel.reset();
-    AppModel::setShared(nullptr);
     packageCommands.reset();
     appModel.reset();
     // After everything that asks it for runs; before the keychain its password store reads.

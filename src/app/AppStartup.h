@@ -31,8 +31,8 @@ class PackageFileDialogs;
 class PanelWiring;
 class PrivacyWiring;
 class ImageHostPaneSource;
+class ToolServerHost;
 class ToolServerSource;
-class ToolServerWiring;
 class PinboardPackageCommands;
 class PinboardPackageFiles;
 class Pasteboard;
@@ -123,7 +123,7 @@ private:
     std::unique_ptr<SettingsWindowController> settings;
     std::unique_ptr<SettingsWiring> settingsPages;
     std::unique_ptr<PrivacyWiring> privacyPanes; // after the settings window that shows its pages
-    ToolServerWiring* toolServer = nullptr;      // the shell owns it
+    ToolServerHost* toolServer = nullptr;        // the shell owns it
     std::unique_ptr<ToolServerSource> toolSource; // the AI Tools pane's; goes before the shell's server
     std::unique_ptr<PasteKeystroke> pasteKeys;
     std::unique_ptr<CopiedHUD> hud;

@@ -13,7 +13,6 @@
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/panes/ApplicationChooser.h"
 #include "ui/settings/panes/PrivacyPane.h"
-#include "ui/settings/panes/ShortcutsPane.h"
 
 // The pause as the windows see it, over the monitor; a store failure changes the status line too.
 class MonitorCaptureSwitch : public CaptureSwitch {
@@ -56,10 +55,6 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
         return name.value_or(id);
     };
     rules = std::make_unique<CaptureRulesEditor>(std::move(ruleServices));
-
-    if (parts.hotKeys && parts.recorders)
-        parts.pages->add(SettingsPane::shortcuts,
-                         std::make_unique<ShortcutsPage>(*parts.hotKeys, *parts.recorders, *parts.defaults));
 
     PrivacyServices privacy;
     privacy.defaults = parts.defaults;

@@ -10,14 +10,12 @@ class ClipboardMonitor;
 class Database;
 class DesktopEntries;
 class HistoryDeletion;
-class HotKeyManager;
 class MonitorCaptureSwitch;
 class NotificationCenter;
 class SettingsPages;
-class ShortcutRecorderCoordinator;
 class UserDefaults;
 
-// The Shortcuts and Privacy panes and what they act through: the pause over the capture monitor, the history
+// The Privacy pane and what it acts through: the pause over the capture monitor, the history
 // deletion, text recognition and the paste history. Made once the services run; goes after the settings
 // window that shows its pages and before the model and capture it reaches.
 class PrivacyWiring {
@@ -29,8 +27,6 @@ public:
         ClipboardMonitor* monitor = nullptr; // null without a display: the pause is left out
         Database* database = nullptr;
         AppModel* model = nullptr;
-        HotKeyManager* hotKeys = nullptr;
-        ShortcutRecorderCoordinator* recorders = nullptr;
         DesktopEntries* applications = nullptr;
         AppIconCache* icons = nullptr;
         // Text recognition switched on (a pass now) or off (the running pass stops).

@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include "app/ShellAlerts.h"
 #include "capture/CaptureControl.h"
 #include "core/Clock.h"
 #include "core/Diagnostics.h"
@@ -25,9 +26,17 @@
 #include <exception>
 #include <typeinfo>
 
+namespace {
+// Until start-up makes the tool server.
+class NoToolServer : public ToolServer {
+public:
+    void applySettings() override {}
+};
+} // namespace
+
 Shell::Shell(Parts p)
     : parts(std::move(p)), tools(std::make_unique<NoToolServer>()),
-      parameters(std::make_unique<NoShortcutParameters>()), 
+      parameters(std::make_unique<NoShortcutParameters>()),
       confirmation(std::make_unique<ClearHistoryAlert>()) {}
 
 Shell::~Shell() {

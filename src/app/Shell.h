@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/HotKeyActions.h"
-#include "app/ShellAlerts.h"
 #include "app/StartupSequence.h"
+#include "app/UpdatePrompt.h"
 #include "model/CommandNeighbours.h"
+#include "model/settings/ToolServer.h"
 #include "ui/settings/SettingsPane.h"
 #include "ui/tray/StatusItem.h"
 

@@ -7,13 +7,6 @@
 
 // Services of later work, as start-up sees them. Until they are built the program installs ones that do
 // nothing, so the order below already holds their places.
-class ToolServer {
-public:
-    virtual ~ToolServer() = default;
-    // Starts or stops the loopback server as its settings say.
-    virtual void applySettings() = 0;
-};
-
 class ShortcutParameters {
 public:
     virtual ~ShortcutParameters() = default;
@@ -29,11 +22,7 @@ public:
     virtual void importPackage(const QString& path, std::function<void(bool imported)> done) = 0;
 };
 
-// Stand-ins until those services exist.
-class NoToolServer : public ToolServer {
-public:
-    void applySettings() override {}
-};
+// Stand-in until that service exists.
 class NoShortcutParameters : public ShortcutParameters {
 public:
     void update() override {}

@@ -1,10 +1,10 @@
 #include "app/SyncWiring.h"
 
-#include "app/SyncServerWiring.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
 #include "model/settings/SyncControl.h"
+#include "model/settings/SyncServerDialogSource.h"
 #include "services/sync/KeychainSyncPasswordStore.h"
 #include "services/sync/PgCloudService.h"
 #include "services/sync/ServiceSyncClient.h"

@@ -1,7 +1,7 @@
 // The Sync Server dialog's source against the throwaway PostgreSQL server, wired as the program wires it: a
 // test says what libpq says, a save brings sync to "Synced", another login is asked about before anything is
 // uploaded to it, and Set Up Database makes the tables for a login that owns its database.
-#include "app/SyncServerWiring.h"
+#include "model/settings/SyncServerDialogSource.h"
 #include "app/SyncWiring.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"

@@ -1,7 +1,6 @@
-#include "app/ToolServerWiring.h"
+#include "model/settings/ToolServerHost.h"
 
 #include "core/Diagnostics.h"
-#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
@@ -15,32 +14,32 @@
 #include <mutex>
 
 // The client store made on the worker thread, waiting for the main thread to take it.
-struct ToolServerWiring::Pending {
+struct ToolServerHost::Pending {
     std::mutex lock;
     std::unique_ptr<MCPClientStore> store;
 };
 
-ToolServerWiring::ToolServerWiring(Parts p) : parts(std::move(p)) {
+ToolServerHost::ToolServerHost(Parts p) : parts(std::move(p)) {
     reads.setMaxThreadCount(1);
     Settings::observe(*parts.defaults, {Settings::Keys::mcpEnabled, Settings::Keys::mcpPort}, this,
                       [this] { settingChanged(); });
 }
 
-ToolServerWiring::~ToolServerWiring() {
+ToolServerHost::~ToolServerHost() {
     // A read still running uses the keychain and the settings, which go after this.
     reads.waitForDone();
     mcp.reset(); // its server thread ends before the store and the log it reports to
 }
 
-QString ToolServerWiring::bridgePathBeside(const QString& programFolder) {
+QString ToolServerHost::bridgePathBeside(const QString& programFolder) {
     return QDir(programFolder).filePath(QStringLiteral("sorvanta-mcp"));
 }
 
-std::pair<bool, quint16> ToolServerWiring::wanted() const {
+std::pair<bool, quint16> ToolServerHost::wanted() const {
     return {Settings::boolValue(*parts.defaults, Settings::Keys::mcpEnabled), MCPService::portSetting(*parts.defaults)};
 }
 
-void ToolServerWiring::applySettings() {
+void ToolServerHost::applySettings() {
     const std::pair<bool, quint16> want = wanted();
     if (!mcp) {
         if (want.first && !pending)
@@ -53,7 +52,7 @@ void ToolServerWiring::applySettings() {
     mcp->applySettings();
 }
 
-void ToolServerWiring::settingChanged() {
+void ToolServerHost::settingChanged() {
     // Only these two change whether and where it listens; every other setting reaches the service's own
     // authorisation snapshot. Starting again is not free (it replaces the listener), so an unchanged outcome
     // is left alone.
@@ -62,7 +61,7 @@ void ToolServerWiring::settingChanged() {
     applySettings();
 }
 
-void ToolServerWiring::startBuilding() {
+void ToolServerHost::startBuilding() {
     pending = std::make_shared<Pending>();
     KeychainStore* keychain = parts.keychain;
     UserDefaults* defaults = parts.defaults;
@@ -91,7 +90,7 @@ void ToolServerWiring::startBuilding() {
     });
 }
 
-void ToolServerWiring::finishBuilding() {
+void ToolServerHost::finishBuilding() {
     if (!pending)
         return;
     {
@@ -121,7 +120,7 @@ void ToolServerWiring::finishBuilding() {
         paste->writeTextToPasteboard(text, true); // marked concealed; capture skips our own change
         return true;
     };
-    mcp = std::make_unique<MCPService>(*parts.defaults, *parts.database, NotificationCenter::defaultCenter(), *clients,
+    mcp = std::make_unique<MCPService>(*parts.defaults, *parts.database, *parts.notifications, *clients,
                                        *log, parts.version.isEmpty() ? QStringLiteral("dev") : parts.version,
                                        parts.bridgePath, copyText);
     mcp->onStateChanged = [this, service = mcp.get()] {
@@ -145,16 +144,16 @@ void ToolServerWiring::finishBuilding() {
     notify();
 }
 
-void ToolServerWiring::prepare() {
+void ToolServerHost::prepare() {
     if (!mcp && !pending)
         startBuilding(); // applies the settings once read: the server stays off unless it is wanted
 }
 
-void ToolServerWiring::observe(QObject* context, std::function<void()> changed) {
+void ToolServerHost::observe(QObject* context, std::function<void()> changed) {
     listeners.emplace_back(context, std::move(changed));
 }
 
-void ToolServerWiring::notify() {
+void ToolServerHost::notify() {
     std::erase_if(listeners, [](const auto& listener) { return listener.first.isNull(); });
     const auto current = listeners; // a listener may add another
     for (const auto& listener : current)
@@ -162,7 +161,7 @@ void ToolServerWiring::notify() {
             listener.second();
 }
 
-void ToolServerWiring::addClient(MCPClientKind kind,
+void ToolServerHost::addClient(MCPClientKind kind,
                                  std::function<void(std::optional<MCPClient> client, QString key)> done) {
     if (!clients || !clients->canAdd() || !parts.keychain) {
         QMetaObject::invokeMethod(this, [done] { done(std::nullopt, QString()); }, Qt::QueuedConnection);
@@ -192,7 +191,7 @@ void ToolServerWiring::addClient(MCPClientKind kind,
     });
 }
 
-void ToolServerWiring::readKey(const QString& clientID, std::function<void(std::optional<QString> key)> done) {
+void ToolServerHost::readKey(const QString& clientID, std::function<void(std::optional<QString> key)> done) {
     KeychainStore* keychain = parts.keychain;
     reads.start([this, keychain, clientID, done] {
         std::optional<QString> key = keychain ? keychain->get(MCPClientStore::account(clientID)) : std::nullopt;

@@ -1,13 +1,12 @@
-// The AI tool server as the program wires it: the settings file turns it on, off and onto another port, keys come
+// The AI tool server as the program runs it: the settings file turns it on, off and onto another port, keys come
 // from the keychain, calls reach the access log, configurations go to the clipboard concealed, and the bridge
 // program reaches the server so started.
 
-#include "app/AIToolsWiring.h"
-#include "app/ToolServerWiring.h"
-#include "ui/settings/panes/AIToolsPane.h"
-#include "ui/shared/Controls.h"
+#include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
+#include "model/settings/ToolServerHost.h"
+#include "model/settings/ToolServerSource.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/MemoryKeychainStore.h"
 #include "services/mcp/MCPClientStore.h"
@@ -15,6 +14,8 @@
 #include "support/StoreFixture.h"
 #include "support/TestApplication.h"
 #include "support/Wait.h"
+#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/shared/Controls.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -54,10 +55,10 @@ int post(quint16 port, const QString& key, const QByteArray& body) {
 
 const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
-class ToolServerWiringTest : public TemporaryStoreTest {
+class ToolServerHostTest : public TemporaryStoreTest {
 protected:
     void SetUp() override {
-        makeTestApplication("app_tool_server_tests");
+        makeTestApplication("model_tool_server_tests");
         // A client added earlier, as the settings pane adds one: listed in the settings, its key in the keychain.
         MCPClientStore earlier(
             settings, [this](const QString& a) { return keychain.get(a); },
@@ -69,13 +70,14 @@ protected:
         key = added->second;
     }
 
-    std::unique_ptr<ToolServerWiring> wire(PasteService* paste = nullptr) {
-        return std::make_unique<ToolServerWiring>(ToolServerWiring::Parts{
-            &settings, &store(), &keychain, paste, QStringLiteral("1.0"), QStringLiteral("/opt/sorvanta/sorvanta-mcp")});
+    std::unique_ptr<ToolServerHost> makeHost(PasteService* paste = nullptr) {
+        return std::make_unique<ToolServerHost>(ToolServerHost::Parts{
+            &settings, &store(), &keychain, paste, QStringLiteral("1.0"), QStringLiteral("/opt/sorvanta/sorvanta-mcp"),
+            &NotificationCenter::defaultCenter()});
     }
 
-    static bool running(const ToolServerWiring& wiring, quint16 port) {
-        return wiring.service() && wiring.service()->state() == MCPHTTPServer::State::running(port);
+    static bool running(const ToolServerHost& host, quint16 port) {
+        return host.service() && host.service()->state() == MCPHTTPServer::State::running(port);
     }
 
     QTemporaryDir home;
@@ -86,12 +88,12 @@ protected:
     QString key;
 };
 
-TEST_F(ToolServerWiringTest, TheSettingsTurnTheServerOnOffAndOntoAnotherPort) {
-    const auto wiring = wire();
+TEST_F(ToolServerHostTest, TheSettingsTurnTheServerOnOffAndOntoAnotherPort) {
+    const auto host = makeHost();
     const int keychainCallsBefore = keychain.callCount();
-    wiring->applySettings(); // start-up, with the server off
+    host->applySettings(); // start-up, with the server off
     QCoreApplication::processEvents();
-    EXPECT_EQ(wiring->service(), nullptr);
+    EXPECT_EQ(host->service(), nullptr);
     EXPECT_EQ(keychain.callCount(), keychainCallsBefore) << "no key is read while the server is off";
 
     // The user edits the settings file: another writer, then the file watcher's reload.
@@ -102,47 +104,47 @@ TEST_F(ToolServerWiringTest, TheSettingsTurnTheServerOnOffAndOntoAnotherPort) {
         editor.set("mcpEnabled", true);
     }
     settings.reload();
-    ASSERT_TRUE(waitUntil([&] { return running(*wiring, first); }));
+    ASSERT_TRUE(waitUntil([&] { return running(*host, first); }));
     EXPECT_EQ(post(first, key, ping), 200);
     EXPECT_EQ(post(first, "sv_unknown", ping), 401);
 
     const quint16 second = freePort();
     settings.set("mcpPort", qint64(second));
-    ASSERT_TRUE(waitUntil([&] { return running(*wiring, second); }));
+    ASSERT_TRUE(waitUntil([&] { return running(*host, second); }));
     EXPECT_EQ(post(second, key, ping), 200);
     EXPECT_EQ(post(first, key, ping), 0);
 
     // Settings that do not move the listener leave it alone; the key check follows them all the same.
     settings.set("mcpAllowWrites", true);
     settings.set("mcpPort", qint64(second));
-    EXPECT_TRUE(running(*wiring, second));
+    EXPECT_TRUE(running(*host, second));
 
     settings.set("mcpEnabled", false);
-    EXPECT_EQ(wiring->service()->state(), MCPHTTPServer::State::stopped());
+    EXPECT_EQ(host->service()->state(), MCPHTTPServer::State::stopped());
     EXPECT_EQ(post(second, key, ping), 0);
 
     settings.set("mcpEnabled", true);
-    ASSERT_TRUE(waitUntil([&] { return running(*wiring, second); }));
+    ASSERT_TRUE(waitUntil([&] { return running(*host, second); }));
     EXPECT_EQ(post(second, key, ping), 200);
 }
 
-TEST_F(ToolServerWiringTest, CallsAreLoggedAndUsesNoted) {
+TEST_F(ToolServerHostTest, CallsAreLoggedAndUsesNoted) {
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
     settings.set("mcpEnabled", true);
-    const auto wiring = wire();
-    wiring->applySettings();
-    ASSERT_TRUE(waitUntil([&] { return running(*wiring, port); }));
+    const auto host = makeHost();
+    host->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return running(*host, port); }));
 
     const QByteArray search =
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_clips","arguments":{"query":"x"}}})";
     ASSERT_EQ(post(port, key, search), 200);
-    ASSERT_TRUE(waitUntil([&] { return !wiring->accessLog()->entries().isEmpty(); }));
-    const MCPAccessLog::Entry entry = wiring->accessLog()->entries().first();
+    ASSERT_TRUE(waitUntil([&] { return !host->accessLog()->entries().isEmpty(); }));
+    const MCPAccessLog::Entry entry = host->accessLog()->entries().first();
     EXPECT_EQ(entry.client, "Claude Code");
     EXPECT_EQ(entry.tool, "search_clips");
     EXPECT_TRUE(entry.succeeded);
-    ASSERT_TRUE(waitUntil([&] { return wiring->clientStore()->clients().first().lastUsedAt.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return host->clientStore()->clients().first().lastUsedAt.has_value(); }));
 
     // Both are kept in the settings file for the next run.
     UserDefaults reader(file);
@@ -152,7 +154,7 @@ TEST_F(ToolServerWiringTest, CallsAreLoggedAndUsesNoted) {
     EXPECT_TRUE(stored.clients().first().lastUsedAt.has_value());
 }
 
-TEST_F(ToolServerWiringTest, ConfigurationsAreCopiedConcealed) {
+TEST_F(ToolServerHostTest, ConfigurationsAreCopiedConcealed) {
     FakePasteboard board;
     UserDefaults pasteSettings;
     int ignored = 0;
@@ -160,11 +162,11 @@ TEST_F(ToolServerWiringTest, ConfigurationsAreCopiedConcealed) {
                        PasteService::Feedback{nullptr, [&] { ++ignored; }});
     settings.set("mcpPort", qint64(freePort()));
     settings.set("mcpEnabled", true);
-    const auto wiring = wire(&paste);
-    wiring->applySettings();
-    ASSERT_TRUE(waitUntil([&] { return wiring->service() != nullptr; }));
+    const auto host = makeHost(&paste);
+    host->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return host->service() != nullptr; }));
 
-    ASSERT_TRUE(wiring->service()->copyConfiguration(client));
+    ASSERT_TRUE(host->service()->copyConfiguration(client));
     EXPECT_TRUE(board.types().contains(PasteboardTypes::concealed));
     const QString copied = board.string(PasteboardTypes::string).value_or(QString());
     EXPECT_TRUE(copied.startsWith("claude mcp add --transport http sorvanta \"http://127.0.0.1:"));
@@ -172,19 +174,19 @@ TEST_F(ToolServerWiringTest, ConfigurationsAreCopiedConcealed) {
     EXPECT_EQ(ignored, 1) << "capture is told the change is ours";
 
     // Without a clipboard nothing can be copied, and the pane hears so.
-    const auto withoutClipboard = wire();
+    const auto withoutClipboard = makeHost();
     withoutClipboard->applySettings();
     ASSERT_TRUE(waitUntil([&] { return withoutClipboard->service() != nullptr; }));
     EXPECT_FALSE(withoutClipboard->service()->copyConfiguration(client));
 }
 
-TEST_F(ToolServerWiringTest, TheBridgeReachesTheServerTheProgramStarted) {
+TEST_F(ToolServerHostTest, TheBridgeReachesTheServerTheProgramStarted) {
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
     settings.set("mcpEnabled", true);
-    const auto wiring = wire();
-    wiring->applySettings();
-    ASSERT_TRUE(waitUntil([&] { return running(*wiring, port); }));
+    const auto host = makeHost();
+    host->applySettings();
+    ASSERT_TRUE(waitUntil([&] { return running(*host, port); }));
 
     // The bridge blocks on each request while the server answers on its own thread; this thread only waits.
     QProcess bridge;
@@ -214,15 +216,15 @@ TEST_F(ToolServerWiringTest, TheBridgeReachesTheServerTheProgramStarted) {
 // The AI Tools pane's source: the clients are read without turning the server on, an added app's key is kept
 // and its configuration copied, a keychain that refuses or cannot give a key leaves no client and an untouched
 // clipboard, and a revoked key is refused at once.
-TEST_F(ToolServerWiringTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychain) {
+TEST_F(ToolServerHostTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychain) {
     FakePasteboard board;
     UserDefaults pasteSettings;
     PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
-    const auto wiring = wire(&paste);
-    wiring->applySettings();
-    ToolServerSource source(*wiring);
+    const auto host = makeHost(&paste);
+    host->applySettings();
+    ToolServerSource source(*host);
     int changes = 0;
     QObject::connect(&source, &AIToolsSource::changed, [&] { ++changes; });
     EXPECT_FALSE(source.isReady());
@@ -284,11 +286,11 @@ TEST_F(ToolServerWiringTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychai
 // The AI Tools pane over the real server, as a user goes through it: the switch starts the server and the
 // status shows its address, "Add App" copies a configuration whose key is accepted, Revoke makes the server
 // refuse it, and a port another program holds shows why the server could not start.
-class AIToolsPaneOverTheServer : public ToolServerWiringTest {
+class AIToolsPaneOverTheServer : public ToolServerHostTest {
 protected:
     void SetUp() override {
-        makeTestApplication<QApplication>("app_tool_server_tests");
-        ToolServerWiringTest::SetUp();
+        makeTestApplication<QApplication>("model_tool_server_tests");
+        ToolServerHostTest::SetUp();
     }
 };
 
@@ -298,9 +300,9 @@ TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
     PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
-    const auto wiring = wire(&paste);
-    wiring->applySettings();
-    ToolServerSource source(*wiring);
+    const auto host = makeHost(&paste);
+    host->applySettings();
+    ToolServerSource source(*host);
     AIToolsServices services;
     services.defaults = &settings;
     services.source = &source;

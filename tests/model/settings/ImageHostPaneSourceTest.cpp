@@ -1,8 +1,8 @@
 // The Image Hosting pane over the real image-host service, as a user goes through it against a local S3 that
 // checks every signature: the form filled, Test Connection says "Connected", an uploaded image's link reads
 // back, and Clean Up… deletes the object from the bucket and its record. Skipped without python3 and botocore.
-#include "app/ImageHostWiring.h"
 #include "core/UserDefaults.h"
+#include "model/settings/ImageHostPaneSource.h"
 #include "platform/fake/MemoryKeychainStore.h"
 #include "services/hosting/ImageHostService.h"
 #include "services/hosting/ImageHostSettings.h"
@@ -26,7 +26,7 @@ namespace {
 class ImageHostPaneOverLocalS3 : public TemporaryStoreTest {
 protected:
     void SetUp() override {
-        makeTestApplication<QApplication>("app_image_host_tests");
+        makeTestApplication<QApplication>("model_image_host_source_tests");
         QProcess probe;
         probe.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import botocore")});
         if (!probe.waitForFinished(60000) || probe.exitCode() != 0)

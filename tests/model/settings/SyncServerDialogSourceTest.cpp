@@ -1,10 +1,9 @@
-// The Sync Server dialog's source as the program wires it: what a save stores where, and in which order the
+// The Sync Server dialog's source: what a save stores where, and in which order the
 // engine hears of it, over the keychain-backed password store on a keychain in memory.
-#include "app/SyncServerWiring.h"
-#include "app/SyncWiring.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "model/settings/SyncServerDialogSource.h"
 #include "platform/fake/MemoryKeychainStore.h"
 #include "services/sync/KeychainSyncPasswordStore.h"
 #include "services/sync/SyncEngine.h"
@@ -12,9 +11,6 @@
 #include "support/TestApplication.h"
 #include "support/Wait.h"
 
-#include <QFile>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <mutex>
 
@@ -50,9 +46,9 @@ SyncServerForm aliceAt(const QString& host) {
     return f;
 }
 
-class SyncServerWiringTest : public ::testing::Test {
+class SyncServerDialogSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override { makeTestApplication("app_sync_tests"); }
+    void SetUp() override { makeTestApplication("model_sync_server_source_tests"); }
     void TearDown() override {
         for (const QString& key : QStringList{K::syncServerHost, K::syncServerDatabase, K::syncServerUser,
                                               K::syncServerPort, K::syncServerTLS, K::syncServerRootCert,
@@ -101,7 +97,7 @@ protected:
     QStringList events;
 };
 
-TEST_F(SyncServerWiringTest, ASaveStoresThePasswordThenTheSettingsThenPostsTheChangeThenStartsSync) {
+TEST_F(SyncServerDialogSourceTest, ASaveStoresThePasswordThenTheSettingsThenPostsTheChangeThenStartsSync) {
     auto source = makeSource();
     Settings::observe(defaults(), K::syncServerHost, &notifications,
                       [this] { note(QStringLiteral("settings ") + Settings::textValue(defaults(), K::syncServerHost)); });
@@ -124,7 +120,7 @@ TEST_F(SyncServerWiringTest, ASaveStoresThePasswordThenTheSettingsThenPostsTheCh
     EXPECT_EQ(loaded->password, QStringLiteral("s3cret"));
 }
 
-TEST_F(SyncServerWiringTest, OnlyARealChangeRestartsSyncAndARefusingKeychainKeepsEverything) {
+TEST_F(SyncServerDialogSourceTest, OnlyARealChangeRestartsSyncAndARefusingKeychainKeepsEverything) {
     struct Case {
         const char* name;
         std::function<void(SyncServerForm&)> change;
@@ -180,45 +176,7 @@ TEST_F(SyncServerWiringTest, OnlyARealChangeRestartsSyncAndARefusingKeychainKeep
     }
 }
 
-TEST_F(SyncServerWiringTest, SavingAServerGivesTheWaitingEngineItsTimer) {
-    // A port nobody answers on: enough for the engine to have somewhere to go.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    // Settings on disk, to read what was written there.
-    QTemporaryDir folder;
-    UserDefaults onDisk(folder.filePath(QStringLiteral("settings.json")));
-    UserDefaults* const before = &UserDefaults::standard();
-    UserDefaults::setStandard(&onDisk);
-    const auto restore = qScopeGuard([before] { UserDefaults::setStandard(before); });
-    defaults().set(K::cloudSync, true);
-    SyncWiring wiring(keychain);
-    wiring.start();
-    SyncEngine& engine = wiring.engine();
-    EXPECT_EQ(engine.statusText(), "No sync server is set up.");
-    EXPECT_FALSE(engine.hasTimer());
-
-    SyncServerForm form = aliceAt(QStringLiteral("127.0.0.1"));
-    form.port = QString::number(port);
-    form.unencrypted = true;
-    EXPECT_TRUE(save(wiring.server(), form, QStringLiteral("secret")).saved);
-    EXPECT_TRUE(engine.hasTimer()) << "nothing else would have started it";
-    ASSERT_TRUE(waitUntil([&] { return engine.state().kind == SyncEngine::State::Kind::failed; }, 30000))
-        << engine.statusText().toStdString();
-    EXPECT_FALSE(engine.statusText().contains("secret"));
-
-    // The password is in the keychain only, never in the settings file.
-    QFile file(onDisk.filePath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
-    EXPECT_TRUE(written.contains("127.0.0.1"));
-    EXPECT_FALSE(written.contains("secret"));
-}
-
-TEST_F(SyncServerWiringTest, ATestOfAServerThatIsNotThereEndsWithLibpqsReason) {
+TEST_F(SyncServerDialogSourceTest, ATestOfAServerThatIsNotThereEndsWithLibpqsReason) {
     quint16 port = 0;
     {
         QTcpServer probe;
@@ -239,7 +197,7 @@ TEST_F(SyncServerWiringTest, ATestOfAServerThatIsNotThereEndsWithLibpqsReason) {
     EXPECT_FALSE(outcome->message.contains(QStringLiteral("secret")));
 }
 
-TEST_F(SyncServerWiringTest, ATestThatOutlivesItsLimitIsCancelledAndSaysSo) {
+TEST_F(SyncServerDialogSourceTest, ATestThatOutlivesItsLimitIsCancelledAndSaysSo) {
     // Accepts the connection and never answers: libpq waits for the server's first word.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));

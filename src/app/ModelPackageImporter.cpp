@@ -1,4 +1,4 @@
-#include "app/PackageWiring.h"
+#include "app/ModelPackageImporter.h"
 
 #include "model/PinboardPackageCommands.h"
 

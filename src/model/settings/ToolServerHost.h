@@ -1,25 +1,25 @@
 #pragma once
 
-#include "app/StartupSequence.h"
-
-#include "services/mcp/MCPClientKind.h"
+#include "model/settings/ToolServer.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <functional>
-#include <vector>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class Database;
 class KeychainStore;
 class MCPAccessLog;
 struct MCPClient;
+enum class MCPClientKind;
 class MCPClientStore;
 class MCPService;
+class NotificationCenter;
 class PasteService;
 class UserDefaults;
 
@@ -27,7 +27,7 @@ class UserDefaults;
 // on the port setting; both are observed, so an edit of the settings file turns it on, off or onto another port.
 // The client list and its keys are read only once the server is first turned on, and on a worker thread:
 // the keychain is another program and may wait on an unlock prompt.
-class ToolServerWiring : public QObject, public ToolServer {
+class ToolServerHost : public QObject, public ToolServer {
 public:
     struct Parts {
         UserDefaults* defaults = nullptr;
@@ -36,10 +36,11 @@ public:
         PasteService* paste = nullptr;     // null: no configuration can be copied
         QString version;
         QString bridgePath;
+        NotificationCenter* notifications = nullptr; // told when a tool changed the history
     };
 
-    explicit ToolServerWiring(Parts parts);
-    ~ToolServerWiring() override;
+    explicit ToolServerHost(Parts parts);
+    ~ToolServerHost() override;
 
     void applySettings() override;
     // Reads the clients and the log (off the main thread) without turning the server on, for the settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/settings/SyncConnectionProbe.h"
 #include "model/settings/SyncServerSource.h"
 
 #include <QObject>
@@ -18,13 +19,7 @@ class UserDefaults;
 // asked on a worker; answers come back on the main thread.
 class SyncServerDialogSource : public SyncServerSource {
 public:
-    struct Options {
-        int connectTimeoutMs = 10'000;
-        // A test or set-up still running after this is cancelled and reported as too slow.
-        int limitMs = 30'000;
-        // Where the throwaway connection may stage downloads (it makes none, but the service asks).
-        QString stagingFolder;
-    };
+    using Options = SyncConnectionProbe::Limits;
     // All outlive this. `startSync` is the engine's start(), called after the account change is posted.
     SyncServerDialogSource(UserDefaults& defaults, std::shared_ptr<SyncPasswordStore> passwords,
                            NotificationCenter& notifications, std::function<void()> startSync, Options options);
@@ -43,11 +38,8 @@ public:
     void cancel() override;
 
 private:
-    struct Job;
     void probe(const SyncServerForm& form, const std::optional<QString>& password, bool install,
                std::function<void(TestOutcome)> done);
-    TestOutcome runProbe(Job& job, const SyncServerSettings& server, const std::optional<QString>& password,
-                         bool install);
 
     UserDefaults& defaults;
     const std::shared_ptr<SyncPasswordStore> passwords;
@@ -57,5 +49,5 @@ private:
     QObject home; // answers are delivered through it, on the main thread
     QThreadPool workers;
     std::mutex lock;
-    std::shared_ptr<Job> running;
+    std::shared_ptr<SyncConnectionProbe> running;
 };
