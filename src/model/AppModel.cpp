@@ -15,10 +15,6 @@
 #include <QPointer>
 #include <algorithm>
 
-namespace {
-AppModel* sharedModel = nullptr;
-} // namespace
-
 struct AppModel::RefreshRequest {
     quint64 generation = 0;
     SearchQuery query;
@@ -51,20 +47,10 @@ AppModel::~AppModel() {
         services.scheduler->cancel(refreshWork);
     // Before anything of the model goes: a side write may still hand a result back to it.
     m_commands->drain();
-    if (sharedModel == this)
-        sharedModel = nullptr;
 }
 
 const ClipContent& AppModel::content() const {
     return *m_content;
-}
-
-AppModel* AppModel::shared() {
-    return sharedModel;
-}
-
-void AppModel::setShared(AppModel* model) {
-    sharedModel = model;
 }
 
 void AppModel::observeNotifications() {

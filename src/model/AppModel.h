@@ -174,10 +174,6 @@ public:
     AppModel(Database& store, Services services, QObject* parent = nullptr);
     ~AppModel() override;
 
-    // The application's model; AppStartup installs it. Null before that.
-    static AppModel* shared();
-    static void setShared(AppModel* model);
-
     // The panel is made after the model it shows; start-up hands it over here.
     void setPanel(PanelControl* panel) { services.panel = panel; }
     // And the preview window, made with the panel.
