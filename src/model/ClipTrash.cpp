@@ -46,7 +46,7 @@ QList<QString> keep(const QList<QString>& names, Database& store) {
     QList<QString> kept;
     QSet<QString> seen;
     for (const QString& name : names) {
-        if (seen.contains(name) || !SyncDownloadBuffer::safeName(name))
+        if (seen.contains(name) || !SafeName::isSafe(name))
             continue;
         seen.insert(name);
         const QString trashed = trashPath(store) + u'/' + name;
@@ -62,7 +62,7 @@ QList<QString> keep(const QList<QString>& names, Database& store) {
 
 void putBack(const QList<QString>& names, Database& store) {
     for (const QString& name : names) {
-        if (!SyncDownloadBuffer::safeName(name))
+        if (!SafeName::isSafe(name))
             continue;
         const QString blob = store.blobsPath() + u'/' + name;
         if (!exists(blob) && StoreFiles::moveWithoutReplacing(trashPath(store) + u'/' + name, blob))
@@ -75,7 +75,7 @@ void putBack(const QList<QString>& names, Database& store) {
 
 void purge(const QList<QString>& names, Database& store) {
     for (const QString& name : names) {
-        if (!SyncDownloadBuffer::safeName(name))
+        if (!SafeName::isSafe(name))
             continue;
         removeFile(trashPath(store) + u'/' + name);
         removeFile(trashThumbsPath(store) + u'/' + name);
@@ -99,7 +99,7 @@ namespace ClipPaths {
 
 QString uuidComponent(const QString& uuid) {
     bool plain = !uuid.isEmpty() && uuid != QStringLiteral(".") && uuid != QStringLiteral("..") &&
-                 uuid.size() <= SyncDownloadBuffer::maxNameBytes;
+                 uuid.size() <= SafeName::maxBytes;
     for (const QChar c : uuid) {
         const char16_t u = c.unicode();
         const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||

@@ -27,7 +27,7 @@ namespace {
 // The bytes of a blob file named by a row; absent for an unsafe name, a missing, unreadable, empty or
 // oversized file.
 std::optional<QByteArray> readBlob(const std::optional<QString>& name, const QString& blobsFolder) {
-    if (!name || blobsFolder.isEmpty() || !SyncDownloadBuffer::safeName(*name))
+    if (!name || blobsFolder.isEmpty() || !SafeName::isSafe(*name))
         return std::nullopt;
     QFile file(blobsFolder + QLatin1Char('/') + *name);
     if (!file.open(QIODevice::ReadOnly) || file.size() > InputLimits::maxBlobBytes)
@@ -62,7 +62,7 @@ std::optional<QByteArray> renderTIFF(const QByteArray& png) {
 class OpenBlob {
 public:
     static std::shared_ptr<OpenBlob> open(const std::optional<QString>& name, const QString& blobsFolder) {
-        if (!name || blobsFolder.isEmpty() || !SyncDownloadBuffer::safeName(*name))
+        if (!name || blobsFolder.isEmpty() || !SafeName::isSafe(*name))
             return nullptr;
         const QByteArray path = QFile::encodeName(blobsFolder + QLatin1Char('/') + *name);
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);

@@ -1,4 +1,4 @@
-#include "CommandTestSupport.h"
+#include "commands/CommandTestSupport.h"
 
 #include "model/PinboardPackageCommands.h"
 #include "services/interchange/PinboardPackageFiles.h"

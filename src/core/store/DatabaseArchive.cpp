@@ -280,7 +280,7 @@ void Database::snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made
             QList<QString> names(referenced->cbegin(), referenced->cend());
             std::sort(names.begin(), names.end());
             for (const QString& name : names) {
-                if (!SyncDownloadBuffer::safeName(name))
+                if (!SafeName::isSafe(name))
                     throw invalidArchive();
                 const QString source = blobsFolder + QLatin1Char('/') + name;
                 try {
@@ -322,7 +322,7 @@ QStringList Database::snapshotHistory(const QString& folder) {
         HistoryArchive::makeDirectory(folder + QStringLiteral("/thumbs"));
         made.folders.append(QStringLiteral("thumbs"));
         for (const QString& name : std::as_const(made.linkedBlobs)) {
-            if (!SyncDownloadBuffer::safeName(name))
+            if (!SafeName::isSafe(name))
                 throw invalidArchive();
             const QString source = thumbsFolder + QLatin1Char('/') + name;
             struct stat st {};
@@ -394,7 +394,7 @@ void Database::importHistory(const QString& databaseFile, const QSet<QString>& f
         if (!referenced)
             throw HistoryArchive::Failure(HistoryArchive::Failure::Case::missingAttachment);
         for (const QString& name : *referenced) {
-            if (!SyncDownloadBuffer::safeName(name) || !files.contains(QStringLiteral("blobs/") + name))
+            if (!SafeName::isSafe(name) || !files.contains(QStringLiteral("blobs/") + name))
                 throw HistoryArchive::Failure(HistoryArchive::Failure::Case::missingAttachment);
         }
         SqlStatement owner = prepareLocked("INSERT INTO syncOwner(id,scope) VALUES (1,?)");

@@ -27,7 +27,7 @@ void checkRemoteChange(const RemoteSyncChange& change) {
                    [](const RemoteSync::Clip& c) {
                        if (c.clip.uuid.isEmpty())
                            throw SyncDownloadError::invalidRecord(QStringLiteral("clip without a record name"));
-                       if (c.clip.blobPath && !SyncDownloadBuffer::safeName(*c.clip.blobPath))
+                       if (c.clip.blobPath && !SafeName::isSafe(*c.clip.blobPath))
                            throw SyncDownloadError::invalidRecord(c.clip.uuid);
                    },
                    [](const RemoteSync::PinboardRecord& p) {
@@ -77,7 +77,7 @@ struct OpenedFolder {
     OpenedFolder(const OpenedFolder&) = delete;
     OpenedFolder& operator=(const OpenedFolder&) = delete;
     void remove(const QString& name) const {
-        if (fd >= 0 && SyncDownloadBuffer::safeName(name))
+        if (fd >= 0 && SafeName::isSafe(name))
             ::unlinkat(fd, QFile::encodeName(name).constData(), 0);
     }
     int fd;
@@ -99,7 +99,7 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
         }
     } release{*this};
     for (const StagedSyncAttachment& attachment : page.attachments) {
-        if (!SyncDownloadBuffer::safeName(attachment.name))
+        if (!SafeName::isSafe(attachment.name))
             throw SyncDownloadError::invalidAttachmentPath();
     }
     for (const RemoteSyncChange& change : page.changes)
@@ -188,7 +188,7 @@ QList<QString> Database::applyRemoteLocked(const RemoteSyncChange& change) {
 QList<QString> Database::applyRemoteClipLocked(const RemoteSync::Clip& change) {
     const ClipItem& item = change.clip;
     // The same rule as checkRemoteChange, for callers that reach this step another way.
-    if (item.blobPath && !SyncDownloadBuffer::safeName(*item.blobPath))
+    if (item.blobPath && !SafeName::isSafe(*item.blobPath))
         throw SyncDownloadError::invalidRecord(item.uuid);
     // A clip without a pinboard waits to be written with the page's other such clips; one with a pinboard
     // reads the order of the pinboard's clips, and a second change of a waiting record reads its row, so
@@ -348,7 +348,7 @@ void Database::clearRemoteSyncMetaLocked(const QString& recordName) {
 void Database::removeUnreferencedBlobsLocked(const QList<QString>& names) {
     QSet<QString> candidates;
     for (const QString& name : names) {
-        if (SyncDownloadBuffer::safeName(name))
+        if (SafeName::isSafe(name))
             candidates.insert(name);
     }
     if (candidates.isEmpty())

@@ -2,14 +2,14 @@
 
 #include <QString>
 
-// The sync engine's download buffer; its name rule belongs to the store, because every blob or
-// thumbnail name that comes from a row, a cloud record or an archive passes it before a path is
-// built from it.
-class SyncDownloadBuffer {
+// The rule every blob or thumbnail name passes before a path is built from it, whether it comes from
+// a row, a cloud record or an archive. It belongs to the store, so the sync reader and the store's
+// commit refuse the same names.
+class SafeName {
 public:
-    static constexpr int maxNameBytes = 240;
+    static constexpr int maxBytes = 240;
 
     // True when `name` is exactly one path component: not empty, not "." or "..", without "/",
     // "\" or NUL, and at most 240 bytes of UTF-8.
-    static bool safeName(const QString& name);
+    static bool isSafe(const QString& name);
 };

@@ -38,7 +38,7 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 namespace StoreFiles {
 
 std::optional<QString> childPath(const QString& folder, const QString& name) {
-    if (!SyncDownloadBuffer::safeName(name))
+    if (!SafeName::isSafe(name))
         return std::nullopt;
     return folder + QLatin1Char('/') + name;
 }

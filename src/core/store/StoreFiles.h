@@ -6,7 +6,7 @@
 // File steps of the store folder that must never replace or escape anything.
 namespace StoreFiles {
 
-// `folder` + "/" + `name` when `name` is a safe blob name (SyncDownloadBuffer::safeName);
+// `folder` + "/" + `name` when `name` is a safe blob name (SafeName::isSafe);
 // nothing otherwise, so a name read from a row can never point outside the folder.
 std::optional<QString> childPath(const QString& folder, const QString& name);
 

@@ -66,7 +66,7 @@ std::optional<QString> writeRichText(const QString& text, const std::optional<QB
     const QString suffix =
         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower() + QStringLiteral(".rtf");
     QString name = ClipPaths::uuidComponent(uuid) + suffix;
-    if (!SyncDownloadBuffer::safeName(name))
+    if (!SafeName::isSafe(name))
         name = Fingerprint::text(uuid) + suffix; // a uuid too long to leave room for the suffix
     const std::optional<QString> path = store.blobFilePath(name);
     if (!path || !Paths::writeFileAtomically(*path, data))

@@ -9,10 +9,6 @@
 
 namespace {
 
-QString t(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 // PostgreSQL cuts names at 63 bytes, so a longer one would reach another database or login than typed.
 constexpr int maxNameBytes = 63;
 // A socket's path, "/.s.PGSQL.<port>" included, must fit the kernel's 108 bytes with its terminating zero.
@@ -60,46 +56,46 @@ QList<SyncServerForm::Problem> SyncServerForm::problems() const {
     portOk = portOk && portNumber >= 1 && portNumber <= 65535 && !port.trimmed().startsWith(QLatin1Char('+'));
 
     if (h.isEmpty()) {
-        out.append({Field::host, t("Enter the server's host name, address or socket folder.")});
+        out.append({Field::host, L10n::t("Enter the server's host name, address or socket folder.")});
     } else if (h.startsWith(QLatin1Char('/'))) {
         QString folder = h;
         if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
             folder.chop(1);
         const QString socket = folder + QStringLiteral("/.s.PGSQL.") + (portOk ? port.trimmed() : QStringLiteral("65535"));
         if (folder.contains(QLatin1Char(',')) || QDir::cleanPath(folder) != folder)
-            out.append({Field::host, t("Enter the socket folder as a plain full path.")});
+            out.append({Field::host, L10n::t("Enter the socket folder as a plain full path.")});
         else if (socket.toUtf8().size() > maxSocketPathBytes)
-            out.append({Field::host, t("The socket folder's path is too long.")});
+            out.append({Field::host, L10n::t("The socket folder's path is too long.")});
     } else if (!isAddress(h) && !isHostName(h)) {
-        out.append({Field::host, t("Enter a host name, an IP address or the full path of a socket folder.")});
+        out.append({Field::host, L10n::t("Enter a host name, an IP address or the full path of a socket folder.")});
     }
     if (!portOk)
-        out.append({Field::port, t("The port is a number from 1 to 65535.")});
+        out.append({Field::port, L10n::t("The port is a number from 1 to 65535.")});
     if (database.isEmpty())
-        out.append({Field::database, t("Enter the database's name.")});
+        out.append({Field::database, L10n::t("Enter the database's name.")});
     else if (database.toUtf8().size() > maxNameBytes)
-        out.append({Field::database, t("A database name has at most 63 bytes.")});
+        out.append({Field::database, L10n::t("A database name has at most 63 bytes.")});
     if (user.isEmpty())
-        out.append({Field::user, t("Enter the login name.")});
+        out.append({Field::user, L10n::t("Enter the login name.")});
     else if (user.toUtf8().size() > maxNameBytes)
-        out.append({Field::user, t("A login name has at most 63 bytes.")});
+        out.append({Field::user, L10n::t("A login name has at most 63 bytes.")});
 
     if (unencrypted && !unencryptedAllowed()) {
-        out.append({Field::encryption, t("Only a server on this computer may be reached without encryption.")});
+        out.append({Field::encryption, L10n::t("Only a server on this computer may be reached without encryption.")});
     } else if (!unencrypted && roots == Roots::file && !QDir::isAbsolutePath(rootFile)) {
-        out.append({Field::rootCertificate, t("Choose the file of the certificate that signed the server's.")});
+        out.append({Field::rootCertificate, L10n::t("Choose the file of the certificate that signed the server's.")});
     }
     if (unencrypted && place() == Place::socketFolder && peerUser.trimmed().isEmpty())
-        out.append({Field::peerUser, t("Enter the system user the server runs as.")});
+        out.append({Field::peerUser, L10n::t("Enter the system user the server runs as.")});
     if (!unencrypted) {
         if (!clientCertificate.isEmpty() && !QDir::isAbsolutePath(clientCertificate))
-            out.append({Field::clientCertificate, t("Choose the client certificate's file.")});
+            out.append({Field::clientCertificate, L10n::t("Choose the client certificate's file.")});
         else if (clientCertificate.isEmpty() && !clientKey.isEmpty())
-            out.append({Field::clientCertificate, t("A client key needs its certificate.")});
+            out.append({Field::clientCertificate, L10n::t("A client key needs its certificate.")});
         if (!clientKey.isEmpty() && !QDir::isAbsolutePath(clientKey))
-            out.append({Field::clientKey, t("Choose the client key's file.")});
+            out.append({Field::clientKey, L10n::t("Choose the client key's file.")});
         else if (!clientCertificate.isEmpty() && clientKey.isEmpty())
-            out.append({Field::clientKey, t("A client certificate needs its key.")});
+            out.append({Field::clientKey, L10n::t("A client certificate needs its key.")});
     }
     return out;
 }
@@ -109,12 +105,12 @@ QString SyncServerForm::encryptionNote() const {
         return QString();
     switch (place()) {
     case Place::socketFolder:
-        return t("The socket is accepted only when the system user below owns it.");
+        return L10n::t("The socket is accepted only when the system user below owns it.");
     case Place::loopback:
-        return t("While the server is stopped, another user of this computer could answer in its place. "
-                 "A socket folder is safer.");
+        return L10n::t("While the server is stopped, another user of this computer could answer in its place. "
+                       "A socket folder is safer.");
     case Place::remote:
         break;
     }
-    return t("A server on another computer is always reached with encryption.");
+    return L10n::t("A server on another computer is always reached with encryption.");
 }

@@ -106,7 +106,7 @@ ClipEntity::ClipEntity(const ClipItem& clip, const std::optional<QString>& pinbo
     case ClipKind::image:
         text = recognizedText.value_or(QString());
         // Only names that pass the store's rule become paths.
-        if (clip.blobPath && SyncDownloadBuffer::safeName(*clip.blobPath))
+        if (clip.blobPath && SafeName::isSafe(*clip.blobPath))
             file = QDir(blobsPath).filePath(*clip.blobPath);
         break;
     case ClipKind::file: {

@@ -235,7 +235,7 @@ Entry checkedEntry(const QString& path) {
         throw invalidArchive();
     if (parts.at(0) != QLatin1String("blobs") && parts.at(0) != QLatin1String("thumbs"))
         throw invalidArchive();
-    if (!SyncDownloadBuffer::safeName(parts.at(1)))
+    if (!SafeName::isSafe(parts.at(1)))
         throw invalidArchive();
     return {parts.at(0), parts.at(1)};
 }

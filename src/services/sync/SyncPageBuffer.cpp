@@ -155,7 +155,7 @@ RemoteSyncChange SyncPageBuffer::prepare(const CloudRecord& record) {
 
     std::optional<QString> blobPath;
     if (const auto sentName = record.string(QStringLiteral("blobPath"))) {
-        if (!safeName(*sentName))
+        if (!SafeName::isSafe(*sentName))
             throw SyncDownloadError::invalidAttachmentPath();
         const CloudAsset* asset = record.asset(QStringLiteral("blob"));
         if (!asset || asset->path.isEmpty())
@@ -169,7 +169,7 @@ RemoteSyncChange SyncPageBuffer::prepare(const CloudRecord& record) {
             staged += QLatin1Char('.') + extension;
         // The sender's extension can make the staged name longer than the store accepts; refuse it
         // here rather than stage a file the commit would reject.
-        if (!safeName(staged))
+        if (!SafeName::isSafe(staged))
             throw SyncDownloadError::invalidAttachmentPath();
         const QString target = stagingFolder + QLatin1Char('/') + staged;
         if (QFileInfo(target).absolutePath() != QFileInfo(stagingFolder).absoluteFilePath())

@@ -24,8 +24,8 @@ public:
 
 // Collects one fetched page: each record read into a change for the store, each asset copied into a
 // staging folder of the page's own, the first error, and the token that ends the page. The name rule
-// is the store's (inherited), so the reader and the store's commit refuse the same names.
-class SyncPageBuffer : public SyncDownloadBuffer {
+// is the store's (SafeName), so the reader and the store's commit refuse the same names.
+class SyncPageBuffer {
 public:
     // Creates "<root>/sync-staging/<uuid>"; throws SyncStagingError when it cannot.
     explicit SyncPageBuffer(const QString& rootPath);

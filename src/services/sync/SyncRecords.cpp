@@ -37,7 +37,7 @@ Date date(CloudTimestamp t) {
 }
 
 bool hasRegularBlob(const QString& name, const QString& blobsFolder) {
-    if (!SyncDownloadBuffer::safeName(name))
+    if (!SafeName::isSafe(name))
         return false;
     const QFileInfo info(blobsFolder + QLatin1Char('/') + name);
     return info.exists() && !info.isSymLink() && info.isFile();

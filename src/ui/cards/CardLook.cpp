@@ -4,6 +4,7 @@
 #include "core/L10n.h"
 #include "model/AppModel.h"
 #include "ui/panel/PanelGeometry.h"
+#include "ui/shared/Look.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,6 @@ QColor white(double alpha) {
 }
 QColor black(double alpha) {
     return QColor::fromRgbF(0, 0, 0, float(alpha));
-}
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
 }
 } // namespace
 
@@ -75,7 +72,7 @@ double borderWidth(bool selected, bool reorderTargeted) {
 Shadow shadow(Appearance a, bool selected, bool hovered) {
     QColor color;
     if (selected)
-        color = withAlpha(Theme::brandAccent(a), 0.32);
+        color = Look::withAlpha(Theme::brandAccent(a), 0.32);
     else if (a == Appearance::dark)
         color = black(0.42);
     else

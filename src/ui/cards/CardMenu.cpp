@@ -20,10 +20,6 @@ namespace CardMenu {
 
 namespace {
 
-QString t(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 Entry action(const QString& title, const QString& symbol, std::function<void()> run, QKeySequence key = {}) {
     Entry e;
     e.title = title;
@@ -62,15 +58,15 @@ std::pair<QString, bool> transformSource(AppModel& model, const ClipItem& clip) 
 QString separatorTitle(MergeSeparator s) {
     switch (s) {
     case MergeSeparator::newline:
-        return t("New Line");
+        return L10n::t("New Line");
     case MergeSeparator::doubleNewline:
-        return t("Blank Lines");
+        return L10n::t("Blank Lines");
     case MergeSeparator::space:
-        return t("Spaces");
+        return L10n::t("Spaces");
     case MergeSeparator::comma:
-        return t("Commas");
+        return L10n::t("Commas");
     case MergeSeparator::tab:
-        return t("Tabs");
+        return L10n::t("Tabs");
     }
     return {};
 }
@@ -97,32 +93,32 @@ QList<Entry> imageHostEntries(AppModel& model, const ClipItem& clip, CardImageHo
             hosting->upload(clip);
     };
     if (it == model.uploadStates().constEnd())
-        return {action(t("Upload"), QStringLiteral("icloud.and.arrow.up"), upload)};
+        return {action(L10n::t("Upload"), QStringLiteral("icloud.and.arrow.up"), upload)};
     switch (it->kind) {
     case UploadState::Kind::uploading: {
-        Entry busy = action(t("Uploading…"), {}, {});
+        Entry busy = action(L10n::t("Uploading…"), {}, {});
         busy.enabled = false;
         return {busy};
     }
     case UploadState::Kind::failed:
-        return {action(t("Retry Upload"), QStringLiteral("arrow.clockwise"), upload)};
+        return {action(L10n::t("Retry Upload"), QStringLiteral("arrow.clockwise"), upload)};
     case UploadState::Kind::uploaded: {
         AppModel* m = &model;
-        Entry remove = action(t("Delete Uploaded Copy"), QStringLiteral("trash"),
+        Entry remove = action(L10n::t("Delete Uploaded Copy"), QStringLiteral("trash"),
                               [m, clip] { m->requestDeleteUpload(clip); });
         remove.destructive = true;
-        return {action(t("Copy Link"), QStringLiteral("link"),
+        return {action(L10n::t("Copy Link"), QStringLiteral("link"),
                        [hosting, clip] {
                            if (hosting)
                                hosting->copyLink(clip, false);
                        }),
-                action(t("Copy Markdown Link"), QStringLiteral("text.alignleft"),
+                action(L10n::t("Copy Markdown Link"), QStringLiteral("text.alignleft"),
                        [hosting, clip] {
                            if (hosting)
                                hosting->copyLink(clip, true);
                        }),
                 Entry::divider(),
-                action(t("Open Link"), QStringLiteral("safari"),
+                action(L10n::t("Open Link"), QStringLiteral("safari"),
                        [hosting, clip] {
                            if (hosting)
                                hosting->openLink(clip);
@@ -138,21 +134,21 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
     auto focus = [m, clip] { CardActions::focusFirst(*m, clip); };
     QList<Entry> out;
     out.append(action(
-        t("Paste"), QStringLiteral("doc.on.clipboard"),
+        L10n::t("Paste"), QStringLiteral("doc.on.clipboard"),
         [m, focus] {
             focus();
             m->commands().pasting.paste(m->selectedClips(), false);
         },
         QKeySequence(Qt::Key_Return)));
-    out.append(action(t("Paste as Plain Text"), QStringLiteral("textformat"), [m, focus] {
+    out.append(action(L10n::t("Paste as Plain Text"), QStringLiteral("textformat"), [m, focus] {
         focus();
         m->commands().pasting.paste(m->selectedClips(), true);
     }));
     if (model.commands().pasting.canMergeSelection()) {
-        out.append(submenu(t("Merge & Paste"), QStringLiteral("arrow.triangle.merge"), mergeEntries(m, true)));
-        out.append(submenu(t("Merge & Copy"), QStringLiteral("doc.on.doc.fill"), mergeEntries(m, false)));
+        out.append(submenu(L10n::t("Merge & Paste"), QStringLiteral("arrow.triangle.merge"), mergeEntries(m, true)));
+        out.append(submenu(L10n::t("Merge & Copy"), QStringLiteral("doc.on.doc.fill"), mergeEntries(m, false)));
     }
-    out.append(action(t("Paste as Stack"), QStringLiteral("square.stack.3d.up"), [m, focus, services] {
+    out.append(action(L10n::t("Paste as Stack"), QStringLiteral("square.stack.3d.up"), [m, focus, services] {
         focus();
         const QList<ClipItem> clips = m->hydratedSelection();
         if (!clips.isEmpty() && services)
@@ -165,8 +161,8 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
         if (!clips.isEmpty() && services)
             services->copy(clips, plain);
     };
-    out.append(action(t("Copy"), QStringLiteral("doc.on.doc"), [copy] { copy(false); }));
-    out.append(action(t("Copy as Plain Text"), QStringLiteral("text.alignleft"), [copy] { copy(true); }));
+    out.append(action(L10n::t("Copy"), QStringLiteral("doc.on.doc"), [copy] { copy(false); }));
+    out.append(action(L10n::t("Copy as Plain Text"), QStringLiteral("text.alignleft"), [copy] { copy(true); }));
     if (clip.kind == ClipKind::text) {
         if (const std::optional<ColorValue> colour = ColorValue::parse(clip.text)) {
             QList<Entry> notations;
@@ -177,7 +173,7 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
                         services->copyText(text, services->isConcealed(clip));
                 }));
             }
-            out.append(submenu(t("Copy Color As"), QStringLiteral("paintpalette"), notations));
+            out.append(submenu(L10n::t("Copy Color As"), QStringLiteral("paintpalette"), notations));
         }
     }
     if (clip.kind == ClipKind::text || clip.kind == ClipKind::richText || clip.kind == ClipKind::link) {
@@ -187,25 +183,25 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
             transforms.append(action(TextTransforms::label(tr), {},
                                      [m, tr, clip] { m->commands().transforms.applyTransform(tr, clip, true); }));
         }
-        out.append(submenu(t("Transform"), QStringLiteral("wand.and.stars"), transforms));
+        out.append(submenu(L10n::t("Transform"), QStringLiteral("wand.and.stars"), transforms));
     }
     if (isImage(clip)) {
-        out.append(action(t("Copy Text in Image"), QStringLiteral("text.viewfinder"), [services, clip] {
+        out.append(action(L10n::t("Copy Text in Image"), QStringLiteral("text.viewfinder"), [services, clip] {
             if (services)
                 services->copyRecognizedText(clip);
         }));
-        out.append(action(t("Rotate Right"), QStringLiteral("rotate.right"),
+        out.append(action(L10n::t("Rotate Right"), QStringLiteral("rotate.right"),
                           [m, clip] { m->commands().rotation.rotateImage(clip, true); }));
-        out.append(action(t("Rotate Left"), QStringLiteral("rotate.left"),
+        out.append(action(L10n::t("Rotate Left"), QStringLiteral("rotate.left"),
                           [m, clip] { m->commands().rotation.rotateImage(clip, false); }));
         out.append(Entry::divider());
-        out.append(submenu(t("Image Hosting"), QStringLiteral("icloud.and.arrow.up"),
+        out.append(submenu(L10n::t("Image Hosting"), QStringLiteral("icloud.and.arrow.up"),
                            imageHostEntries(model, clip, hosting)));
     }
     if (opens(clip)) {
         out.append(Entry::divider());
         out.append(action(
-            t("Open"), QStringLiteral("arrow.up.forward.app"),
+            L10n::t("Open"), QStringLiteral("arrow.up.forward.app"),
             [m, clip] { m->commands().opening.open(clip, std::nullopt); }, QKeySequence(Qt::CTRL | Qt::Key_O)));
         QList<Entry> apps;
         for (const OpenWithMenu::Item& item : OpenWithMenu::items(model, clip)) {
@@ -223,28 +219,28 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
             }
             apps.append(app);
         }
-        out.append(submenu(t("Open With"), QStringLiteral("square.grid.2x2"), apps));
+        out.append(submenu(L10n::t("Open With"), QStringLiteral("square.grid.2x2"), apps));
     }
     out.append(Entry::divider());
     if (EditingCommands::isEditable(clip)) {
         out.append(action(
-            t("Edit…"), QStringLiteral("pencil"),
+            L10n::t("Edit…"), QStringLiteral("pencil"),
             [m, clip] { m->commands().editing.openEditor(ClipEditorMode::edit(clip)); },
             QKeySequence(Qt::CTRL | Qt::Key_E)));
     }
     out.append(action(
-        t("Rename…"), QStringLiteral("character.cursor.ibeam"),
+        L10n::t("Rename…"), QStringLiteral("character.cursor.ibeam"),
         [m, clip] { m->commands().editing.openEditor(ClipEditorMode::rename(clip)); },
         QKeySequence(Qt::CTRL | Qt::Key_R)));
     out.append(Entry::divider());
     if (clip.pinboardID) {
-        out.append(action(t("Remove from Pinboard"), QStringLiteral("pin.slash"), [m, focus] {
+        out.append(action(L10n::t("Remove from Pinboard"), QStringLiteral("pin.slash"), [m, focus] {
             focus();
             m->commands().pinboards.removeSelectedFromPinboard();
         }));
     }
     QList<Entry> boards;
-    boards.append(action(t("Clipboard"), QStringLiteral("clock.arrow.circlepath"), [m, focus] {
+    boards.append(action(L10n::t("Clipboard"), QStringLiteral("clock.arrow.circlepath"), [m, focus] {
         focus();
         m->commands().pinboards.move(m->selectedIDs().values(), std::nullopt);
     }));
@@ -256,10 +252,10 @@ QList<Entry> entries(AppModel& model, const ClipItem& clip, CardServices* servic
             m->commands().pinboards.move(m->selectedIDs().values(), id);
         }));
     }
-    out.append(submenu(t("Move to Pinboard"), QStringLiteral("pin"), boards));
+    out.append(submenu(L10n::t("Move to Pinboard"), QStringLiteral("pin"), boards));
     out.append(Entry::divider());
     Entry remove = action(
-        t("Delete"), QStringLiteral("trash"),
+        L10n::t("Delete"), QStringLiteral("trash"),
         [m, focus] {
             focus();
             m->commands().deletion.deleteSelected();

@@ -4,17 +4,21 @@
 #include "ui/cards/CardBodies.h"
 #include "ui/cards/CardRenderCache.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
 namespace {
 bool showsPicture(ClipKind kind) {
     return kind == ClipKind::image || kind == ClipKind::file || kind == ClipKind::link;
 }
+// The loader's slots: a card's picture and its rich text.
+QString pictureSlot(qint64 clipID) {
+    return QStringLiteral("picture %1").arg(clipID);
+}
+QString richTextSlot(qint64 clipID) {
+    return QStringLiteral("rich text %1").arg(clipID);
+}
 } // namespace
 
 CardViewTasks::CardViewTasks(QThreadPool* pool, Loaders l, QObject* parent)
-    : QObject(parent), pool(pool ? pool : QThreadPool::globalInstance()), loaders(std::move(l)) {
+    : QObject(parent), loaders(std::move(l)), loads(pool) {
     if (!loaders.picture) {
         loaders.picture = [](const ClipItem& clip, const QString& blobsDir, const QString& thumbsDir) {
             return ThumbnailCache::thumbnailImage(clip, ThumbnailCache::displaySide, blobsDir, thumbsDir);
@@ -48,8 +52,8 @@ void CardViewTasks::loadPicture(const ClipItem& clip, const CardScene& scene, Sl
         return; // loaded, loading, or not found
     slot.picturePath = clip.blobPath;
     slot.picture = QImage();
-    const quint64 task = nextTask++;
-    slot.pictureTask = task;
+    // Whatever runs for the old blob no longer counts.
+    loads.drop(pictureSlot(clip.id));
     if (!clip.blobPath || scene.thumbsDir.isEmpty())
         return;
     const QImage cached = ThumbnailCache::cachedThumbnailImage(clip, ThumbnailCache::displaySide, scene.thumbsDir);
@@ -57,31 +61,19 @@ void CardViewTasks::loadPicture(const ClipItem& clip, const CardScene& scene, Sl
         slot.picture = cached;
         return;
     }
-    ++running;
-    QPointer<CardViewTasks> self(this);
     const auto load = loaders.picture;
     const QString blobs = scene.blobsDir;
     const QString thumbs = scene.thumbsDir;
     const qint64 id = clip.id;
-    QtConcurrent::run(pool, [self, load, clip, blobs, thumbs, task, id] {
-        const QImage image = load(clip, blobs, thumbs);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, image, task, id] {
-                if (!self)
-                    return;
-                --self->running;
-                auto it = self->slots_.find(id);
-                // The card went away or shows another blob by now: the result is not the card's.
-                if (it == self->slots_.end() || it->pictureTask != task)
-                    return;
-                it->picture = image;
-                Q_EMIT self->loaded(id);
-            },
-            Qt::QueuedConnection);
-    });
+    loads.run<QImage>(
+        pictureSlot(id), [load, clip, blobs, thumbs] { return load(clip, blobs, thumbs); },
+        [this, id](QImage image) {
+            auto it = slots_.find(id);
+            if (it == slots_.end())
+                return;
+            it->picture = std::move(image);
+            Q_EMIT loaded(id);
+        });
 }
 
 void CardViewTasks::loadRichText(const ClipItem& clip, const CardScene& scene, Slot& slot) {
@@ -92,8 +84,7 @@ void CardViewTasks::loadRichText(const ClipItem& clip, const CardScene& scene, S
         return;
     // A new identity: whatever runs for the old one no longer counts.
     slot.pendingRichKey = key;
-    const quint64 task = nextTask++;
-    slot.richTask = task;
+    loads.drop(richTextSlot(clip.id));
     if (!showsRich || !clip.blobPath)
         return;
     CardRenderCache& cache = scene.cache ? *scene.cache : CardRenderCache::shared();
@@ -106,47 +97,40 @@ void CardViewTasks::loadRichText(const ClipItem& clip, const CardScene& scene, S
         slot.pendingRichKey.clear();
         return;
     }
-    ++running;
-    QPointer<CardViewTasks> self(this);
     const auto decode = loaders.richText;
     const QString blobs = scene.blobsDir;
     const QString blob = *clip.blobPath;
     const qint64 id = clip.id;
     CardRenderCache* shared = &cache;
-    QtConcurrent::run(pool, [self, decode, blobs, blob, dark, cacheKey, shared, key, task, id] {
-        std::optional<StyledText> result;
-        if (const auto hit = shared->richText.find(cacheKey)) {
-            result = *hit;
-        } else {
-            result = decode(blobs, blob, dark);
+    loads.run<std::optional<StyledText>>(
+        richTextSlot(id),
+        [decode, blobs, blob, dark, cacheKey, shared] {
+            if (const auto hit = shared->richText.find(cacheKey))
+                return *hit;
+            std::optional<StyledText> result = decode(blobs, blob, dark);
             // Failures are kept too: that blob is not read again while the entry lasts.
             shared->richText.store(cacheKey, result);
-        }
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, result, key, task, id] {
-                if (!self)
-                    return;
-                --self->running;
-                auto it = self->slots_.find(id);
-                if (it == self->slots_.end() || it->richTask != task)
-                    return;
-                it->richKey = key;
-                it->richText = result;
-                it->pendingRichKey.clear();
-                Q_EMIT self->loaded(id);
-            },
-            Qt::QueuedConnection);
-    });
+            return result;
+        },
+        [this, key, id](std::optional<StyledText> result) {
+            auto it = slots_.find(id);
+            if (it == slots_.end())
+                return;
+            it->richKey = key;
+            it->richText = std::move(result);
+            it->pendingRichKey.clear();
+            Q_EMIT loaded(id);
+        });
 }
 
 void CardViewTasks::keepOnly(const QSet<qint64>& clipIDs) {
     for (auto it = slots_.begin(); it != slots_.end();) {
-        if (clipIDs.contains(it.key()))
+        if (clipIDs.contains(it.key())) {
             ++it;
-        else
+        } else {
+            loads.drop(pictureSlot(it.key()));
+            loads.drop(richTextSlot(it.key()));
             it = slots_.erase(it);
+        }
     }
 }

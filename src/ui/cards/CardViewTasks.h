@@ -5,10 +5,10 @@
 
 #include "core/ClipTypes.h"
 #include "ui/cards/CardPainter.h"
+#include "ui/shared/BackgroundLoader.h"
 
 #include <QHash>
 #include <QImage>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -37,7 +37,7 @@ public:
     CardBodyData prepare(const ClipItem& clip, const CardScene& scene);
     // Forgets the cards that are no longer built; their running tasks' results are dropped.
     void keepOnly(const QSet<qint64>& clipIDs);
-    int runningCount() const { return running; }
+    int runningCount() const { return loads.runningCount(); }
 
 Q_SIGNALS:
     // A task stored a result for a card that still shows it: paint again.
@@ -48,18 +48,14 @@ private:
         // The blob the picture was (or is being) loaded for; none before the first load.
         std::optional<std::optional<QString>> picturePath;
         QImage picture;
-        quint64 pictureTask = 0;
         std::optional<QString> richKey;
         std::optional<StyledText> richText;
-        quint64 richTask = 0;
         QString pendingRichKey;
     };
     void loadPicture(const ClipItem& clip, const CardScene& scene, Slot& slot);
     void loadRichText(const ClipItem& clip, const CardScene& scene, Slot& slot);
 
-    QThreadPool* pool;
     Loaders loaders;
+    BackgroundLoader loads;
     QHash<qint64, Slot> slots_;
-    quint64 nextTask = 1;
-    int running = 0;
 };

@@ -27,10 +27,6 @@ constexpr int pageWidth = OnboardingWindow::windowWidth - 2 * pageMargin;
 constexpr int narrowText = 380;
 constexpr int wideText = 440;
 
-QString localized(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 // A centred, wrapping text. It spans the page, and margins hold its lines to `maxWidth`, so the layout
 // can give it the height its wrapped lines need.
 QLabel* textLabel(const QString& text, double pixels, QFont::Weight weight, int maxWidth) {
@@ -129,8 +125,8 @@ OnboardingWindow::OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoord
     pages->addWidget(buildLaunchAtLogin());
     pages->addWidget(buildDone());
 
-    backward = new SettingsButton(localized("Back"), SettingsButton::Style::plain);
-    primary = new SettingsButton(localized("Continue"), SettingsButton::Style::prominent);
+    backward = new SettingsButton(L10n::t("Back"), SettingsButton::Style::plain);
+    primary = new SettingsButton(L10n::t("Continue"), SettingsButton::Style::prominent);
     // The guide's buttons are the large size.
     primary->setFixedHeight(largeButtonHeight);
     primary->setMinimumWidth(96);
@@ -159,9 +155,9 @@ OnboardingWindow::OnboardingWindow(OnboardingModel& model, ShortcutRecorderCoord
 QWidget* OnboardingWindow::buildWelcome() {
     auto* icon = new AppIconView(96);
     icon->setShadow(0.2, 12, 6);
-    auto* title = textLabel(localized("Welcome to Sorvanta"), 24, QFont::Bold, wideText);
-    auto* text = textLabel(localized("After you finish this guide, Sorvanta saves new clipboard content locally. Pause "
-                                     "capture at any time from the tray icon or in Privacy settings."),
+    auto* title = textLabel(L10n::t("Welcome to Sorvanta"), 24, QFont::Bold, wideText);
+    auto* text = textLabel(L10n::t("After you finish this guide, Sorvanta saves new clipboard content locally. Pause "
+                                   "capture at any time from the tray icon or in Privacy settings."),
                            13.5, QFont::Normal, wideText);
     secondaryLabels << text;
     return page(icon, title, text);
@@ -170,7 +166,7 @@ QWidget* OnboardingWindow::buildWelcome() {
 QWidget* OnboardingWindow::buildShortcut() {
     shortcutSymbol = new QLabel;
     shortcutTitle = textLabel(QString(), 17, QFont::DemiBold, wideText);
-    auto* text = textLabel(localized("This is how you'll open Sorvanta. You can change it later in Settings."), 12.5,
+    auto* text = textLabel(L10n::t("This is how you'll open Sorvanta. You can change it later in Settings."), 12.5,
                            QFont::Normal, wideText);
     secondaryLabels << text;
 
@@ -188,9 +184,9 @@ QWidget* OnboardingWindow::buildShortcut() {
 
 QWidget* OnboardingWindow::buildAccessibility() {
     trustSymbol = new QLabel;
-    auto* title = textLabel(localized("Make Pasting Automatic"), 17, QFont::DemiBold, wideText);
-    auto* text = textLabel(localized("Pasting needs an X11 session with the XTest extension.") + u' ' +
-                               localized("What you pick now lands right where you're typing."),
+    auto* title = textLabel(L10n::t("Make Pasting Automatic"), 17, QFont::DemiBold, wideText);
+    auto* text = textLabel(L10n::t("Pasting needs an X11 session with the XTest extension.") + u' ' +
+                               L10n::t("What you pick now lands right where you're typing."),
                            12.5, QFont::Normal, narrowText);
     secondaryLabels << text;
 
@@ -203,7 +199,7 @@ QWidget* OnboardingWindow::buildAccessibility() {
     trusted->setContentsMargins(0, 0, 0, 0);
     trusted->setSpacing(6);
     trustedSymbol = new QLabel;
-    trustedLabel = rowLabel(localized("Pasting is now automatic"), 12.5, QFont::Medium);
+    trustedLabel = rowLabel(L10n::t("Pasting is now automatic"), 12.5, QFont::Medium);
     trusted->addWidget(trustedSymbol);
     trusted->addWidget(trustedLabel);
 
@@ -211,8 +207,8 @@ QWidget* OnboardingWindow::buildAccessibility() {
     auto* buttons = new QHBoxLayout(untrustedRow);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
-    auto* ask = new SettingsButton(localized("Make Pasting Automatic"), SettingsButton::Style::prominent);
-    openSettings = new SettingsButton(localized("Open System Settings"), SettingsButton::Style::standard);
+    auto* ask = new SettingsButton(L10n::t("Make Pasting Automatic"), SettingsButton::Style::prominent);
+    openSettings = new SettingsButton(L10n::t("Open System Settings"), SettingsButton::Style::standard);
     for (SettingsButton* button : {ask, openSettings}) {
         button->setFont(Look::font(13, QFont::Medium));
         button->setFixedHeight(largeButtonHeight);
@@ -229,17 +225,17 @@ QWidget* OnboardingWindow::buildAccessibility() {
 
 QWidget* OnboardingWindow::buildLaunchAtLogin() {
     loginSymbol = new QLabel;
-    auto* title = textLabel(localized("Never Miss a Copy"), 17, QFont::DemiBold, wideText);
-    auto* text = textLabel(localized("From the moment you log in, everything you copy is remembered."), 12.5,
+    auto* title = textLabel(L10n::t("Never Miss a Copy"), 17, QFont::DemiBold, wideText);
+    auto* text = textLabel(L10n::t("From the moment you log in, everything you copy is remembered."), 12.5,
                            QFont::Normal, narrowText);
     secondaryLabels << text;
     auto* loginRow = new QWidget;
     loginRow->setFixedWidth(220);
     auto* loginLine = new QHBoxLayout(loginRow);
     loginLine->setContentsMargins(0, 0, 0, 0);
-    loginLine->addWidget(new ToneLabel(localized("Launch at Login"), 13), 1);
+    loginLine->addWidget(new ToneLabel(L10n::t("Launch at Login"), 13), 1);
     loginSwitch = new BrandSwitch;
-    loginSwitch->setAccessibleName(localized("Launch at Login"));
+    loginSwitch->setAccessibleName(L10n::t("Launch at Login"));
     loginLine->addWidget(loginSwitch, 0, Qt::AlignTrailing | Qt::AlignVCenter);
     // Only the user's own changes reach the model (`clicked`, not `toggled`).
     connect(loginSwitch, &QAbstractButton::clicked, &model, &OnboardingModel::setLaunchAtLogin);
@@ -248,8 +244,8 @@ QWidget* OnboardingWindow::buildLaunchAtLogin() {
 
 QWidget* OnboardingWindow::buildDone() {
     doneSymbol = new QLabel;
-    auto* title = textLabel(localized("You're all set"), 22, QFont::Bold, wideText);
-    auto* text = textLabel(localized("Sorvanta is now remembering everything you copy."), 13, QFont::Normal, wideText);
+    auto* title = textLabel(L10n::t("You're all set"), 22, QFont::Bold, wideText);
+    auto* text = textLabel(L10n::t("Sorvanta is now remembering everything you copy."), 13, QFont::Normal, wideText);
     secondaryLabels << text;
     return page(doneSymbol, title, text);
 }
@@ -261,7 +257,7 @@ void OnboardingWindow::refresh() {
     pages->setCurrentIndex(step);
     dots->setCurrent(step);
     backward->setVisible(step > OnboardingModel::welcome);
-    primary->setText(step == OnboardingModel::done ? localized("Done") : localized("Continue"));
+    primary->setText(step == OnboardingModel::done ? L10n::t("Done") : L10n::t("Continue"));
     primary->updateGeometry();
 
     for (QLabel* label : secondaryLabels) {

@@ -30,10 +30,6 @@ double wrappedHeight(const QString& text, const QFont& font, double width) {
     return r.height();
 }
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-}
 } // namespace
 
 void EmptyStateView::paintEvent(QPaintEvent*) {
@@ -42,8 +38,8 @@ void EmptyStateView::paintEvent(QPaintEvent*) {
     const QColor base = Look::primary(this);
     const bool dark = Look::appearanceOf(this) == Appearance::dark;
     // Secondary and tertiary foreground styles.
-    const QColor secondary = withAlpha(base, dark ? 0.55 : 0.5);
-    const QColor tertiary = withAlpha(base, dark ? 0.25 : 0.26);
+    const QColor secondary = Look::withAlpha(base, dark ? 0.55 : 0.5);
+    const QColor tertiary = Look::withAlpha(base, dark ? 0.25 : 0.26);
     const QFont titleFont = Look::font(15, QFont::DemiBold);
     const QFont subtitleFont = Look::font(12);
     const double width = std::max(40.0, double(this->width()) - 24);

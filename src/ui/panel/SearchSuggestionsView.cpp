@@ -15,8 +15,9 @@ constexpr double radius = 13;
 constexpr double paddingY = 4;
 constexpr double rowSpacing = 1;
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
+// `c` with its own alpha multiplied by `factor` (a palette colour may carry one), not replaced.
+QColor alphaScaled(QColor c, double factor) {
+    c.setAlphaF(float(c.alphaF() * factor));
     return c;
 }
 
@@ -88,7 +89,7 @@ void SearchSuggestionsView::paintEvent(QPaintEvent*) {
 
     const QColor primary = Look::primary(this);
     const QColor secondary = Look::secondary(this);
-    const QColor tertiary = withAlpha(primary, dark ? 0.3 : 0.26);
+    const QColor tertiary = alphaScaled(primary, dark ? 0.3 : 0.26);
     auto mirrored = [&](QRectF r) {
         if (rtl)
             r.moveLeft(list.left() + list.right() - r.right());

@@ -17,10 +17,6 @@
 
 namespace {
 
-QString t(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 void secondaryInk(QWidget* w) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, Look::secondary(w));
@@ -149,9 +145,9 @@ void LinkPageView::showLost() {
         container->deleteLater();
         container = nullptr;
     }
-    auto* open = new PreviewButton(QStringLiteral("safari"), t("Open in Browser"));
+    auto* open = new PreviewButton(QStringLiteral("safari"), L10n::t("Open in Browser"));
     connect(open, &QAbstractButton::clicked, this, &LinkPageView::openInBrowserAsked);
-    notice = noticeWidget(t("The page view stopped. Open the link in your browser instead."), open, this);
+    notice = noticeWidget(L10n::t("The page view stopped. Open the link in your browser instead."), open, this);
     layers->addWidget(notice);
     layers->setCurrentWidget(notice);
     Q_EMIT loadingChanged(false);
@@ -182,7 +178,7 @@ LinkBody::LinkBody(QWidget* parent)
     auto* turning = new Spinner(this);
     turning->setTurning(false);
     spinner = turning;
-    browser = new PreviewButton(QStringLiteral("safari"), t("Open in Browser"), this);
+    browser = new PreviewButton(QStringLiteral("safari"), L10n::t("Open in Browser"), this);
     connect(browser, &QAbstractButton::clicked, this, &LinkBody::openInBrowserAsked);
     row->addWidget(spinner, 0, Qt::AlignVCenter);
     row->addWidget(browser, 0, Qt::AlignVCenter);
@@ -233,11 +229,11 @@ void LinkBody::showNotice(bool canLoad) {
     delete noticeBox;
     load = nullptr;
     if (canLoad) {
-        load = new SettingsButton(t("Load Page"), SettingsButton::Style::prominent);
+        load = new SettingsButton(L10n::t("Load Page"), SettingsButton::Style::prominent);
         connect(load, &QAbstractButton::clicked, this, &LinkBody::loadPageAsked);
     }
     noticeBox = noticeWidget(
-        t("Loading the page contacts the website. Nothing is saved after you close the preview."), load, area);
+        L10n::t("Loading the page contacts the website. Nothing is saved after you close the preview."), load, area);
     area->layout()->addWidget(noticeBox);
     setBusy(false);
 }

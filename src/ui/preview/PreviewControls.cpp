@@ -16,19 +16,14 @@ namespace {
 constexpr double radius = 7;
 constexpr int symbolSide = 14;
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 void drawBordered(QPainter& p, const QWidget* w, bool down) {
     const bool dark = Look::appearanceOf(w) == Appearance::dark;
     const QColor primary = Look::primary(w);
     const QRectF box = QRectF(w->rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(primary, down ? 0.13 : (dark ? 0.10 : 0.06)));
+    p.setBrush(Look::withAlpha(primary, down ? 0.13 : (dark ? 0.10 : 0.06)));
     p.drawRoundedRect(box, radius, radius);
-    p.setPen(QPen(withAlpha(primary, 0.08), 0.5));
+    p.setPen(QPen(Look::withAlpha(primary, 0.08), 0.5));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
 }
@@ -111,7 +106,7 @@ void PreviewCloseButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = Look::primary(this);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(ink, isDown() ? 0.16 : 0.08));
+    p.setBrush(Look::withAlpha(ink, isDown() ? 0.16 : 0.08));
     p.drawEllipse(QRectF(rect()));
     // A cross of bold strokes, about the size of an 11-pixel glyph.
     p.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap));
@@ -136,7 +131,7 @@ void ImageToolButton::paintEvent(QPaintEvent*) {
     const QColor ink = Look::primary(this);
     if (isDown()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(ink, 0.12));
+        p.setBrush(Look::withAlpha(ink, 0.12));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     constexpr int side = 15;
@@ -153,7 +148,7 @@ void ToolCapsule::paintEvent(QPaintEvent*) {
     // A material stand-in: the window colour nearly opaque, so the tools read over any picture.
     const QColor fill = dark ? QColor(44, 44, 46, 225) : QColor(246, 246, 246, 225);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(withAlpha(Look::primary(this), 0.12), 0.5));
+    p.setPen(QPen(Look::withAlpha(Look::primary(this), 0.12), 0.5));
     p.setBrush(fill);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
 }
@@ -210,7 +205,7 @@ void QRPopup::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = Look::appearanceOf(this) == Appearance::dark;
     p.fillRect(rect(), dark ? QColor(40, 40, 42) : QColor(250, 250, 250));
-    p.setPen(QPen(withAlpha(Look::primary(this), 0.15), 1));
+    p.setPen(QPen(Look::withAlpha(Look::primary(this), 0.15), 1));
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 

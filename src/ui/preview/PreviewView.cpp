@@ -33,23 +33,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 enum Shape { swatchShape, largeTextShape, textShape, imageShape, fileShape, fileContentShape, linkShape };
 
-// Loads of every preview share a few threads: a preview never needs more than a handful at once.
-QThreadPool* loadPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(3);
-        return p;
-    }();
-    return pool;
-}
+// A preview never needs more than a handful of loads at once.
+constexpr int loadThreads = 3;
 
 Shape shapeOf(const ClipItem& clip) {
     switch (clip.kind) {
@@ -82,7 +73,8 @@ StyledText highlighted(const ClipItem& clip, CodeLanguage language, bool dark) {
 } // namespace
 
 PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loaders l, QWidget* parent)
-    : QWidget(parent), model(model), loaders(std::move(l)), pool(loadPool()) {
+    : QWidget(parent), model(model), loaders(std::move(l)), loads(loadThreads) {
+    connect(&loads, &BackgroundLoader::finished, this, &PreviewView::loadFinished);
     const ClipContent* content = &model.content();
     if (!loaders.image)
         loaders.image = [content](const ClipItem& clip, int maxPixel) { return content->image(clip, maxPixel); };
@@ -137,11 +129,9 @@ PreviewView::PreviewView(AppModel& model, NotificationCenter& notifications, Loa
     });
 }
 
-// The loads read through the model's content, which may go right after this view: wait for them. Each
-// is bounded (a file's disk by its deadline, a PDF's renderer by its time limit).
-PreviewView::~PreviewView() {
-    pool->waitForDone();
-}
+// The loads read through the model's content, which may go right after this view: the loader waits for
+// them as it goes. Each is bounded (a file's disk by its deadline, a PDF's renderer by its time limit).
+PreviewView::~PreviewView() = default;
 
 bool PreviewView::dark() const {
     return Look::appearanceOf(this) == Appearance::dark;
@@ -200,10 +190,6 @@ void PreviewView::relabel() {
 }
 
 namespace {
-QString t(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 // A footer label: a small symbol before a text.
 QWidget* symbolLabel(const QString& symbol, QLabel*& text, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -229,18 +215,18 @@ QString effectiveLocale() {
 
 void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
     qr = new PreviewButton(QStringLiteral("qrcode"), QString(), headerBar);
-    qr->setToolTip(t("Show QR Code"));
-    qr->setAccessibleName(t("Show QR Code"));
+    qr->setToolTip(L10n::t("Show QR Code"));
+    qr->setAccessibleName(L10n::t("Show QR Code"));
     connect(qr, &QAbstractButton::clicked, this, &PreviewView::toggleQRCode);
-    copyText = new PreviewButton(QStringLiteral("text.viewfinder"), t("Copy Text in Image"), headerBar);
+    copyText = new PreviewButton(QStringLiteral("text.viewfinder"), L10n::t("Copy Text in Image"), headerBar);
     connect(copyText, &QAbstractButton::clicked, this, &PreviewView::copyRecognizedText);
-    copy = new SettingsButton(t("Copy"), SettingsButton::Style::standard, headerBar);
+    copy = new SettingsButton(L10n::t("Copy"), SettingsButton::Style::standard, headerBar);
     copy->setFocusPolicy(Qt::NoFocus);
     connect(copy, &QAbstractButton::clicked, this, [this] {
         if (actions.copy)
             actions.copy();
     });
-    paste = new SettingsButton(t("Paste"), SettingsButton::Style::prominent, headerBar);
+    paste = new SettingsButton(L10n::t("Paste"), SettingsButton::Style::prominent, headerBar);
     paste->setFocusPolicy(Qt::NoFocus);
     connect(paste, &QAbstractButton::clicked, this, [this] {
         if (actions.paste)
@@ -258,13 +244,13 @@ void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
     auto* row = new QHBoxLayout(fileRow);
     row->setContentsMargins(20, 0, 20, 14);
     row->setSpacing(10);
-    auto* open = new PreviewButton(QStringLiteral("arrow.up.forward.app"), t("Open"), fileRow);
+    auto* open = new PreviewButton(QStringLiteral("arrow.up.forward.app"), L10n::t("Open"), fileRow);
     open->setToolTip(QStringLiteral("Ctrl+O"));
     connect(open, &QAbstractButton::clicked, this, [this] {
         if (current)
             model.commands().opening.open(*current, std::nullopt);
     });
-    openWith = new PreviewButton(QStringLiteral("square.grid.2x2"), t("Open With"), fileRow);
+    openWith = new PreviewButton(QStringLiteral("square.grid.2x2"), L10n::t("Open With"), fileRow);
     auto* menu = new QMenu(openWith);
     // The applications are asked for each time the menu opens.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -272,7 +258,7 @@ void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
             OpenWithMenu::fill(menu, model, *current);
     });
     openWith->setMenu(menu);
-    reveal = new PreviewButton(QStringLiteral("folder"), t("Show in File Manager"), fileRow);
+    reveal = new PreviewButton(QStringLiteral("folder"), L10n::t("Show in File Manager"), fileRow);
     connect(reveal, &QAbstractButton::clicked, this, [this] {
         if (current)
             model.commands().opening.reveal(*current);
@@ -304,7 +290,7 @@ void PreviewView::buildControls(QWidget* headerBar, QWidget* footerBar) {
          [](PreviewView* v) { v->model.commands().opening.open(*v->current, std::nullopt); }},
     };
     for (const Tool& tool : list) {
-        auto* button = new ImageToolButton(QString::fromLatin1(tool.symbol), t(tool.title), tools);
+        auto* button = new ImageToolButton(QString::fromLatin1(tool.symbol), L10n::t(tool.title), tools);
         connect(button, &QAbstractButton::clicked, this, [this, run = tool.run] {
             if (current)
                 run(this);
@@ -672,15 +658,6 @@ void PreviewView::refresh() {
     placeTools();
 }
 
-template <class T> void PreviewView::runLoad(std::function<T()> work, std::function<void(T)> apply) {
-    ++pending;
-    QtConcurrent::run(pool, std::move(work)).then(this, [this, apply = std::move(apply)](T value) {
-        --pending;
-        apply(std::move(value));
-        Q_EMIT loadFinished();
-    });
-}
-
 void PreviewView::startLoads() {
     if (!current)
         return;
@@ -729,7 +706,8 @@ void PreviewView::loadCode(const ClipItem& clip, CodeLanguage language) {
         refresh();
         return;
     }
-    runLoad<StyledText>(
+    loads.run<StyledText>(
+        QStringLiteral("code"),
         [clip, language, isDark, key] {
             CardRenderCache& cache = CardRenderCache::shared();
             if (const std::optional<StyledText> hit = cache.syntax.find(key))
@@ -763,7 +741,8 @@ void PreviewView::loadRichText(const ClipItem& clip) {
         }
     }
     const ClipContent* content = &model.content();
-    runLoad<std::optional<StyledText>>(
+    loads.run<std::optional<StyledText>>(
+        QStringLiteral("rich text"),
         [clip, isDark, key, content]() -> std::optional<StyledText> {
             if (!clip.blobPath)
                 return std::nullopt;
@@ -793,15 +772,16 @@ void PreviewView::loadImage(const ClipItem& clip) {
     const QSizeF natural = PreviewPlacement::naturalSize(ClipKind::image);
     const int maxPixel = ImageBody::pixelsFor(natural.toSize(), devicePixelRatioF());
     auto load = loaders.image;
-    runLoad<QImage>([clip, maxPixel, load] { return load(clip, maxPixel); },
-                    [this, id](QImage image) {
-                        if (identity() != id)
-                            return;
-                        loadedImageKey = id;
-                        loadedImageHasTransparency = !image.isNull() && image.hasAlphaChannel();
-                        loadedImage = std::move(image);
-                        refresh();
-                    });
+    loads.run<QImage>(
+        QStringLiteral("image"), [clip, maxPixel, load] { return load(clip, maxPixel); },
+        [this, id](QImage image) {
+            if (identity() != id)
+                return;
+            loadedImageKey = id;
+            loadedImageHasTransparency = !image.isNull() && image.hasAlphaChannel();
+            loadedImage = std::move(image);
+            refresh();
+        });
 }
 
 void PreviewView::loadFileThumbnail(const ClipItem& clip) {
@@ -811,7 +791,8 @@ void PreviewView::loadFileThumbnail(const ClipItem& clip) {
         return;
     const QString blobs = content->blobsFolder();
     const QString thumbs = content->thumbnailsFolder();
-    runLoad<QImage>(
+    loads.run<QImage>(
+        QStringLiteral("image"),
         [clip, blobs, thumbs] {
             return ThumbnailCache::thumbnailImage(clip, PreviewContent::thumbnailSide, blobs, thumbs);
         },
@@ -831,8 +812,8 @@ void PreviewView::loadFile(const ClipItem& clip) {
     const QSizeF natural = PreviewPlacement::naturalSize(ClipKind::file);
     const int maxPixel = ImageBody::pixelsFor(natural.toSize(), devicePixelRatioF());
     auto load = loaders.file;
-    runLoad<std::optional<ClipContent::FileLook>>(
-        [path, maxPixel, load] { return load(path, maxPixel); },
+    loads.run<std::optional<ClipContent::FileLook>>(
+        QStringLiteral("file"), [path, maxPixel, load] { return load(path, maxPixel); },
         [this, id](std::optional<ClipContent::FileLook> content) {
             if (identity() != id)
                 return;
@@ -853,8 +834,8 @@ void PreviewView::loadRecognizedText(const ClipItem& clip) {
     const qint64 clipID = clip.id;
     const int revision = recognitionRevision;
     auto load = loaders.recognized;
-    runLoad<std::optional<ClipContent::RecognizedText>>(
-        [load, clipID] { return load(clipID); },
+    loads.run<std::optional<ClipContent::RecognizedText>>(
+        QStringLiteral("recognized text"), [load, clipID] { return load(clipID); },
         [this, key, revision](std::optional<ClipContent::RecognizedText> value) {
             const QString now = current ? QString::number(current->id) + u'|' + current->blobPath.value_or(QString())
                                         : QString();

@@ -10,6 +10,7 @@
 #include "ui/preview/PreviewBodies.h"
 #include "ui/preview/PreviewContent.h"
 #include "ui/preview/PreviewControls.h"
+#include "ui/shared/BackgroundLoader.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -30,7 +31,6 @@ class WebPageHelper;
 class SettingsButton;
 class QHBoxLayout;
 class QLabel;
-class QThreadPool;
 
 // One clip shown whole: a header with its title and age, the content by kind, a footer. It shows at once
 // what is at hand (loaded values, the render caches shared with the cards, cached thumbnails) and loads
@@ -110,7 +110,7 @@ public:
     void copyRecognizedText();
 
     // Loads started and not yet applied or dropped.
-    int pendingLoads() const { return pending; }
+    int pendingLoads() const { return loads.runningCount(); }
 
     static constexpr double headerHeight = 54;
     static constexpr double footerHeight = 40;
@@ -141,7 +141,6 @@ private:
     void loadFile(const ClipItem& clip);
     int shapeNow() const;
     void loadRecognizedText(const ClipItem& clip);
-    template <class T> void runLoad(std::function<T()> work, std::function<void(T)> apply);
     void relabel();
     void buildControls(QWidget* headerBar, QWidget* footerBar);
     void updateControls();
@@ -150,11 +149,10 @@ private:
 
     AppModel& model;
     Loaders loaders;
-    QThreadPool* pool;
+    BackgroundLoader loads;
     std::optional<ClipItem> current;
     QString shownIdentity;
     bool roundedCorners = true;
-    int pending = 0;
 
     QHBoxLayout* header = nullptr;
     QHBoxLayout* footer = nullptr;

@@ -3,6 +3,7 @@
 #include "core/L10n.h"
 #include "core/Theme.h"
 #include "platform/KeyTable.h"
+#include "ui/shared/Look.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
@@ -18,11 +19,6 @@ constexpr int horizontalInset = 10;
 constexpr int verticalInset = 5;
 constexpr qreal cornerRadius = 7;
 constexpr int fontPixels = 12;
-
-QColor withAlpha(QColor c, qreal alpha) {
-    c.setAlphaF(alpha);
-    return c;
-}
 
 } // namespace
 
@@ -208,8 +204,8 @@ void ShortcutRecorder::paintEvent(QPaintEvent*) {
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(shape, cornerRadius, cornerRadius);
-    p.fillPath(path, recording ? withAlpha(accent, 0.18) : withAlpha(primary, 0.06));
-    p.setPen(QPen(recording ? withAlpha(accent, 0.60) : withAlpha(primary, 0.10), 1));
+    p.fillPath(path, recording ? Look::withAlpha(accent, 0.18) : Look::withAlpha(primary, 0.06));
+    p.setPen(QPen(recording ? Look::withAlpha(accent, 0.60) : Look::withAlpha(primary, 0.10), 1));
     p.drawPath(path);
 
     p.setPen(primary);

@@ -18,9 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QToolTip>
-#include <QtConcurrent/QtConcurrent>
 
 namespace {
 
@@ -265,17 +263,17 @@ QImage PasteStackView::thumbnail(const ClipItem& clip) {
     if (!loading.contains(name) && !thumbs.isEmpty()) {
         loading.insert(name);
         const QString blobs = stack.blobsPath();
-        QPointer<PasteStackView> self(this);
-        QtConcurrent::run([clip, blobs, thumbs] {
-            return ThumbnailCache::thumbnailImage(clip, ThumbnailCache::displaySide, blobs, thumbs);
-        }).then(this, [self, name](const QImage& image) {
-            if (!self)
-                return;
-            self->loading.remove(name);
-            // A failed load leaves the icon or symbol in place.
-            self->thumbnails.insert(name, image);
-            self->update();
-        });
+        loads.run<QImage>(
+            name,
+            [clip, blobs, thumbs] {
+                return ThumbnailCache::thumbnailImage(clip, ThumbnailCache::displaySide, blobs, thumbs);
+            },
+            [this, name](QImage image) {
+                loading.remove(name);
+                // A failed load leaves the icon or symbol in place.
+                thumbnails.insert(name, image);
+                update();
+            });
     }
     return {};
 }

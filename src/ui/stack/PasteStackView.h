@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "core/ClipTypes.h"
+#include "ui/shared/BackgroundLoader.h"
 
 #include <QHash>
 #include <QImage>
@@ -115,6 +116,7 @@ private:
     // Row thumbnails by blob name, and the loads under way.
     QHash<QString, QImage> thumbnails;
     QSet<QString> loading;
+    BackgroundLoader loads;
     // A press on a row may become a drag onto another row; a press on the background moves the window.
     std::optional<qint64> pressedRow;
     std::optional<qint64> draggedRow;

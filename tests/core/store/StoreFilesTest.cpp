@@ -44,7 +44,7 @@ TEST(SafeName, AcceptsOnlyOnePathComponent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.left(20).toStdString());
-        EXPECT_EQ(SyncDownloadBuffer::safeName(c.name), c.safe);
+        EXPECT_EQ(SafeName::isSafe(c.name), c.safe);
     }
 }
 

@@ -13,9 +13,9 @@ TEST(SafeNameTest, AcceptsOnePathComponentOfAtMost240Bytes) {
     for (const QString& name :
          {QStringLiteral("a.png"), QStringLiteral(".hidden"), QStringLiteral("..."), QStringLiteral("sync-1 2.rtf"),
           QString(240, QLatin1Char('n')), QString(80, QChar(0x20AC)) /* 80 × 3 bytes */})
-        EXPECT_TRUE(SyncDownloadBuffer::safeName(name)) << name.toStdString();
+        EXPECT_TRUE(SafeName::isSafe(name)) << name.toStdString();
     for (const auto& [label, name] : unsafeNames())
-        EXPECT_FALSE(SyncDownloadBuffer::safeName(name)) << label;
+        EXPECT_FALSE(SafeName::isSafe(name)) << label;
 }
 
 class UnsafeNameTest : public SyncStoreTest, public ::testing::WithParamInterface<size_t> {

@@ -1,12 +1,12 @@
 // The data folder's size counts the bytes of regular files only, never follows a link, and refuses to
 // give a number when part of the folder cannot be read.
 #include "model/settings/DataFolder.h"
+#include "support/WithoutRoot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,6 +38,8 @@ TEST(DataFolderSize, CountsRegularFilesAndNothingALinkPointsAt) {
 }
 
 TEST(DataFolderSize, AnUnreadablePartGivesNoSizeButTheReason) {
+    if (rerunWithoutRoot())
+        return;
     QTemporaryDir data;
     const QString missing = data.filePath(QStringLiteral("not-there"));
     try {
@@ -47,8 +49,6 @@ TEST(DataFolderSize, AnUnreadablePartGivesNoSizeButTheReason) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(missing));
     }
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     QDir root(data.path());
     root.mkdir(QStringLiteral("locked"));
     writeBytes(root.filePath(QStringLiteral("locked/inside.bin")), 10);

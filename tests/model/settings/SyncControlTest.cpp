@@ -1,6 +1,6 @@
 // The settings' handle on sync follows the stored switch: a hand-edited settings file starts and stops
 // the engine like the switch does, and the engine's own write of the key is not taken for an edit.
-#include "../services/sync/SyncEngineFixture.h"
+#include "../../services/sync/SyncEngineFixture.h"
 #include "model/settings/SyncControl.h"
 
 #include <QSignalSpy>

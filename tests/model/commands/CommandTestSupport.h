@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModelTestSupport.h"
+#include "../ModelTestSupport.h"
 
 #include "model/ClipTrash.h"
 #include "platform/SoundPlayer.h"

@@ -1,4 +1,4 @@
-#include "ModelTestSupport.h"
+#include "../ModelTestSupport.h"
 #include "support/Printers.h"
 
 #include "model/commands/ImageUploadCommands.h"

@@ -8,6 +8,7 @@
 #include "services/hosting/ImageHostSettings.h"
 #include "support/StoreFixture.h"
 #include "support/TestApplication.h"
+#include "support/WithoutRoot.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -230,6 +231,9 @@ TEST_F(DiagnosticsExportTest, WritesOffTheMainThreadAtomicallyAndPrivately) {
 }
 
 TEST_F(DiagnosticsExportTest, AFailedWriteIsReportedAndLoggedAndLeavesTheEarlierFile) {
+    // The locked folder below must stop the writer.
+    if (rerunWithoutRoot())
+        return;
     DiagnosticsExport exporter([] { return DiagnosticsFacts{}; }, log);
     QSignalSpy finished(&exporter, &DiagnosticsExport::finished);
     exporter.exportTo(folder.path() + QStringLiteral("/missing/report.txt"));
