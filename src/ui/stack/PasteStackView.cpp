@@ -20,7 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QToolTip>
-#include <QtConcurrent/QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
