@@ -31,7 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <sys/resource.h>

@@ -17,7 +17,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <stdexcept>
 

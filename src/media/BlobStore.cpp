@@ -21,7 +21,7 @@
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QUrl>
-#include <QtConcurrent>
+#include <QtConcurrent/qtconcurrenttask.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

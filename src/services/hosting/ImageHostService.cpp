@@ -5,7 +5,7 @@
 #include "services/hosting/ImageHostSettings.h"
 
 #include <QMetaObject>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 ImageHostService::ImageHostService(Database& database, KeychainStore& keychain, UserDefaults& defaults,
                                    HttpTransport& transport, Clock& clock)

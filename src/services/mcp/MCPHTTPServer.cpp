@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 namespace {
 

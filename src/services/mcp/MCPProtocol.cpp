@@ -1,5 +1,7 @@
 #include "services/mcp/MCPProtocol.h"
 
+#include "services/mcp/MCPToolOutput.h"
+
 #include <QByteArray>
 
 namespace MCPProtocol {

@@ -6,6 +6,7 @@
 #include "core/store/Database.h"
 #include "media/MediaFiles.h"
 #include "platform/ActiveAppTracker.h"
+#include "services/mcp/MCPToolOutput.h"
 
 #include <QDateTime>
 #include <algorithm>

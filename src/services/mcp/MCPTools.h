@@ -9,20 +9,17 @@
 #include <QHash>
 #include <QString>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 
 class Database;
 
 // JSON as the AI tool server reads and writes it: objects keep their keys sorted, so every encoding is stable.
+// Declared only: the full parser is a heavy header, included by the files that build or read JSON.
 using MCPJson = nlohmann::json;
 
-// What a tool hands back: its JSON object, and the PNG bytes of get_clip's image.
-struct MCPToolOutput {
-    MCPJson json;
-    std::optional<QByteArray> image;
-};
+struct MCPToolOutput; // services/mcp/MCPToolOutput.h
 
 // Every failure a tool reports; its message goes to the client as the text of an error result.
 class MCPToolError : public std::runtime_error {

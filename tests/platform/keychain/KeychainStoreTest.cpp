@@ -3,7 +3,7 @@
 #include "platform/x11/QtKeychainStore.h"
 #include "support/TestApplication.h"
 
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentMap>
 #include <gtest/gtest.h>
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
-#include "services/mcp/MCPTools.h"
+#include "services/mcp/MCPToolOutput.h"
 #include "support/StoreFixture.h"
 
 #include <QString>
