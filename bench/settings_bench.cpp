@@ -532,7 +532,7 @@ void deleteHistory(int clips, int rounds) {
         Database store(root);
         qsizetype purged = 0;
         // As the program's own: the purge reads the batch on the main thread.
-        HistoryDeletion deletion({&store, nullptr, [&](const Database::DeletedHistoryBatch& batch) {
+        HistoryDeletion deletion({&store, nullptr, [&](const HistoryDeletion::Purged& batch) {
                                       purged = batch.ids.size() + batch.uuids.size();
                                   }});
         auto last = Steady::now();

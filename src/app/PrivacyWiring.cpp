@@ -36,7 +36,7 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
     if (parts.database) {
         HistoryDeletion::Services services;
         services.database = parts.database;
-        services.historyPurged = [model = parts.model](const Database::DeletedHistoryBatch& batch) {
+        services.historyPurged = [model = parts.model](const HistoryDeletion::Purged& batch) {
             if (!model)
                 return;
             model->commands().deletion.didPurgeHistory(batch.ids, batch.uuids, true);

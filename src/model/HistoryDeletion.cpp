@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Diagnostics.h"
+#include "core/store/Database.h"
 #include "media/BlobStore.h"
 
 #include <QDebug>
@@ -48,8 +49,11 @@ bool HistoryDeletion::start() {
             [this, outcome = batch]() mutable {
                 running = false;
                 const bool ok = outcome->has_value();
-                if (ok && services.historyPurged)
-                    services.historyPurged(**outcome);
+                if (ok && services.historyPurged) {
+                    // Shares the batch's lists, and lets go of them before the worker does.
+                    const Purged purged{(*outcome)->ids, (*outcome)->uuids};
+                    services.historyPurged(purged);
+                }
                 worker.start([held = std::move(outcome)]() mutable { held.reset(); });
                 Q_EMIT runningChanged(false);
                 Q_EMIT finished(ok);

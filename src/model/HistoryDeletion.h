@@ -3,12 +3,14 @@
 // Qt first: moc reads the standard library's configuration through it.
 #include <QObject>
 
-#include "core/store/Database.h"
-
+#include <QList>
+#include <QSet>
+#include <QString>
 #include <QThreadPool>
 #include <functional>
 
 class Clock;
+class Database;
 
 // "Delete History": every clip on no pinboard goes, with its files, in one transaction on a worker thread;
 // the outcome comes back to the main thread. One deletion at a time; it outlives the window that asked for
@@ -18,11 +20,17 @@ class HistoryDeletion : public QObject {
 public:
     static constexpr double orphanGraceSeconds = 60;
 
+    // The clips a deletion removed, for the model to forget.
+    struct Purged {
+        QSet<qint64> ids;
+        QList<QString> uuids;
+    };
+
     struct Services {
         Database* database = nullptr;
         const Clock* clock = nullptr; // the system clock when null
         // On the main thread after a deletion that succeeded: the model forgets the clips and refreshes.
-        std::function<void(const Database::DeletedHistoryBatch&)> historyPurged;
+        std::function<void(const Purged&)> historyPurged;
     };
 
     explicit HistoryDeletion(Services services, QObject* parent = nullptr);

@@ -19,7 +19,7 @@ protected:
         HistoryDeletion::Services s;
         s.database = &store();
         s.clock = &clock;
-        s.historyPurged = [this](const Database::DeletedHistoryBatch& batch) { purged.push_back(batch); };
+        s.historyPurged = [this](const HistoryDeletion::Purged& batch) { purged.push_back(batch); };
         deletion = std::make_unique<HistoryDeletion>(s);
     }
     void TearDown() override {
@@ -43,7 +43,7 @@ protected:
     }
 
     std::unique_ptr<HistoryDeletion> deletion;
-    std::vector<Database::DeletedHistoryBatch> purged;
+    std::vector<HistoryDeletion::Purged> purged;
 };
 
 TEST_F(HistoryDeletionTest, DeletesEveryUnpinnedClipWithItsFilesAndKeepsPinnedOnes) {
