@@ -1,6 +1,7 @@
 #include "ui/shared/Controls.h"
 
 #include "ui/shared/Look.h"
+#include "ui/shared/SoftShadow.h"
 #include "ui/shared/Symbols.h"
 
 #include <QEvent>
@@ -19,67 +20,8 @@
 #include <qdrawutil.h>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace {
-
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
-// Three box-blur passes over the alpha channel come close to a Gaussian of the same radius.
-QImage blurredAlpha(const QImage& source, int radius) {
-    QImage image = source.convertToFormat(QImage::Format_Alpha8);
-    if (radius <= 0)
-        return image;
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<int> line(size_t(std::max(w, h)));
-    const int r = std::max(1, radius / 3);
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            uchar* row = image.scanLine(y);
-            for (int x = 0; x < w; ++x) {
-                int sum = 0;
-                for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k)
-                    sum += row[k];
-                line[size_t(x)] = sum / (2 * r + 1);
-            }
-            for (int x = 0; x < w; ++x)
-                row[x] = uchar(line[size_t(x)]);
-        }
-        for (int x = 0; x < w; ++x) {
-            for (int y = 0; y < h; ++y) {
-                int sum = 0;
-                for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k)
-                    sum += image.scanLine(k)[x];
-                line[size_t(y)] = sum / (2 * r + 1);
-            }
-            for (int y = 0; y < h; ++y)
-                image.scanLine(y)[x] = uchar(line[size_t(y)]);
-        }
-    }
-    return image;
-}
-
-// A black shadow of `alphaSource`'s shape at `opacity`, blurred over `radius` device pixels.
-QImage shadowOf(const QImage& alphaSource, int radius, double opacity) {
-    const QImage alpha = blurredAlpha(alphaSource, radius);
-    QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::black);
-    QPainter tp(&tinted);
-    tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    tp.drawImage(0, 0, alpha);
-    tp.end();
-    QImage shadow(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    QPainter sp(&shadow);
-    sp.setOpacity(opacity);
-    sp.drawImage(0, 0, tinted);
-    sp.end();
-    return shadow;
-}
 
 QRectF mirroredIn(const QWidget* widget, const QRectF& r) {
     if (widget->layoutDirection() != Qt::RightToLeft)
@@ -197,10 +139,10 @@ void SettingsButton::paintEvent(QPaintEvent*) {
     switch (look) {
     case Style::standard: {
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(primary, isDown() ? 0.13 : (dark ? 0.10 : 0.06)));
+        p.setBrush(Look::withAlpha(primary, isDown() ? 0.13 : (dark ? 0.10 : 0.06)));
         p.drawRoundedRect(box, buttonRadius, buttonRadius);
         // A hairline drawn inside the shape.
-        p.setPen(QPen(withAlpha(primary, 0.08), 0.5));
+        p.setPen(QPen(Look::withAlpha(primary, 0.08), 0.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), buttonRadius - 0.25, buttonRadius - 0.25);
         break;
@@ -225,7 +167,7 @@ void SettingsButton::paintEvent(QPaintEvent*) {
     if (destructive)
         textColor = Look::red(a);
     if (hasFocus()) {
-        p.setPen(QPen(withAlpha(Theme::brandAccent(a), 0.6), 2));
+        p.setPen(QPen(Look::withAlpha(Theme::brandAccent(a), 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), buttonRadius, buttonRadius);
     }
@@ -271,7 +213,7 @@ void BrandSwitch::paintEvent(QPaintEvent*) {
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF capsule(0, (height() - 21) / 2.0, 36, 21);
-    const QColor off = withAlpha(Look::primary(this), 0.14);
+    const QColor off = Look::withAlpha(Look::primary(this), 0.14);
     const QColor on = Theme::brandAccent(a);
     // The fill follows the knob, so a moving switch blends from one to the other.
     auto mix = [&](double t) {
@@ -296,7 +238,7 @@ void BrandSwitch::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::white);
     p.drawEllipse(disc);
     if (hasFocus()) {
-        p.setPen(QPen(withAlpha(on, 0.6), 2));
+        p.setPen(QPen(Look::withAlpha(on, 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(capsule.adjusted(1, 1, -1, -1), 9.5, 9.5);
     }
@@ -365,7 +307,7 @@ void SettingsSection::paintEvent(QPaintEvent*) {
                                  radius);
             mp.fillPath(shape, Qt::black);
             mp.end();
-            shadowCache = QPixmap::fromImage(shadowOf(mask, qRound(2 * dpr), 0.04));
+            shadowCache = QPixmap::fromImage(SoftShadow::of(mask, qRound(2 * dpr), 0.04));
             shadowCache.setDevicePixelRatio(dpr);
         }
         qDrawBorderPixmap(&p, card.toRect().adjusted(-room, -room, room, room), QMargins(edge, edge, edge, edge),
@@ -374,7 +316,7 @@ void SettingsSection::paintEvent(QPaintEvent*) {
     QPainterPath body;
     body.addRoundedRect(card, radius, radius);
     p.fillPath(body, Theme::settingsCard(a));
-    p.setPen(QPen(withAlpha(Look::primary(this), dark ? 0.08 : 0.07), 1));
+    p.setPen(QPen(Look::withAlpha(Look::primary(this), dark ? 0.08 : 0.07), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
@@ -448,7 +390,7 @@ SettingsDivider::SettingsDivider(QWidget* parent) : QWidget(parent) {
 void SettingsDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF line = mirroredIn(this, QRectF(14, 0, width() - 14, 1));
-    p.fillRect(line, withAlpha(Look::primary(this), 0.07));
+    p.fillRect(line, Look::withAlpha(Look::primary(this), 0.07));
 }
 
 // SettingsToggle
@@ -537,7 +479,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
     if (!isEnabled())
         p.setOpacity(0.45);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(primary, dark ? 0.10 : 0.06));
+    p.setBrush(Look::withAlpha(primary, dark ? 0.10 : 0.06));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
 
     const QRectF from = segmentRect(true);
@@ -560,7 +502,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
     }
     if (hasFocus()) {
-        p.setPen(QPen(withAlpha(Theme::brandAccent(a), 0.6), 2));
+        p.setPen(QPen(Look::withAlpha(Theme::brandAccent(a), 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
     }
@@ -664,7 +606,7 @@ void AppIconView::paintEvent(QPaintEvent*) {
             QPainter mp(&moved);
             mp.drawImage(QPointF(0, shadowOffset * dpr), content);
             mp.end();
-            shadowCache = QPixmap::fromImage(shadowOf(moved, qRound(shadowRadius * dpr), shadowOpacity));
+            shadowCache = QPixmap::fromImage(SoftShadow::of(moved, qRound(shadowRadius * dpr), shadowOpacity));
             shadowCache.setDevicePixelRatio(dpr);
         }
         p.drawPixmap(QPointF(0, 0), shadowCache);

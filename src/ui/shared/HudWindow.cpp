@@ -1,6 +1,8 @@
 #include "ui/shared/HudWindow.h"
 
 #include "core/Theme.h"
+#include "ui/shared/Look.h"
+#include "ui/shared/SoftShadow.h"
 #include "ui/shared/Symbols.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -60,53 +63,6 @@ QStringList wrap(const QString& text, const QFont& f, double width, int maxLines
     }
     layout.endLayout();
     return lines;
-}
-
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(alpha);
-    return c;
-}
-
-// A soft shadow: the shape's alpha spread by three box blurs (close to a Gaussian).
-QImage blurredAlpha(const QImage& source, int radius) {
-    QImage img = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const int w = img.width();
-    const int h = img.height();
-    std::vector<int> alpha(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * w + x] = qAlpha(row[x]);
-    }
-    const int r = std::max(1, radius / 2);
-    std::vector<int> tmp(alpha.size());
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            int sum = 0;
-            for (int x = -r; x <= r; ++x)
-                sum += alpha[size_t(y) * w + std::clamp(x, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
-                tmp[size_t(y) * w + x] = sum / (2 * r + 1);
-                sum += alpha[size_t(y) * w + std::min(x + r + 1, w - 1)] - alpha[size_t(y) * w + std::max(x - r, 0)];
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int y = -r; y <= r; ++y)
-                sum += tmp[size_t(std::clamp(y, 0, h - 1)) * w + x];
-            for (int y = 0; y < h; ++y) {
-                alpha[size_t(y) * w + x] = sum / (2 * r + 1);
-                sum += tmp[size_t(std::min(y + r + 1, h - 1)) * w + x] - tmp[size_t(std::max(y - r, 0)) * w + x];
-            }
-        }
-    }
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = qRgba(0, 0, 0, alpha[size_t(y) * w + x]);
-    }
-    return out;
 }
 
 } // namespace
@@ -200,18 +156,10 @@ const QPixmap& HudWindow::shadow() {
         p.translate(0, shadowOffset);
         p.fillPath(shape(), QColor(0, 0, 0, 255));
     }
-    QImage blurred = blurredAlpha(shapeImage, int(shadowRadius));
-    // Black at 22 %.
-    QImage tinted(blurred.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    {
-        QPainter p(&tinted);
-        p.setOpacity(0.22);
-        p.drawImage(0, 0, blurred);
-    }
     if (shadows.size() > 8)
         shadows.clear();
-    return *shadows.insert(key, QPixmap::fromImage(tinted));
+    // Black at 22 %.
+    return *shadows.insert(key, QPixmap::fromImage(SoftShadow::of(shapeImage, int(shadowRadius), 0.22)));
 }
 
 QColor HudWindow::background(bool darkAppearance, bool translucent) {
@@ -265,7 +213,7 @@ void HudWindow::paintEvent(QPaintEvent*) {
         y += fm.height();
     }
     if (!parts.divider.isEmpty()) {
-        p.fillRect(parts.divider, withAlpha(secondaryText(dark), 0.25 * secondaryText(dark).alphaF()));
+        p.fillRect(parts.divider, Look::withAlpha(secondaryText(dark), 0.25 * secondaryText(dark).alphaF()));
         p.setFont(buttonFont());
         p.setPen(accentDeep(dark));
         p.drawText(parts.button, Qt::AlignCenter, *shown.actionTitle);
