@@ -4,7 +4,7 @@
 #include "services/mcp/MCPClientStore.h"
 #include "services/mcp/MCPService.h"
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/settings/panes/AIToolsPage.h"
 
 #include <QPointer>
 
@@ -131,7 +131,7 @@ namespace AIToolsWiring {
 
 void registerPage(SettingsPages& pages, AIToolsSource& source, UserDefaults& defaults,
                   std::function<QList<Pinboard>()> pinboards) {
-    AIToolsServices services;
+    AIToolsPane::Parts services;
     services.defaults = &defaults;
     services.source = &source;
     services.pinboards = std::move(pinboards);

@@ -2,7 +2,7 @@
 
 #include "services/hosting/ImageHostService.h"
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/ImageHostPane.h"
+#include "ui/settings/panes/ImageHostPage.h"
 
 #include <QTimer>
 
@@ -64,9 +64,7 @@ void ImageHostPaneSource::remove(const UploadRecord& record, const ImageHostConf
 namespace ImageHostWiring {
 
 void registerPage(SettingsPages& pages, ImageHostSource& source) {
-    ImageHostServices services;
-    services.source = &source;
-    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(std::move(services)));
+    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostPane::Parts{&source}));
 }
 
 } // namespace ImageHostWiring

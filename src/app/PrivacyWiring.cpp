@@ -11,9 +11,8 @@
 #include "model/commands/ModelCommands.h"
 #include "platform/DesktopEntries.h"
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/ApplicationChooser.h"
-#include "ui/settings/panes/PrivacyPane.h"
-#include "ui/settings/panes/ShortcutsPane.h"
+#include "ui/settings/panes/PrivacyPage.h"
+#include "ui/settings/panes/ShortcutsPage.h"
 
 // The pause as the windows see it, over the monitor; a store failure changes the status line too.
 class MonitorCaptureSwitch : public CaptureSwitch {
@@ -59,9 +58,9 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
 
     if (parts.hotKeys && parts.recorders)
         parts.pages->add(SettingsPane::shortcuts,
-                         std::make_unique<ShortcutsPage>(*parts.hotKeys, *parts.recorders, *parts.defaults));
+                         std::make_unique<ShortcutsPage>(ShortcutsPane::Parts{parts.hotKeys, parts.recorders, parts.defaults}));
 
-    PrivacyServices privacy;
+    PrivacyPane::Parts privacy;
     privacy.defaults = parts.defaults;
     privacy.capture = captureSwitch.get();
     privacy.recognitionChanged = parts.recognitionChanged;
@@ -74,11 +73,6 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
     privacy.icons = parts.icons;
     privacy.deletion = deletion.get();
     privacy.rules = rules.get();
-    if (DesktopEntries* entries = parts.applications) {
-        privacy.chooseApplications = [entries, icons = parts.icons](QWidget* parent, bool several) {
-            return ApplicationChooser::choose(parent, *entries, icons, several);
-        };
-    }
     parts.pages->add(SettingsPane::privacy, std::make_unique<PrivacyPage>(std::move(privacy)));
 }
 

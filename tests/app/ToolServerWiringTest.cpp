@@ -4,7 +4,8 @@
 
 #include "app/AIToolsWiring.h"
 #include "app/ToolServerWiring.h"
-#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/settings/panes/AIToolsPage.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Controls.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
@@ -301,11 +302,10 @@ TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
     const auto wiring = wire(&paste);
     wiring->applySettings();
     ToolServerSource source(*wiring);
-    AIToolsServices services;
-    services.defaults = &settings;
-    services.source = &source;
-    services.confirmRevoke = [](QWidget*, const QString&) { return true; };
-    AIToolsPage page(services);
+    AIToolsPane::Parts parts;
+    parts.defaults = &settings;
+    parts.source = &source;
+    AIToolsPage page(parts);
     std::unique_ptr<QWidget> content(page.create());
     auto* pane = qobject_cast<AIToolsPane*>(content.get());
     ASSERT_NE(pane, nullptr);
@@ -328,6 +328,8 @@ TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
     EXPECT_EQ(post(port, found.captured(), ping), 200);
     EXPECT_EQ(pane->clientNames(), (QStringList{"Claude Code", "Other App"}));
 
+    DialogAnswers answers;
+    answers.next(true);
     pane->requestRevoke(source.clients().last().id);
     EXPECT_EQ(post(port, found.captured(), ping), 401);
     EXPECT_EQ(pane->clientNames(), QStringList{"Claude Code"});
