@@ -102,7 +102,7 @@ TEST_F(CaptureRulesSectionTest, TheComposerKeepsItsInputUntilAddedOrCancelled) {
 TEST_F(CaptureRulesSectionTest, UnreadableStoredRulesAreCountedAndALockedValueOffersNoAdd) {
     defaults.set(Settings::Keys::captureRules, QByteArray(R"([{"name":"broken"},{"also":"broken"}])"));
     auto editor = makeEditor();
-    CaptureRulesSection section(*editor, {});
+    CaptureRulesSection section(*editor, nullptr, nullptr);
     section.show();
     EXPECT_TRUE(section.unreadableNote().startsWith(QStringLiteral("2 stored rules could not be read")))
         << section.unreadableNote().toStdString();

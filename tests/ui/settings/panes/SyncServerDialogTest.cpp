@@ -263,7 +263,7 @@ TEST(SyncServerDialog, TheGeneralPaneOpensItWhetherSyncIsOnOrOff) {
     FakeAutostart autostart;
     IdleSync sync;
     FakeServerSource source;
-    GeneralPageParts parts;
+    GeneralPane::Parts parts;
     parts.defaults = &defaults;
     parts.autostart = &autostart;
     parts.sync = &sync;
