@@ -30,11 +30,11 @@
 #include "services/hosting/ImageHostService.h"
 #include "services/hosting/ImageHostSettings.h"
 #include "services/hosting/NetworkTransport.h"
-#include "ui/settings/panes/AIToolsPane.h"
-#include "ui/settings/panes/ApplicationChooser.h"
+#include "ui/settings/panes/AIToolsPage.h"
+#include "ui/shared/ApplicationChooser.h"
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/settings/panes/CaptureRulesSection.h"
-#include "ui/settings/panes/PrivacyPane.h"
+#include "ui/settings/panes/PrivacyPage.h"
 #include "ui/settings/panes/ShortcutsPane.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Look.h"
@@ -200,8 +200,8 @@ struct Fixture {
         defaults.set(Settings::Keys::excludedApps, apps);
     }
 
-    PrivacyServices services() {
-        PrivacyServices s;
+    PrivacyPane::Parts services() {
+        PrivacyPane::Parts s;
         s.defaults = &defaults;
         s.capture = &capture;
         s.recognitionChanged = [](bool) {};
@@ -210,7 +210,6 @@ struct Fixture {
         s.applications = &entries;
         s.icons = &icons;
         s.rules = rules.get();
-        s.chooseApplications = [](QWidget*, bool) { return std::optional<QStringList>(); };
         return s;
     }
 };
@@ -281,7 +280,7 @@ void aiToolsPane(int rounds) {
         for (int round = 0; round < rounds; ++round) {
             const auto start = Steady::now();
             QWidget* frame = framed(
-                new AIToolsPane(AIToolsServices{&defaults, run.source, [] { return QList<Pinboard>(); }, {}}),
+                new AIToolsPane(AIToolsPane::Parts{&defaults, run.source, [] { return QList<Pinboard>(); }}),
                 run.appearance);
             paint(frame);
             times.push_back(msSince(start));
@@ -292,8 +291,8 @@ void aiToolsPane(int rounds) {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round)
         times.push_back(openedInWindow(SettingsPane::aiTools,
-                                       std::make_unique<AIToolsPage>(AIToolsServices{
-                                           &defaults, &server, [] { return QList<Pinboard>(); }, {}}),
+                                       std::make_unique<AIToolsPage>(AIToolsPane::Parts{
+                                           &defaults, &server, [] { return QList<Pinboard>(); }}),
                                        Appearance::light));
     report("  the full one, opened in the settings window (what shows)", times, 80);
 }
@@ -389,10 +388,9 @@ void imageHostPane(int rounds) {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
         const auto start = Steady::now();
-        auto* pane = new ImageHostPane(ImageHostServices{&source, {}, {}});
-        pane->appear();
+        auto* pane = new ImageHostPane(ImageHostPane::Parts{&source});
         QWidget* frame = framed(pane, Appearance::light);
-        waitFor([&] { return pane->isLoaded() && pane->currentTargetCount() == 200; }, 5000);
+        waitFor([&] { return pane->model().isLoaded() && pane->model().currentTargetCount() == 200; }, 5000);
         paint(frame);
         times.push_back(msSince(start));
         delete frame;
@@ -609,7 +607,7 @@ void writePictures(const QString& folder) {
         HotKeyManager hotKeys(fixture.defaults, nullptr);
         hotKeys.start();
         ShortcutRecorderCoordinator recorders;
-        QWidget* shortcuts = framed(new ShortcutsPane(hotKeys, recorders, fixture.defaults), appearance);
+        QWidget* shortcuts = framed(new ShortcutsPane(ShortcutsPane::Parts{&hotKeys, &recorders, &fixture.defaults}), appearance);
         paint(shortcuts).save(folder + QStringLiteral("/shortcuts") + suffix);
         delete shortcuts;
     }

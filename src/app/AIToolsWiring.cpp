@@ -1,13 +1,13 @@
 #include "app/AIToolsWiring.h"
 
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/AIToolsPane.h"
+#include "ui/settings/panes/AIToolsPage.h"
 
 namespace AIToolsWiring {
 
 void registerPage(SettingsPages& pages, AIToolsSource& source, UserDefaults& defaults,
                   std::function<QList<Pinboard>()> pinboards) {
-    AIToolsServices services;
+    AIToolsPane::Parts services;
     services.defaults = &defaults;
     services.source = &source;
     services.pinboards = std::move(pinboards);

@@ -1,11 +1,11 @@
 #include "app/GeneralSettingsWiring.h"
 
-#include "ui/settings/GeneralPage.h"
+#include "ui/settings/panes/GeneralPage.h"
 
 namespace GeneralSettingsWiring {
 
 void registerPage(SettingsPages& pages, Parts parts) {
-    GeneralPageParts page;
+    GeneralPane::Parts page;
     page.defaults = parts.defaults;
     page.autostart = parts.autostart;
     page.layoutChanged = std::move(parts.layoutChanged);

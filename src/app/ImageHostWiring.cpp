@@ -1,14 +1,12 @@
 #include "app/ImageHostWiring.h"
 
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/ImageHostPane.h"
+#include "ui/settings/panes/ImageHostPage.h"
 
 namespace ImageHostWiring {
 
 void registerPage(SettingsPages& pages, ImageHostSource& source) {
-    ImageHostServices services;
-    services.source = &source;
-    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(std::move(services)));
+    pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostPane::Parts{&source}));
 }
 
 } // namespace ImageHostWiring

@@ -11,8 +11,7 @@
 #include "model/commands/ModelCommands.h"
 #include "platform/DesktopEntries.h"
 #include "ui/settings/SettingsPage.h"
-#include "ui/settings/panes/ApplicationChooser.h"
-#include "ui/settings/panes/PrivacyPane.h"
+#include "ui/settings/panes/PrivacyPage.h"
 
 // The pause as the windows see it, over the monitor; a store failure changes the status line too.
 class MonitorCaptureSwitch : public CaptureSwitch {
@@ -56,7 +55,7 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
     };
     rules = std::make_unique<CaptureRulesEditor>(std::move(ruleServices));
 
-    PrivacyServices privacy;
+    PrivacyPane::Parts privacy;
     privacy.defaults = parts.defaults;
     privacy.capture = captureSwitch.get();
     privacy.recognitionChanged = parts.recognitionChanged;
@@ -69,11 +68,6 @@ PrivacyWiring::PrivacyWiring(Parts parts) {
     privacy.icons = parts.icons;
     privacy.deletion = deletion.get();
     privacy.rules = rules.get();
-    if (DesktopEntries* entries = parts.applications) {
-        privacy.chooseApplications = [entries, icons = parts.icons](QWidget* parent, bool several) {
-            return ApplicationChooser::choose(parent, *entries, icons, several);
-        };
-    }
     parts.pages->add(SettingsPane::privacy, std::make_unique<PrivacyPage>(std::move(privacy)));
 }
 

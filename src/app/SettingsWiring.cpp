@@ -10,7 +10,7 @@
 #include "model/settings/DiagnosticsExport.h"
 #include "platform/KeychainStore.h"
 #include "platform/Workspace.h"
-#include "ui/settings/AboutPage.h"
+#include "ui/settings/panes/AboutPage.h"
 #include "ui/settings/SettingsWindowController.h"
 
 #include <QCoreApplication>

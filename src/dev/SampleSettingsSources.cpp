@@ -6,12 +6,12 @@
 #include "model/CaptureRulesEditor.h"
 #include "core/UserDefaults.h"
 #include "platform/HotKeyManager.h"
-#include "ui/settings/AboutPage.h"
-#include "ui/settings/GeneralPage.h"
-#include "ui/settings/panes/AIToolsPane.h"
-#include "ui/settings/panes/ImageHostPane.h"
-#include "ui/settings/panes/PrivacyPane.h"
-#include "ui/settings/panes/ShortcutsPane.h"
+#include "ui/settings/panes/AboutPage.h"
+#include "ui/settings/panes/GeneralPage.h"
+#include "ui/settings/panes/AIToolsPage.h"
+#include "ui/settings/panes/ImageHostPage.h"
+#include "ui/settings/panes/PrivacyPage.h"
+#include "ui/settings/panes/ShortcutsPage.h"
 #include "ui/shared/ShortcutRecorderCoordinator.h"
 
 #include <QCoreApplication>
@@ -156,7 +156,7 @@ SampleSettingsPanes::SampleSettingsPanes(Options options)
     about.defaults = &settings;
     registry.add(SettingsPane::about, std::make_unique<AboutPage>(about));
 
-    GeneralPageParts general;
+    GeneralPane::Parts general;
     general.defaults = &settings;
     general.hasActivationShortcut = [] { return true; };
     general.sync = &sync;
@@ -166,13 +166,13 @@ SampleSettingsPanes::SampleSettingsPanes(Options options)
 
     hotKeys = std::make_unique<HotKeyManager>(settings, nullptr);
     recorders = std::make_unique<ShortcutRecorderCoordinator>();
-    registry.add(SettingsPane::shortcuts, std::make_unique<ShortcutsPage>(*hotKeys, *recorders, settings));
+    registry.add(SettingsPane::shortcuts, std::make_unique<ShortcutsPage>(ShortcutsPane::Parts{hotKeys.get(), recorders.get(), &settings}));
 
     if (options.filled)
         fillPrivacySample(settings);
     rules = std::make_unique<CaptureRulesEditor>(CaptureRulesEditor::Services{
         &settings, [] { return SampleAIToolsSource::pinboards(); }, [](const QString& id) { return id; }});
-    PrivacyServices privacy;
+    PrivacyPane::Parts privacy;
     privacy.defaults = &settings;
     privacy.capture = &capture;
     privacy.rules = rules.get();
@@ -182,12 +182,11 @@ SampleSettingsPanes::SampleSettingsPanes(Options options)
     if (options.filled)
         SampleAIToolsSource::fill(settings);
     registry.add(SettingsPane::aiTools, std::make_unique<AIToolsPage>(
-                                            AIToolsServices{&settings, tools.get(), &SampleAIToolsSource::pinboards, {}}));
+                                            AIToolsPane::Parts{&settings, tools.get(), &SampleAIToolsSource::pinboards}));
 
     host = std::make_unique<SampleImageHostSource>(options.filled, Date::now());
     host->readable = options.keychainReadable;
-    registry.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostServices{
-                                              host.get(), {}, [](QWidget*, const QString&) { return true; }}));
+    registry.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostPane::Parts{host.get()}));
 }
 
 SampleSettingsPanes::~SampleSettingsPanes() = default;

@@ -19,8 +19,6 @@
 #include "ui/panel/PanelRootView.h"
 #include "model/CaptureRulesEditor.h"
 #include "platform/HotKeyManager.h"
-#include "ui/settings/AboutPage.h"
-#include "ui/settings/GeneralPage.h"
 #include "ui/settings/SettingsModel.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/SettingsWindow.h"
@@ -253,7 +251,7 @@ int renderSyncServer(const QString& path, const QStringList& arguments) {
     SampleSyncServerSource source(state == QLatin1String("local")   ? Sample::socketFolder
                                   : state == QLatin1String("empty") ? Sample::empty
                                                                     : Sample::remote);
-    auto dialog = std::make_unique<SyncServerDialog>(SyncServerDialog::Parts{&source, {}});
+    auto dialog = std::make_unique<SyncServerDialog>(SyncServerDialog::Parts{&source});
     using Result = SyncServerSource::TestOutcome::Result;
     if (state == QLatin1String("failed")) {
         source.answer = {Result::failed, QStringLiteral("The sync server refused the login or its certificate: "
@@ -309,7 +307,7 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         if (!cleaning)
             return;
         for (ImageHostPane* pane : root->findChildren<ImageHostPane*>())
-            pane->requestCleanup(std::nullopt);
+            pane->model().cleanup(std::nullopt);
     };
     std::optional<QByteArray> png;
     if (pane) {

@@ -14,35 +14,30 @@ class QWidget;
 //
 // A pane is a column of the controls in ui/shared/Controls.h: SettingsSection cards of SettingsRow and
 // SettingsToggle rows, a SettingsDivider between two rows, SettingsButton for actions. The window adds
-// the title, the margins and the scrolling. Controls write their key at once (SettingsBindings does it
-// for a switch) and follow its changes, so most pages need only `create`. A page gets what it reads (the
-// settings, a model source) from app through its constructor; it never reaches a shared instance.
+// the title, the margins and the scrolling. Controls write their key at once and follow its changes
+// (SettingsBindings), so a page only makes its content. Every page has the same shape: `XPage(XPane::Parts)`,
+// the parts being what the pane reads (the settings, a model source) from app; it never reaches a shared
+// instance. The title and symbol are the pane table's.
 class SettingsPage {
 public:
+    explicit SettingsPage(SettingsPane pane) : shown(pane) {}
     virtual ~SettingsPage() = default;
+    SettingsPane pane() const { return shown; }
     // Read on every paint of the sidebar and every build of the detail, so a language change shows.
-    virtual QString title() const = 0;
-    virtual QString symbol() const = 0;
+    QString title() const { return SettingsPanes::title(shown); }
+    QString symbol() const { return SettingsPanes::symbol(shown); }
     // New content; the window owns it and deletes it when the pane is left or rebuilt.
     virtual QWidget* create() = 0;
-    // Reads the settings into content made by `create`; called after `create` and again whenever the
-    // settings change under an open window (an edited settings file).
-    virtual void load(QWidget* content) { (void)content; }
-    // Writes what the content holds and has not written yet; called when the pane is left or the
-    // window closes. Controls that write at once leave nothing for it.
-    virtual void apply(QWidget* content) { (void)content; }
+
+private:
+    SettingsPane shown;
 };
 
 // A pane not built yet: its title and symbol, and a line saying so.
 class PlaceholderPage : public SettingsPage {
 public:
-    explicit PlaceholderPage(SettingsPane pane) : pane(pane) {}
-    QString title() const override { return SettingsPanes::title(pane); }
-    QString symbol() const override { return SettingsPanes::symbol(pane); }
+    using SettingsPage::SettingsPage;
     QWidget* create() override;
-
-private:
-    SettingsPane pane;
 };
 
 // The pages by pane; a pane nobody registered reads as its placeholder.

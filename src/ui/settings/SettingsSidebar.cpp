@@ -12,13 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-} // namespace
-
 SettingsSidebar::SettingsSidebar(SettingsPages& pages, QList<SettingsPane> panes, QWidget* parent)
     : QWidget(parent), pages(pages), panes(std::move(panes)) {
     setFixedWidth(sidebarWidth);
@@ -79,7 +72,7 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     auto mirrored = [&](QRect r) { return rtl ? QRect(sidebarWidth - r.right() - 1, r.y(), r.width(), r.height()) : r; };
 
-    p.fillRect(rect(), withAlpha(primary, 0.025));
+    p.fillRect(rect(), Look::withAlpha(primary, 0.025));
 
     // Header: name over version, beside the icon.
     const int textX = 16 + 30 + 10;
@@ -101,9 +94,9 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
         const QRect box = mirrored(rowRect(i));
         QColor fill = Qt::transparent;
         if (selected)
-            fill = withAlpha(Theme::brandAccent(appearance), dark ? 0.22 : 0.16);
+            fill = Look::withAlpha(Theme::brandAccent(appearance), dark ? 0.22 : 0.16);
         else if (hovered == pane)
-            fill = withAlpha(primary, 0.06);
+            fill = Look::withAlpha(primary, 0.06);
         if (fill.alpha() > 0) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(box), 8, 8);

@@ -64,10 +64,7 @@ SettingsWindow::SettingsWindow(SettingsModel& model, SettingsPages& pages, bool 
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::build() {
-    if (content) {
-        pages.page(contentPane).apply(content);
-        content = nullptr;
-    }
+    content = nullptr;
     delete root;
     delete layout();
     QPalette palette = this->palette();
@@ -121,7 +118,6 @@ void SettingsWindow::build() {
 void SettingsWindow::leavePane() {
     if (!content)
         return;
-    pages.page(contentPane).apply(content);
     detailLayout->removeWidget(content);
     delete content;
 }
@@ -135,7 +131,6 @@ void SettingsWindow::buildPane() {
     if (content) {
         content->setParent(detail);
         detailLayout->addWidget(content, 1);
-        page.load(content);
     }
     if (!scrolls)
         adjustSize();
@@ -145,11 +140,6 @@ void SettingsWindow::setNotice(const QString& text) {
     noticeText = text;
     notice->setText(text);
     notice->setVisible(!text.isEmpty());
-}
-
-void SettingsWindow::reloadPane() {
-    if (content)
-        pages.page(contentPane).load(content);
 }
 
 bool SettingsWindow::hasSheet() const {
@@ -182,12 +172,6 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     hide();
     Q_EMIT closed();
-}
-
-void SettingsWindow::hideEvent(QHideEvent* event) {
-    if (content)
-        pages.page(contentPane).apply(content);
-    QWidget::hideEvent(event);
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {

@@ -31,8 +31,6 @@ public:
     QLabel* paneTitle() const { return title; }
     // Where the pane scrolls; null without scrolling.
     OverlayScrollArea* scrollArea() const { return scroller; }
-    // Reads the settings into the shown pane again (they changed under it).
-    void reloadPane();
     // A line above the pane about the settings file; empty hides it.
     void setNotice(const QString& text);
     QLabel* noticeLabel() const { return notice; }
@@ -45,7 +43,6 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

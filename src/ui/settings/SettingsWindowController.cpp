@@ -1,7 +1,6 @@
 #include "ui/settings/SettingsWindowController.h"
 
 #include "core/L10n.h"
-#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shared/LocalizedRoot.h"
@@ -52,32 +51,8 @@ void SettingsWindowController::show(SettingsPane pane) {
         settingsWindow->activateWindow();
 }
 
-void SettingsWindowController::reload() {
-    if (isVisible())
-        settingsWindow->reloadPane();
-}
-
 void SettingsWindowController::follow(UserDefaults& defaults) {
     followed = &defaults;
-    for (const Settings::Setting& row : Settings::table()) {
-        std::visit(
-            [&](const auto* key) {
-                Settings::observe(defaults, *key, this, [this] {
-                    // A file edit changes many keys at once: one reload for all of them.
-                    if (reloadQueued)
-                        return;
-                    reloadQueued = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            reloadQueued = false;
-                            reload();
-                        },
-                        Qt::QueuedConnection);
-                });
-            },
-            row.handle);
-    }
     connect(&defaults, &UserDefaults::writeStateChanged, this, [this] {
         if (settingsWindow)
             settingsWindow->setNotice(notice(*followed));

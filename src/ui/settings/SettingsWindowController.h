@@ -30,10 +30,8 @@ public:
 
     // Shows the window on `pane` and gives it the keyboard; centred only when made.
     void show(SettingsPane pane);
-    // Reads the settings into the shown pane again, when the window is open.
-    void reload();
-    // Reloads the shown pane after any key of the table changes (once per turn of the event loop), and
-    // says in the window when the settings cannot be saved or an unreadable file was put aside.
+    // Says in the window when the settings cannot be saved or an unreadable file was put aside. The
+    // panes' controls follow their own keys; the window reloads nothing.
     void follow(UserDefaults& defaults);
     // What the window says about the settings file; empty when all is well.
     static QString notice(const UserDefaults& defaults);
@@ -44,5 +42,4 @@ private:
     SettingsModel paneModel;
     QPointer<SettingsWindow> settingsWindow;
     UserDefaults* followed = nullptr;
-    bool reloadQueued = false;
 };

@@ -11,6 +11,7 @@
 #include "support/TestApplication.h"
 #include "support/Wait.h"
 #include "ui/settings/panes/ImageHostPane.h"
+#include "ui/shared/Dialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -66,36 +67,33 @@ protected:
 TEST_F(ImageHostPaneOverLocalS3, FilledTestedUploadedAndCleanedUp) {
     ImageHostService service(store(), keychain, defaults, transport);
     ImageHostPaneSource source(&service);
-    ImageHostServices services;
-    services.source = &source;
-    services.confirmCleanup = [](QWidget*, const QString&) { return true; };
-    ImageHostPane pane(services);
-    pane.appear();
-    ASSERT_TRUE(waitUntil([&] { return pane.isLoaded(); }));
-    EXPECT_FALSE(pane.isUnavailable());
+    ImageHostPane pane(ImageHostPane::Parts{&source});
+    ImageHostModel& model = pane.model();
+    ASSERT_TRUE(waitUntil([&] { return model.isLoaded(); }));
+    EXPECT_FALSE(model.isUnavailable());
 
-    pane.chooseProvider(ImageHostProvider::custom);
-    type(pane.field("endpoint"), "http://127.0.0.1:" + fields[1]);
-    type(pane.field("region"), "us-east-1");
-    type(pane.field("bucket"), fields[5]);
-    type(pane.field("accessKeyID"), fields[3]);
-    type(pane.field("secretAccessKey"), fields[4]);
-    type(pane.field("publicBaseURL"), "http://127.0.0.1:" + fields[2]);
-    ASSERT_EQ(pane.headerTitle(), "Ready to upload");
+    model.chooseProvider(ImageHostProvider::custom);
+    type(pane.findChild<QLineEdit*>("endpoint"), "http://127.0.0.1:" + fields[1]);
+    type(pane.findChild<QLineEdit*>("region"), "us-east-1");
+    type(pane.findChild<QLineEdit*>("bucket"), fields[5]);
+    type(pane.findChild<QLineEdit*>("accessKeyID"), fields[3]);
+    type(pane.findChild<QLineEdit*>("secretAccessKey"), fields[4]);
+    type(pane.findChild<QLineEdit*>("publicBaseURL"), "http://127.0.0.1:" + fields[2]);
+    ASSERT_EQ(model.headerTitle(), "Ready to upload");
 
     // A wrong secret: the server's own check refuses the probe and nothing but the typed form changed.
-    type(pane.field("secretAccessKey"), fields[4] + "x");
-    pane.testConnection();
-    ASSERT_TRUE(waitUntil([&] { return !pane.isTesting(); }, 60000));
-    EXPECT_TRUE(pane.messageIsError()) << pane.message().toStdString();
-    EXPECT_FALSE(pane.message().contains(fields[4])) << "no secret in a message";
+    type(pane.findChild<QLineEdit*>("secretAccessKey"), fields[4] + "x");
+    model.testConnection();
+    ASSERT_TRUE(waitUntil([&] { return !model.isTesting(); }, 60000));
+    EXPECT_TRUE(model.messageIsError()) << model.message().toStdString();
+    EXPECT_FALSE(model.message().contains(fields[4])) << "no secret in a message";
 
-    type(pane.field("secretAccessKey"), fields[4]);
-    pane.testConnection();
-    ASSERT_TRUE(waitUntil([&] { return !pane.isTesting(); }, 60000));
-    EXPECT_TRUE(pane.message().startsWith("Connected · ↑ ")) << pane.message().toStdString();
-    EXPECT_FALSE(pane.messageIsError());
-    EXPECT_EQ(ImageHostSettings::load(defaults, keychain), pane.config()) << "the tested form is what is stored";
+    type(pane.findChild<QLineEdit*>("secretAccessKey"), fields[4]);
+    model.testConnection();
+    ASSERT_TRUE(waitUntil([&] { return !model.isTesting(); }, 60000));
+    EXPECT_TRUE(model.message().startsWith("Connected · ↑ ")) << model.message().toStdString();
+    EXPECT_FALSE(model.messageIsError());
+    EXPECT_EQ(ImageHostSettings::load(defaults, keychain), model.config()) << "the tested form is what is stored";
     QFile settingsFile(home.filePath("settings.json"));
     ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
     EXPECT_FALSE(settingsFile.readAll().contains(fields[4].toUtf8())) << "no secret in settings.json";
@@ -121,13 +119,15 @@ TEST_F(ImageHostPaneOverLocalS3, FilledTestedUploadedAndCleanedUp) {
     const UploadRecord record = *uploaded->record;
     EXPECT_TRUE(record.publicURL.startsWith("http://127.0.0.1:" + fields[2] + "/"));
 
-    pane.appear(); // shown again: the counts are read afresh
-    ASSERT_TRUE(waitUntil([&] { return pane.currentTargetCount() == 1; }));
+    model.appear(); // shown again: the counts are read afresh
+    ASSERT_TRUE(waitUntil([&] { return model.currentTargetCount() == 1; }));
+    DialogAnswers answers;
+    answers.next(true);
     pane.requestCleanup(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return pane.message() == "Deleted 1"; }, 60000)) << pane.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model.message() == "Deleted 1"; }, 60000)) << model.message().toStdString();
     EXPECT_TRUE(store().allUploads().isEmpty());
     ImageHostUploader check(store(), transport);
-    EXPECT_FALSE(check.objectExists(record, pane.config())) << "gone from the bucket";
+    EXPECT_FALSE(check.objectExists(record, model.config())) << "gone from the bucket";
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // program reaches the server so started.
 
 #include "core/NotificationCenter.h"
+#include "ui/settings/panes/AIToolsPage.h"
+#include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 #include "core/UserDefaults.h"
 #include "model/PasteService.h"
 #include "model/settings/ToolServerHost.h"
@@ -303,11 +306,10 @@ TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
     const auto host = makeHost(&paste);
     host->applySettings();
     ToolServerSource source(*host);
-    AIToolsServices services;
-    services.defaults = &settings;
-    services.source = &source;
-    services.confirmRevoke = [](QWidget*, const QString&) { return true; };
-    AIToolsPage page(services);
+    AIToolsPane::Parts parts;
+    parts.defaults = &settings;
+    parts.source = &source;
+    AIToolsPage page(parts);
     std::unique_ptr<QWidget> content(page.create());
     auto* pane = qobject_cast<AIToolsPane*>(content.get());
     ASSERT_NE(pane, nullptr);
@@ -330,6 +332,8 @@ TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
     EXPECT_EQ(post(port, found.captured(), ping), 200);
     EXPECT_EQ(pane->clientNames(), (QStringList{"Claude Code", "Other App"}));
 
+    DialogAnswers answers;
+    answers.next(true);
     pane->requestRevoke(source.clients().last().id);
     EXPECT_EQ(post(port, found.captured(), ping), 401);
     EXPECT_EQ(pane->clientNames(), QStringList{"Claude Code"});

@@ -57,14 +57,14 @@ TEST(SettingsTranslations, EveryTextOfTheWindowAndItsPanesHasATranslationInEvery
     for (const Result answer : {Result::failed, Result::needsSetUp, Result::connected}) {
         SampleSyncServerSource source(SampleSyncServerSource::Sample::remote);
         source.answer = {answer, QStringLiteral("the server's own words")};
-        SyncServerDialog dialog(SyncServerDialog::Parts{&source, {}});
+        SyncServerDialog dialog(SyncServerDialog::Parts{&source});
         dialog.show();
         dialog.testConnection();
         settle();
     }
     for (const auto sample : {SampleSyncServerSource::Sample::empty, SampleSyncServerSource::Sample::socketFolder}) {
         SampleSyncServerSource source(sample);
-        SyncServerDialog dialog(SyncServerDialog::Parts{&source, {}});
+        SyncServerDialog dialog(SyncServerDialog::Parts{&source});
         dialog.show();
         SyncServerForm form = dialog.form();
         form.host = QStringLiteral("sync.example.org:5432");

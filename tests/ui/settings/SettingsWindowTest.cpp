@@ -6,6 +6,7 @@
 #include "core/UserDefaults.h"
 #include "dev/SampleSettingsSources.h"
 #include "ui/settings/SettingsPage.h"
+#include "ui/settings/panes/AIToolsPage.h"
 #include "ui/settings/SettingsSidebar.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/SettingsWindowController.h"
@@ -31,47 +32,39 @@
 
 namespace {
 
-// A pane with one text field; it records every call the window makes.
+// A pane with one text field; it records every build the window asks for.
 class RecordingPage : public SettingsPage {
 public:
-    RecordingPage(QString name, QStringList& log) : name(std::move(name)), log(log) {}
-    QString title() const override { return name; }
-    QString symbol() const override { return QStringLiteral("gearshape"); }
+    RecordingPage(SettingsPane pane, QStringList& log) : SettingsPage(pane), log(log) {}
     QWidget* create() override {
-        log << QStringLiteral("create ") + name;
+        log << QStringLiteral("create ") + title();
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
         layout->addWidget(new QLineEdit(content));
         return content;
     }
-    void load(QWidget*) override { log << QStringLiteral("load ") + name; }
-    void apply(QWidget*) override { log << QStringLiteral("apply ") + name; }
 
 private:
-    QString name;
     QStringList& log;
 };
 
 // A pane taller than the window.
 class TallPage : public SettingsPage {
 public:
-    QString title() const override { return QStringLiteral("Tall"); }
-    QString symbol() const override { return QStringLiteral("keyboard"); }
+    TallPage() : SettingsPage(SettingsPane::shortcuts) {}
     QWidget* create() override {
         auto* content = new QWidget;
         content->setMinimumHeight(2000);
         return content;
     }
-    void load(QWidget*) override {}
-    void apply(QWidget*) override {}
 };
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         uiTestApplication();
-        controller.pages().add(SettingsPane::general, std::make_unique<RecordingPage>(QStringLiteral("General"), log));
-        controller.pages().add(SettingsPane::about, std::make_unique<RecordingPage>(QStringLiteral("About"), log));
+        controller.pages().add(SettingsPane::general, std::make_unique<RecordingPage>(SettingsPane::general, log));
+        controller.pages().add(SettingsPane::about, std::make_unique<RecordingPage>(SettingsPane::about, log));
     }
     SettingsWindow* window() { return controller.window(); }
     QLineEdit* field() { return window()->paneContent()->findChild<QLineEdit*>(); }
@@ -113,8 +106,11 @@ TEST(SettingsPagesTest, UnregisteredPanesAreTheirPlaceholders) {
     uiTestApplication();
     SettingsPages pages;
     QStringList log;
-    pages.add(SettingsPane::about, std::make_unique<RecordingPage>(QStringLiteral("Mine"), log));
-    EXPECT_EQ(pages.page(SettingsPane::about).title(), QStringLiteral("Mine"));
+    auto mine = std::make_unique<RecordingPage>(SettingsPane::about, log);
+    const SettingsPage* registered = mine.get();
+    pages.add(SettingsPane::about, std::move(mine));
+    EXPECT_EQ(&pages.page(SettingsPane::about), registered);
+    EXPECT_EQ(pages.page(SettingsPane::about).title(), QStringLiteral("About")) << "the pane table's title";
     SettingsPage& placeholder = pages.page(SettingsPane::aiTools);
     EXPECT_EQ(placeholder.title(), QStringLiteral("AI Tools"));
     EXPECT_EQ(placeholder.symbol(), QStringLiteral("sparkles"));
@@ -143,7 +139,7 @@ TEST_F(SettingsWindowTest, ShowSwitchesAVisibleWindowWithoutANewAppearance) {
     EXPECT_EQ(controller.model().pane(), SettingsPane::about);
     EXPECT_EQ(controller.model().appearRevision(), 1);
     EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("About"));
-    EXPECT_EQ(log, QStringList({"apply General", "create About", "load About"}));
+    EXPECT_EQ(log, QStringList({"create About"}));
     EXPECT_EQ(window()->sidebar()->selected(), SettingsPane::about);
 
     log.clear();
@@ -167,7 +163,7 @@ TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
     first->close();
     EXPECT_FALSE(first->isVisible());
     EXPECT_FALSE(controller.isVisible());
-    EXPECT_TRUE(log.contains(QStringLiteral("apply General"))) << "what the pane holds is written on close";
+    EXPECT_TRUE(log.isEmpty()) << "closing builds nothing; controls wrote their keys as they changed";
 
     controller.show(SettingsPane::general);
     EXPECT_EQ(window(), first) << "the same window, kept";
@@ -270,30 +266,39 @@ TEST_F(SettingsWindowTest, SidebarRowsSelectTheirPanesAndNameRegisteredOrPlaceho
     EXPECT_EQ(controller.model().appearRevision(), 1) << "switching panes is not a new appearance";
 }
 
-// An edit of the settings file under an open window reloads the shown pane once, however many keys it
-// changed; a closed window reloads nothing.
-TEST_F(SettingsWindowTest, AnEditedSettingsFileReloadsTheShownPaneOnce) {
+// One refresh path: a pane's controls follow their own keys and the window reloads nothing of its own, so
+// a key change refreshes the shown pane once, and an edit of the settings file changing several keys, that
+// key among them, once too. The AI Tools pane reads the pinboards on each refresh of its ticked set.
+TEST_F(SettingsWindowTest, AKeyChangeRefreshesTheShownPaneOnce) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("settings.json"));
     UserDefaults defaults(path);
+    SampleAIToolsSource tools(false, Date::now());
+    int reads = 0;
+    controller.pages().add(SettingsPane::aiTools,
+                           std::make_unique<AIToolsPage>(AIToolsPane::Parts{&defaults, &tools, [&reads] {
+                               ++reads;
+                               return QList<Pinboard>();
+                           }}));
     controller.follow(defaults);
-    controller.show(SettingsPane::general);
-    const auto edit = [&](const QByteArray& text) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-        file.close();
-        defaults.reload();
-        QCoreApplication::processEvents();
-    };
-    log.clear();
-    edit(R"({"soundEffects": false, "betaUpdates": true, "retentionDays": 30})");
-    EXPECT_EQ(log, QStringList{"load General"});
+    controller.show(SettingsPane::aiTools);
+    QCoreApplication::processEvents();
+    const QWidget* content = window()->paneContent();
+    reads = 0;
 
-    window()->close();
-    log.clear();
-    edit(R"({"soundEffects": true})");
-    EXPECT_FALSE(log.contains(QStringLiteral("load General")));
+    defaults.set(Settings::Keys::mcpPinboards, QStringList{QStringLiteral("A-UUID")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads, 1);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"mcpPinboards": ["B-UUID"], "soundEffects": false, "betaUpdates": true, "retentionDays": 30})");
+    file.close();
+    defaults.reload();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(window()->paneContent(), content) << "refreshed in place, not built again";
+    EXPECT_TRUE(log.isEmpty()) << log.join(u',').toStdString();
 }
 
 TEST_F(SettingsWindowTest, ASettingsFileThatCannotBeWrittenIsSaidInTheWindow) {

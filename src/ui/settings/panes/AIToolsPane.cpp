@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsBindings.h"
 #include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
@@ -15,17 +16,12 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
-
-QString ui(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
 
 ToneLabel* note(const QString& text, double pixels, QWidget* parent) {
     auto* label = new ToneLabel(text, pixels, QFont::Normal, ToneLabel::Tone::secondary, parent);
@@ -63,13 +59,13 @@ namespace AIToolsTexts {
 QString status(const AIToolsSource::Status& status) {
     switch (status.kind) {
     case AIToolsSource::Status::Kind::running:
-        return ui("Running at %@").replace(QStringLiteral("%@"), status.address);
+        return L10n::t("Running at %@").replace(QStringLiteral("%@"), status.address);
     case AIToolsSource::Status::Kind::failed:
-        return ui("Couldn't start: %@").replace(QStringLiteral("%@"), status.error);
+        return L10n::t("Couldn't start: %@").replace(QStringLiteral("%@"), status.error);
     case AIToolsSource::Status::Kind::stopped:
         break;
     }
-    return ui("Starting…");
+    return L10n::t("Starting…");
 }
 
 QStringList ticked(const QStringList& stored, const QString& uuid, bool on) {
@@ -84,7 +80,7 @@ QStringList ticked(const QStringList& stored, const QString& uuid, bool on) {
 
 } // namespace AIToolsTexts
 
-AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), services(std::move(s)) {
+AIToolsPane::AIToolsPane(Parts s, QWidget* parent) : QWidget(parent), services(std::move(s)) {
     UserDefaults& defaults = *services.defaults;
     AIToolsSource* source = services.source;
     auto* column = new QVBoxLayout(this);
@@ -92,8 +88,8 @@ AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), 
     column->setSpacing(0);
 
     auto* server = new SettingsSection(QString(), this);
-    enabled = new SettingsToggle(ui("Allow AI Tools"),
-                                 ui("Apps such as Claude, Cursor and Codex can search your clipboard history through "
+    enabled = new SettingsToggle(L10n::t("Allow AI Tools"),
+                                 L10n::t("Apps such as Claude, Cursor and Codex can search your clipboard history through "
                                     "MCP. Only apps on this computer can connect, and only with a key you create "
                                     "below."));
     enabled->setObjectName(Settings::Keys::mcpEnabled.name());
@@ -111,19 +107,19 @@ AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), 
     statusValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusValue->setWordWrap(true);
-    statusRow = new SettingsRow(ui("Status"), QString(), 230, statusValue);
+    statusRow = new SettingsRow(L10n::t("Status"), QString(), 230, statusValue);
     server->addRow(statusRow);
     column->addWidget(server);
     Settings::observe(defaults, Settings::Keys::mcpEnabled, this, [this] { showStatus(); });
 
-    auto* access = new SettingsSection(ui("Access"), this);
-    auto* writes = new SettingsToggle(ui("Allow Changes"),
-                                      ui("AI tools can save text items, create pinboards and add items to pinboards."));
+    auto* access = new SettingsSection(L10n::t("Access"), this);
+    auto* writes = new SettingsToggle(L10n::t("Allow Changes"),
+                                      L10n::t("AI tools can save text items, create pinboards and add items to pinboards."));
     writes->setObjectName(Settings::Keys::mcpAllowWrites.name());
     SettingsBindings::bindToggle(writes, defaults, Settings::Keys::mcpAllowWrites);
     access->addRow(writes);
     access->addDivider();
-    limit = new SettingsToggle(ui("Limit to Selected Pinboards"), ui("AI tools only see items in the pinboards you tick."));
+    limit = new SettingsToggle(L10n::t("Limit to Selected Pinboards"), L10n::t("AI tools only see items in the pinboards you tick."));
     limit->setObjectName(Settings::Keys::mcpLimitPinboards.name());
     SettingsBindings::bindToggle(limit, defaults, Settings::Keys::mcpLimitPinboards);
     access->addRow(limit);
@@ -136,12 +132,12 @@ AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), 
     pinboardRows->setSpacing(0);
     access->addRow(pinboardBox);
     access->addDivider();
-    access->addRow(insetBlock(note(ui("Concealed items and items from ignored apps are never shared."), 11, nullptr), 10));
+    access->addRow(insetBlock(note(L10n::t("Concealed items and items from ignored apps are never shared."), 11, nullptr), 10));
     column->addWidget(access);
     Settings::observe(defaults, Settings::Keys::mcpLimitPinboards, this, [this] { showPinboards(); });
     Settings::observe(defaults, Settings::Keys::mcpPinboards, this, [this] { reload(); });
 
-    auto* apps = new SettingsSection(ui("Connected Apps"), this);
+    auto* apps = new SettingsSection(L10n::t("Connected Apps"), this);
     clientBox = new QWidget;
     clientRows = new QVBoxLayout(clientBox);
     clientRows->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +149,7 @@ AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), 
     auto* barLine = new QHBoxLayout(bar);
     barLine->setContentsMargins(14, 4, 14, 4);
     barLine->setSpacing(10);
-    addApp = new SymbolButton(QStringLiteral("plus"), ui("Add App"), 12.5, SymbolButton::Ink::accentDeep, bar);
+    addApp = new SymbolButton(QStringLiteral("plus"), L10n::t("Add App"), 12.5, SymbolButton::Ink::accentDeep, bar);
     addApp->setObjectName(QStringLiteral("addApp"));
     connect(addApp, &QAbstractButton::clicked, this, [this] {
         if (!services.source)
@@ -175,7 +171,7 @@ AIToolsPane::AIToolsPane(AIToolsServices s, QWidget* parent) : QWidget(parent), 
     apps->addRow(bar);
     column->addWidget(apps);
 
-    auto* recent = new SettingsSection(ui("Recent Activity"), this);
+    auto* recent = new SettingsSection(L10n::t("Recent Activity"), this);
     activityBox = new QWidget;
     activityRows = new QVBoxLayout(activityBox);
     activityRows->setContentsMargins(0, 0, 0, 0);
@@ -223,7 +219,7 @@ void AIToolsPane::showPinboards() {
     pinboardBox->setVisible(shown);
     clearRows(pinboardRows);
     if (pinboards.isEmpty()) {
-        auto* none = note(ui("No pinboards yet."), 11.5, pinboardBox);
+        auto* none = note(L10n::t("No pinboards yet."), 11.5, pinboardBox);
         none->setObjectName(QStringLiteral("noPinboards"));
         none->setContentsMargins(0, 6, 0, 6);
         pinboardRows->addWidget(none);
@@ -259,7 +255,7 @@ void AIToolsPane::showClients() {
     addApp->setEnabled(source && source->isReady());
     const QList<AIToolsSource::Client> clients = source ? source->clients() : QList<AIToolsSource::Client>();
     if (clients.isEmpty()) {
-        auto* none = note(ui("No apps yet. Add one to copy its configuration."), 11.5, nullptr);
+        auto* none = note(L10n::t("No apps yet. Add one to copy its configuration."), 11.5, nullptr);
         none->setObjectName(QStringLiteral("noClients"));
         clientRows->addWidget(insetBlock(none, 12));
         return;
@@ -280,20 +276,20 @@ void AIToolsPane::showClients() {
         texts->setSpacing(3);
         texts->addWidget(new ToneLabel(client.name, 13, QFont::Normal, ToneLabel::Tone::primary));
         const QString used = client.lastUsedAt
-                                 ? ui("Last used %@").replace(QStringLiteral("%@"),
+                                 ? L10n::t("Last used %@").replace(QStringLiteral("%@"),
                                                               RelativeTime::text(*client.lastUsedAt, now))
-                                 : ui("Never used");
+                                 : L10n::t("Never used");
         auto* usedLabel = new ToneLabel(used, 11.5, QFont::Normal, ToneLabel::Tone::secondary);
         usedLabel->setObjectName(QStringLiteral("used"));
         texts->addWidget(usedLabel);
         line->addLayout(texts);
         line->addStretch(1);
         line->addSpacing(8);
-        auto* copyButton = new SettingsButton(ui("Copy Configuration"));
+        auto* copyButton = new SettingsButton(L10n::t("Copy Configuration"));
         copyButton->setObjectName(QStringLiteral("copy"));
         connect(copyButton, &QAbstractButton::clicked, this, [this, id = client.id] { copy(id); });
         line->addWidget(copyButton);
-        auto* revokeButton = new SettingsButton(ui("Revoke"));
+        auto* revokeButton = new SettingsButton(L10n::t("Revoke"));
         revokeButton->setObjectName(QStringLiteral("revoke"));
         revokeButton->setDestructive(true);
         connect(revokeButton, &QAbstractButton::clicked, this, [this, id = client.id] { requestRevoke(id); });
@@ -309,7 +305,7 @@ void AIToolsPane::showActivity() {
         services.source ? services.source->activity() : QList<AIToolsSource::Activity>();
     clearVisible = !entries.isEmpty();
     if (entries.isEmpty()) {
-        auto* none = note(ui("No activity yet."), 11.5, nullptr);
+        auto* none = note(L10n::t("No activity yet."), 11.5, nullptr);
         none->setObjectName(QStringLiteral("noActivity"));
         activityRows->addWidget(insetBlock(none, 12));
         return;
@@ -347,7 +343,7 @@ void AIToolsPane::showActivity() {
     auto* barLine = new QHBoxLayout(bar);
     barLine->setContentsMargins(14, 0, 14, 0);
     barLine->addStretch(1);
-    auto* clear = new SettingsButton(ui("Clear"));
+    auto* clear = new SettingsButton(L10n::t("Clear"));
     clear->setObjectName(QStringLiteral("clearActivity"));
     connect(clear, &QAbstractButton::clicked, this, &AIToolsPane::clearActivity);
     barLine->addWidget(clear);
@@ -375,13 +371,13 @@ void AIToolsPane::add(int kind) {
             return;
         switch (outcome) {
         case AIToolsSource::AddOutcome::copied:
-            self->setMessage(ui("Configuration copied. Paste it into %@.").replace(QStringLiteral("%@"), destination));
+            self->setMessage(L10n::t("Configuration copied. Paste it into %@.").replace(QStringLiteral("%@"), destination));
             break;
         case AIToolsSource::AddOutcome::notSaved:
-            self->setMessage(ui("Couldn't save the key in the keychain."));
+            self->setMessage(L10n::t("Couldn't save the key in the keychain."));
             break;
         case AIToolsSource::AddOutcome::keyUnreadable:
-            self->setMessage(ui("Couldn't read the key from the keychain."));
+            self->setMessage(L10n::t("Couldn't read the key from the keychain."));
             break;
         }
     });
@@ -394,9 +390,9 @@ void AIToolsPane::copy(const QString& clientID) {
     services.source->copy(clientID, [self](const std::optional<QString>& destination) {
         if (!self)
             return;
-        self->setMessage(destination ? ui("Configuration copied. Paste it into %@.").replace(QStringLiteral("%@"),
+        self->setMessage(destination ? L10n::t("Configuration copied. Paste it into %@.").replace(QStringLiteral("%@"),
                                                                                             *destination)
-                                     : ui("Couldn't read the key from the keychain."));
+                                     : L10n::t("Couldn't read the key from the keychain."));
     });
 }
 
@@ -407,17 +403,9 @@ void AIToolsPane::requestRevoke(const QString& clientID) {
     for (const AIToolsSource::Client& client : services.source->clients())
         if (client.id == clientID)
             name = client.name;
-    bool confirmed = false;
-    if (services.confirmRevoke) {
-        confirmed = services.confirmRevoke(this, name);
-    } else {
-        QMessageBox box(QMessageBox::Warning, ui("Revoke %@?").replace(QStringLiteral("%@"), name),
-                        ui("The app will no longer be able to connect."), QMessageBox::NoButton, this);
-        box.addButton(ui("Cancel"), QMessageBox::RejectRole);
-        QPushButton* revoke = box.addButton(ui("Revoke"), QMessageBox::DestructiveRole);
-        box.exec();
-        confirmed = box.clickedButton() == revoke;
-    }
+    const bool confirmed =
+        Dialogs::confirm(this, L10n::t("Revoke %@?").replace(QStringLiteral("%@"), name),
+                         L10n::t("The app will no longer be able to connect."), L10n::t("Revoke"));
     if (confirmed)
         services.source->revoke(clientID);
 }
@@ -469,24 +457,4 @@ QStringList AIToolsPane::pinboardNames() const {
 bool AIToolsPane::emptyPinboardsShown() const {
     const QWidget* none = pinboardBox->findChild<QWidget*>(QStringLiteral("noPinboards"));
     return none && pinboards.isEmpty();
-}
-
-QString AIToolsPage::title() const {
-    return SettingsPanes::title(SettingsPane::aiTools);
-}
-
-QString AIToolsPage::symbol() const {
-    return SettingsPanes::symbol(SettingsPane::aiTools);
-}
-
-QWidget* AIToolsPage::create() {
-    // The clients and the log are read off the main thread the first time the pane is shown.
-    if (services.source)
-        services.source->prepare();
-    return new AIToolsPane(services);
-}
-
-void AIToolsPage::load(QWidget* content) {
-    if (auto* pane = qobject_cast<AIToolsPane*>(content))
-        pane->reload();
 }

@@ -5,7 +5,6 @@
 
 #include "core/ClipTypes.h"
 #include "model/settings/AIToolsSource.h"
-#include "ui/settings/SettingsPage.h"
 
 #include <QPointer>
 #include <QSet>
@@ -19,16 +18,6 @@ class SettingsToggle;
 class SymbolButton;
 class ToneLabel;
 class UserDefaults;
-
-// What the pane acts through, handed in by app.
-struct AIToolsServices {
-    UserDefaults* defaults = nullptr;
-    AIToolsSource* source = nullptr;
-    // All pinboards in their order.
-    std::function<QList<Pinboard>()> pinboards;
-    // Asks whether to revoke the named client; replaced by tests.
-    std::function<bool(QWidget* parent, const QString& name)> confirmRevoke;
-};
 
 namespace AIToolsTexts {
 // The status row's value; the switch is on.
@@ -44,7 +33,15 @@ class AIToolsPane : public QWidget {
 public:
     static constexpr int shownActivity = 12;
 
-    explicit AIToolsPane(AIToolsServices services, QWidget* parent = nullptr);
+    // What the pane acts through, handed in by app.
+    struct Parts {
+        UserDefaults* defaults = nullptr;
+        AIToolsSource* source = nullptr;
+        // All pinboards in their order.
+        std::function<QList<Pinboard>()> pinboards;
+    };
+
+    explicit AIToolsPane(Parts parts, QWidget* parent = nullptr);
 
     // Reads the pinboards and the ticked set again.
     void reload();
@@ -78,7 +75,7 @@ private:
     void showPinboards();
     void setMessage(const QString& text);
 
-    AIToolsServices services;
+    Parts services;
     SettingsToggle* enabled = nullptr;
     QWidget* statusDivider = nullptr;
     SettingsRow* statusRow = nullptr;
@@ -98,16 +95,4 @@ private:
     QStringList shownClients;
     QStringList shownTools;
     bool clearVisible = false;
-};
-
-class AIToolsPage : public SettingsPage {
-public:
-    explicit AIToolsPage(AIToolsServices services) : services(std::move(services)) {}
-    QString title() const override;
-    QString symbol() const override;
-    QWidget* create() override;
-    void load(QWidget* content) override;
-
-private:
-    AIToolsServices services;
 };

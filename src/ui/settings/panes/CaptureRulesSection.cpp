@@ -6,6 +6,7 @@
 #include "core/UnicodeText.h"
 #include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
@@ -22,11 +23,6 @@
 namespace {
 
 const QString ignoreValue = QStringLiteral("__ignore__");
-
-// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
-QString ui(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
 
 QFont monospaced(double pixels, QFont::Weight weight = QFont::Normal) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -61,19 +57,20 @@ protected:
 
 } // namespace
 
-CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseApplications choose, QWidget* parent)
-    : QWidget(parent), editor(editor), choose(std::move(choose)) {
+CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, DesktopEntries* applications, AppIconCache* icons,
+                                         QWidget* parent)
+    : QWidget(parent), editor(editor), applications(applications), icons(icons) {
     setObjectName(QStringLiteral("smartRules"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* section = new SettingsSection(ui("Smart Rules"), this);
+    auto* section = new SettingsSection(L10n::t("Smart Rules"), this);
     outer->addWidget(section);
 
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    auto* intro = new ToneLabel(ui("Automatically ignore matching copies or route them straight into a pinboard."), 11,
+    auto* intro = new ToneLabel(L10n::t("Automatically ignore matching copies or route them straight into a pinboard."), 11,
                                 QFont::Normal, ToneLabel::Tone::secondary, body);
     intro->setWordWrap(true);
     intro->setContentsMargins(14, 11, 14, 8);
@@ -90,7 +87,7 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     rowsLayout = new QVBoxLayout(rowsHolder);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    empty = new ToneLabel(ui("No custom rules."), 11, QFont::Normal, ToneLabel::Tone::secondary, rowsHolder);
+    empty = new ToneLabel(L10n::t("No custom rules."), 11, QFont::Normal, ToneLabel::Tone::secondary, rowsHolder);
     empty->setContentsMargins(14, 8, 14, 8);
     rowsLayout->addWidget(empty);
     stack->addWidget(rowsHolder);
@@ -103,7 +100,7 @@ CaptureRulesSection::CaptureRulesSection(CaptureRulesEditor& editor, ChooseAppli
     bar->setFixedHeight(34);
     auto* barLine = new QHBoxLayout(bar);
     barLine->setContentsMargins(14, 0, 14, 0);
-    addRuleButton = new SymbolButton(QStringLiteral("plus"), ui("Add Rule…"), 12, SymbolButton::Ink::accentDeep, bar);
+    addRuleButton = new SymbolButton(QStringLiteral("plus"), L10n::t("Add Rule…"), 12, SymbolButton::Ink::accentDeep, bar);
     addRuleButton->setObjectName(QStringLiteral("addRule"));
     connect(addRuleButton, &SymbolButton::clicked, this, &CaptureRulesSection::toggleComposer);
     barLine->addWidget(addRuleButton);
@@ -124,7 +121,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     first->setSpacing(8);
     name = new QLineEdit(box);
     name->setObjectName(QStringLiteral("ruleName"));
-    name->setPlaceholderText(ui("Rule Name"));
+    name->setPlaceholderText(L10n::t("Rule Name"));
     first->addWidget(name, 1);
     action = new QComboBox(box);
     action->setObjectName(QStringLiteral("ruleAction"));
@@ -138,7 +135,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     pattern->setObjectName(QStringLiteral("rulePattern"));
     pattern->setFont(monospaced(12));
     second->addWidget(pattern, 1);
-    regex = new QCheckBox(ui("Regex"), box);
+    regex = new QCheckBox(L10n::t("Regex"), box);
     regex->setObjectName(QStringLiteral("ruleRegex"));
     regex->setFont(Look::font(11.5));
     regex->setChecked(true);
@@ -146,7 +143,7 @@ QWidget* CaptureRulesSection::makeComposer() {
     stack->addLayout(second);
     const auto placeholder = [this] {
         pattern->setPlaceholderText(regex->isChecked() ? QStringLiteral("^#[0-9A-Fa-f]{6}$")
-                                                       : ui("Keyword or pattern"));
+                                                       : L10n::t("Keyword or pattern"));
     };
     placeholder();
     connect(regex, &QCheckBox::toggled, this, placeholder);
@@ -159,15 +156,15 @@ QWidget* CaptureRulesSection::makeComposer() {
     app = new QLineEdit(box);
     app->setObjectName(QStringLiteral("ruleApp"));
     app->setFont(monospaced(11.5));
-    app->setPlaceholderText(QStringLiteral("org.mozilla.firefox (") + ui("All") + QStringLiteral(")"));
+    app->setPlaceholderText(QStringLiteral("org.mozilla.firefox (") + L10n::t("All") + QStringLiteral(")"));
     third->addWidget(app, 1);
-    if (choose) {
-        auto* pick = new SettingsButton(ui("Add"), SettingsButton::Style::standard, box);
+    if (applications) {
+        auto* pick = new SettingsButton(L10n::t("Add"), SettingsButton::Style::standard, box);
         pick->setObjectName(QStringLiteral("ruleChooseApp"));
         connect(pick, &SettingsButton::clicked, this, &CaptureRulesSection::chooseApplication);
         third->addWidget(pick);
     }
-    clearApp = new SettingsButton(ui("Clear"), SettingsButton::Style::standard, box);
+    clearApp = new SettingsButton(L10n::t("Clear"), SettingsButton::Style::standard, box);
     clearApp->setObjectName(QStringLiteral("ruleClearApp"));
     clearApp->hide();
     connect(clearApp, &SettingsButton::clicked, app, &QLineEdit::clear);
@@ -182,11 +179,11 @@ QWidget* CaptureRulesSection::makeComposer() {
 
     auto* last = new QHBoxLayout;
     last->addStretch(1);
-    auto* cancel = new SettingsButton(ui("Cancel"), SettingsButton::Style::standard, box);
+    auto* cancel = new SettingsButton(L10n::t("Cancel"), SettingsButton::Style::standard, box);
     cancel->setObjectName(QStringLiteral("ruleCancel"));
     connect(cancel, &SettingsButton::clicked, this, &CaptureRulesSection::resetComposer);
     last->addWidget(cancel);
-    auto* add = new SettingsButton(ui("Add Rule"), SettingsButton::Style::prominent, box);
+    auto* add = new SettingsButton(L10n::t("Add Rule"), SettingsButton::Style::prominent, box);
     add->setObjectName(QStringLiteral("ruleAdd"));
     connect(add, &SettingsButton::clicked, this, &CaptureRulesSection::addRule);
     last->addWidget(add);
@@ -206,11 +203,11 @@ void CaptureRulesSection::load() {
 void CaptureRulesSection::fillActions() {
     const QString chosen = action->currentIndex() >= 0 ? action->currentData().toString() : ignoreValue;
     action->clear();
-    action->addItem(ui("Ignore Copy"), ignoreValue);
+    action->addItem(L10n::t("Ignore Copy"), ignoreValue);
     if (!editor.pinboards().isEmpty())
         action->insertSeparator(1);
     for (const Pinboard& board : editor.pinboards())
-        action->addItem(ui("Move to Pinboard") + QStringLiteral(": ") + board.name, board.uuid);
+        action->addItem(L10n::t("Move to Pinboard") + QStringLiteral(": ") + board.name, board.uuid);
     const int at = action->findData(chosen);
     action->setCurrentIndex(at >= 0 ? at : 0);
 }
@@ -245,7 +242,7 @@ void CaptureRulesSection::showRules() {
         title->setObjectName(QStringLiteral("ruleName"));
         head->addWidget(title);
         if (!UnicodeText::trimmed(rule.pattern).isEmpty()) {
-            auto* kind = new Badge(rule.isRegex ? ui("Regex") : ui("Text"), monospaced(9.5, QFont::DemiBold), 5, row);
+            auto* kind = new Badge(rule.isRegex ? L10n::t("Regex") : L10n::t("Text"), monospaced(9.5, QFont::DemiBold), 5, row);
             kind->setObjectName(QStringLiteral("ruleKind"));
             head->addWidget(kind);
         }
@@ -274,8 +271,8 @@ void CaptureRulesSection::showRules() {
         line->addWidget(what);
         auto* trash = new SymbolButton(QStringLiteral("trash"), QString(), 11, SymbolButton::Ink::secondary, row);
         trash->setObjectName(QStringLiteral("ruleDelete"));
-        trash->setToolTip(ui("Delete"));
-        trash->setAccessibleName(ui("Delete"));
+        trash->setToolTip(L10n::t("Delete"));
+        trash->setAccessibleName(L10n::t("Delete"));
         connect(trash, &SymbolButton::clicked, this, [this, id] {
             editor.remove(id);
             showRules();
@@ -287,12 +284,12 @@ void CaptureRulesSection::showRules() {
 
     QString note;
     if (editor.isLocked())
-        note = ui("The stored rules could not be read. Correct or remove \"%1\" in settings.json to add rules here.")
+        note = L10n::t("The stored rules could not be read. Correct or remove \"%1\" in settings.json to add rules here.")
                    .arg(Settings::Keys::captureRules.name());
     else if (editor.unreadableCount() == 1)
-        note = ui("1 stored rule could not be read. It is kept as it is and applies to nothing.");
+        note = L10n::t("1 stored rule could not be read. It is kept as it is and applies to nothing.");
     else if (editor.unreadableCount() > 1)
-        note = ui("%1 stored rules could not be read. They are kept as they are and apply to nothing.")
+        note = L10n::t("%1 stored rules could not be read. They are kept as they are and apply to nothing.")
                    .arg(editor.unreadableCount());
     unreadable->setText(note);
     unreadable->setVisible(!note.isEmpty());
@@ -341,9 +338,9 @@ void CaptureRulesSection::resetComposer() {
 }
 
 void CaptureRulesSection::chooseApplication() {
-    if (!choose)
+    if (!applications)
         return;
-    const std::optional<QStringList> chosen = choose(this, false);
+    const std::optional<QStringList> chosen = Dialogs::chooseApplications(this, *applications, icons, false);
     if (!chosen || chosen->isEmpty())
         return;
     app->setText(chosen->first());

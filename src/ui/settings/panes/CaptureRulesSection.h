@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class AppIconCache;
+class DesktopEntries;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -22,10 +24,9 @@ class ToneLabel;
 class CaptureRulesSection : public QWidget {
     Q_OBJECT
 public:
-    using ChooseApplications = std::function<std::optional<QStringList>(QWidget* parent, bool several)>;
-
-    // `choose` empty: the application is typed only.
-    CaptureRulesSection(CaptureRulesEditor& editor, ChooseApplications choose, QWidget* parent = nullptr);
+    // Null `applications`: the application is typed only.
+    CaptureRulesSection(CaptureRulesEditor& editor, DesktopEntries* applications, AppIconCache* icons,
+                        QWidget* parent = nullptr);
 
     // Reads the rules and the pinboards again.
     void load();
@@ -58,7 +59,8 @@ private:
     void setRuleError(const QString& text);
 
     CaptureRulesEditor& editor;
-    ChooseApplications choose;
+    DesktopEntries* applications;
+    AppIconCache* icons;
     QWidget* rowsHolder = nullptr;
     QVBoxLayout* rowsLayout = nullptr;
     ToneLabel* empty = nullptr;

@@ -8,11 +8,11 @@
 #include "model/HistoryDeletion.h"
 #include "platform/DesktopEntries.h"
 #include "ui/settings/SettingsBindings.h"
-#include "ui/settings/panes/ApplicationChooser.h"
 #include "ui/settings/panes/CaptureRulesSection.h"
 #include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/Symbols.h"
 
@@ -64,11 +64,6 @@ State removed(const State& state) {
 } // namespace IgnoredApps
 
 namespace {
-
-// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
-QString ui(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
 
 constexpr int appIconSide = 22;
 
@@ -141,7 +136,7 @@ SymbolButton* symbolButton(const QString& symbol, const QString& help, QWidget* 
 
 } // namespace
 
-PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), services(std::move(s)) {
+PrivacyPane::PrivacyPane(Parts s, QWidget* parent) : QWidget(parent), services(std::move(s)) {
     UserDefaults& defaults = *services.defaults;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -150,7 +145,7 @@ PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), 
     if (CaptureSwitch* capture = services.capture) {
         auto* section = new SettingsSection(QString(), this);
         // The subtitle is the status line, set by readPause.
-        pause = new SettingsToggle(ui("Pause Capture"), QStringLiteral(" "));
+        pause = new SettingsToggle(L10n::t("Pause Capture"), QStringLiteral(" "));
         pause->setObjectName(QStringLiteral("pauseCapture"));
         section->addRow(pause);
         column->addWidget(section);
@@ -161,26 +156,26 @@ PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), 
     }
 
     auto* sharing = new SettingsSection(QString(), this);
-    QString sharingNote = ui("Shared screens can see the Sorvanta panel.");
+    QString sharingNote = L10n::t("Shared screens can see the Sorvanta panel.");
     if (!ScreenSharingPolicy::canHideWindows())
-        sharingNote += QLatin1Char(' ') + ui("X11 cannot hide windows from screen sharing, so turning this off has "
+        sharingNote += QLatin1Char(' ') + L10n::t("X11 cannot hide windows from screen sharing, so turning this off has "
                                              "no effect here.");
-    boundToggle(sharing, defaults, Settings::Keys::showWhileScreenSharing, ui("Show While Screen Sharing"),
+    boundToggle(sharing, defaults, Settings::Keys::showWhileScreenSharing, L10n::t("Show While Screen Sharing"),
                 sharingNote);
     sharing->addDivider();
-    boundToggle(sharing, defaults, Settings::Keys::generateLinkPreviews, ui("Generate Link Previews"),
-                ui("May affect one-time and analytics-sensitive links."));
+    boundToggle(sharing, defaults, Settings::Keys::generateLinkPreviews, L10n::t("Generate Link Previews"),
+                L10n::t("May affect one-time and analytics-sensitive links."));
     sharing->addDivider();
-    boundToggle(sharing, defaults, Settings::Keys::recognizeImageText, ui("Recognize Text in Images"),
-                ui("Search finds words inside screenshots and photos. Recognition runs on this computer and is "
+    boundToggle(sharing, defaults, Settings::Keys::recognizeImageText, L10n::t("Recognize Text in Images"),
+                L10n::t("Search finds words inside screenshots and photos. Recognition runs on this computer and is "
                    "never uploaded."),
                 [recognition = services.recognitionChanged](bool on) {
                     if (recognition)
                         recognition(on);
                 });
     sharing->addDivider();
-    boundToggle(sharing, defaults, Settings::Keys::suggestClips, ui("Suggest Clips"),
-                ui("Puts clips you often paste into the current app first. Sorvanta remembers where you paste on "
+    boundToggle(sharing, defaults, Settings::Keys::suggestClips, L10n::t("Suggest Clips"),
+                L10n::t("Puts clips you often paste into the current app first. Sorvanta remembers where you paste on "
                    "this computer only; turning this off erases that history."),
                 [clear = services.clearPasteHistory](bool on) {
                     if (!on && clear)
@@ -193,18 +188,18 @@ PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), 
     });
 
     auto* filters = new SettingsSection(QString(), this);
-    boundToggle(filters, defaults, Settings::Keys::ignoreConcealed, ui("Ignore Confidential Content"),
-                ui("Passwords and sensitive data aren't saved when detected."));
+    boundToggle(filters, defaults, Settings::Keys::ignoreConcealed, L10n::t("Ignore Confidential Content"),
+                L10n::t("Passwords and sensitive data aren't saved when detected."));
     filters->addDivider();
-    boundToggle(filters, defaults, Settings::Keys::ignoreTransient, ui("Ignore Transient Content"),
-                ui("Temporary data generated by other apps isn't saved."));
+    boundToggle(filters, defaults, Settings::Keys::ignoreTransient, L10n::t("Ignore Transient Content"),
+                L10n::t("Temporary data generated by other apps isn't saved."));
     filters->addDivider();
-    boundToggle(filters, defaults, Settings::Keys::ignoreSecrets, ui("Ignore API Keys & Secret Tokens"),
-                ui("Automatically skips secret keys, access tokens, JWTs and private keys."));
+    boundToggle(filters, defaults, Settings::Keys::ignoreSecrets, L10n::t("Ignore API Keys & Secret Tokens"),
+                L10n::t("Automatically skips secret keys, access tokens, JWTs and private keys."));
     column->addWidget(filters);
 
     if (services.rules) {
-        rulesSection = new CaptureRulesSection(*services.rules, services.chooseApplications, this);
+        rulesSection = new CaptureRulesSection(*services.rules, services.applications, services.icons, this);
         column->addWidget(rulesSection);
     }
     column->addWidget(makeIgnoredApps());
@@ -217,12 +212,12 @@ PrivacyPane::PrivacyPane(PrivacyServices s, QWidget* parent) : QWidget(parent), 
 }
 
 QWidget* PrivacyPane::makeIgnoredApps() {
-    auto* section = new SettingsSection(ui("Ignored Apps"), this);
+    auto* section = new SettingsSection(L10n::t("Ignored Apps"), this);
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    auto* intro = note(ui("Content copied from the apps below isn't saved."), body);
+    auto* intro = note(L10n::t("Content copied from the apps below isn't saved."), body);
     intro->setContentsMargins(14, 11, 14, 8);
     stack->addWidget(intro);
 
@@ -231,7 +226,7 @@ QWidget* PrivacyPane::makeIgnoredApps() {
     appRowsLayout = new QVBoxLayout(appRows);
     appRowsLayout->setContentsMargins(0, 0, 0, 0);
     appRowsLayout->setSpacing(0);
-    noApps = new ToneLabel(ui("No excluded apps."), 11, QFont::Normal, ToneLabel::Tone::secondary, appRows);
+    noApps = new ToneLabel(L10n::t("No excluded apps."), 11, QFont::Normal, ToneLabel::Tone::secondary, appRows);
     noApps->setContentsMargins(14, 8, 14, 8);
     appRowsLayout->addWidget(noApps);
     appRowsLayout->addStretch(1);
@@ -245,13 +240,13 @@ QWidget* PrivacyPane::makeIgnoredApps() {
     auto* buttons = new QHBoxLayout(bar);
     buttons->setContentsMargins(14, 0, 14, 0);
     buttons->setSpacing(14);
-    if (services.applications && services.chooseApplications) {
-        addApp = symbolButton(QStringLiteral("plus"), ui("Add App…"), bar);
+    if (services.applications) {
+        addApp = symbolButton(QStringLiteral("plus"), L10n::t("Add App…"), bar);
         addApp->setObjectName(QStringLiteral("addIgnoredApp"));
         connect(addApp, &SymbolButton::clicked, this, &PrivacyPane::addApps);
         buttons->addWidget(addApp);
     }
-    removeApp = symbolButton(QStringLiteral("minus"), ui("Remove"), bar);
+    removeApp = symbolButton(QStringLiteral("minus"), L10n::t("Remove"), bar);
     removeApp->setObjectName(QStringLiteral("removeIgnoredApp"));
     connect(removeApp, &SymbolButton::clicked, this, &PrivacyPane::removeSelectedApp);
     buttons->addWidget(removeApp);
@@ -262,13 +257,13 @@ QWidget* PrivacyPane::makeIgnoredApps() {
 }
 
 QWidget* PrivacyPane::makeDeleteHistory() {
-    auto* section = new SettingsSection(ui("Delete History"), this);
+    auto* section = new SettingsSection(L10n::t("Delete History"), this);
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    auto* intro = note(ui("Pinned items and pinboards won't be deleted.") + QLatin1Char(' ') +
-                           ui("This action cannot be undone."),
+    auto* intro = note(L10n::t("Pinned items and pinboards won't be deleted.") + QLatin1Char(' ') +
+                           L10n::t("This action cannot be undone."),
                        body);
     intro->setContentsMargins(14, 11, 14, 0);
     stack->addWidget(intro);
@@ -279,7 +274,7 @@ QWidget* PrivacyPane::makeDeleteHistory() {
     deleted->hide();
     line->addWidget(deleted);
     line->addStretch(1);
-    deleteHistoryButton = new SettingsButton(ui("Delete History"), SettingsButton::Style::standard, body);
+    deleteHistoryButton = new SettingsButton(L10n::t("Delete History"), SettingsButton::Style::standard, body);
     deleteHistoryButton->setObjectName(QStringLiteral("deleteHistory"));
     deleteHistoryButton->setDestructive(true);
     line->addWidget(deleteHistoryButton);
@@ -292,17 +287,17 @@ QWidget* PrivacyPane::makeDeleteHistory() {
             [this](bool running) { deleteHistoryButton->setEnabled(!running); });
     connect(deletion, &HistoryDeletion::finished, this, [this](bool ok) {
         if (ok)
-            showDeleted(ui("Done"), 2000);
+            showDeleted(L10n::t("Done"), 2000);
         else
-            showDeleted(ui("Some changes could not be saved. Please try again."), 3000);
+            showDeleted(L10n::t("Some changes could not be saved. Please try again."), 3000);
     });
     connect(deleteHistoryButton, &SettingsButton::clicked, this, [this] {
-        QMessageBox box(QMessageBox::Warning, ui("Delete History"),
-                        ui("Are you sure you want to delete your clipboard history?"), QMessageBox::NoButton, this);
-        box.setInformativeText(ui("Pinned items and pinboards won't be deleted.") + QLatin1Char('\n') +
-                               ui("This action cannot be undone."));
-        QPushButton* confirm = box.addButton(ui("Delete History"), QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(ui("Cancel"), QMessageBox::RejectRole);
+        QMessageBox box(QMessageBox::Warning, L10n::t("Delete History"),
+                        L10n::t("Are you sure you want to delete your clipboard history?"), QMessageBox::NoButton, this);
+        box.setInformativeText(L10n::t("Pinned items and pinboards won't be deleted.") + QLatin1Char('\n') +
+                               L10n::t("This action cannot be undone."));
+        QPushButton* confirm = box.addButton(L10n::t("Delete History"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(L10n::t("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
         box.exec();
@@ -336,7 +331,7 @@ void PrivacyPane::readPause() {
         return;
     pause->setOn(services.capture->isPaused());
     const QString subtitle = services.capture->statusText() + QStringLiteral(". ") +
-                             ui("Resuming only saves new copies; content copied while paused is skipped.");
+                             L10n::t("Resuming only saves new copies; content copied while paused is skipped.");
     if (ToneLabel* label = pause->subtitleLabel())
         label->setText(subtitle);
 }
@@ -350,9 +345,9 @@ void PrivacyPane::load() {
 }
 
 void PrivacyPane::addApps() {
-    if (!services.chooseApplications)
+    if (!services.applications)
         return;
-    const std::optional<QStringList> chosen = services.chooseApplications(this, true);
+    const std::optional<QStringList> chosen = Dialogs::chooseApplications(this, *services.applications, services.icons, true);
     if (!chosen)
         return;
     apps = IgnoredApps::added(apps, *chosen);
@@ -399,21 +394,4 @@ void PrivacyPane::showApps() {
     }
     noApps->setVisible(apps.ids.isEmpty());
     removeApp->setEnabled(apps.selected.has_value());
-}
-
-QString PrivacyPage::title() const {
-    return SettingsPanes::title(SettingsPane::privacy);
-}
-
-QString PrivacyPage::symbol() const {
-    return SettingsPanes::symbol(SettingsPane::privacy);
-}
-
-QWidget* PrivacyPage::create() {
-    return new PrivacyPane(services);
-}
-
-void PrivacyPage::load(QWidget* content) {
-    if (auto* pane = qobject_cast<PrivacyPane*>(content))
-        pane->load();
 }

@@ -3,7 +3,6 @@
 // Qt first: moc reads the standard library's configuration through it.
 #include <QWidget>
 
-#include "ui/settings/SettingsPage.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -22,24 +21,6 @@ class SymbolButton;
 class SettingsToggle;
 class ToneLabel;
 class UserDefaults;
-
-// What the pane acts through, handed in by app. A null part leaves out the controls that need it.
-struct PrivacyServices {
-    UserDefaults* defaults = nullptr;
-    CaptureSwitch* capture = nullptr;
-    // Text recognition was switched on (start a pass now) or off (stop the running pass, forget a queued one).
-    std::function<void(bool on)> recognitionChanged;
-    // Suggestions were switched off: the recorded pastes go.
-    std::function<void()> clearPasteHistory;
-    // The screen-sharing choice changed: open windows apply it.
-    std::function<void()> screenSharingChanged;
-    DesktopEntries* applications = nullptr;
-    AppIconCache* icons = nullptr;
-    HistoryDeletion* deletion = nullptr;
-    CaptureRulesEditor* rules = nullptr;
-    // Runs a chooser of installed applications; absent when cancelled. Replaced by tests.
-    std::function<std::optional<QStringList>(QWidget* parent, bool several)> chooseApplications;
-};
 
 // The ignored applications as the list shows them: desktop-file ids and the one selected.
 namespace IgnoredApps {
@@ -62,7 +43,24 @@ State removed(const State& state);
 class PrivacyPane : public QWidget {
     Q_OBJECT
 public:
-    explicit PrivacyPane(PrivacyServices services, QWidget* parent = nullptr);
+    // What the pane acts through, handed in by app. A null part leaves out the controls that need it.
+    struct Parts {
+        UserDefaults* defaults = nullptr;
+        CaptureSwitch* capture = nullptr;
+        // Text recognition was switched on (start a pass now) or off (stop the running pass, forget a queued one).
+        std::function<void(bool on)> recognitionChanged;
+        // Suggestions were switched off: the recorded pastes go.
+        std::function<void()> clearPasteHistory;
+        // The screen-sharing choice changed: open windows apply it.
+        std::function<void()> screenSharingChanged;
+        // The installed applications, offered by a chooser; null: none is offered.
+        DesktopEntries* applications = nullptr;
+        AppIconCache* icons = nullptr;
+        HistoryDeletion* deletion = nullptr;
+        CaptureRulesEditor* rules = nullptr;
+    };
+
+    explicit PrivacyPane(Parts parts, QWidget* parent = nullptr);
 
     // Reads the ignored applications again.
     void load();
@@ -89,7 +87,7 @@ private:
     void showDeleted(const QString& message, int forMs);
     QString appName(const QString& id) const;
 
-    PrivacyServices services;
+    Parts services;
     SettingsToggle* pause = nullptr;
     CaptureRulesSection* rulesSection = nullptr;
     IgnoredApps::State apps;
@@ -101,16 +99,4 @@ private:
     SettingsButton* deleteHistoryButton = nullptr;
     ToneLabel* deleted = nullptr;
     int deletedGeneration = 0;
-};
-
-class PrivacyPage : public SettingsPage {
-public:
-    explicit PrivacyPage(PrivacyServices services) : services(std::move(services)) {}
-    QString title() const override;
-    QString symbol() const override;
-    QWidget* create() override;
-    void load(QWidget* content) override;
-
-private:
-    PrivacyServices services;
 };

@@ -51,11 +51,6 @@ constexpr RowText rowTexts[] = {
     {ShortcutID::clearHistory, "Clear History"},
 };
 
-// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
-QString ui(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
-
 QComboBox* makePicker(QWidget* parent) {
     auto* box = new QComboBox(parent);
     for (ModifierChoice choice : ModifierChoices::all())
@@ -66,14 +61,14 @@ QComboBox* makePicker(QWidget* parent) {
 
 } // namespace
 
-ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator& recorders, UserDefaults& defaults,
-                             QWidget* parent)
-    : QWidget(parent), hotKeys(hotKeys), defaults(defaults) {
+ShortcutsPane::ShortcutsPane(Parts parts, QWidget* parent)
+    : QWidget(parent), hotKeys(*parts.hotKeys), defaults(*parts.defaults) {
+    ShortcutRecorderCoordinator& recorders = *parts.recorders;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* keys = new SettingsSection(ui("Keyboard Shortcuts"), this);
+    auto* keys = new SettingsSection(L10n::t("Keyboard Shortcuts"), this);
     bool first = true;
     for (const RowText& text : rowTexts) {
         if (!first)
@@ -88,7 +83,7 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
         auto* stack = new QVBoxLayout(holder);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(0);
-        stack->addWidget(new SettingsRow(ui(text.title), QString(), controlWidth, recorder));
+        stack->addWidget(new SettingsRow(L10n::t(text.title), QString(), controlWidth, recorder));
         auto* conflict = new ToneLabel(QString(), 10.5, QFont::Normal, ToneLabel::Tone::red);
         conflict->setContentsMargins(14, 0, 0, 6);
         conflict->setWordWrap(true);
@@ -109,11 +104,11 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
     quickLine->addStretch(1);
     quickLine->addWidget(quickPastePicker);
     quickLine->addWidget(new ToneLabel(QStringLiteral("+ 1…9"), 11, QFont::Normal, ToneLabel::Tone::secondary));
-    modifiers->addRow(new SettingsRow(ui("Quick Paste"), QString(), controlWidth, quickControl));
+    modifiers->addRow(new SettingsRow(L10n::t("Quick Paste"), QString(), controlWidth, quickControl));
     modifiers->addDivider();
     plainTextPicker = makePicker(nullptr);
     plainTextPicker->setObjectName(QStringLiteral("plainTextPicker"));
-    modifiers->addRow(new SettingsRow(ui("Plain Text Mode"), QString(), controlWidth, plainTextPicker));
+    modifiers->addRow(new SettingsRow(L10n::t("Plain Text Mode"), QString(), controlWidth, plainTextPicker));
     column->addWidget(modifiers);
 
     error = new ToneLabel(QString(), 11, QFont::Normal, ToneLabel::Tone::red, this);
@@ -124,14 +119,14 @@ ShortcutsPane::ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator
     column->addWidget(error);
 
     auto* resetLine = new QHBoxLayout;
-    auto* reset = new SettingsButton(ui("Reset Shortcuts to Defaults"), SettingsButton::Style::standard, this);
+    auto* reset = new SettingsButton(L10n::t("Reset Shortcuts to Defaults"), SettingsButton::Style::standard, this);
     reset->setObjectName(QStringLiteral("resetShortcuts"));
     connect(reset, &SettingsButton::clicked, this, &ShortcutsPane::resetShortcuts);
     resetLine->addWidget(reset);
     resetLine->addStretch(1);
     column->addLayout(resetLine);
 
-    auto* footnote = new ToneLabel(ui("Shortcuts work in every app. A combination already used by the desktop or "
+    auto* footnote = new ToneLabel(L10n::t("Shortcuts work in every app. A combination already used by the desktop or "
                                       "another app can't be registered."),
                                    10.5, QFont::Normal, ToneLabel::Tone::secondary, this);
     footnote->setWordWrap(true);
@@ -237,16 +232,4 @@ void ShortcutsPane::readPickers() {
     };
     show(quickPastePicker, Settings::Keys::quickPasteModifier);
     show(plainTextPicker, Settings::Keys::plainTextModifier);
-}
-
-QString ShortcutsPage::title() const {
-    return SettingsPanes::title(SettingsPane::shortcuts);
-}
-
-QString ShortcutsPage::symbol() const {
-    return SettingsPanes::symbol(SettingsPane::shortcuts);
-}
-
-QWidget* ShortcutsPage::create() {
-    return new ShortcutsPane(hotKeys, recorders, defaults);
 }

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include "platform/Shortcut.h"
-#include "ui/settings/SettingsPage.h"
 
 #include <QString>
 #include <map>
@@ -35,8 +34,14 @@ Pair choose(Picker picker, const QString& value, const Pair& stored);
 class ShortcutsPane : public QWidget {
     Q_OBJECT
 public:
-    ShortcutsPane(HotKeyManager& hotKeys, ShortcutRecorderCoordinator& recorders, UserDefaults& defaults,
-                  QWidget* parent = nullptr);
+    // What the pane changes the shortcuts through, handed in by app; none may be null.
+    struct Parts {
+        HotKeyManager* hotKeys = nullptr;
+        ShortcutRecorderCoordinator* recorders = nullptr;
+        UserDefaults* defaults = nullptr;
+    };
+
+    explicit ShortcutsPane(Parts parts, QWidget* parent = nullptr);
 
     // What a row's recorder reported: a new combination, or none when the user cleared it.
     void recorded(ShortcutID id, const std::optional<ShortcutSpec>& spec);
@@ -67,18 +72,4 @@ private:
     QComboBox* quickPastePicker = nullptr;
     QComboBox* plainTextPicker = nullptr;
     ToneLabel* error = nullptr;
-};
-
-class ShortcutsPage : public SettingsPage {
-public:
-    ShortcutsPage(HotKeyManager& hotKeys, ShortcutRecorderCoordinator& recorders, UserDefaults& defaults)
-        : hotKeys(hotKeys), recorders(recorders), defaults(defaults) {}
-    QString title() const override;
-    QString symbol() const override;
-    QWidget* create() override;
-
-private:
-    HotKeyManager& hotKeys;
-    ShortcutRecorderCoordinator& recorders;
-    UserDefaults& defaults;
 };

@@ -22,7 +22,18 @@ SymbolButton::SymbolButton(const QString& symbol, const QString& text, double pi
         setAccessibleName(symbol);
 }
 
+SymbolButton* SymbolButton::named(const QString& symbol, const QString& name, double pixels, int side,
+                                  QWidget* parent) {
+    auto* button = new SymbolButton(symbol, QString(), pixels, Ink::secondary, parent);
+    button->square = side;
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    return button;
+}
+
 QSize SymbolButton::sizeHint() const {
+    if (square > 0)
+        return {square, square};
     const int side = qRound(pixels);
     int width = side;
     if (!text().isEmpty())
@@ -42,7 +53,8 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     const int side = qRound(pixels);
     const int left = text().isEmpty() ? (width() - side) / 2 : 0;
     const QPixmap picture = Symbols::pixmap(name, side, color, devicePixelRatioF());
-    p.drawPixmap(QPointF(left, (height() - side) / 2.0), picture);
+    // A named square centres its symbol exactly, half pixels included.
+    p.drawPixmap(QPointF(square > 0 ? (width() - side) / 2.0 : left, (height() - side) / 2.0), picture);
     if (!text().isEmpty()) {
         p.setPen(color);
         p.setFont(font());

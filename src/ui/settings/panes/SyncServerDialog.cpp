@@ -2,10 +2,10 @@
 
 #include "core/L10n.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Look.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -16,10 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString ui(const char* english) {
-    return L10n::t(QString::fromUtf8(english));
-}
 
 const char* const fieldNames[] = {"host", "port", "database", "user", "encryption", "rootCertificate", "peerUser",
                                   "clientCertificate", "clientKey"};
@@ -37,12 +33,12 @@ ToneLabel* wrapped(const QString& text, double pixels, ToneLabel::Tone tone) {
 } // namespace
 
 SyncServerDialog::SyncServerDialog(Parts parts, QWidget* parent) : QDialog(parent), parts(std::move(parts)) {
-    setWindowTitle(ui("Sync Server"));
+    setWindowTitle(L10n::t("Sync Server"));
     setObjectName(QStringLiteral("syncServerDialog"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(12);
-    column->addWidget(wrapped(ui("Every computer you sync points at the same PostgreSQL server and login. The "
+    column->addWidget(wrapped(L10n::t("Every computer you sync points at the same PostgreSQL server and login. The "
                                  "password is kept in the keychain."),
                               11.5, ToneLabel::Tone::secondary));
     column->addWidget(buildServerCard());
@@ -57,11 +53,11 @@ SyncServerDialog::SyncServerDialog(Parts parts, QWidget* parent) : QDialog(paren
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    test = new SettingsButton(ui("Test Connection"));
-    setUp = new SettingsButton(ui("Set Up Database"));
+    test = new SettingsButton(L10n::t("Test Connection"));
+    setUp = new SettingsButton(L10n::t("Set Up Database"));
     setUp->hide();
-    cancelAction = new SettingsButton(ui("Cancel"));
-    saveAction = new SettingsButton(ui("Save"), SettingsButton::Style::prominent);
+    cancelAction = new SettingsButton(L10n::t("Cancel"));
+    saveAction = new SettingsButton(L10n::t("Save"), SettingsButton::Style::prominent);
     buttons->addWidget(test);
     buttons->addWidget(setUp);
     buttons->addStretch(1);
@@ -88,8 +84,8 @@ SyncServerDialog::SyncServerDialog(Parts parts, QWidget* parent) : QDialog(paren
         self->password->setText(loaded.password);
         self->passwordEdited = false;
         if (!loaded.passwordReadable) {
-            self->password->setPlaceholderText(ui("Not read: the keychain is unavailable"));
-            self->setMessage(ui("The keychain could not be read. A password typed here replaces the stored one."),
+            self->password->setPlaceholderText(L10n::t("Not read: the keychain is unavailable"));
+            self->setMessage(L10n::t("The keychain could not be read. A password typed here replaces the stored one."),
                              true);
         }
         self->loaded = true;
@@ -135,23 +131,23 @@ QLineEdit* lineEdit(const QString& name, const QString& placeholder = QString())
 } // namespace
 
 QWidget* SyncServerDialog::buildServerCard() {
-    auto* card = new SettingsSection(ui("Server"));
+    auto* card = new SettingsSection(L10n::t("Server"));
     const auto add = [&](Field field, const QString& title, const QString& placeholder) {
         QLineEdit* edit = lineEdit(fieldName(field), placeholder);
         fields.insert(field, edit);
         connect(edit, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
         return fieldRow(title, new SettingsFieldBox(edit), field);
     };
-    card->addRow(add(Field::host, ui("Host"), ui("sync.example.org or /run/postgresql")));
+    card->addRow(add(Field::host, L10n::t("Host"), L10n::t("sync.example.org or /run/postgresql")));
     card->addDivider();
-    card->addRow(add(Field::port, ui("Port"), QStringLiteral("5432")));
+    card->addRow(add(Field::port, L10n::t("Port"), QStringLiteral("5432")));
     card->addDivider();
-    card->addRow(add(Field::database, ui("Database"), QStringLiteral("sorvanta_sync")));
+    card->addRow(add(Field::database, L10n::t("Database"), QStringLiteral("sorvanta_sync")));
     card->addDivider();
-    card->addRow(add(Field::user, ui("Login"), QString()));
+    card->addRow(add(Field::user, L10n::t("Login"), QString()));
     card->addDivider();
 
-    password = lineEdit(QStringLiteral("password"), ui("None: ~/.pgpass is used"));
+    password = lineEdit(QStringLiteral("password"), L10n::t("None: ~/.pgpass is used"));
     password->setEchoMode(QLineEdit::Password);
     connect(password, &QLineEdit::textEdited, this, [this] {
         passwordEdited = true;
@@ -161,7 +157,7 @@ QWidget* SyncServerDialog::buildServerCard() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 8, 14, 8);
     line->setSpacing(12);
-    auto* label = new ToneLabel(ui("Password"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
+    auto* label = new ToneLabel(L10n::t("Password"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
     label->setFixedWidth(130);
     label->setWordWrap(true);
     line->addWidget(label);
@@ -171,13 +167,13 @@ QWidget* SyncServerDialog::buildServerCard() {
 }
 
 QWidget* SyncServerDialog::buildSecurityCard() {
-    auto* card = new SettingsSection(ui("Security"));
+    auto* card = new SettingsSection(L10n::t("Security"));
     encryption = new QComboBox;
     encryption->setObjectName(QStringLiteral("encryption"));
     // As high as the text fields, so every row of both cards is as high as the others.
     encryption->setFixedHeight(28);
-    encryption->addItem(ui("TLS, Certificate and Name Checked"));
-    encryption->addItem(ui("None (This Computer Only)"));
+    encryption->addItem(L10n::t("TLS, Certificate and Name Checked"));
+    encryption->addItem(L10n::t("None (This Computer Only)"));
     connect(encryption, &QComboBox::activated, this, &SyncServerDialog::formEdited);
     auto* encryptionBox = new QWidget;
     auto* encryptionColumn = new QVBoxLayout(encryptionBox);
@@ -187,20 +183,20 @@ QWidget* SyncServerDialog::buildSecurityCard() {
     encryptionText = wrapped(QString(), 10.5, ToneLabel::Tone::secondary);
     encryptionText->setObjectName(QStringLiteral("encryptionNote"));
     encryptionColumn->addWidget(encryptionText);
-    card->addRow(fieldRow(ui("Encryption"), encryptionBox, Field::encryption));
+    card->addRow(fieldRow(L10n::t("Encryption"), encryptionBox, Field::encryption));
 
     roots = new QComboBox;
     roots->setObjectName(QStringLiteral("roots"));
     roots->setFixedHeight(28);
-    roots->addItem(ui("PostgreSQL's Own (~/.postgresql/root.crt)"));
-    roots->addItem(ui("System Certificates"));
-    roots->addItem(ui("Certificate File"));
+    roots->addItem(L10n::t("PostgreSQL's Own (~/.postgresql/root.crt)"));
+    roots->addItem(L10n::t("System Certificates"));
+    roots->addItem(L10n::t("Certificate File"));
     connect(roots, &QComboBox::activated, this, &SyncServerDialog::formEdited);
     rootsRow = new QWidget;
     auto* rootsLine = new QHBoxLayout(rootsRow);
     rootsLine->setContentsMargins(14, 8, 14, 8);
     rootsLine->setSpacing(12);
-    auto* rootsLabel = new ToneLabel(ui("Trusted Roots"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
+    auto* rootsLabel = new ToneLabel(L10n::t("Trusted Roots"), 12.5, QFont::Normal, ToneLabel::Tone::primary);
     rootsLabel->setFixedWidth(130);
     rootsLabel->setWordWrap(true);
     rootsLine->addWidget(rootsLabel);
@@ -216,22 +212,22 @@ QWidget* SyncServerDialog::buildSecurityCard() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
         line->addWidget(new SettingsFieldBox(edit), 1);
-        auto* choose = new SettingsButton(ui("Choose…"));
+        auto* choose = new SettingsButton(L10n::t("Choose…"));
         choose->setObjectName(fieldName(field) + QStringLiteral("Choose"));
         connect(choose, &QAbstractButton::clicked, this, [this, edit, chooserTitle] { chooseInto(edit, chooserTitle); });
         line->addWidget(choose);
         return fieldRow(title, box, field, rowOut);
     };
-    addDividedRow(card, fileRow(Field::rootCertificate, ui("Root Certificate"), ui("Choose the Root Certificate"),
+    addDividedRow(card, fileRow(Field::rootCertificate, L10n::t("Root Certificate"), L10n::t("Choose the Root Certificate"),
                                 &rootFileRow));
-    addDividedRow(card, fileRow(Field::clientCertificate, ui("Client Certificate"), ui("Choose the Client Certificate"),
+    addDividedRow(card, fileRow(Field::clientCertificate, L10n::t("Client Certificate"), L10n::t("Choose the Client Certificate"),
                                 &clientCertRow));
-    addDividedRow(card, fileRow(Field::clientKey, ui("Client Key"), ui("Choose the Client Key"), &clientKeyRow));
+    addDividedRow(card, fileRow(Field::clientKey, L10n::t("Client Key"), L10n::t("Choose the Client Key"), &clientKeyRow));
 
     QLineEdit* peer = lineEdit(fieldName(Field::peerUser), QStringLiteral("postgres"));
     fields.insert(Field::peerUser, peer);
     connect(peer, &QLineEdit::textEdited, this, &SyncServerDialog::formEdited);
-    addDividedRow(card, fieldRow(ui("Socket Owner"), new SettingsFieldBox(peer), Field::peerUser, &peerRow));
+    addDividedRow(card, fieldRow(L10n::t("Socket Owner"), new SettingsFieldBox(peer), Field::peerUser, &peerRow));
     return card;
 }
 
@@ -250,7 +246,7 @@ void SyncServerDialog::showRow(QWidget* row, bool shown) {
 }
 
 void SyncServerDialog::chooseInto(QLineEdit* edit, const QString& title) {
-    const QString chosen = parts.chooseFile ? parts.chooseFile(this, title) : QFileDialog::getOpenFileName(this, title);
+    const QString chosen = Dialogs::chooseOpenFile(this, title);
     if (chosen.isEmpty())
         return;
     edit->setText(chosen);
@@ -353,7 +349,7 @@ bool SyncServerDialog::check() {
     showProblems(problems);
     if (problems.isEmpty())
         return true;
-    setMessage(ui("Correct the marked fields; nothing was saved."), true);
+    setMessage(L10n::t("Correct the marked fields; nothing was saved."), true);
     if (QLineEdit* first = fields.value(problems.first().field))
         first->setFocus();
     return false;
@@ -386,7 +382,7 @@ void SyncServerDialog::save() {
     if (!check())
         return;
     setBusy(true);
-    setMessage(ui("Saving…"), false);
+    setMessage(L10n::t("Saving…"), false);
     QPointer<SyncServerDialog> self(this);
     parts.source->save(form(), passwordToUse(), [self](const SyncServerSource::SaveOutcome& outcome) {
         if (!self)
@@ -408,11 +404,11 @@ void SyncServerDialog::testConnection() {
     if (!check())
         return;
     if (form().isEmpty()) {
-        setMessage(ui("Enter a server to test."), true);
+        setMessage(L10n::t("Enter a server to test."), true);
         return;
     }
     setBusy(true);
-    setMessage(ui("Connecting…"), false);
+    setMessage(L10n::t("Connecting…"), false);
     QPointer<SyncServerDialog> self(this);
     parts.source->test(form(), passwordToUse(), [self](const SyncServerSource::TestOutcome& outcome) {
         if (self)
@@ -424,7 +420,7 @@ void SyncServerDialog::setUpDatabase() {
     if (busy || !parts.source || !check())
         return;
     setBusy(true);
-    setMessage(ui("Setting up the database…"), false);
+    setMessage(L10n::t("Setting up the database…"), false);
     QPointer<SyncServerDialog> self(this);
     parts.source->setUp(form(), passwordToUse(), [self](const SyncServerSource::TestOutcome& outcome) {
         if (self)

@@ -26,8 +26,6 @@ public:
     using Field = SyncServerForm::Field;
     struct Parts {
         SyncServerSource* source = nullptr;
-        // A file to open, asked with a title; empty: cancelled. Empty function: the desktop's dialog.
-        std::function<QString(QWidget* parent, const QString& title)> chooseFile;
     };
 
     explicit SyncServerDialog(Parts parts, QWidget* parent = nullptr);

@@ -1,12 +1,12 @@
 // The Sync Server dialog against a source that records what it is asked and answers when the test says.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/settings/SyncControl.h"
 #include "platform/fake/FakeAutostart.h"
 #include "support/Wait.h"
-#include "ui/settings/GeneralPage.h"
+#include "ui/settings/panes/GeneralPane.h"
 #include "ui/settings/panes/SyncServerDialog.h"
 #include "ui/shared/Controls.h"
 
@@ -73,7 +73,7 @@ SyncServerForm stored() {
 struct Dialog {
     explicit Dialog(bool passwordReadable = true) {
         uiTestApplication();
-        dialog = std::make_unique<SyncServerDialog>(SyncServerDialog::Parts{&source, {}});
+        dialog = std::make_unique<SyncServerDialog>(SyncServerDialog::Parts{&source});
         dialog->show();
         SyncServerSource::Loaded loaded;
         loaded.form = stored();
@@ -263,7 +263,7 @@ TEST(SyncServerDialog, TheGeneralPaneOpensItWhetherSyncIsOnOrOff) {
     FakeAutostart autostart;
     IdleSync sync;
     FakeServerSource source;
-    GeneralPageParts parts;
+    GeneralPane::Parts parts;
     parts.defaults = &defaults;
     parts.autostart = &autostart;
     parts.sync = &sync;

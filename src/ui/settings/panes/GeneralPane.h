@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/settings/SettingsPage.h"
-
+// Qt first: moc reads the standard library's configuration through it.
 #include <QWidget>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <functional>
@@ -10,6 +10,7 @@
 
 class Autostart;
 class DataFolder;
+class DataFolderModel;
 class NotificationCenter;
 class QComboBox;
 class QProgressBar;
@@ -23,41 +24,33 @@ class SettingsToggle;
 class ToneLabel;
 class UserDefaults;
 
-// What the General pane reaches beyond the settings; app fills it. Empty functions and null pointers
-// leave out the rows that need them, so no control is shown that does nothing.
-struct GeneralPageParts {
-    UserDefaults* defaults = nullptr;
-    Autostart* autostart = nullptr;
-    // Places the panel again and updates an open preview after a change of its position or card size.
-    std::function<void()> layoutChanged;
-    // A key is assigned to open the panel and the desktop took it.
-    std::function<bool()> hasActivationShortcut;
-    // Cloud sync; null leaves its section out.
-    SyncControl* sync = nullptr;
-    // Asks before local history goes to another sync account; true to go on. Empty: a message box.
-    std::function<bool(QWidget* parent)> confirmAccountChange;
-    // The sync server's settings; null leaves out the Sync Server… button.
-    SyncServerSource* syncServer = nullptr;
-    // A file for the Sync Server dialog's certificate fields; empty function: the desktop's dialog.
-    std::function<QString(QWidget* parent, const QString& title)> chooseCertificateFile;
-    // The history's folder; null leaves out the storage rows and the data buttons.
-    DataFolder* data = nullptr;
-    // Tells of a changed write failure of the store (captureStateChanged).
-    NotificationCenter* notifications = nullptr;
-    // Shows a new backup or restored folder; null: not shown.
-    Workspace* workspace = nullptr;
-    // Where to export, the proposed name given; empty: cancelled. Empty function: the desktop's dialog.
-    std::function<QString(QWidget* parent, const QString& proposedName)> chooseExportFile;
-    // A folder, asked with a message and a button text; empty: cancelled. Empty function: the desktop's dialog.
-    std::function<QString(QWidget* parent, const QString& message, const QString& prompt)> chooseFolder;
-};
-
 // The General pane's content: delivery, look, the tray and login, the data section and cloud sync.
 // Every control writes its key at once and follows changes of it made elsewhere.
 class GeneralPane : public QWidget {
     Q_OBJECT
 public:
-    explicit GeneralPane(GeneralPageParts parts, QWidget* parent = nullptr);
+    // What the pane reaches beyond the settings; app fills it. Empty functions and null pointers leave out
+    // the rows that need them, so no control is shown that does nothing.
+    struct Parts {
+        UserDefaults* defaults = nullptr;
+        Autostart* autostart = nullptr;
+        // Places the panel again and updates an open preview after a change of its position or card size.
+        std::function<void()> layoutChanged;
+        // A key is assigned to open the panel and the desktop took it.
+        std::function<bool()> hasActivationShortcut;
+        // Cloud sync; null leaves its section out.
+        SyncControl* sync = nullptr;
+        // The sync server's settings; null leaves out the Sync Server… button.
+        SyncServerSource* syncServer = nullptr;
+        // The history's folder; null leaves out the storage rows and the data buttons.
+        DataFolder* data = nullptr;
+        // Tells of a changed write failure of the store (captureStateChanged).
+        NotificationCenter* notifications = nullptr;
+        // Shows the data folder, a new backup or restored folder; null: not shown.
+        Workspace* workspace = nullptr;
+    };
+
+    explicit GeneralPane(Parts parts, QWidget* parent = nullptr);
 
     SettingsRow* pasteRow() const { return paste; }
     SettingsSegmentedChoice* pasteChoice() const { return pasteSegments; }
@@ -85,14 +78,11 @@ public:
     QList<SettingsButton*> dataButtons() const { return archiveButtons; }
     // The result line of export, backup, restore and measuring; hidden until there is one.
     ToneLabel* dataMessage() const { return dataResult; }
-    bool isMeasuring() const { return calculating; }
-    bool isArchiving() const { return archiving; }
-    std::optional<qint64> measuredBytes() const { return dataBytes; }
-    // One measurement at a time: a call while one runs returns at once.
-    void measureStorage();
+    // The data section's work; null without a data folder.
+    DataFolderModel* dataFolder() const { return data; }
+    // Ask where, then hand the work to the data folder's model.
     void exportHistory();
     void archiveHistory(bool restore);
-    void checkStorage();
 
     // Null without sync.
     SettingsToggle* syncToggle() const { return syncSwitch; }
@@ -121,13 +111,10 @@ private:
     void flipTray(bool on);
     void flipLogin(bool on);
     void readLogin();
-    void readFailure();
-    void showSize();
-    void showDataMessage(const QString& text, bool isError);
-    void setArchiving(bool on);
-    QString askFolder(const QString& message, const QString& prompt);
+    void showData();
 
-    GeneralPageParts parts;
+    Parts parts;
+    DataFolderModel* data = nullptr;
     SettingsRow* paste = nullptr;
     SettingsSegmentedChoice* pasteSegments = nullptr;
     SettingsToggle* plainText = nullptr;
@@ -150,23 +137,8 @@ private:
     QList<SettingsButton*> archiveButtons;
     QProgressBar* archiveBusy = nullptr;
     ToneLabel* dataResult = nullptr;
-    bool calculating = false;
-    bool archiving = false;
-    std::optional<qint64> dataBytes;
     SettingsToggle* syncSwitch = nullptr;
     QWidget* syncButtons = nullptr;
     SettingsButton* syncAction = nullptr;
     SettingsButton* serverButton = nullptr;
-};
-
-// The General pane as a page of the settings window.
-class GeneralPage : public SettingsPage {
-public:
-    explicit GeneralPage(GeneralPageParts parts);
-    QString title() const override;
-    QString symbol() const override;
-    QWidget* create() override;
-
-private:
-    GeneralPageParts parts;
 };

@@ -1,16 +1,18 @@
 // The General pane's controls against a settings object of their own: what they show for what is stored,
 // what a user's change writes, and what they leave alone.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationCenter.h"
-#include "model/settings/DataFolder.h"
+#include "model/settings/DataFolderModel.h"
+#include "model/settings/FakeDataFolder.h"
 #include "model/settings/SyncControl.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "support/Wait.h"
 #include "platform/fake/FakeAutostart.h"
-#include "ui/settings/GeneralPage.h"
+#include "ui/settings/panes/GeneralPane.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -68,52 +70,6 @@ public:
     std::optional<QString> scope;
 };
 
-// A data folder in a temporary folder; each operation records its call and fails when told to. `gate`,
-// when set, holds a backup or restore until the test releases it.
-class FakeDataFolder : public DataFolder {
-public:
-    QString rootPath() const override { return folder.path(); }
-    QString proposedExportName() const override { return QStringLiteral("history.json"); }
-    std::optional<QString> lastWriteFailure() override {
-        QMutexLocker lock(&mutex);
-        return failure;
-    }
-    void retryStorage() override {
-        QMutexLocker lock(&mutex);
-        ++retries;
-        if (retryHeals)
-            failure.reset();
-    }
-    void exportHistory(const QString& path) override {
-        exported << path;
-        if (refuse)
-            throw std::runtime_error("read-only file system");
-    }
-    void backup(const QString& destination) override { archive(QString(), destination); }
-    void restore(const QString& backupFolder, const QString& destination) override {
-        archive(backupFolder, destination);
-    }
-
-    QTemporaryDir folder;
-    QMutex mutex;
-    std::optional<QString> failure;
-    bool retryHeals = true;
-    int retries = 0;
-    bool refuse = false;
-    QSemaphore* gate = nullptr;
-    QStringList exported;
-    QList<std::pair<QString, QString>> archived; // (backup or empty, destination)
-
-private:
-    void archive(const QString& source, const QString& destination) {
-        if (gate)
-            gate->acquire();
-        archived << std::make_pair(source, destination);
-        if (refuse)
-            throw std::runtime_error("manifest digest mismatch");
-    }
-};
-
 struct Pane {
     explicit Pane(std::optional<bool> shortcut = true) {
         uiTestApplication();
@@ -127,19 +83,6 @@ struct Pane {
         parts.data = &data;
         parts.notifications = &notifications;
         parts.workspace = &workspace;
-        parts.chooseExportFile = [this](QWidget*, const QString& proposed) {
-            proposedNames << proposed;
-            return exportAnswer;
-        };
-        parts.chooseFolder = [this](QWidget*, const QString&, const QString&) {
-            return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
-        };
-        parts.confirmAccountChange = [this](QWidget*) {
-            ++confirmations;
-            if (duringConfirmation)
-                duringConfirmation();
-            return confirmAnswer;
-        };
     }
     GeneralPane& make() {
         pane = std::make_unique<GeneralPane>(parts);
@@ -148,19 +91,14 @@ struct Pane {
     }
     UserDefaults defaults;
     FakeAutostart autostart;
-    GeneralPageParts parts;
+    GeneralPane::Parts parts;
     bool hasShortcut = true;
     int layoutChanges = 0;
     FakeSync sync{defaults};
-    int confirmations = 0;
-    bool confirmAnswer = true;
-    std::function<void()> duringConfirmation;
     FakeDataFolder data;
     NotificationCenter notifications;
     FakeWorkspace workspace;
-    QStringList proposedNames;
-    QString exportAnswer;
-    QStringList folderAnswers;
+    DialogAnswers answers;
     std::unique_ptr<GeneralPane> pane;
 };
 
@@ -319,8 +257,8 @@ TEST(GeneralPane, StorageWarningShowsOnlyStrictlyAboveTheThreshold) {
         fixture.defaults.set(Settings::Keys::storageWarningGB, c.thresholdGB);
         sparseFile(fixture.data.folder.filePath(QStringLiteral("history.sqlite")), c.bytes);
         GeneralPane& pane = fixture.make();
-        ASSERT_TRUE(waitUntil([&] { return pane.measuredBytes().has_value(); }));
-        EXPECT_EQ(*pane.measuredBytes(), c.bytes);
+        ASSERT_TRUE(waitUntil([&] { return pane.dataFolder()->measuredBytes().has_value(); }));
+        EXPECT_EQ(*pane.dataFolder()->measuredBytes(), c.bytes);
         EXPECT_TRUE(pane.sizeLabel()->isVisible());
         EXPECT_EQ(pane.sizeWarning()->isVisible(), c.warns);
         // The threshold follows its picker at once.
@@ -333,13 +271,13 @@ TEST(GeneralPane, AFailedMeasurementClearsTheSizeAndSaysWhyInRed) {
     Pane fixture;
     sparseFile(fixture.data.folder.filePath(QStringLiteral("history.sqlite")), 10);
     GeneralPane& pane = fixture.make();
-    ASSERT_TRUE(waitUntil([&] { return pane.measuredBytes().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return pane.dataFolder()->measuredBytes().has_value(); }));
     // The folder goes away under the pane: the next measurement fails.
     fixture.data.folder.remove();
-    pane.measureStorage();
+    QTest::mouseClick(pane.measureButton(), Qt::LeftButton);
     EXPECT_FALSE(pane.measureButton()->isEnabled()) << "one measurement at a time";
-    ASSERT_TRUE(waitUntil([&] { return !pane.isMeasuring(); }));
-    EXPECT_FALSE(pane.measuredBytes().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !pane.dataFolder()->isMeasuring(); }));
+    EXPECT_FALSE(pane.dataFolder()->measuredBytes().has_value());
     EXPECT_FALSE(pane.sizeLabel()->isVisible());
     EXPECT_FALSE(pane.sizeWarning()->isVisible());
     EXPECT_TRUE(pane.dataMessage()->isVisible());
@@ -347,127 +285,72 @@ TEST(GeneralPane, AFailedMeasurementClearsTheSizeAndSaysWhyInRed) {
     EXPECT_EQ(pane.dataMessage()->tone(), ToneLabel::Tone::red);
 }
 
-TEST(GeneralPane, FailureBannerFollowsTheStoreAndCheckStorageRetriesOffTheMainThread) {
+// The banner shows the data folder model's failure; its button checks the store again. The check's own
+// cases are the model's (DataFolderModelTest).
+TEST(GeneralPane, FailureBannerFollowsTheStoreAndItsButtonChecksAgain) {
     Pane fixture;
     fixture.data.failure = QStringLiteral("disk I/O error");
     GeneralPane& pane = fixture.make();
     EXPECT_TRUE(pane.failureBanner()->isVisible());
-
-    // A retry that still fails keeps the banner.
-    fixture.data.retryHeals = false;
-    pane.checkStorage();
-    ASSERT_TRUE(waitUntil([&] { return fixture.data.retries == 1; }));
-    QTest::qWait(50);
-    EXPECT_TRUE(pane.failureBanner()->isVisible());
-
-    fixture.data.retryHeals = true;
-    pane.checkStorage();
+    auto* check = pane.failureBanner()->findChild<SettingsButton*>();
+    ASSERT_NE(check, nullptr);
+    QTest::mouseClick(check, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !pane.failureBanner()->isVisible(); }));
+    EXPECT_EQ(fixture.data.retries, 1);
 
-    // The store tells of a new failure through the centre.
     fixture.data.failure = QStringLiteral("disk full");
     fixture.notifications.post(Notifications::captureStateChanged);
     EXPECT_TRUE(pane.failureBanner()->isVisible());
 }
 
-TEST(GeneralPane, ExportReportsItsOutcomeAndCancelShowsNothing) {
-    struct Case {
-        const char* name;
-        QString answer;
-        bool refuse;
-        QString message; // empty: no line
-        bool isError;
-    };
-    const Case cases[] = {
-        {"cancelled", QString(), false, QString(), false},
-        {"written", QStringLiteral("/tmp/out.json"), false, QStringLiteral("Exported"), false},
-        {"refused", QStringLiteral("/proc/out.json"), true, QStringLiteral("Export failed"), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Pane fixture;
-        fixture.exportAnswer = c.answer;
-        fixture.data.refuse = c.refuse;
-        GeneralPane& pane = fixture.make();
-        pane.exportHistory();
-        EXPECT_EQ(fixture.proposedNames, QStringList{QStringLiteral("history.json")});
-        if (c.message.isEmpty()) {
-            QTest::qWait(50);
-            EXPECT_TRUE(fixture.data.exported.isEmpty());
-            EXPECT_FALSE(pane.dataMessage()->isVisible());
-            continue;
-        }
-        ASSERT_TRUE(waitUntil([&] { return pane.dataMessage()->isVisible(); }));
-        EXPECT_EQ(fixture.data.exported, QStringList{c.answer});
-        EXPECT_EQ(pane.dataMessage()->text(), c.message);
-        EXPECT_EQ(pane.dataMessage()->tone() == ToneLabel::Tone::red, c.isError);
-    }
-}
+// The data buttons ask where through the dialogs and hand the answers to the model; what the model does
+// with them is its own test (DataFolderModelTest).
+TEST(GeneralPane, DataButtonsAskWhereAndShowWhatBecameOfIt) {
+    Pane fixture;
+    GeneralPane& pane = fixture.make();
+    DialogAnswers& answers = fixture.answers;
 
-TEST(GeneralPane, RestoreRefusesATargetInsideTheBackupByPath) {
-    struct Case {
-        const char* name;
-        QStringList answers; // backup, then parent
-        bool refused;
-        bool restored;
-    };
-    const Case cases[] = {
-        {"the backup itself", {QStringLiteral("/data/B"), QStringLiteral("/data/B")}, true, false},
-        {"inside it", {QStringLiteral("/data/B"), QStringLiteral("/data/B/inner/../sub")}, true, false},
-        {"a sibling whose name starts alike", {QStringLiteral("/data/B"), QStringLiteral("/data/B2")}, false, true},
-        {"second panel cancelled", {QStringLiteral("/data/B")}, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Pane fixture;
-        fixture.folderAnswers = c.answers;
-        GeneralPane& pane = fixture.make();
-        pane.archiveHistory(true);
-        if (c.restored) {
-            ASSERT_TRUE(waitUntil([&] { return !pane.isArchiving() && pane.dataMessage()->isVisible(); }));
-        }
-        EXPECT_FALSE(pane.isArchiving());
-        EXPECT_EQ(pane.dataMessage()->isVisible(), c.refused || c.restored);
-        if (c.refused) {
-            EXPECT_EQ(pane.dataMessage()->text(), QStringLiteral("Choose a folder outside the backup directory."));
-            EXPECT_TRUE(fixture.data.archived.isEmpty());
-        }
-        if (c.restored) {
-            ASSERT_EQ(fixture.data.archived.size(), 1);
-            EXPECT_EQ(fixture.data.archived[0].first, QStringLiteral("/data/B"));
-            EXPECT_TRUE(fixture.data.archived[0].second.startsWith(QStringLiteral("/data/B2/Sorvanta-restored-")));
-            EXPECT_EQ(fixture.workspace.revealed, QStringList{fixture.data.archived[0].second});
-        }
-    }
-}
+    answers.next(QString()); // cancelled
+    pane.exportHistory();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export History…"));
+    EXPECT_EQ(answers.asked()[0].text, QStringLiteral("history.json")) << "the proposed name";
+    QTest::qWait(50);
+    EXPECT_TRUE(fixture.data.exported.isEmpty());
+    EXPECT_FALSE(pane.dataMessage()->isVisible());
+    answers.next(QStringLiteral("/tmp/out.json"));
+    pane.exportHistory();
+    ASSERT_TRUE(waitUntil([&] { return pane.dataMessage()->isVisible(); }));
+    EXPECT_EQ(fixture.data.exported, QStringList{QStringLiteral("/tmp/out.json")});
+    EXPECT_EQ(pane.dataMessage()->text(), QStringLiteral("Exported"));
+    EXPECT_EQ(pane.dataMessage()->tone(), ToneLabel::Tone::secondary);
 
-TEST(GeneralPane, BackupHoldsTheButtonsWhileItRunsAndRevealsOnlyASuccess) {
-    for (bool refuse : {false, true}) {
-        SCOPED_TRACE(refuse);
-        Pane fixture;
-        QSemaphore gate;
-        fixture.data.gate = &gate;
-        fixture.data.refuse = refuse;
-        fixture.folderAnswers = {fixture.data.folder.path()};
-        GeneralPane& pane = fixture.make();
-        pane.archiveHistory(false);
-        EXPECT_TRUE(pane.isArchiving());
-        for (SettingsButton* button : pane.dataButtons())
-            EXPECT_FALSE(button->isEnabled());
-        pane.archiveHistory(false); // a second start while one runs asks nothing
-        gate.release();
-        ASSERT_TRUE(waitUntil([&] { return !pane.isArchiving(); }));
-        for (SettingsButton* button : pane.dataButtons())
-            EXPECT_TRUE(button->isEnabled());
-        ASSERT_EQ(fixture.data.archived.size(), 1);
-        const QString destination = fixture.data.archived[0].second;
-        EXPECT_TRUE(QFileInfo(destination).fileName().startsWith(QStringLiteral("Sorvanta-backup-")));
-        EXPECT_EQ(pane.dataMessage()->tone() == ToneLabel::Tone::red, refuse);
-        EXPECT_EQ(pane.dataMessage()->text(),
-                  refuse ? QStringLiteral("Could not verify the history backup. Check the files and available space.")
-                         : QStringLiteral("Backup complete"));
-        EXPECT_EQ(fixture.workspace.revealed, refuse ? QStringList() : QStringList{destination});
-    }
+    // A restore asks for the backup, then for the parent; cancelling the second asks no more and does nothing.
+    answers.next(QStringLiteral("/data/B"));
+    pane.archiveHistory(true);
+    ASSERT_EQ(answers.asked().size(), 4);
+    EXPECT_EQ(answers.asked()[2].title, QStringLiteral("Select the Sorvanta backup folder to restore."));
+    EXPECT_EQ(answers.asked()[3].title, QStringLiteral("Choose a parent folder for the restored data."));
+    EXPECT_FALSE(pane.dataFolder()->isArchiving());
+    EXPECT_TRUE(fixture.data.archived.isEmpty());
+
+    // A backup holds the buttons while it runs; a second start meanwhile asks nothing.
+    QSemaphore gate;
+    fixture.data.gate = &gate;
+    answers.next(fixture.data.folder.path());
+    pane.archiveHistory(false);
+    EXPECT_EQ(answers.asked().last().title, QStringLiteral("Choose where to save the new backup folder."));
+    for (SettingsButton* button : pane.dataButtons())
+        EXPECT_FALSE(button->isEnabled());
+    const qsizetype asked = answers.asked().size();
+    pane.archiveHistory(false);
+    EXPECT_EQ(answers.asked().size(), asked);
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !pane.dataFolder()->isArchiving(); }));
+    for (SettingsButton* button : pane.dataButtons())
+        EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(pane.dataMessage()->text(), QStringLiteral("Backup complete"));
+    EXPECT_EQ(fixture.workspace.revealed, QStringList{fixture.data.archived[0].second});
 }
 
 // The divider of the sync card, which sits above its button row.
@@ -532,11 +415,12 @@ TEST(GeneralPane, ReconnectApprovesOnlyTheScopeItWasPressedFor) {
         fixture.sync.set(QStringLiteral("Waiting for confirmation"), false, QStringLiteral("scope-a"));
         GeneralPane& pane = fixture.make();
         EXPECT_EQ(pane.syncButton()->text(), QStringLiteral("Reconnect"));
-        fixture.confirmAnswer = c.answer;
+        fixture.answers.next(c.answer);
         if (c.scopeMovesTo)
-            fixture.duringConfirmation = [&] { fixture.sync.set(QString(), false, c.scopeMovesTo); };
+            fixture.answers.duringNext([&] { fixture.sync.set(QString(), false, c.scopeMovesTo); });
         QTest::mouseClick(pane.syncButton(), Qt::LeftButton);
-        EXPECT_EQ(fixture.confirmations, 1);
+        ASSERT_EQ(fixture.answers.asked().size(), 1);
+        EXPECT_EQ(fixture.answers.asked()[0].title, QStringLiteral("Upload local history to this sync account?"));
         EXPECT_EQ(fixture.sync.confirmed, c.confirmed);
         EXPECT_EQ(fixture.sync.syncNowCalls, 0);
     }

@@ -1,4 +1,4 @@
-#include "ui/settings/AboutPage.h"
+#include "ui/settings/panes/AboutPane.h"
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
@@ -9,38 +9,31 @@
 #include "model/settings/DiagnosticsExport.h"
 #include "ui/settings/SettingsBindings.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
-// Not named tr: in a widget's own functions that name is QObject::tr, which no string table answers.
-QString ui(const char* key) {
-    return L10n::t(QString::fromUtf8(key));
-}
-
 // The "Last Checked" row's title for the stored time of the last check.
 QString lastCheckedTitle(const UserDefaults* defaults) {
     const double last = defaults ? Settings::numberValue(*defaults, Settings::Keys::lastUpdateCheck) : 0;
-    const QString when = last > 0 ? RelativeTime::numericText(Date{last}, Date::now()) : ui("Never");
-    return ui("Last Checked") + QStringLiteral(": ") + when;
+    const QString when = last > 0 ? RelativeTime::numericText(Date{last}, Date::now()) : L10n::t("Never");
+    return L10n::t("Last Checked") + QStringLiteral(": ") + when;
 }
 } // namespace
 
-AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QString&)> chooser, QWidget* parent)
-    : QWidget(parent), source(source), chooseExportPath(std::move(chooser)) {
+AboutPane::AboutPane(Parts parts, QWidget* parent) : QWidget(parent), source(std::move(parts)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* updates = new SettingsSection(QString(), this);
-    updates->addRow(new SettingsRow(ui("Version"), QString(), 230,
+    updates->addRow(new SettingsRow(L10n::t("Version"), QString(), 230,
                                     new ToneLabel(source.version, 12.5, QFont::Normal, ToneLabel::Tone::secondary)));
     updates->addDivider();
-    auto* check = new SettingsButton(ui("Check for Updates"));
+    auto* check = new SettingsButton(L10n::t("Check for Updates"));
     check->setEnabled(bool(source.checkForUpdates));
     connect(check, &QAbstractButton::clicked, this, [this] {
         if (this->source.checkForUpdates)
@@ -49,37 +42,37 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     lastChecked = new SettingsRow(lastCheckedTitle(source.defaults), QString(), 230, check);
     updates->addRow(lastChecked);
     updates->addDivider();
-    automatic = new SettingsToggle(ui("Automatically Check for Updates"));
+    automatic = new SettingsToggle(L10n::t("Automatically Check for Updates"));
     updates->addRow(automatic);
     updates->addDivider();
-    beta = new SettingsToggle(ui("Receive Beta Updates"),
-                              ui("Beta builds include unreleased features and may be unstable. To return to stable, "
+    beta = new SettingsToggle(L10n::t("Receive Beta Updates"),
+                              L10n::t("Beta builds include unreleased features and may be unstable. To return to stable, "
                                  "download it again from the site."));
     updates->addRow(beta);
     if (source.defaults) {
         SettingsBindings::bindToggle(automatic, *source.defaults, Settings::Keys::checkForUpdates);
         SettingsBindings::bindToggle(beta, *source.defaults, Settings::Keys::betaUpdates);
         // The update check writes the time of each check; the row follows it while shown.
-        Settings::observe(*source.defaults, Settings::Keys::lastUpdateCheck, this, [this] { load(); });
+        Settings::observe(*source.defaults, Settings::Keys::lastUpdateCheck, this, [this] { showLastChecked(); });
     }
     column->addWidget(updates);
 
-    auto* diagnostics = new SettingsSection(ui("Diagnostics"), this);
+    auto* diagnostics = new SettingsSection(L10n::t("Diagnostics"), this);
     auto* diagnosticsBody = new QWidget;
     auto* diagnosticsColumn = new QVBoxLayout(diagnosticsBody);
     diagnosticsColumn->setContentsMargins(14, 11, 14, 11);
     diagnosticsColumn->setSpacing(8);
-    auto* explanation = new ToneLabel(ui("Report a problem with a local log of recent events. Clipboard contents, "
+    auto* explanation = new ToneLabel(L10n::t("Report a problem with a local log of recent events. Clipboard contents, "
                                          "keys and credentials are never logged."),
                                       11, QFont::Normal, ToneLabel::Tone::secondary);
     explanation->setWordWrap(true);
     diagnosticsColumn->addWidget(explanation);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(9);
-    exporter = new SettingsButton(ui("Export Diagnostics…"));
+    exporter = new SettingsButton(L10n::t("Export Diagnostics…"));
     exporter->setEnabled(source.diagnostics != nullptr);
     connect(exporter, &QAbstractButton::clicked, this, &AboutPane::exportDiagnostics);
-    auto* logs = new SettingsButton(ui("Show Logs"));
+    auto* logs = new SettingsButton(L10n::t("Show Logs"));
     logs->setEnabled(bool(source.reveal));
     connect(logs, &QAbstractButton::clicked, this, [this] {
         if (this->source.reveal)
@@ -99,14 +92,14 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
     feedbackLine->setSpacing(14);
     auto* feedbackTexts = new QVBoxLayout;
     feedbackTexts->setSpacing(3);
-    feedbackTexts->addWidget(new ToneLabel(ui("Send Feedback"), 12.5));
+    feedbackTexts->addWidget(new ToneLabel(L10n::t("Send Feedback"), 12.5));
     auto* feedbackNote =
-        new ToneLabel(ui("Email the project with a problem report."), 10.5, QFont::Normal, ToneLabel::Tone::secondary);
+        new ToneLabel(L10n::t("Email the project with a problem report."), 10.5, QFont::Normal, ToneLabel::Tone::secondary);
     feedbackNote->setWordWrap(true);
     feedbackTexts->addWidget(feedbackNote);
     feedbackLine->addLayout(feedbackTexts, 1);
     feedbackLine->addSpacing(12);
-    auto* mail = new SettingsButton(ui("Open"));
+    auto* mail = new SettingsButton(L10n::t("Open"));
     mail->setEnabled(bool(source.open) && !source.supportAddress.isEmpty());
     connect(mail, &QAbstractButton::clicked, this, [this] {
         if (this->source.open)
@@ -136,24 +129,31 @@ AboutPane::AboutPane(const AboutSource& source, std::function<QString(const QStr
             return ReplicaSite::url(QString::fromLatin1(name), L10n::shared().effectiveLanguage(), base);
         };
     };
-    addLink(ui("Terms of Use"), page("terms"));
-    addLink(ui("Privacy Policy"), page("privacy"));
+    addLink(L10n::t("Terms of Use"), page("terms"));
+    addLink(L10n::t("Privacy Policy"), page("privacy"));
     if (!source.noticesPath.isEmpty() && QFile::exists(source.noticesPath))
-        addLink(ui("Third-Party Licences"), [path = source.noticesPath] { return QUrl::fromLocalFile(path); });
+        addLink(L10n::t("Third-Party Licences"), [path = source.noticesPath] { return QUrl::fromLocalFile(path); });
     linksRow->addStretch(1);
     column->addLayout(linksRow);
     column->addSpacing(10);
     column->addStretch(1);
 }
 
-void AboutPane::load() {
+void AboutPane::showLastChecked() {
     lastChecked->titleLabel()->setText(lastCheckedTitle(source.defaults));
 }
 
 void AboutPane::exportDiagnostics() {
     if (!source.diagnostics || source.diagnostics->isRunning())
         return;
-    const QString path = chooseExportPath ? chooseExportPath(Diagnostics::defaultFileName(Date::now())) : QString();
+    Dialogs::SaveFile file;
+    file.title = L10n::t("Export Diagnostics…");
+    file.proposedName = Diagnostics::defaultFileName(Date::now());
+    file.filter = QStringLiteral("Text (*.txt)");
+    file.acceptLabel = L10n::t("Export");
+    file.selectProposed = true;
+    // Not over the window: the desktop's own save dialog, as the export has always asked.
+    const QString path = Dialogs::chooseSaveFile(nullptr, file);
     if (path.isEmpty())
         return;
     exporter->setEnabled(false);
@@ -162,7 +162,7 @@ void AboutPane::exportDiagnostics() {
     *connection = connect(source.diagnostics, &DiagnosticsExport::finished, this, [this, connection](bool ok, const QString&) {
         disconnect(*connection);
         exporter->setEnabled(true);
-        showMessage(ok ? ui("Exported") : ui("Export failed"), !ok);
+        showMessage(ok ? L10n::t("Exported") : L10n::t("Export failed"), !ok);
     });
     source.diagnostics->exportTo(path);
 }
@@ -175,37 +175,4 @@ void AboutPane::showMessage(const QString& text, bool isError) {
     }
     message->setText(text);
     message->setTone(isError ? ToneLabel::Tone::red : ToneLabel::Tone::secondary);
-}
-
-AboutPage::AboutPage(AboutSource source, std::function<QString(const QString&)> chooser)
-    : source(std::move(source)), chooseExportPath(std::move(chooser)) {}
-
-QString AboutPage::title() const {
-    return SettingsPanes::title(SettingsPane::about);
-}
-
-QString AboutPage::symbol() const {
-    return SettingsPanes::symbol(SettingsPane::about);
-}
-
-QWidget* AboutPage::create() {
-    auto chooser = chooseExportPath;
-    if (!chooser) {
-        chooser = [](const QString& proposed) {
-            QFileDialog dialog(nullptr, L10n::t(QStringLiteral("Export Diagnostics…")), QDir::homePath() + u'/' + proposed,
-                               QStringLiteral("Text (*.txt)"));
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setLabelText(QFileDialog::Accept, L10n::t(QStringLiteral("Export")));
-            dialog.selectFile(proposed);
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-                return QString();
-            return dialog.selectedFiles().first();
-        };
-    }
-    return new AboutPane(source, chooser);
-}
-
-void AboutPage::load(QWidget* content) {
-    if (auto* pane = qobject_cast<AboutPane*>(content))
-        pane->load();
 }

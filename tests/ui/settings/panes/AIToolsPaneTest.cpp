@@ -1,10 +1,11 @@
 // The AI Tools pane: the switch writes its key and starts the server at once, the status follows the server,
 // ticked pinboards are written sorted, the activity shows the newest twelve, and the feedback line says what
 // became of an add or a copy.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "ui/settings/panes/AIToolsPane.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/shared/Controls.h"
 
 #include <QCheckBox>
@@ -61,23 +62,18 @@ protected:
     void SetUp() override { uiTestApplication(); }
 
     std::unique_ptr<AIToolsPane> pane() {
-        AIToolsServices services;
-        services.defaults = &settings;
-        services.source = &source;
-        services.pinboards = [this] { return pinboards; };
-        services.confirmRevoke = [this](QWidget*, const QString& name) {
-            asked << name;
-            return confirm;
-        };
-        return std::make_unique<AIToolsPane>(services);
+        AIToolsPane::Parts parts;
+        parts.defaults = &settings;
+        parts.source = &source;
+        parts.pinboards = [this] { return pinboards; };
+        return std::make_unique<AIToolsPane>(parts);
     }
 
     QTemporaryDir home;
     UserDefaults settings{home.filePath("settings.json")};
     FakeSource source;
     QList<Pinboard> pinboards;
-    QStringList asked;
-    bool confirm = false;
+    DialogAnswers answers;
 };
 
 TEST(AIToolsTexts, StatusByServerState) {
@@ -185,11 +181,12 @@ TEST_F(AIToolsPaneTest, AddCopyAndRevokeSayWhatBecameOfThem) {
     view->copy("ID6");
     EXPECT_EQ(view->message(), "Configuration copied. Paste it into ~/.cursor/mcp.json.");
 
-    confirm = false;
+    answers.next(false);
     view->requestRevoke("ID6");
-    EXPECT_EQ(asked, QStringList{"Other App"});
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, "Revoke Other App?");
     EXPECT_EQ(view->clientNames(), QStringList{"Other App"}) << "Cancel keeps the client";
-    confirm = true;
+    answers.next(true);
     view->requestRevoke("ID6");
     EXPECT_TRUE(view->clientNames().isEmpty());
 }

@@ -1,12 +1,13 @@
 // The Privacy pane: switches write their keys and tell the services that act on them, the pause follows
 // the capture service both ways, and the ignored applications are added, removed, sorted and selected as
 // the list promises.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/CaptureSwitch.h"
 #include "platform/DesktopEntries.h"
-#include "ui/settings/panes/ApplicationChooser.h"
+#include "ui/shared/ApplicationChooser.h"
+#include "ui/shared/Dialogs.h"
 #include "ui/settings/panes/PrivacyPane.h"
 #include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
@@ -83,18 +84,14 @@ protected:
                        .arg(name, id, noDisplay ? QStringLiteral("NoDisplay=true\n") : QString())
                        .toUtf8());
     }
-    PrivacyServices services() {
-        PrivacyServices s;
+    PrivacyPane::Parts services() {
+        PrivacyPane::Parts s;
         s.defaults = &defaults;
         s.capture = &capture;
         s.recognitionChanged = [this](bool on) { recognition << on; };
         s.clearPasteHistory = [this] { ++pasteHistoryCleared; };
         s.screenSharingChanged = [this] { ++sharingRefreshes; };
         s.applications = &entries;
-        s.chooseApplications = [this](QWidget*, bool several) {
-            EXPECT_TRUE(several);
-            return chooserAnswer;
-        };
         return s;
     }
     template <typename T> T* child(QWidget* pane, const QString& name) {
@@ -111,7 +108,7 @@ protected:
     QList<bool> recognition;
     int pasteHistoryCleared = 0;
     int sharingRefreshes = 0;
-    std::optional<QStringList> chooserAnswer;
+    DialogAnswers answers;
 };
 
 TEST_F(PrivacyPaneTest, SwitchesWriteTheirKeysAndTellWhoActsOnThem) {
@@ -164,7 +161,7 @@ TEST_F(PrivacyPaneTest, ThePauseFollowsCaptureBothWays) {
     Q_EMIT capture.changed();
     EXPECT_TRUE(pause->subtitleLabel()->text().startsWith(capture.status));
 
-    PrivacyServices without = services();
+    PrivacyPane::Parts without = services();
     without.capture = nullptr;
     PrivacyPane noCapture(without);
     EXPECT_EQ(noCapture.pauseToggle(), nullptr) << "no switch that could not act";
@@ -179,8 +176,10 @@ TEST_F(PrivacyPaneTest, IgnoredAppsAreAddedRemovedAndStoredWhole) {
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("org.gone.Tool"));
 
-    chooserAnswer = QStringList{QStringLiteral("org.example.Editor")};
+    answers.next(std::optional<QStringList>(QStringList{QStringLiteral("org.example.Editor")}));
     QTest::mouseClick(pane.addButton(), Qt::LeftButton);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].text, QStringLiteral("several")) << "several apps may be ignored at once";
     EXPECT_EQ(defaults.stringArrayValue(Settings::Keys::excludedApps),
               (QStringList{QStringLiteral("org.example.Editor"), QStringLiteral("org.gone.Tool")}));
     EXPECT_EQ(pane.ignoredApps().selected, QStringLiteral("org.example.Editor"));
@@ -188,7 +187,7 @@ TEST_F(PrivacyPaneTest, IgnoredAppsAreAddedRemovedAndStoredWhole) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Example Editor"));
 
-    chooserAnswer.reset(); // cancelled
+    answers.next(std::optional<QStringList>()); // cancelled
     QTest::mouseClick(pane.addButton(), Qt::LeftButton);
     EXPECT_EQ(pane.ignoredApps().ids.size(), 2);
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "model/settings/AboutSource.h"
-#include "ui/settings/SettingsPage.h"
-
+// Qt first: moc reads the standard library's configuration through it.
 #include <QWidget>
-#include <functional>
+
+#include "model/settings/AboutSource.h"
 
 class QLabel;
 class SettingsButton;
@@ -17,9 +16,10 @@ class ToneLabel;
 class AboutPane : public QWidget {
     Q_OBJECT
 public:
-    // `chooseExportPath` asks where to save (the proposed name given); empty: the person cancelled.
-    AboutPane(const AboutSource& source, std::function<QString(const QString& proposed)> chooseExportPath,
-              QWidget* parent = nullptr);
+    // What the pane shows and asks for: the model's About source, filled by app.
+    using Parts = AboutSource;
+
+    explicit AboutPane(Parts parts, QWidget* parent = nullptr);
 
     SettingsRow* lastCheckedRow() const { return lastChecked; }
     SettingsToggle* automaticToggle() const { return automatic; }
@@ -28,34 +28,18 @@ public:
     // Null until an export finished.
     ToneLabel* messageLabel() const { return message; }
     QList<SettingsButton*> links() const { return linkButtons; }
-    // Re-reads what the pane shows from the settings.
-    void load();
+    // Asks where, then exports.
+    void exportDiagnostics();
 
 private:
-    void exportDiagnostics();
+    void showLastChecked();
     void showMessage(const QString& text, bool isError);
 
     AboutSource source;
-    std::function<QString(const QString&)> chooseExportPath;
     SettingsRow* lastChecked = nullptr;
     SettingsToggle* automatic = nullptr;
     SettingsToggle* beta = nullptr;
     SettingsButton* exporter = nullptr;
     ToneLabel* message = nullptr;
     QList<SettingsButton*> linkButtons;
-};
-
-// The About pane as a page of the settings window.
-class AboutPage : public SettingsPage {
-public:
-    // An empty chooser asks with the desktop's save dialog.
-    explicit AboutPage(AboutSource source, std::function<QString(const QString&)> chooseExportPath = {});
-    QString title() const override;
-    QString symbol() const override;
-    QWidget* create() override;
-    void load(QWidget* content) override;
-
-private:
-    AboutSource source;
-    std::function<QString(const QString&)> chooseExportPath;
 };

@@ -1,15 +1,16 @@
 // The About pane over a fake source: the last-checked row, the update switches, the export's message
 // line (gone after a reopen) and the site's links.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/Diagnostics.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/settings/AboutInfo.h"
 #include "model/settings/DiagnosticsExport.h"
-#include "ui/settings/AboutPage.h"
+#include "ui/settings/panes/AboutPage.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/settings/SettingsWindowController.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -32,8 +33,8 @@ protected:
         source.open = [this](const QUrl& url) { opened << url; };
         source.checkForUpdates = [this] { ++checks; };
     }
-    std::unique_ptr<AboutPane> pane(std::function<QString(const QString&)> chooser = {}) {
-        auto made = std::make_unique<AboutPane>(source, chooser ? chooser : [this](const QString&) { return target; });
+    std::unique_ptr<AboutPane> pane() {
+        auto made = std::make_unique<AboutPane>(source);
         made->show();
         return made;
     }
@@ -49,7 +50,7 @@ protected:
     Diagnostics log{folder.path() + QStringLiteral("/logs"), Diagnostics::defaultMaxBytes};
     DiagnosticsExport exporter{[] { return DiagnosticsFacts{}; }, log};
     AboutSource source;
-    QString target;
+    DialogAnswers answers;
     QList<QUrl> opened;
     int checks = 0;
 };
@@ -82,19 +83,23 @@ TEST_F(AboutPageTest, UpdateSwitchesShowAndWriteTheirKeys) {
 TEST_F(AboutPageTest, ExportSaysExportedOrExportFailedAndACancelSaysNothing) {
     auto shown = pane();
     QSignalSpy finished(&exporter, &DiagnosticsExport::finished);
-    target.clear();
+    answers.next(QString());
     QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
     EXPECT_EQ(shown->messageLabel(), nullptr) << "cancelled";
     EXPECT_EQ(finished.count(), 0);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export Diagnostics…"));
+    EXPECT_TRUE(answers.asked()[0].text.startsWith(QStringLiteral("sorvanta-diagnostics-"))) << "the proposed name";
 
-    target = folder.path() + QStringLiteral("/report.txt");
+    const QString target = folder.path() + QStringLiteral("/report.txt");
+    answers.next(target);
     QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->messageLabel() != nullptr; }, 5000));
     EXPECT_EQ(shown->messageLabel()->text(), QStringLiteral("Exported"));
     EXPECT_EQ(shown->messageLabel()->tone(), ToneLabel::Tone::secondary);
     EXPECT_TRUE(QFile::exists(target));
 
-    target = folder.path() + QStringLiteral("/missing/report.txt");
+    answers.next(folder.path() + QStringLiteral("/missing/report.txt"));
     QTest::mouseClick(shown->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->messageLabel()->text() != QStringLiteral("Exported"); }, 5000));
     EXPECT_EQ(shown->messageLabel()->text(), QStringLiteral("Export failed"));
@@ -102,10 +107,9 @@ TEST_F(AboutPageTest, ExportSaysExportedOrExportFailedAndACancelSaysNothing) {
 }
 
 TEST_F(AboutPageTest, TheMessageLineIsGoneAfterTheWindowIsClosedAndOpenedAgain) {
-    target = folder.path() + QStringLiteral("/report.txt");
+    answers.next(folder.path() + QStringLiteral("/report.txt"));
     SettingsWindowController controller;
-    controller.pages().add(SettingsPane::about,
-                           std::make_unique<AboutPage>(source, [this](const QString&) { return target; }));
+    controller.pages().add(SettingsPane::about, std::make_unique<AboutPage>(source));
     controller.show(SettingsPane::about);
     auto* about = qobject_cast<AboutPane*>(controller.window()->paneContent());
     ASSERT_NE(about, nullptr);

@@ -1,7 +1,7 @@
 // The Shortcuts pane: what the recorders report reaches the hot-key manager, refusals and registration
 // errors show where they belong, clearing Show Clipboard brings the tray item back, and the two paste
 // modifiers never share a key.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "platform/HotKeyManager.h"
@@ -63,7 +63,7 @@ protected:
         hotKeys.start();
     }
     std::unique_ptr<ShortcutsPane> makePane() {
-        return std::make_unique<ShortcutsPane>(hotKeys, recorders, defaults);
+        return std::make_unique<ShortcutsPane>(ShortcutsPane::Parts{&hotKeys, &recorders, &defaults});
     }
     static ShortcutSpec spec(quint32 keyCode, quint32 modifiers) {
         return {keyCode, modifiers, ShortcutText::display(keyCode, modifiers)};

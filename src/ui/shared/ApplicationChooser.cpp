@@ -1,4 +1,4 @@
-#include "ui/settings/panes/ApplicationChooser.h"
+#include "ui/shared/ApplicationChooser.h"
 
 #include "core/L10n.h"
 #include "ui/shared/AppIconCache.h"

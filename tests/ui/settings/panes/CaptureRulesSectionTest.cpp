@@ -1,17 +1,20 @@
 // The capture rules section: the composer opens and closes keeping what it holds, a refused rule leaves it
 // open with the reason, an added one is listed and stored, and unreadable stored rules are counted.
-#include "../UiTestSupport.h"
+#include "../../UiTestSupport.h"
 #include "capture/CaptureRulesStore.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/CaptureRulesEditor.h"
+#include "platform/DesktopEntries.h"
 #include "ui/settings/panes/CaptureRulesSection.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -31,15 +34,14 @@ protected:
     }
     UserDefaults defaults;
     QList<Pinboard> boards;
-    std::optional<QStringList> chosen;
+    QTemporaryDir folder;
+    DesktopEntries entries{{folder.path()}, QStringLiteral("en_US")};
+    DialogAnswers answers;
 };
 
 TEST_F(CaptureRulesSectionTest, TheComposerKeepsItsInputUntilAddedOrCancelled) {
     auto editor = makeEditor();
-    CaptureRulesSection section(*editor, [this](QWidget*, bool several) {
-        EXPECT_FALSE(several) << "a rule names one application";
-        return chosen;
-    });
+    CaptureRulesSection section(*editor, &entries, nullptr);
     section.show();
     EXPECT_TRUE(section.showsEmptyNote());
     section.toggleComposer();
@@ -60,11 +62,14 @@ TEST_F(CaptureRulesSectionTest, TheComposerKeepsItsInputUntilAddedOrCancelled) {
     section.toggleComposer();
     section.actionPicker()->setCurrentIndex(section.actionPicker()->findData(QStringLiteral("B-1")));
     section.regexBox()->setChecked(false);
-    chosen = QStringList{QStringLiteral("org.example.Vault")};
+    answers.next(std::optional<QStringList>(QStringList{QStringLiteral("org.example.Vault")}));
     section.chooseApplication();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_TRUE(answers.asked()[0].text.isEmpty()) << "a rule names one application";
     EXPECT_EQ(section.appField()->text(), QStringLiteral("org.example.Vault"));
     EXPECT_EQ(section.nameField()->text(), QStringLiteral("Example Vault")) << "an empty name takes the app's";
     section.nameField()->setText(QStringLiteral("Mine"));
+    answers.next(std::optional<QStringList>(QStringList{QStringLiteral("org.example.Vault")}));
     section.chooseApplication();
     EXPECT_EQ(section.nameField()->text(), QStringLiteral("Mine")) << "a typed name is kept";
 
@@ -97,7 +102,7 @@ TEST_F(CaptureRulesSectionTest, TheComposerKeepsItsInputUntilAddedOrCancelled) {
 TEST_F(CaptureRulesSectionTest, UnreadableStoredRulesAreCountedAndALockedValueOffersNoAdd) {
     defaults.set(Settings::Keys::captureRules, QByteArray(R"([{"name":"broken"},{"also":"broken"}])"));
     auto editor = makeEditor();
-    CaptureRulesSection section(*editor, {});
+    CaptureRulesSection section(*editor, nullptr, nullptr);
     section.show();
     EXPECT_TRUE(section.unreadableNote().startsWith(QStringLiteral("2 stored rules could not be read")))
         << section.unreadableNote().toStdString();
