@@ -1,4 +1,4 @@
-#include "app/WidgetReport.h"
+#include "WidgetReport.h"
 
 #include "core/ClipTypes.h"
 #include "ui/panel/ClipCollectionView.h"
