@@ -23,11 +23,10 @@ build: configure
 run: build
 	$(BUILD_DIR)/bin/sorvanta
 
-# A failing test runs once more: the end-to-end tests that read the screen's pixels still fail now and then
-# under load (the panel's filter suggestions); a real fault fails both times.
+# Every test runs once: a failure is a fault to look into, not a chance to run it again.
 test: build
 	scripts/check-layers
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done

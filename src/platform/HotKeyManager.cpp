@@ -73,6 +73,14 @@ void HotKeyManager::start() {
     }
     errors = registerAll(table);
     logFailures(errors);
+    // The grabs are done on the server by now: a key pressed from here on reaches us. Said once, for anyone
+    // reading the log (end-to-end tests press the panel's key after it).
+    if (!registered.isEmpty()) {
+        qsizetype wanted = 0;
+        for (const auto& [id, spec] : table)
+            wanted += spec ? 1 : 0;
+        Diagnostics::log(QStringLiteral("Hot keys held: %1 of %2").arg(registered.size()).arg(wanted));
+    }
 }
 
 void HotKeyManager::setAction(ShortcutID id, std::function<void()> action) {

@@ -28,7 +28,8 @@ public:
     // Shift+Super+V shows the panel; the others as the table in the .cpp.
     static const Table& defaultTable();
 
-    // Loads the stored shortcuts and registers them; failures go to the system and diagnostics logs.
+    // Loads the stored shortcuts and registers them; failures go to the system and diagnostics logs, and
+    // "Hot keys held" to the diagnostics log once any is grabbed.
     void start();
     // The action run when the shortcut is pressed; an empty function clears it.
     void setAction(ShortcutID id, std::function<void()> action);

@@ -21,9 +21,6 @@
 
 namespace {
 
-// Long enough for several capture polls; a negative check only passes vacuously if the machine is slower.
-constexpr int settleMs = 2'000;
-
 const QString editorID = QStringLiteral("org.example.E2EEditor");
 const QString vaultID = QStringLiteral("org.example.E2EVault");
 const QString copierID = QStringLiteral("org.example.E2ECopier");
@@ -268,15 +265,22 @@ TEST_F(CaptureEndToEnd, PasswordManagerCopiesAndExcludedApplicationsAreNotStored
     ASSERT_TRUE(helperCopy(control, {}));
     ASSERT_TRUE(waitForClip(control));
 
+    // Each copy left out is waited for in the log, which says why, so that the next copy cannot replace it
+    // before it was looked at.
+    const auto logged = [](const QString& line) { return logText().count(line); };
+    const QString concealed = QStringLiteral("Copy not stored: it is marked as concealed");
+    const qsizetype concealedBefore = logged(concealed);
     const QString secret = QStringLiteral("e2e hinted copy ") + QUuid::createUuid().toString();
     ASSERT_TRUE(helperCopy(secret, {QStringLiteral("x-kde-passwordManagerHint=secret")}));
-    QThread::msleep(settleMs);
+    ASSERT_TRUE(waitUntil([&] { return logged(concealed) > concealedBefore; })) << logText().toStdString();
 
     const QString vaultWindow = openWindow(QStringLiteral("E2EVault"), vaultID);
     ASSERT_FALSE(vaultWindow.isEmpty());
+    const QString leftOut = QStringLiteral("Copy not stored: %1 is an excluded application").arg(vaultID);
+    const qsizetype leftOutBefore = logged(leftOut);
     const QString excluded = QStringLiteral("e2e excluded copy ") + QUuid::createUuid().toString();
     ASSERT_TRUE(xclipCopy(excluded));
-    QThread::msleep(settleMs);
+    ASSERT_TRUE(waitUntil([&] { return logged(leftOut) > leftOutBefore; })) << logText().toStdString();
 
     // A later copy that is stored proves the ones before it were dealt with.
     ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
@@ -531,7 +535,13 @@ TEST_F(CaptureEndToEnd, UnderWaylandTheProgramSaysOnceThatItCapturesOnlyOnX11) {
         return log.open(QIODevice::ReadOnly) ? log.readAll().count(message) : 0;
     };
     ASSERT_TRUE(waitUntil([&] { return logged() > 0; }));
-    QThread::msleep(500); // room for a repeat, which must not come
+    // A second start hands over to this one, which answers from its event loop: by then the launch is long
+    // over, and a repeat of the message would have come.
+    QProcess second;
+    second.setProcessEnvironment(wayland);
+    second.start(QStringLiteral(SORVANTA_BIN), {});
+    ASSERT_TRUE(second.waitForFinished(30'000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     err += p.readAllStandardError();
     p.terminate();
     p.waitForFinished(10'000);

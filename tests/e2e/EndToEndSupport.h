@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -117,6 +118,35 @@ inline void endProgram(QProcess& app, bool failed) {
         std::printf("program's standard error:\n%s\n", app.readAllStandardError().constData());
 }
 
+// A window's frame on the screen as the X server has it. xwininfo, not xdotool's getwindowgeometry, which counts
+// the offset of a decorated window inside its frame twice.
+inline QRect frameOf(quint32 window) {
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    p.waitForFinished(10'000);
+    QRect r;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.contains(QLatin1String("Absolute upper-left X:")))
+            r.moveLeft(value);
+        else if (line.contains(QLatin1String("Absolute upper-left Y:")))
+            r.moveTop(value);
+        else if (line.trimmed().startsWith(QLatin1String("Width:")))
+            r.setWidth(value);
+        else if (line.trimmed().startsWith(QLatin1String("Height:")))
+            r.setHeight(value);
+    }
+    return r;
+}
+
+// Whether a shown window whose name matches has this frame on the screen as the X server has it.
+inline bool shownWithFrame(const QString& name, const QRect& frame) {
+    const QStringList ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), name})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return std::any_of(ids.begin(), ids.end(), [&](const QString& id) { return frameOf(id.toUInt()) == frame; });
+}
+
 // One thing the program shows, as its widget report (SORVANTA_WIDGET_REPORT) gives it.
 struct Shown {
     QString kind; // window, widget, row
@@ -142,7 +172,7 @@ public:
         QList<Shown> all;
         for (const QString& line : text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() < 5)
+            if (f.size() < 5 || f[0] == QStringLiteral("report"))
                 continue;
             const QStringList r = f[2].split(QLatin1Char(' '));
             if (r.size() != 4)
@@ -169,6 +199,16 @@ public:
     std::optional<Shown> waitFor(const QString& suffix) const {
         return waitFor([&](const Shown& s) { return s.is(suffix); });
     }
+    // The count on the report's first line; 0 while there is no report.
+    quint64 count() const {
+        const QString head = text().section(QLatin1Char('\n'), 0, 0);
+        return head.startsWith(QStringLiteral("report\t")) ? head.section(QLatin1Char('\t'), 4).toULongLong() : 0;
+    }
+    // Waits for a report begun after this call: it shows all the program had done when the call was made.
+    bool waitFresh() const {
+        const quint64 now = count();
+        return waitUntil([&] { return count() >= now + 2; });
+    }
     // The texts of the panel's cards shown, first to last.
     QStringList cardTexts() const {
         QStringList texts;
@@ -187,20 +227,27 @@ inline QString logText(const QString& dataHome) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Presses the panel's hot key until the program says it heard it. It grabs its hot keys only after capture has
-// started, so a press just after "Capture started" in its log can reach nobody; a press it did not hear is
-// pressed again, which toggles nothing.
+// Once the program has said in its log that its hot keys are held: a key pressed before then reaches nobody.
+inline bool hotKeysHeld(const QString& dataHome) {
+    if (waitUntil([&] { return logText(dataHome).contains(QStringLiteral("Hot keys held")); }))
+        return true;
+    std::printf("the program never said its hot keys are held; its log:\n%s\n", qPrintable(logText(dataHome)));
+    return false;
+}
+
+// Presses the panel's hot key once the program holds it, and waits until the program says it heard it. A press
+// it did not hear is a fault of the program (or of the X server), and fails here with what the log says.
 inline bool pressPanelKey(const QString& dataHome, const QString& keys = QStringLiteral("shift+super+v")) {
+    if (!hotKeysHeld(dataHome))
+        return false;
     const QString heard = QStringLiteral("Hot key pressed: activation");
     const qsizetype before = logText(dataHome).count(heard);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt > 0)
-            std::printf("the hot key was not heard; pressing it again\n");
-        if (!xdotool({QStringLiteral("key"), keys}))
-            return false;
-        if (waitUntil([&] { return logText(dataHome).count(heard) > before; }, 3000))
-            return true;
-    }
+    if (!xdotool({QStringLiteral("key"), keys}))
+        return false;
+    if (waitUntil([&] { return logText(dataHome).count(heard) > before; }))
+        return true;
+    std::printf("the program did not hear %s, pressed once after it held its hot keys; its log:\n%s\n",
+                qPrintable(keys), qPrintable(logText(dataHome)));
     return false;
 }
 

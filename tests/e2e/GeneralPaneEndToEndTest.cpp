@@ -69,14 +69,16 @@ protected:
         EndToEnd::writeFile(settingsPath, R"({"hasCompletedOnboarding": true})");
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));
+            // A second apart, oldest first.
+            const Date now = Date::now();
+            int age = 3;
             for (const char* text : {"alpha one", "bravo two", "charlie three"}) {
                 ClipItem clip;
                 clip.text = QString::fromUtf8(text);
-                clip.createdAt = Date::now();
+                clip.createdAt = now.addingSeconds(-age--);
                 clip.fingerprint = Fingerprint::text(clip.text);
                 clip.uuid = clip.fingerprint.left(12);
                 store.insertClip(clip, false, false);
-                QThread::msleep(20);
             }
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -104,12 +106,6 @@ protected:
             panel = visibleWindow(QStringLiteral("Sorvanta"));
             return panel != 0 && hasKeyboard(panel);
         };
-        // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key
-        // is pressed once more (and that is said), as the panel's own end-to-end test does.
-        if (!waitUntil(shownWithKeyboard, 10'000) && visibleWindow(QStringLiteral("Sorvanta")) == 0) {
-            std::printf("no panel 10 s after the hot key; pressing it again\n");
-            press(QStringLiteral("shift+super+v"));
-        }
         return waitUntil(shownWithKeyboard) ? panel : 0;
     }
     QJsonValue setting(const QString& key) const {
@@ -202,10 +198,10 @@ TEST_F(GeneralPaneEndToEnd, KeyboardChoicesTakeEffectAndExportWritesAPrivateFile
     }));
     EXPECT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("Sorvanta")) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return hasKeyboard(target.window); })) << "the keyboard goes back";
-    // Whatever a paste would have typed has had time to arrive.
-    QThread::msleep(1500);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(target.text.isEmpty()) << target.text.toStdString();
+    // A key typed now arrives after anything a paste would have typed.
+    ASSERT_TRUE(press(QStringLiteral("z")));
+    ASSERT_TRUE(waitUntil([&] { return target.text.endsWith(u'z'); })) << target.text.toStdString();
+    EXPECT_EQ(target.text, QStringLiteral("z"));
 }
 
 int main(int argc, char** argv) {

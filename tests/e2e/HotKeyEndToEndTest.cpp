@@ -238,7 +238,10 @@ TEST_F(HotKeyProgramTest, ShiftSuperVRunsTheActivationAction) {
     OtherClient other;
     const xcb_keycode_t v = other.keycode(XK_v);
     const uint16_t mods = XCB_MOD_MASK_SHIFT | superMask;
-    ASSERT_TRUE(waitUntil([&] { return other.heldByAnother(v, mods); }));
+    // Once the log says the keys are held, they are: a press from then on reaches the program.
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("Hot keys held: 6 of 6")) == 1; }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_TRUE(other.heldByAnother(v, mods));
 
     ASSERT_TRUE(xdotool({"key", "shift+super+v"}));
     ASSERT_TRUE(waitUntil([&] { return logCount(pressedLine) == 1; })) << qPrintable(EndToEnd::logText(dataHome));
@@ -257,6 +260,7 @@ TEST_F(HotKeyProgramTest, ACombinationAnotherClientHoldsIsReportedTaken) {
 
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(waitUntil([&] { return logCount(takenLine) == 1; })) << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(logCount(QStringLiteral("Hot keys held: 5 of 6")), 1) << qPrintable(EndToEnd::logText(dataHome));
     // The system log (standard error) has it too.
     EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(app->readAllStandardError()).contains(takenLine); }));
     // The key press goes to the client that holds it.

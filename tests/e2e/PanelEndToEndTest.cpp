@@ -10,11 +10,8 @@
 #include "support/TargetProgram.h"
 #include "support/XcbHelpers.h"
 
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -53,14 +50,15 @@ protected:
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));
             seed(store);
+            // A second apart, oldest first.
+            int age = 3;
             for (const char* text : {"alpha one", "bravo two", "charlie three"}) {
                 ClipItem clip;
                 clip.text = QString::fromUtf8(text);
-                clip.createdAt = Date::now();
+                clip.createdAt = Date::now().addingSeconds(-age--);
                 clip.fingerprint = Fingerprint::text(clip.text);
                 clip.uuid = clip.fingerprint.left(12);
                 store.insertClip(clip, false, false);
-                QThread::msleep(20);
             }
         }
         env = QProcessEnvironment::systemEnvironment();
@@ -110,12 +108,6 @@ protected:
             panel = visiblePanel();
             return hasKeyboard(panel);
         };
-        // xfwm4 on a loaded machine has now and then left the very first map of a new window unanswered;
-        // the key is pressed again once (that is said) rather than failing on the window manager's behalf.
-        if (!waitUntil(shownWithKeyboard, 10'000) && visiblePanel() == 0) {
-            std::printf("no panel 10 s after the hot key; pressing it again\n");
-            xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")});
-        }
         if (!waitUntil(shownWithKeyboard)) {
             const std::optional<PasteTarget> active = keys.activeWindow();
             std::printf("panel window %u, active window %u\n", panel, active ? active->window : 0);
@@ -124,6 +116,43 @@ protected:
         return panel;
     }
     bool typeKeys(const QString& keysym) { return xdotool({QStringLiteral("key"), keysym}); }
+    // The chrome's top-left corner on screen: the window less its transparent margin, once the panel has
+    // slid in (the same place three reads in a row). The slide outlasts the grace after a show in which a
+    // click elsewhere is forgiven.
+    QPoint chromeOrigin(quint32 panel) {
+        auto read = [&]() -> std::optional<QPoint> {
+            const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+            if (!m.hasMatch())
+                return std::nullopt;
+            return QPoint(m.captured(1).toInt() + 28, m.captured(2).toInt() + 28);
+        };
+        std::optional<QPoint> last;
+        int same = 0;
+        waitUntil([&] {
+            const std::optional<QPoint> now = read();
+            same = now && now == last ? same + 1 : 0;
+            last = now;
+            if (same < 2)
+                QThread::msleep(100);
+            return same >= 2;
+        });
+        return last.value_or(QPoint());
+    }
+    // Waits until the card showing `text` is the selected one, as the program reports it.
+    ::testing::AssertionResult selectedCardBecomes(const QString& text) {
+        const auto selected = [&](const EndToEnd::Shown& s) {
+            return s.kind == QStringLiteral("row") && s.is(QStringLiteral("card")) && s.has(QStringLiteral("checked"));
+        };
+        if (waitUntil([&] {
+                const std::optional<EndToEnd::Shown> card = report().find(selected);
+                return card && card->text == text;
+            }))
+            return ::testing::AssertionSuccess();
+        const std::optional<EndToEnd::Shown> card = report().find(selected);
+        return ::testing::AssertionFailure() << "selected card: " << (card ? card->text.toStdString() : "none");
+    }
     QString sql(const QString& query) {
         RawDatabase raw(dataHome + QStringLiteral("/Sorvanta/") + Database::databaseFileName);
         return raw.value(query);
@@ -169,9 +198,10 @@ TEST_F(PanelEndToEnd, EscapeAndAClickElsewhereHideIt) {
     EXPECT_TRUE(waitUntil([&] { return isActive(target.window); })) << "Escape gives the keyboard back";
 
     // A click on another window takes the keyboard from the panel, and the panel goes.
-    ASSERT_NE(openPanel(), 0u);
-    // A click in the first 0.2 s after the panel opened is forgiven; this one comes later.
-    QThread::msleep(400);
+    const quint32 panel = openPanel();
+    ASSERT_NE(panel, 0u);
+    // A click in the first moments after the panel opened is forgiven; this one comes once it has slid in.
+    chromeOrigin(panel);
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(target.window),
                          QStringLiteral("40"), QStringLiteral("40")}));
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
@@ -212,71 +242,22 @@ protected:
         store.insertClip(clip, false, false);
     }
 
-    // The chrome's top-left corner on screen: the window less its transparent margin, once the panel has
-    // slid in (the same place three reads in a row).
-    QPoint chromeOrigin(quint32 panel) {
-        auto read = [&]() -> std::optional<QPoint> {
-            const QString geometry = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
-            const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
-            if (!m.hasMatch())
-                return std::nullopt;
-            return QPoint(m.captured(1).toInt() + 28, m.captured(2).toInt() + 28);
-        };
-        std::optional<QPoint> last;
-        int same = 0;
-        waitUntil([&] {
-            const std::optional<QPoint> now = read();
-            same = now && now == last ? same + 1 : 0;
-            last = now;
-            if (same < 2)
-                QThread::msleep(100);
-            return same >= 2;
-        });
-        return last.value_or(QPoint());
-    }
     bool click(QPoint at, int repeat = 1) {
         return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
                xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
                         QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
     }
-    // Width of a tab: 12 points each side of a mark, 6 points and its title in 13-pixel medium type.
-    static double tabWidth(const QString& title, double mark) {
-        QFont font;
-        font.setPixelSize(13);
-        font.setWeight(QFont::Medium);
-        return 12 + mark + 6 + QFontMetricsF(font).horizontalAdvance(title) + 12;
+    // A row of the panel as the program reports it, once it is there.
+    std::optional<EndToEnd::Shown> waitForRow(const QString& suffix, const QString& text = QString()) {
+        return report().waitFor([&](const EndToEnd::Shown& s) {
+            return s.kind == QStringLiteral("row") && s.is(suffix) && (text.isNull() || s.text == text);
+        });
     }
-    // What the screen shows there now.
-    static QImage grab(const QRect& r) {
-        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-    }
-    // The suggestion list is drawn: the strip along its top edge, inside its border, is one colour, the
-    // list's light or dark fill, and it was not so before the typing began.
-    static bool suggestionListDrawn(const QImage& strip, const QImage& before) {
-        if (strip.isNull() || strip == before)
-            return false;
-        const QRgb fill = strip.pixel(0, 0);
-        const bool listColour = (qRed(fill) >= 244 && qGreen(fill) >= 244 && qBlue(fill) >= 244) ||
-                                (qAbs(qRed(fill) - 51) <= 3 && qAbs(qGreen(fill) - 51) <= 3 && qAbs(qBlue(fill) - 54) <= 3);
-        if (!listColour)
-            return false;
-        for (int x = 0; x < strip.width(); ++x) {
-            if (strip.pixel(x, 0) != fill)
-                return false;
-        }
-        return true;
-    }
-    // The image clip's picture, red on the left and blue on the right, shows in that rectangle.
-    static bool showsTheImage(const QImage& area) {
-        bool red = false, blue = false;
-        for (int y = 0; y < area.height(); y += 2) {
-            for (int x = 0; x < area.width(); x += 2) {
-                red = red || ImageFixtures::isReddish(area.pixel(x, y));
-                blue = blue || ImageFixtures::isBluish(area.pixel(x, y));
-            }
-        }
-        return red && blue;
+    // The first card shows the image clip.
+    bool firstCardIsTheImage() const {
+        const std::optional<EndToEnd::Shown> first =
+            report().find([](const EndToEnd::Shown& s) { return s.kind == QStringLiteral("row") && s.is(QStringLiteral("card")); });
+        return first && first->has(QStringLiteral("image"));
     }
     QString clipboardTargets() {
         QProcess p;
@@ -293,66 +274,73 @@ protected:
 // Then New makes a pinboard, a double click renames it in place, a card dragged onto its tab lands on it,
 // and the overflow menu quits.
 TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
+    using EndToEnd::Shown;
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
-    QPoint chrome = chromeOrigin(panel);
-    // The list's top strip (it starts 88 below the chrome's top, 14 in, at least 200 wide in the side
-    // column), and the first card, the newest text, which the image replaces once the filter has run.
-    const QRect listTop(chrome + QPoint(14 + 10, 88 + 2), QSize(200, 1));
-    const QRect firstCard(chrome + QPoint(152 - 120, 202 - 40), QSize(240, 80));
-    const QImage beforeTyping = grab(listTop);
-    ASSERT_FALSE(showsTheImage(grab(firstCard))) << "the newest card is a text";
+    ASSERT_TRUE(waitForRow(QStringLiteral("card")));
+    ASSERT_FALSE(firstCardIsTheImage()) << "the newest card is a text";
     // Typed only once the panel has the keyboard: keys typed before then go to whatever had it.
     ASSERT_TRUE(waitUntil([&] { return isActive(panel); })) << "the panel never got the keyboard";
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("@ima")}));
-    // The suggestions follow the typed text, as soon as the program gets to it.
-    ASSERT_TRUE(waitUntil([&] { return suggestionListDrawn(grab(listTop), beforeTyping); }))
-        << "no suggestion list";
-    // The first row of the list: the header and half a row below its top.
-    ASSERT_TRUE(click(chrome + QPoint(14 + 150, 88 + 4 + 24 + 1 + 13)));
+    // The suggestions follow the whole typed text, as soon as the program gets to it; the first is the kind.
+    ASSERT_TRUE(report().waitFor([](const Shown& s) { return s.has(QStringLiteral("focus")) && s.text == u"@ima"; }))
+        << report().text().toStdString();
+    const std::optional<Shown> suggestion = waitForRow(QStringLiteral("suggestion"));
+    ASSERT_TRUE(suggestion) << "no suggestion list\n" << report().text().toStdString();
+    EXPECT_EQ(suggestion->text, QStringLiteral("Image"));
+    ASSERT_TRUE(click(suggestion->rect.center()));
     // The search runs after its debounce, off the main thread.
-    ASSERT_TRUE(waitUntil([&] { return showsTheImage(grab(firstCard)); })) << "the image card never came first";
+    ASSERT_TRUE(waitUntil([&] { return firstCardIsTheImage(); })) << "the image card never came first";
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return clipboardTargets().contains(QStringLiteral("image/png")); }))
         << "only the image was left to paste: " << clipboardTargets().toStdString();
     EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
 
+    // New makes a pinboard; a double click on its tab renames it in place.
     ASSERT_TRUE(makeActive(target.window));
     panel = openPanel();
     ASSERT_NE(panel, 0u);
-    chrome = chromeOrigin(panel);
-    // The tab row: 14 + 30 + 8 below the chrome's top, the strip 14 in with 2 before its first tab.
-    const int rowY = 14 + 30 + 8 + 15;
-    const double clipboardTab = tabWidth(QStringLiteral("Clipboard"), 11);
-    const double firstPinboard = 14 + 2 + clipboardTab + 5;
-    ASSERT_TRUE(click(chrome + QPoint(int(firstPinboard + 13), rowY)));
+    chromeOrigin(panel);
+    const std::optional<Shown> newButton = waitForRow(QStringLiteral("tab.new"));
+    ASSERT_TRUE(newButton) << report().text().toStdString();
+    ASSERT_TRUE(click(newButton->rect.center()));
     ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"New Pinboard"; }))
         << sql(QStringLiteral("SELECT count(*) FROM pinboard")).toStdString();
-
-    const double created = tabWidth(QStringLiteral("New Pinboard"), 8);
-    ASSERT_TRUE(click(chrome + QPoint(int(firstPinboard + created / 2), rowY), 2));
-    QThread::msleep(400);
+    const std::optional<Shown> created = waitForRow(QStringLiteral("tab.pinboard"), QStringLiteral("New Pinboard"));
+    ASSERT_TRUE(created) << report().text().toStdString();
+    ASSERT_TRUE(click(created->rect.center(), 2));
+    ASSERT_TRUE(report().waitFor([&](const Shown& s) {
+        return s.kind == QStringLiteral("widget") && s.path.endsWith(QStringLiteral("QLineEdit")) &&
+               s.has(QStringLiteral("focus")) && s.rect.intersects(created->rect);
+    })) << "the rename field over the tab has the keyboard\n" << report().text().toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("Receipts")}));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return sql(QStringLiteral("SELECT name FROM pinboard")) == u"Receipts"; }))
         << sql(QStringLiteral("SELECT name FROM pinboard")).toStdString();
 
     // Back on the history, the newest card dragged onto the pinboard's tab lands on that pinboard.
-    ASSERT_TRUE(click(chrome + QPoint(int(14 + 2 + clipboardTab / 2), rowY)));
-    QThread::msleep(500);
-    const QPoint card = chrome + QPoint(152, 202);
-    const QPoint tab = chrome + QPoint(int(firstPinboard + tabWidth(QStringLiteral("Receipts"), 8) / 2), rowY);
+    const std::optional<Shown> clipboardTab = waitForRow(QStringLiteral("tab.clipboard"));
+    ASSERT_TRUE(clipboardTab);
+    ASSERT_TRUE(click(clipboardTab->rect.center()));
+    ASSERT_TRUE(firstCardBecomes(QStringLiteral("charlie three")));
+    const std::optional<Shown> newest = waitForRow(QStringLiteral("card"), QStringLiteral("charlie three"));
+    const std::optional<Shown> receipts = waitForRow(QStringLiteral("tab.pinboard"), QStringLiteral("Receipts"));
+    ASSERT_TRUE(newest && receipts) << report().text().toStdString();
+    const QPoint card = newest->rect.center();
+    const QPoint tab = receipts->rect.center();
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(card.x()), QString::number(card.y())}));
     ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-    // A drag starts after a few steps of motion, then the drop target follows the pointer.
+    // A drag starts after a few steps of motion, as a hand moves; then the drop target follows the pointer.
     for (int step = 1; step <= 10; ++step) {
         const QPoint at = card + (tab - card) * step / 10;
         xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
         QThread::msleep(60);
     }
     xdotool({QStringLiteral("mousemove"), QString::number(tab.x() + 2), QString::number(tab.y())});
-    QThread::msleep(300);
+    EXPECT_TRUE(report().waitFor([](const Shown& s) {
+        return s.is(QStringLiteral("tab.pinboard")) && s.text == u"Receipts" && s.has(QStringLiteral("target"));
+    })) << "the tab takes the drop\n" << report().text().toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
     EXPECT_TRUE(waitUntil([&] {
         return sql(QStringLiteral("SELECT c.text FROM clip c JOIN pinboard p ON c.pinboardID = p.id "
@@ -360,8 +348,10 @@ TEST_F(PanelFiltersEndToEnd, FilterSuggestionsAndPinboardTabs) {
     })) << sql(QStringLiteral("SELECT count(*) FROM clip WHERE pinboardID IS NOT NULL")).toStdString();
 
     // The overflow menu opens over the panel without hiding it; Up reaches its last entry, which quits.
-    ASSERT_TRUE(click(chrome + QPoint(304 - 14 - 15, 14 + 15)));
-    QThread::msleep(600);
+    const std::optional<Shown> more = report().waitFor(QStringLiteral("PanelOverflowMenu"));
+    ASSERT_TRUE(more) << report().text().toStdString();
+    ASSERT_TRUE(click(more->rect.center()));
+    ASSERT_TRUE(waitForRow(QStringLiteral("action"))) << "the menu opens\n" << report().text().toStdString();
     EXPECT_NE(visiblePanel(), 0u) << "the menu keeps the panel";
     ASSERT_TRUE(typeKeys(QStringLiteral("Up")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
@@ -429,9 +419,10 @@ TEST_F(EditorEndToEnd, EditRenameNewItemAndCancel) {
         << sql(QStringLiteral("SELECT group_concat(text || ':' || ifnull(title, ''), '|') FROM clip")).toStdString();
     ASSERT_TRUE(panelBack());
 
-    // Tab goes to the pinboard; a new item made there lands in it.
+    // Tab goes to the pinboard, empty as yet; a new item made there lands in it.
     ASSERT_TRUE(typeKeys(QStringLiteral("Tab")));
-    QThread::msleep(300);
+    ASSERT_TRUE(report().waitFor(QStringLiteral("EmptyStateView")))
+        << "the pinboard is not shown\n" << report().text().toStdString();
     ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+n")));
     ASSERT_NE(editorWithKeyboard(QStringLiteral("New Text Item")), 0u);
     ASSERT_TRUE(type(QStringLiteral("fresh note")));
@@ -459,14 +450,10 @@ TEST_F(EditorEndToEnd, EditRenameNewItemAndCancel) {
 }
 
 TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {
-    // The window's position; the cards of the bottom strip stand below the margin and the toolbar,
-    // the first one the strip's inset from the chrome's left edge, 232 wide with gaps of 16.
+    // The cards of the bottom strip stand below the toolbar, the first one the strip's inset from the chrome's
+    // left edge, 232 wide with gaps of 16; measured once the panel has slid in.
     auto cardCentre = [&](quint32 panel, int index) {
-        const QString where = xdotoolOutput({QStringLiteral("getwindowgeometry"), QString::number(panel)});
-        const QString position = where.section(QStringLiteral("Position: "), 1).section(QLatin1Char(' '), 0, 0);
-        const int x = position.section(QLatin1Char(','), 0, 0).toInt();
-        const int y = position.section(QLatin1Char(','), 1, 1).toInt();
-        return QPoint(x + 28 + 18 + index * 248 + 116, y + 28 + 65 + 116);
+        return chromeOrigin(panel) + QPoint(18 + index * 248 + 116, 65 + 116);
     };
     auto moveTo = [&](const QPoint& p) {
         return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
@@ -476,10 +463,10 @@ TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {
     // once the double-click interval has passed; Return then pastes it.
     quint32 panel = openPanel();
     ASSERT_NE(panel, 0u) << qPrintable(EndToEnd::logText(dataHome));
-    QThread::msleep(400);
+    ASSERT_TRUE(selectedCardBecomes(QStringLiteral("charlie three")));
     ASSERT_TRUE(moveTo(cardCentre(panel, 1)));
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-    QThread::msleep(1200);
+    ASSERT_TRUE(selectedCardBecomes(QStringLiteral("bravo two")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
     EXPECT_TRUE(waitUntil([&] { return visiblePanel() == 0; }));
@@ -489,7 +476,6 @@ TEST_F(PanelEndToEnd, ClickingACardSelectsItAndDoubleClickingPastesIt) {
     target.text.clear();
     panel = openPanel();
     ASSERT_NE(panel, 0u);
-    QThread::msleep(400);
     ASSERT_TRUE(moveTo(cardCentre(panel, 2)));
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
@@ -526,7 +512,7 @@ TEST_F(PanelEndToEnd, SpacePreviewsTheCardArrowsMoveItReturnPastesEscapeGivesThe
     })) << "the preview opens and takes the keyboard";
     EXPECT_NE(visiblePanel(), 0u) << "the panel stays behind it";
     ASSERT_TRUE(typeKeys(QStringLiteral("Right")));
-    QThread::msleep(300);
+    ASSERT_TRUE(selectedCardBecomes(QStringLiteral("bravo two")));
     ASSERT_TRUE(typeKeys(QStringLiteral("Return")));
     EXPECT_TRUE(waitUntil([&] { return target.text == QStringLiteral("bravo two"); })) << target.text.toStdString();
     EXPECT_TRUE(waitUntil([&] { return visiblePreview() == 0 && visiblePanel() == 0; }));
@@ -579,11 +565,10 @@ protected:
         ClipItem link;
         link.kind = ClipKind::link;
         link.text = QStringLiteral("https://example.org/e2e-open");
-        link.createdAt = Date::now();
+        link.createdAt = Date::now().addingSeconds(-60);
         link.fingerprint = Fingerprint::text(link.text);
         link.uuid = link.fingerprint.left(12);
         store.insertClip(link, false, false);
-        QThread::msleep(20);
     }
     QString openedText() const {
         QFile file(opened);
@@ -599,7 +584,7 @@ protected:
 TEST_F(PanelOpenEndToEnd, CtrlOOpensTheLinkCtrlWClosesCtrlQQuits) {
     ASSERT_NE(openPanel(), 0u) << qPrintable(EndToEnd::logText(dataHome));
     ASSERT_TRUE(typeKeys(QStringLiteral("End")));
-    QThread::msleep(300);
+    ASSERT_TRUE(selectedCardBecomes(QStringLiteral("https://example.org/e2e-open")));
     ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+o")));
     EXPECT_TRUE(waitUntil([&] { return openedText() == QStringLiteral("https://example.org/e2e-open"); }))
         << openedText().toStdString() << "\n" << qPrintable(EndToEnd::logText(dataHome));

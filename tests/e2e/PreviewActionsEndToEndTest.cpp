@@ -1,4 +1,4 @@
-// The preview's buttons on a private X server, clicked where they are drawn: Copy in the header puts the
+// The preview's buttons on a private X server, clicked where the program's widget report places them: Copy in the header puts the
 // clip on the clipboard (read back with xclip), and Open With under a file lists the file type's default
 // application first, marked "(default)", and starts it with the file. The applications are stand-ins in the
 // test's own data folder that write down what they were given. Run once per window manager.
@@ -8,8 +8,6 @@
 #include "platform/x11/X11PasteKeystroke.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -21,58 +19,6 @@ using EndToEnd::waitUntil;
 using EndToEnd::xdotool;
 using EndToEnd::xdotoolOutput;
 using EndToEnd::visibleWindow;
-
-// A window's frame on the screen.
-QRect frameOf(quint32 window) {
-    QRect r;
-    for (const QString& line :
-         xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)})
-             .split(QLatin1Char('\n'))) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QLatin1String("X=")))
-            r.moveLeft(value.toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            r.moveTop(value.toInt());
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            r.setWidth(value.toInt());
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
-            r.setHeight(value.toInt());
-    }
-    return r;
-}
-
-// The runs of drawn pixels along one screen row between x0 and x1, told from the colour at x0: the buttons
-// of a row, with gaps of a few pixels inside one run joined.
-QList<QPair<int, int>> runsAlong(int y, int x0, int x1) {
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    QList<QPair<int, int>> runs;
-    if (y < 0 || y >= screen.height())
-        return runs;
-    x0 = std::clamp(x0, 0, screen.width() - 1);
-    x1 = std::clamp(x1, 0, screen.width() - 1);
-    const QRgb background = screen.pixel(x0, y);
-    auto drawn = [&](int x) {
-        const QRgb p = screen.pixel(x, y);
-        return std::max({std::abs(qRed(p) - qRed(background)), std::abs(qGreen(p) - qGreen(background)),
-                         std::abs(qBlue(p) - qBlue(background))}) > 4;
-    };
-    int start = -1, last = -1;
-    for (int x = x0; x <= x1; ++x) {
-        if (!drawn(x))
-            continue;
-        if (start >= 0 && x - last > 4) {
-            runs.append({start, last});
-            start = -1;
-        }
-        if (start < 0)
-            start = x;
-        last = x;
-    }
-    if (start >= 0)
-        runs.append({start, last});
-    runs.removeIf([](const QPair<int, int>& r) { return r.second - r.first < 14; });
-    return runs;
-}
 
 bool clickAt(int x, int y) {
     return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
@@ -126,10 +72,9 @@ protected:
             file.fingerprint = Fingerprint::text(file.text);
             file.uuid = file.fingerprint.left(12);
             store.insertClip(file, false, false);
-            QThread::msleep(20);
             ClipItem text;
             text.text = QStringLiteral("copied from the preview");
-            text.createdAt = Date::now();
+            text.createdAt = file.createdAt.addingSeconds(1);
             text.fingerprint = Fingerprint::text(text.text);
             text.uuid = text.fingerprint.left(12);
             store.insertClip(text, false, false);
@@ -139,6 +84,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("SORVANTA_WIDGET_REPORT"), root.filePath(QStringLiteral("widgets.txt")));
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
         ASSERT_TRUE(app.waitForStarted(10'000));
@@ -150,35 +96,49 @@ protected:
     }
     bool key(const char* name) { return xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
     bool isActive(quint32 window) { return keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}); }
-    // The panel opened with the hot key, then the preview of the card `rightOfFirst` places along; the
-    // preview's frame once it has the keyboard and its content has settled.
-    QRect openPreview(int rightOfFirst) {
+    EndToEnd::WidgetReport report() const { return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt"))); }
+    // The panel opened with the hot key, then the preview of the card `rightOfFirst` places along, which shows
+    // `card`; true once the preview has the keyboard.
+    bool openPreview(int rightOfFirst, const QString& card) {
         if (!EndToEnd::pressPanelKey(dataHome))
-            return {};
+            return false;
         if (!waitUntil([&] {
                 return EndToEnd::hasKeyboard(visibleWindow(QStringLiteral("^Sorvanta$")));
             }))
-            return {};
+            return false;
         for (int i = 0; i < rightOfFirst; ++i)
             key("Right");
-        QThread::msleep(300);
+        const bool selected = report().waitFor([&](const EndToEnd::Shown& s) {
+            return s.is(QStringLiteral("card")) && s.has(QStringLiteral("checked")) && s.text == card;
+        }).has_value();
+        if (!selected) {
+            std::printf("the card was never selected:\n%s\n", qPrintable(report().text()));
+            return false;
+        }
         key("space");
-        quint32 preview = 0;
-        if (!waitUntil([&] {
-                preview = visibleWindow(QStringLiteral("^Sorvanta Preview$"));
-                return preview != 0 && isActive(preview);
-            }))
-            return {};
-        // Faded in, placed, loaded: the same frame twice in a row.
-        QRect frame;
-        waitUntil([&] {
-            const QRect now = frameOf(preview);
-            const bool still = now == frame;
-            frame = now;
-            QThread::msleep(300);
-            return still;
+        return waitUntil([&] {
+            const quint32 preview = visibleWindow(QStringLiteral("^Sorvanta Preview$"));
+            return preview != 0 && isActive(preview);
         });
-        return frame;
+    }
+    // A button of the preview, once the program places the preview where the X server has it (placed and laid
+    // out: the button is where it is drawn).
+    std::optional<EndToEnd::Shown> previewButton(const QString& text) {
+        std::optional<EndToEnd::Shown> button;
+        const bool found = waitUntil([&] {
+            const EndToEnd::WidgetReport now = report();
+            const std::optional<EndToEnd::Shown> window = now.find([](const EndToEnd::Shown& s) {
+                return s.kind == QStringLiteral("window") && s.path == QStringLiteral("SorvantaPreview");
+            });
+            button = now.find([&](const EndToEnd::Shown& s) {
+                return s.kind == QStringLiteral("widget") && s.text == text && !s.has(QStringLiteral("hidden")) &&
+                       window && window->rect.contains(s.rect);
+            });
+            return button && EndToEnd::shownWithFrame(QStringLiteral("^Sorvanta Preview$"), window->rect);
+        });
+        if (!found)
+            std::printf("no button %s in the placed preview:\n%s\n", qPrintable(text), qPrintable(report().text()));
+        return found ? button : std::nullopt;
     }
 
     QTemporaryDir root;
@@ -191,45 +151,33 @@ protected:
 } // namespace
 
 TEST_F(PreviewActionsEndToEnd, CopyInTheHeaderPutsTheClipOnTheClipboard) {
-    const QRect frame = openPreview(0);
-    ASSERT_FALSE(frame.isEmpty()) << qPrintable(EndToEnd::logText(dataHome));
-    // From the right along the header's middle: Close, Paste, Copy.
-    const int y = frame.top() + 27;
-    QList<QPair<int, int>> runs;
-    ASSERT_TRUE(waitUntil([&] {
-        runs = runsAlong(y, frame.left() + 4, frame.right() - 4);
-        return runs.size() >= 3;
-    })) << runs.size();
-    const QPair<int, int> copy = runs.at(runs.size() - 3);
-    ASSERT_TRUE(clickAt((copy.first + copy.second) / 2, y));
+    ASSERT_TRUE(openPreview(0, QStringLiteral("copied from the preview"))) << qPrintable(EndToEnd::logText(dataHome));
+    const std::optional<EndToEnd::Shown> copy = previewButton(QStringLiteral("Copy"));
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(clickAt(copy->rect.center().x(), copy->rect.center().y()));
     EXPECT_TRUE(waitUntil([&] { return clipboardText() == QStringLiteral("copied from the preview"); }))
         << clipboardText().toStdString();
     EXPECT_NE(visibleWindow(QStringLiteral("^Sorvanta Preview$")), 0u) << "the preview stays open";
 }
 
 TEST_F(PreviewActionsEndToEnd, OpenWithListsTheDefaultFirstAndStartsItWithTheFile) {
-    const QRect frame = openPreview(1);
-    ASSERT_FALSE(frame.isEmpty()) << qPrintable(EndToEnd::logText(dataHome));
-    // The row under the file: Open, Open With, Show in File Manager, centred above the 40-pixel footer
-    // with 14 below them.
-    const int y = frame.bottom() - 40 - 14 - 13;
-    QList<QPair<int, int>> runs;
-    ASSERT_TRUE(waitUntil([&] {
-        runs = runsAlong(y, frame.left() + 4, frame.right() - 4);
-        return runs.size() == 3;
-    })) << runs.size();
-    // The button opens a menu (a window of its own), which takes the keyboard; its first entry is the
-    // default application. The Open beside it would start that application without a menu.
-    auto ourWindows = [] {
-        return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                              QStringLiteral("sorvanta")})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-            .size();
+    ASSERT_TRUE(openPreview(1, document.left(80))) << qPrintable(EndToEnd::logText(dataHome));
+    // The row under the file: Open, Open With, Show in File Manager. The Open beside it would start the default
+    // application without a menu.
+    const std::optional<EndToEnd::Shown> openWith = previewButton(QStringLiteral("Open With"));
+    ASSERT_TRUE(openWith);
+    ASSERT_TRUE(clickAt(openWith->rect.center().x(), openWith->rect.center().y()));
+    // The button opens a menu (a window of its own), which takes the keyboard; its first entry is the default
+    // application.
+    const auto entries = [&] {
+        QStringList texts;
+        for (const EndToEnd::Shown& s : report().shown())
+            if (s.kind == QStringLiteral("row") && s.is(QStringLiteral("action")))
+                texts << s.text;
+        return texts;
     };
-    const qsizetype before = ourWindows();
-    ASSERT_TRUE(clickAt((runs.at(1).first + runs.at(1).second) / 2, y));
-    ASSERT_TRUE(waitUntil([&] { return ourWindows() > before; })) << "the menu opens";
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return entries().size() >= 2; })) << "the menu opens\n" << report().text().toStdString();
+    EXPECT_TRUE(entries().first().contains(QStringLiteral("Fake Editor"))) << entries().join(u'|').toStdString();
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
     const QString started = root.filePath(QStringLiteral("fake-editor.args"));

@@ -1,5 +1,5 @@
 // The preview's web page on a private X server, against a local HTTP server: Space on a link card shows the
-// page through the page helper (its title on the helper's window, its heading on the screen), a cookie it
+// page through the page helper (its title on the helper's window, that window inside the preview), a cookie it
 // set is not sent by the next view, a click on its link reaches the default browser (a stand-in that records
 // what it is given), and the helper killed in the middle of a load, or ending itself under a page that eats
 // memory, leaves the program running with the notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
@@ -8,11 +8,8 @@
 
 #include <QDirIterator>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMutex>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -99,23 +96,6 @@ private:
     QHash<QTcpSocket*, QByteArray> pending;
 };
 
-// The box of the pixels of exactly this colour on the screen; empty when there are too few.
-QRect areaOf(QRgb colour) {
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    QRect box;
-    int count = 0;
-    for (int y = 0; y < screen.height(); y += 2) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
-        for (int x = 0; x < screen.width(); x += 2) {
-            if ((row[x] & 0xffffff) == (colour & 0xffffff)) {
-                box |= QRect(x, y, 1, 1);
-                ++count;
-            }
-        }
-    }
-    return count > 200 ? box : QRect();
-}
-
 // The page helpers the program started: its children named sorvanta-webview.
 QList<qint64> helpersOf(qint64 parent) {
     QList<qint64> out;
@@ -142,15 +122,14 @@ QList<qint64> helpersOf(qint64 parent) {
     return out;
 }
 
-void insertLink(Database& store, const QString& url) {
+void insertLink(Database& store, const QString& url, const Date& createdAt) {
     ClipItem clip;
     clip.kind = ClipKind::link;
     clip.text = url;
-    clip.createdAt = Date::now();
+    clip.createdAt = createdAt;
     clip.fingerprint = Fingerprint::text(clip.text);
     clip.uuid = clip.fingerprint.left(12);
     store.insertClip(clip, false, false);
-    QThread::msleep(20);
 }
 
 class PreviewPageEndToEnd : public ::testing::Test {
@@ -173,8 +152,10 @@ protected:
                             "x-scheme-handler/https=fake-browser.desktop\n");
         {
             Database store(dataHome + QStringLiteral("/Sorvanta"));
-            for (const char* path : links())
-                insertLink(store, server.url(path));
+            // A second apart, oldest first.
+            const QList<const char*> paths = links();
+            for (int i = 0; i < paths.size(); ++i)
+                insertLink(store, server.url(paths[i]), Date::now().addingSeconds(i - paths.size()));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
@@ -185,6 +166,7 @@ protected:
         if (::geteuid() == 0)
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        env.insert(QStringLiteral("SORVANTA_WIDGET_REPORT"), root.filePath(QStringLiteral("widgets.txt")));
         adjust(env);
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(SORVANTA_BIN), {});
@@ -211,6 +193,20 @@ protected:
                  QString::number(visibleWindow(QStringLiteral("^Sorvanta$"))), EndToEnd::logText(dataHome))
             .toStdString();
     }
+    EndToEnd::WidgetReport report() const { return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt"))); }
+    // The preview's page once the helper named it and its window shows inside the preview; empty when it
+    // does not come.
+    QRect pageShown(int timeoutMs = EndToEnd::waitMs) const {
+        const std::optional<EndToEnd::Shown> page = report().waitFor(
+            [](const EndToEnd::Shown& s) {
+                return s.is(QStringLiteral("page")) && s.text == u"Sorvanta Test Page" &&
+                       s.has(QStringLiteral("embedded")) && !s.has(QStringLiteral("lost"));
+            },
+            timeoutMs);
+        if (!page)
+            std::printf("no page shown:\n%s\n", qPrintable(report().text()));
+        return page ? page->rect : QRect();
+    }
     QString recorded() const {
         QFile f(record);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -230,10 +226,10 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Preview$")) != 0; }));
 
-    // The helper reports the page's title (on its window) and the heading is drawn inside the preview.
+    // The helper reports the page's title (on its window), which shows inside the preview.
     ASSERT_TRUE(waitUntil([&] { return visibleWindow(QStringLiteral("^Sorvanta Test Page$")) != 0; }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));
-    ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); })) << "the red heading is on the screen";
+    ASSERT_FALSE(pageShown().isEmpty());
     ASSERT_EQ(server.count("/page"), 1);
     EXPECT_TRUE(server.requests.first().cookie.isEmpty());
     const QList<qint64> firstHelpers = helpersOf(app.processId());
@@ -262,13 +258,14 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
     const QList<qint64> now = helpersOf(app.processId());
     ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first(), firstHelpers.first());
-    EXPECT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }));
+    const QRect page = pageShown();
+    ASSERT_FALSE(page.isEmpty());
 
-    // A click on the page's link goes to the default browser; the page stays.
-    QRect link;
-    ASSERT_TRUE(waitUntil([&] { return !(link = areaOf(qRgb(0, 255, 0))).isEmpty(); }));
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(link.center().x()),
-                         QString::number(link.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
+    // A click on the page's link goes to the default browser; the page stays. The link is the block under
+    // the 120-pixel heading, 150 high.
+    const QPoint link = page.topLeft() + QPoint(page.width() / 2, 120 + 75);
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(link.x()), QString::number(link.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(waitUntil([&] { return recorded().contains(server.url("/elsewhere")); })) << qPrintable(recorded());
     EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
 }
@@ -278,8 +275,7 @@ TEST_F(PreviewPageEndToEnd, PageShownCookieNotCarriedAKilledHelperAndALinkToTheB
 TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
     ASSERT_TRUE(openPanel()) << situation();
     ASSERT_TRUE(key("space"));
-    ASSERT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); }, 60'000))
-        << qPrintable(EndToEnd::logText(dataHome));
+    ASSERT_FALSE(pageShown(60'000).isEmpty()) << qPrintable(EndToEnd::logText(dataHome));
     const QList<qint64> first = helpersOf(app.processId());
     ASSERT_EQ(first.size(), 1);
     ASSERT_EQ(::kill(pid_t(first.first()), SIGKILL), 0);
@@ -287,7 +283,7 @@ TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
     EXPECT_NE(visibleWindow(QStringLiteral("^Sorvanta Preview$")), 0u);
     EXPECT_TRUE(waitUntil([&] { return server.count("/page?second") == 1; }, 60'000))
         << qPrintable(EndToEnd::logText(dataHome));
-    EXPECT_TRUE(waitUntil([&] { return !areaOf(qRgb(255, 0, 0)).isEmpty(); })) << "the page, not the notice";
+    EXPECT_FALSE(pageShown().isEmpty()) << "the page, not the notice";
     const QList<qint64> now = helpersOf(app.processId());
     ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first(), first.first());

@@ -237,8 +237,7 @@ private:
         app.start(programPath(), {});
         if (!app.waitForStarted(30'000))
             return QStringLiteral("the program did not start");
-        // Its event loop turns once it writes the widget report; the hot keys are there once capture started
-        // (or, on a first start, once the guide is done: the walk goes on without them).
+        // Its event loop turns once it writes the widget report; the hot keys are there once its log says so.
         const bool reporting = EndToEnd::waitUntil(
             [&] { return QFile::exists(reportPath) || app.state() == QProcess::NotRunning; }, 120'000);
         if (app.state() == QProcess::NotRunning)
@@ -247,10 +246,10 @@ private:
             return QStringLiteral("the program wrote no widget report within 120 s of its start");
         EndToEnd::waitUntil(
             [&] {
-                return EndToEnd::logText(dataHome).contains(QStringLiteral("Capture started")) ||
+                return EndToEnd::logText(dataHome).contains(QStringLiteral("Hot keys held")) ||
                        app.state() == QProcess::NotRunning;
             },
-            onboarded ? 60'000 : 3000);
+            60'000);
         return {};
     }
 

@@ -24,9 +24,6 @@ using EndToEnd::waitUntil;
 using EndToEnd::xdotool;
 using EndToEnd::writeFile;
 
-// How long a copy that must not be stored is given before a later one proves it was dealt with.
-constexpr int settleMs = 1500;
-
 QString output(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
     QProcess p;
     if (!env.isEmpty())
@@ -149,7 +146,7 @@ protected:
             const QPoint c = detail->rect.center();
             xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
             xdotool({QStringLiteral("click"), below ? QStringLiteral("5") : QStringLiteral("4")});
-            QThread::msleep(300); // the next report, of the pane as scrolled
+            EndToEnd::WidgetReport(reportPath).waitFresh(); // a report of the pane as scrolled
         }
         return std::nullopt;
     }
@@ -162,16 +159,42 @@ protected:
     }
     // A switch: the one inside the row the object name names.
     bool flip(const QString& row) { return clickShown(row + QStringLiteral("/BrandSwitch")); }
-    // Clicks a field until the report shows it has the keyboard: the pane may move under a click made where
-    // the last report had it (a row just added, the window just placed), and the keys would go to another field.
+    // Clicks a field where a report begun after everything done so far has it (the pane may have moved: a row
+    // just added), then waits until the report shows it has the keyboard, so that keys go to it.
     bool focusField(const QString& field) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (!clickShown(field))
-                return false;
-            if (waitFor([&](const Shown& s) { return s.is(field) && s.has(QStringLiteral("focus")); }, 3'000))
-                return true;
-        }
+        if (!EndToEnd::WidgetReport(reportPath).waitFresh() || !clickShown(field))
+            return false;
+        if (waitFor([&](const Shown& s) { return s.is(field) && s.has(QStringLiteral("focus")); }))
+            return true;
+        std::printf("%s did not take the keyboard\n", qPrintable(field));
         return false;
+    }
+    // The settings window once the program has it where the X server does: placed by the window manager, so
+    // that a click where the report has something lands on it.
+    std::optional<Shown> settingsPlaced() {
+        const auto settingsWindow = [](const Shown& s) {
+            return s.kind == QLatin1String("window") && s.is(QStringLiteral("settingsWindow"));
+        };
+        std::optional<Shown> window;
+        const bool placed = waitUntil([&] {
+            window = find(settingsWindow);
+            if (!window)
+                return false;
+            return EndToEnd::shownWithFrame(QLatin1Char('^') + QRegularExpression::escape(window->text) + u'$',
+                                            window->rect);
+        });
+        if (!placed) {
+            QString frames;
+            for (const QString& id : EndToEnd::xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--name"), QStringLiteral(".")})
+                                         .split(u'\n', Qt::SkipEmptyParts)) {
+                const QRect f = EndToEnd::frameOf(id.toUInt());
+                frames += QStringLiteral(" %1:%2,%3 %4x%5").arg(id).arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
+            }
+            std::printf("the settings window was not placed where the program has it; the X server has%s\n",
+                        qPrintable(frames));
+        }
+        return placed ? window : std::nullopt;
     }
     bool fill(const QString& field, const QString& text) {
         if (!focusField(field))
@@ -187,39 +210,26 @@ protected:
         if (!find([](const Shown& s) {
                 return s.kind == QLatin1String("window") && s.is(QStringLiteral("settingsWindow"));
             })) {
-            EndToEnd::pressPanelKey(dataHome);
-            // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered.
-            if (!waitUntil([&] { return isPanelShown(); }, 10'000)) {
-                std::printf("no panel 10 s after the hot key; pressing it again\n");
-                press(QStringLiteral("shift+super+v"));
-            }
-            if (!waitUntil([&] { return isPanelShown(); }))
+            if (!EndToEnd::pressPanelKey(dataHome) || !waitUntil([&] { return isPanelShown(); }))
                 return false;
             // Keys pressed before the panel has the keyboard go to whatever had it.
             waitFor([](const Shown& s) {
                 return s.path.startsWith(QLatin1String("SorvantaPanel/")) && s.has(QStringLiteral("focus"));
             });
             press(QStringLiteral("ctrl+comma"));
-            const auto settingsWindow = [](const Shown& s) {
-                return s.kind == QLatin1String("window") && s.is(QStringLiteral("settingsWindow"));
-            };
-            if (!waitFor(settingsWindow, 10'000)) {
-                std::printf("no settings window 10 s after Ctrl+comma; pressing it again\n");
-                press(QStringLiteral("ctrl+comma"));
-            }
         }
-        // The row is clicked where the latest report has it, again while it is not chosen: a window just
-        // mapped may still be placed by the window manager, and a click there goes elsewhere.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::optional<Shown> row = waitFor(QStringLiteral("pane.") + pane);
-            if (!row)
-                return false;
-            if (row->has(QStringLiteral("checked")) || (click(*row) && waitFor([&](const Shown& s) {
-                                                            return s.is(QStringLiteral("pane.") + pane) &&
-                                                                   s.has(QStringLiteral("checked"));
-                                                        }, 5'000)))
-                return true;
-        }
+        if (!settingsPlaced())
+            return false;
+        const std::optional<Shown> row = waitFor(QStringLiteral("pane.") + pane);
+        if (!row)
+            return false;
+        if (row->has(QStringLiteral("checked")))
+            return true;
+        if (click(*row) && waitFor([&](const Shown& s) {
+                return s.is(QStringLiteral("pane.") + pane) && s.has(QStringLiteral("checked"));
+            }))
+            return true;
+        std::printf("the %s pane was not chosen\n", qPrintable(pane));
         return false;
     }
     bool isPanelShown() const {
@@ -284,10 +294,12 @@ protected:
     bool copyKept(const QString& text) {
         return copy(text) && waitUntil([&] { return stored(text); });
     }
+    // Copies `text`, waits until the log says a copy was not stored, then a sentinel that must be stored.
     bool copyDropped(const QString& text) {
-        if (!copy(text))
+        const auto dropped = [&] { return logText().count(QStringLiteral("Copy not stored")); };
+        const qsizetype before = dropped();
+        if (!copy(text) || !waitUntil([&] { return dropped() > before; }))
             return false;
-        QThread::msleep(settleMs);
         const QString sentinel = QStringLiteral("sentinel ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         return copyKept(sentinel) && !stored(text);
     }
@@ -351,11 +363,19 @@ const QString editorID = QStringLiteral("org.example.E2EEditor");
 TEST_F(SettingsEndToEnd, ARecordedShortcutShowsThePanelAndTheOldOneNoLongerDoes) {
     launch();
     ASSERT_TRUE(openSettings(QStringLiteral("shortcuts"))) << qPrintable(logText());
+    const QString heard = QStringLiteral("Hot key pressed: activation");
+    const qsizetype heardBefore = logText().count(heard);
+    const QString listening = QStringLiteral("Press\u2026");
     ASSERT_TRUE(clickShown(QStringLiteral("recorder.activation")));
-    // Recording holds the hot keys back: the old combination reaches the recorder, not the panel.
+    ASSERT_TRUE(waitFor([&](const Shown& s) { return s.is(QStringLiteral("recorder.activation")) && s.text == listening; }))
+        << "the recorder listens";
+    // Recording holds the hot keys back: the old combination reaches the recorder, which stops listening,
+    // not the panel.
     ASSERT_TRUE(press(QStringLiteral("shift+super+v")));
-    QThread::msleep(settleMs);
-    EXPECT_FALSE(isPanelShown()) << "the hot key ran while the recorder listened";
+    EXPECT_TRUE(waitFor([&](const Shown& s) { return s.is(QStringLiteral("recorder.activation")) && s.text != listening; }))
+        << "the recorder did not get the combination";
+    EXPECT_EQ(logText().count(heard), heardBefore) << "the hot key ran while the recorder listened";
+    EXPECT_FALSE(isPanelShown());
     const QJsonValue before = setting(QStringLiteral("activationHotKey"));
     ASSERT_TRUE(clickShown(QStringLiteral("recorder.activation")));
     ASSERT_TRUE(press(QStringLiteral("ctrl+super+v")));
@@ -364,15 +384,14 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutShowsThePanelAndTheOldOneNoLongerDoes)
         << qPrintable(find(QStringLiteral("shortcutError")).value_or(Shown{}).text);
     ASSERT_TRUE(closeSettings());
 
+    // The old combination, then the new one: the panel shows, heard once. Had the old one still shown it,
+    // the new one would have hidden it again.
+    const qsizetype heardThen = logText().count(heard);
     ASSERT_TRUE(press(QStringLiteral("shift+super+v")));
-    QThread::msleep(settleMs);
-    EXPECT_FALSE(isPanelShown()) << "the old shortcut still shows the panel";
     ASSERT_TRUE(press(QStringLiteral("ctrl+super+v")));
-    if (!waitUntil([&] { return isPanelShown(); }, 10'000)) {
-        std::printf("no panel 10 s after the hot key; pressing it again\n");
-        press(QStringLiteral("ctrl+super+v"));
-    }
     EXPECT_TRUE(waitUntil([&] { return isPanelShown(); })) << qPrintable(logText());
+    EXPECT_TRUE(waitUntil([&] { return logText().count(heard) > heardThen; }));
+    EXPECT_EQ(logText().count(heard), heardThen + 1) << "the old shortcut still shows the panel";
 }
 
 TEST_F(SettingsEndToEnd, PrivacyRulesPauseAndIgnoredAppsDecideWhatIsStored) {
@@ -408,8 +427,8 @@ TEST_F(SettingsEndToEnd, PrivacyRulesPauseAndIgnoredAppsDecideWhatIsStored) {
         return s.is(QStringLiteral("pauseCapture/BrandSwitch")) && s.has(QStringLiteral("checked"));
     }));
     const QString whilePaused = QStringLiteral("copied while paused");
+    // Capture reads the clipboard's count as it resumes: a copy made before the switch is flipped is never read.
     ASSERT_TRUE(copy(whilePaused));
-    QThread::msleep(settleMs);
     ASSERT_TRUE(flip(QStringLiteral("pauseCapture")));
     ASSERT_TRUE(waitFor([](const Shown& s) {
         return s.is(QStringLiteral("pauseCapture/BrandSwitch")) && !s.has(QStringLiteral("checked"));
@@ -436,8 +455,10 @@ TEST_F(SettingsEndToEnd, PrivacyRulesPauseAndIgnoredAppsDecideWhatIsStored) {
     // A copy made while that application is frontmost is not stored; one from another application is.
     ASSERT_FALSE(openWindow(QStringLiteral("E2EQuiet"), quietID).isEmpty());
     const QString quiet = QStringLiteral("a quiet note");
+    const QString leftOut = QStringLiteral("Copy not stored: %1 is an excluded application").arg(quietID);
+    const qsizetype leftOutBefore = logText().count(leftOut);
     ASSERT_TRUE(copy(quiet));
-    QThread::msleep(settleMs);
+    ASSERT_TRUE(waitUntil([&] { return logText().count(leftOut) > leftOutBefore; })) << qPrintable(logText());
     ASSERT_TRUE(EndToEnd::activateWindow(editor, editorID));
     EXPECT_TRUE(copyKept(QStringLiteral("an editor line")));
     EXPECT_FALSE(stored(quiet));
@@ -574,11 +595,8 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
 
     // The image card's menu: Upload.
     const auto uploadFromCard = [&] {
-        EndToEnd::pressPanelKey(dataHome);
-        if (!waitUntil([&] { return isPanelShown(); }, 10'000)) {
-            std::printf("no panel 10 s after the hot key; pressing it again\n");
-            press(QStringLiteral("shift+super+v"));
-        }
+        if (!EndToEnd::pressPanelKey(dataHome) || !waitUntil([&] { return isPanelShown(); }))
+            return false;
         const std::optional<Shown> card = waitFor(
             [](const Shown& s) { return s.path.endsWith(QLatin1String("/card")) && s.has(QStringLiteral("image")); });
         if (!card)
@@ -607,19 +625,16 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
         return s.is(QStringLiteral("pane.imageHost")) && s.has(QStringLiteral("checked"));
     })) << qPrintable(logText());
 
-    // Filled for the local server: Test Connection says it connected, Save keeps it.
-    // The list is opened again should a click on the box, just after the pane came, open nothing.
-    std::optional<Shown> custom;
-    for (int attempt = 0; attempt < 4 && !custom; ++attempt) {
-        ASSERT_TRUE(clickShown(QStringLiteral("provider")));
-        custom = waitFor(
-            [](const Shown& s) {
-                return s.kind == QLatin1String("row") && s.path.endsWith(QLatin1String("/item")) &&
-                       s.text == QLatin1String("Custom S3");
-            },
-            5'000);
-    }
-    ASSERT_TRUE(custom);
+    // Filled for the local server: Test Connection says it connected, Save keeps it. The box is clicked once the
+    // window is placed.
+    ASSERT_TRUE(settingsPlaced());
+    ASSERT_TRUE(EndToEnd::WidgetReport(reportPath).waitFresh());
+    ASSERT_TRUE(clickShown(QStringLiteral("provider")));
+    const std::optional<Shown> custom = waitFor([](const Shown& s) {
+        return s.kind == QLatin1String("row") && s.path.endsWith(QLatin1String("/item")) &&
+               s.text == QLatin1String("Custom S3");
+    });
+    ASSERT_TRUE(custom) << "the list of providers did not open";
     ASSERT_TRUE(click(*custom));
     ASSERT_TRUE(waitFor(
         [](const Shown& s) { return s.is(QStringLiteral("provider")) && s.text == QLatin1String("Custom S3"); }));

@@ -147,6 +147,7 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("SORVANTA_WIDGET_REPORT"), root.filePath(QStringLiteral("widgets.txt")));
         // No session bus: Qt's tray icon goes to the X11 tray protocol that trayer speaks.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     }
@@ -187,6 +188,13 @@ protected:
                 return std::make_pair(window, *where);
         }
         return std::nullopt;
+    }
+
+    // A menu of the program is shown, with its entries: shown, a popup has the keyboard.
+    bool menuShown() const {
+        return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt")))
+            .waitFor([](const EndToEnd::Shown& s) { return s.kind == QStringLiteral("row") && s.is(QStringLiteral("action")); })
+            .has_value();
     }
 
     QTemporaryDir root;
@@ -286,23 +294,19 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     })) << qPrintable(EndToEnd::logText(dataHome));
     const QString x = QString::number(icon->x + icon->width / 2);
     const QString y = QString::number(icon->y + icon->height / 2);
-    // Keys sent before the menu is on screen with the keyboard go nowhere (seen under load with xfwm4): when
-    // no request came of them, the menu is closed and opened again.
+    // Keys sent before the menu is on screen with the keyboard go nowhere: they wait for the program's report.
     auto chooseSettings = [&] {
         const int requested = logCount(QStringLiteral("Settings requested"));
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const int opened = logCount(QStringLiteral("Status menu opened"));
-            xdotool({"mousemove", "--sync", "0", "400"});
-            xdotool({"mousemove", "--sync", x, y, "click", "3"});
-            if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) > opened; }))
-                return false;
-            // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
-            xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
-            if (waitUntil([&] { return logCount(QStringLiteral("Settings requested")) > requested; }, 5000))
-                return true;
-            std::printf("the menu's keys brought no request; opening it again\n");
-            xdotool({"key", "Escape"});
-        }
+        const int opened = logCount(QStringLiteral("Status menu opened"));
+        xdotool({"mousemove", "--sync", "0", "400"});
+        xdotool({"mousemove", "--sync", x, y, "click", "3"});
+        if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) > opened; }) || !menuShown())
+            return false;
+        // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
+        xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
+        if (waitUntil([&] { return logCount(QStringLiteral("Settings requested")) > requested; }))
+            return true;
+        std::printf("the menu's keys brought no request\n");
         return false;
     };
     auto settingsWindow = [&] {
@@ -376,14 +380,7 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
     };
     const auto hasKeyboard = [](const QString& window) { return EndToEnd::hasKeyboard(window.toUInt()); };
     QString panel;
-    EndToEnd::pressPanelKey(dataHome);
-    // xfwm4 on a loaded machine now and then leaves the very first map of a new window unanswered; the key is
-    // pressed once more (and that is said), as the panel's own end-to-end test does.
-    if (!waitUntil([&] { return !(panel = visible(QString())).isEmpty() && hasKeyboard(panel); }, 10'000) &&
-        panel.isEmpty()) {
-        std::printf("no panel 10 s after the hot key; pressing it again\n");
-        xdotool({"key", "shift+super+v"});
-    }
+    ASSERT_TRUE(EndToEnd::pressPanelKey(dataHome));
     ASSERT_TRUE(waitUntil([&] { return !(panel = visible(QString())).isEmpty() && hasKeyboard(panel); }))
         << qPrintable(EndToEnd::logText(dataHome));
 
@@ -398,7 +395,7 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
     })) << "the panel never came to rest";
     xdotool({"mousemove", "--sync", QString::number(placed->x + 28 + 304 - 14 - 15),
              QString::number(placed->y + 28 + 14 + 15), "click", "1"});
-    QThread::msleep(600);
+    ASSERT_TRUE(menuShown()) << "the overflow menu did not open";
     // From the bottom: Quit, About, Check for Updates, Welcome Guide, Settings.
     xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
 

@@ -47,13 +47,19 @@ esac
 wm_pid=$!
 # The window manager is up once it announces itself on the root window. xfwm4 also names the active window
 # (none yet) once it manages the screen; openbox names none until a window exists, so it is not waited for.
-for _ in $(seq 1 300); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        [ "$wm" != xfwm4 ] && break
-        xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "window id" && break
-    fi
+# A loaded machine can take long; one that never comes up fails here, not in the test.
+wm_up() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || return 1
+    [ "$wm" != xfwm4 ] || xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "window id"
+}
+for _ in $(seq 1 1200); do
+    wm_up && break
     sleep 0.1
 done
+if ! wm_up; then
+    echo "run-e2e: $wm did not take over the screen within 120 s:"; cat "$work/wm.log"
+    exit 1
+fi
 
 # xfwm4 announces itself before it has finished taking over the screen.
 [ "$wm" = xfwm4 ] && sleep 1

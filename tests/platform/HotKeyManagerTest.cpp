@@ -138,6 +138,42 @@ TEST_F(HotKeyManagerTest, LaunchFailuresReachBothLogs) {
     EXPECT_EQ(lines.filter(QStringLiteral("Sorvanta hotkey pasteStack unavailable: Shortcut Unavailable")).size(), 1);
 }
 
+// The line end-to-end tests wait for before pressing a hot key: written once the grabs are done, with how many
+// held, and never when nothing is.
+TEST_F(HotKeyManagerTest, StartSaysInTheLogHowManyKeysAreHeld) {
+    struct Case {
+        const char* name;
+        QList<ShortcutID> taken;
+        bool withRegistrar;
+        QString line; // empty: no line at all
+    };
+    const QList<ShortcutID> everyOne(ShortcutIDs::all().begin(), ShortcutIDs::all().end());
+    const Case cases[] = {
+        {"all free", {}, true, QStringLiteral("Hot keys held: 6 of 6")},
+        {"two taken", {ShortcutID::activation, ShortcutID::pasteStack}, true, QStringLiteral("Hot keys held: 4 of 6")},
+        {"all taken", everyOne, true, {}},
+        {"no registrar", {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotKeyRegistrar fake;
+        for (ShortcutID id : c.taken)
+            fake.taken.insert(combo(id));
+        // The log is shared by every test in this program: count only what this case adds.
+        const auto held = [] { return Diagnostics::shared().recentLines(200).filter("Hot keys held"); };
+        const QStringList before = held();
+        HotKeyManager manager(defaults, c.withRegistrar ? &fake : nullptr);
+        manager.start();
+        const QStringList after = held();
+        if (c.line.isEmpty()) {
+            EXPECT_EQ(after.size(), before.size());
+        } else {
+            ASSERT_EQ(after.size(), before.size() + 1);
+            EXPECT_TRUE(after.last().endsWith(c.line)) << after.last().toStdString();
+        }
+    }
+}
+
 TEST_F(HotKeyManagerTest, SetSpecRegistersBeforeStoringAndKeepsTheOldOneOnFailure) {
     HotKeyManager manager(defaults, &registrar);
     manager.start();

@@ -2,6 +2,7 @@
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
+#include "core/testing/ManualScheduler.h"
 #include "platform/HotKeyManager.h"
 #include "platform/fake/FakeAutostart.h"
 #include "platform/fake/FakeHotKeyRegistrar.h"
@@ -34,6 +35,8 @@ struct GuideFixture {
     // As start-up wires it: a listening recorder switches the hot keys off.
     ShortcutRecorderCoordinator recorders{[this] { hotKeys.suspend(); }, [this] { hotKeys.resume(); }};
     FakeAutostart autostart;
+    FakeClock clock;
+    ManualScheduler scheduler{clock};
     bool trusted = false;
     int completions = 0;
     std::unique_ptr<OnboardingController> controller;
@@ -45,6 +48,7 @@ struct GuideFixture {
         services.hotKeys = &hotKeys;
         services.autostart = &autostart;
         services.canSendKeys = [this] { return trusted; };
+        services.scheduler = &scheduler;
         controller = std::make_unique<OnboardingController>(defaults, recorders, services, [this] {
             ++completions;
             monitor.start();
@@ -222,15 +226,26 @@ TEST(Onboarding, AccessibilityPageFollowsTrustWhileItIsShown) {
     // X11 has no settings page that grants it, so that button is not offered.
     EXPECT_FALSE(f.model()->canOpenAccessibilitySettings());
 
-    // Granted while the page is shown: the poll notices.
+    // Granted while the page is shown: the next poll notices, and polling goes on.
+    const double poll = OnboardingModel::trustPollMs / 1000.0;
     f.trusted = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model()->accessibilityTrusted(); }, 10'000));
+    f.scheduler.advance(poll - 0.1);
+    EXPECT_FALSE(f.model()->accessibilityTrusted());
+    f.scheduler.advance(0.1);
+    EXPECT_TRUE(f.model()->accessibilityTrusted());
     EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Pasting is now automatic")));
+    f.trusted = false;
+    f.scheduler.advance(poll);
+    EXPECT_FALSE(f.model()->accessibilityTrusted());
+    f.trusted = true;
+    f.scheduler.advance(poll);
+    ASSERT_TRUE(f.model()->accessibilityTrusted());
 
     // On other pages nothing polls; the button reads it at once.
     f.pressReturn();
+    EXPECT_EQ(f.scheduler.pendingCount(), 0);
     f.trusted = false;
-    QTest::qWait(2 * OnboardingModel::trustPollMs + 200);
+    f.scheduler.advance(2 * poll + 0.2);
     EXPECT_TRUE(f.model()->accessibilityTrusted());
     f.model()->requestTrust();
     EXPECT_FALSE(f.model()->accessibilityTrusted());

@@ -8,6 +8,9 @@
 
 OnboardingModel::OnboardingModel(OnboardingServices services, QObject* parent)
     : QObject(parent), services(std::move(services)) {
+    if (!this->services.scheduler) {
+        this->services.scheduler = &Scheduler::main();
+    }
     if (this->services.hotKeys) {
         activationSpec = this->services.hotKeys->currentSpec(ShortcutID::activation);
     }
@@ -16,8 +19,6 @@ OnboardingModel::OnboardingModel(OnboardingServices services, QObject* parent)
     }
     trusted = this->services.canSendKeys && this->services.canSendKeys();
 
-    trustPoll.setInterval(trustPollMs);
-    connect(&trustPoll, &QTimer::timeout, this, &OnboardingModel::refreshTrust);
     // Coming back to Sorvanta (say from a terminal) reads the trust again on any page.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -26,6 +27,10 @@ OnboardingModel::OnboardingModel(OnboardingServices services, QObject* parent)
             }
         });
     }
+}
+
+OnboardingModel::~OnboardingModel() {
+    stopTrustPoll();
 }
 
 void OnboardingModel::continueForward() {
@@ -105,9 +110,9 @@ void OnboardingModel::setStep(int step) {
     // The poll runs only while the accessibility page is shown: once at once, then every two seconds.
     if (currentStep == accessibility) {
         refreshTrust();
-        trustPoll.start();
+        scheduleTrustPoll();
     } else {
-        trustPoll.stop();
+        stopTrustPoll();
     }
     Q_EMIT changed();
 }
@@ -124,4 +129,20 @@ void OnboardingModel::setError(const std::optional<QString>& value) {
         error = value;
         Q_EMIT changed();
     }
+}
+
+void OnboardingModel::scheduleTrustPoll() {
+    stopTrustPoll();
+    // Cancelled when the model goes, so the task never outlives it.
+    trustPoll = services.scheduler->schedule(trustPollMs / 1000.0, [this] {
+        trustPoll = 0;
+        refreshTrust();
+        scheduleTrustPoll();
+    });
+}
+
+void OnboardingModel::stopTrustPoll() {
+    if (trustPoll)
+        services.scheduler->cancel(trustPoll);
+    trustPoll = 0;
 }

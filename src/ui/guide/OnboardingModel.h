@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/Scheduler.h"
 #include "platform/Shortcut.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -19,6 +19,8 @@ struct OnboardingServices {
     // Whether keys can be sent to other windows (an X11 session whose server has XTest).
     std::function<bool()> canSendKeys;
     std::function<void()> openAccessibilitySettings;
+    // Runs the trust poll; the event loop's when absent.
+    Scheduler* scheduler = nullptr;
 };
 
 // The state of one open first-run guide: its page, the activation shortcut, launch at login and
@@ -32,6 +34,7 @@ public:
     static constexpr int trustPollMs = 2000;
 
     explicit OnboardingModel(OnboardingServices services, QObject* parent = nullptr);
+    ~OnboardingModel() override;
 
     int step() const { return currentStep; }
     const std::optional<ShortcutSpec>& activation() const { return activationSpec; }
@@ -63,6 +66,8 @@ private:
     void setStep(int step);
     void setTrusted(bool value);
     void setError(const std::optional<QString>& value);
+    void scheduleTrustPoll();
+    void stopTrustPoll();
 
     OnboardingServices services;
     int currentStep = welcome;
@@ -70,5 +75,5 @@ private:
     bool launchesAtLogin = false;
     bool trusted = false;
     std::optional<QString> error;
-    QTimer trustPoll;
+    Scheduler::Ticket trustPoll = 0;
 };

@@ -1,7 +1,10 @@
-#include "app/WidgetReport.h"
+#include "WidgetReport.h"
 
 #include "core/ClipTypes.h"
 #include "ui/panel/ClipCollectionView.h"
+#include "ui/panel/PinboardTabStrip.h"
+#include "ui/panel/SearchSuggestionsView.h"
+#include "ui/preview/LinkPage.h"
 #include "ui/settings/SettingsPane.h"
 #include "ui/settings/SettingsSidebar.h"
 
@@ -112,10 +115,47 @@ void report(QWidget* widget, QStringList& lines) {
             if (card.isEmpty())
                 continue;
             const ClipItem& clip = clips.at(i);
+            QStringList cardFlags;
+            if (clip.kind == ClipKind::image)
+                cardFlags << QStringLiteral("image");
+            if (cards->isSelected(clip))
+                cardFlags << QStringLiteral("checked");
             addLine(lines, QStringLiteral("row"), path + QStringLiteral("/card"),
-                    QRect(cards->mapToGlobal(card.topLeft()), card.size()),
-                    clip.kind == ClipKind::image ? QStringLiteral("image") : QString(), clip.text.left(80));
+                    QRect(cards->mapToGlobal(card.topLeft()), card.size()), cardFlags.join(QLatin1Char(',')),
+                    clip.text.left(80));
         }
+    }
+    if (const auto* list = qobject_cast<const SearchSuggestionsView*>(widget)) {
+        for (int i = 0; i < list->suggestions().size(); ++i) {
+            const QRect r = list->rowRect(i).toAlignedRect();
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/suggestion"),
+                    QRect(list->mapToGlobal(r.topLeft()), r.size()), QString(), list->suggestions().at(i).label);
+        }
+    }
+    if (const auto* tabs = qobject_cast<const PinboardTabStrip*>(widget)) {
+        for (int i = 0; i < tabs->items().size(); ++i) {
+            const PinboardTabStrip::Item& item = tabs->items().at(i);
+            const QRect r = tabs->visibleRect(i).toAlignedRect().intersected(tabs->rect());
+            if (r.isEmpty())
+                continue;
+            const QString name = item.kind == PinboardTabStrip::Item::Kind::pinboard ? QStringLiteral("pinboard")
+                                 : item.kind == PinboardTabStrip::Item::Kind::clipboard ? QStringLiteral("clipboard")
+                                                                                        : QStringLiteral("new");
+            addLine(lines, QStringLiteral("row"), path + QStringLiteral("/tab.") + name,
+                    QRect(tabs->mapToGlobal(r.topLeft()), r.size()),
+                    tabs->dropTarget() == i ? QStringLiteral("target") : QString(), item.pinboard.name);
+        }
+    }
+    // A web page: its title once the helper named it, "embedded" once the helper's window shows in it, "lost"
+    // once the helper ended under it.
+    if (const auto* page = qobject_cast<const LinkPageView*>(widget)) {
+        QStringList pageFlags;
+        if (page->isEmbedded())
+            pageFlags << QStringLiteral("embedded");
+        if (page->isLost())
+            pageFlags << QStringLiteral("lost");
+        addLine(lines, QStringLiteral("row"), path + QStringLiteral("/page"), onScreen, pageFlags.join(QLatin1Char(',')),
+                page->title());
     }
     if (const auto* menu = qobject_cast<const QMenu*>(widget)) {
         for (QAction* action : menu->actions()) {
@@ -155,17 +195,17 @@ void WidgetReport::startFromEnvironment() {
         return;
     auto* timer = new QTimer(qApp);
     timer->setInterval(200);
-    QObject::connect(timer, &QTimer::timeout, qApp, [path, last = QByteArray()]() mutable {
-        QStringList lines;
+    QObject::connect(timer, &QTimer::timeout, qApp, [path, tick = quint64(0)]() mutable {
+        // The first line counts the reports: one written two counts after a test looked shows what the program
+        // had done by then, whether or not anything changed.
+        QStringList lines{QStringLiteral("report\t\t0 0 0 0\t\t%1").arg(++tick)};
         for (QWidget* window : QApplication::topLevelWidgets())
             report(window, lines);
         const QByteArray body = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-        if (body == last)
-            return;
         // Whole or not at all: the test may read at any moment.
         QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit())
-            last = body;
+        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
+            file.commit();
     });
     timer->start();
 }

@@ -1,8 +1,0 @@
-#pragma once
-
-// For end-to-end tests only: when SORVANTA_WIDGET_REPORT names a file, the program writes the widgets it
-// shows there a few times a second, so a test driving it with xdotool can find what to click and read what
-// a window says. Nothing is written without the variable.
-namespace WidgetReport {
-void startFromEnvironment();
-}
