@@ -1,6 +1,8 @@
 #include "core/DateFormat.h"
 
+#include "core/IcuText.h"
 #include "core/L10n.h"
+#include "core/UnicodeText.h"
 
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -123,14 +125,6 @@ std::optional<Date> parseSQLiteTimestamp(const QString& text) {
     return Date{double(seconds * 1000 + millis) / 1000.0};
 }
 
-icu::UnicodeString toIcu(const QString& text) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
 // The shared formatters; every use holds `lock`.
 struct Formatters {
     std::mutex lock;
@@ -187,13 +181,6 @@ QString formatterString(double seconds) {
     f.sqlite->format(millis, out);
     return fromIcu(out);
 }
-
-bool isAscii(const QString& text) {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
 } // namespace
 
 namespace DateFormat {
@@ -224,7 +211,7 @@ QString string(Date date) {
 }
 
 std::optional<Date> date(const QString& text) {
-    const qsizetype utf8Length = isAscii(text) ? text.size() : text.toUtf8().size();
+    const qsizetype utf8Length = UnicodeText::isAscii(text) ? text.size() : text.toUtf8().size();
     if (utf8Length == 19 || utf8Length == 23) {
         if (text.size() != utf8Length)
             return std::nullopt; // other than ASCII: cannot be the stored form

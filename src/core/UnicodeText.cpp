@@ -1,5 +1,7 @@
 #include "core/UnicodeText.h"
 
+#include "core/IcuText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -9,21 +11,6 @@
 #include <memory>
 
 namespace {
-icu::UnicodeString toIcu(const QString& text) {
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
-bool isAscii(const QString& text) {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
-
 // A character iterator per thread: creating one is costly and an instance is not thread-safe.
 icu::BreakIterator* characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
@@ -40,6 +27,13 @@ icu::BreakIterator* characterIterator() {
 
 namespace UnicodeText {
 
+bool isAscii(QStringView text) {
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
 qsizetype graphemeCount(const QString& text) {
     if (isAscii(text)) {
         qsizetype count = text.size();
@@ -51,7 +45,7 @@ qsizetype graphemeCount(const QString& text) {
     icu::BreakIterator* it = characterIterator();
     if (!it)
         return text.size();
-    const icu::UnicodeString u = toIcu(text);
+    const icu::UnicodeString u = icuView(text);
     it->setText(u);
     qsizetype count = 0;
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
@@ -65,7 +59,7 @@ qsizetype graphemeCount(const QString& text, qsizetype atMost) {
     icu::BreakIterator* it = characterIterator();
     if (!it)
         return std::min(text.size(), atMost);
-    const icu::UnicodeString u = toIcu(text);
+    const icu::UnicodeString u = icuView(text);
     it->setText(u);
     qsizetype count = 0;
     while (count < atMost && it->next() != icu::BreakIterator::DONE)
@@ -91,7 +85,7 @@ QString prefixGraphemes(const QString& text, qsizetype count) {
     icu::BreakIterator* it = characterIterator();
     if (!it)
         return text.left(count);
-    const icu::UnicodeString u = toIcu(text);
+    const icu::UnicodeString u = icuView(text);
     it->setText(u);
     int32_t end = 0;
     for (qsizetype n = 0; n < count; ++n) {
@@ -153,7 +147,7 @@ QString folded(const QString& text) {
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status))
         return text.toCaseFolded();
-    icu::UnicodeString decomposed = nfd->normalize(toIcu(text), status);
+    icu::UnicodeString decomposed = nfd->normalize(icuView(text), status);
     if (U_FAILURE(status))
         return text.toCaseFolded();
     icu::UnicodeString stripped;

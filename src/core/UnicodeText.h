@@ -5,6 +5,8 @@
 
 // Small ICU helpers for user-perceived text.
 namespace UnicodeText {
+// Whether every character is ASCII (an empty text is).
+bool isAscii(QStringView text);
 // Number of grapheme clusters (CR LF counts as one).
 qsizetype graphemeCount(const QString& text);
 // The same count, but stopping at `atMost`: the work is bounded by atMost clusters, not by the text.

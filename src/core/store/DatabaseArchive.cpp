@@ -29,15 +29,11 @@ HistoryArchive::Failure invalidArchive() {
     return HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidArchive);
 }
 
-std::system_error fileError(int code, const QString& path) {
-    return std::system_error(code, std::generic_category(), path.toStdString());
-}
-
 // lstat of the item; throws the file system's error.
 struct stat itemStatus(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        throw fileError(errno, path);
+        throw StoreFiles::error(errno, path);
     return st;
 }
 
@@ -198,10 +194,10 @@ void HistoryArchive::regular(const QString& path) {
 void HistoryArchive::makeDirectory(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0)
-        throw fileError(errno, path);
+        throw StoreFiles::error(errno, path);
     // The umask may have taken bits away, never added any; set the mode exactly.
     if (::chmod(native.constData(), 0700) != 0)
-        throw fileError(errno, path);
+        throw StoreFiles::error(errno, path);
 }
 
 // ----- Snapshot -----
@@ -247,7 +243,7 @@ void Database::snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made
     if (fd < 0) {
         if (errno == EEXIST)
             throw HistoryArchive::Failure(HistoryArchive::Failure::Case::invalidDestination);
-        throw fileError(errno, file);
+        throw StoreFiles::error(errno, file);
     }
     ::close(fd);
     made.database = file;
@@ -297,7 +293,7 @@ void Database::snapshotDatabaseLocked(const QString& folder, SnapshotFiles& made
                 }
                 const QString destination = folder + QStringLiteral("/blobs/") + name;
                 if (::link(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
-                    throw fileError(errno, destination);
+                    throw StoreFiles::error(errno, destination);
                 made.linkedBlobs.append(name);
             }
             if (made.linkedBlobs.size() < names.size())

@@ -62,10 +62,6 @@ void checkRemoteChange(const RemoteSyncChange& change) {
 // and merge; a statement of many rows leaves one.
 constexpr std::size_t pageClipRowsPerStatement = 100;
 
-std::system_error fileError(int code, const QString& what) {
-    return std::system_error(code, std::generic_category(), what.toStdString());
-}
-
 // Files are moved into and removed from the store's folders by name, relative to the folder opened without
 // following a link: a link planted as the folder never sends a file, or a removal, outside the store.
 struct OpenedFolder {
@@ -110,7 +106,7 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
     const OpenedFolder blobs(blobsFolder);
     try {
         if (!page.attachments.empty() && blobs.fd < 0)
-            throw fileError(errno, QStringLiteral("could not open the blob folder"));
+            throw StoreFiles::error(errno, QStringLiteral("could not open the blob folder"));
         transactionLocked([&] {
             for (const StagedSyncAttachment& attachment : page.attachments) {
                 // Only a plain file may become a blob; a link or folder would let a blob name reach
@@ -123,7 +119,7 @@ void Database::commitSyncPage(const SyncDownloadPage& page, const QString& scope
                                                         blobs.fd, QFile::encodeName(attachment.name).constData(),
                                                         &reason)) {
                     const int code = errno;
-                    throw fileError(code, QStringLiteral("could not move %1: %2").arg(attachment.name, reason));
+                    throw StoreFiles::error(code, QStringLiteral("could not move %1: %2").arg(attachment.name, reason));
                 }
                 moved.append(attachment.name);
             }

@@ -37,6 +37,10 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 
 namespace StoreFiles {
 
+std::system_error error(int code, const QString& what) {
+    return std::system_error(code, std::generic_category(), what.toStdString());
+}
+
 std::optional<QString> childPath(const QString& folder, const QString& name) {
     if (!SafeName::isSafe(name))
         return std::nullopt;

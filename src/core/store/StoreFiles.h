@@ -2,9 +2,13 @@
 
 #include <QString>
 #include <optional>
+#include <system_error>
 
 // File steps of the store folder that must never replace or escape anything.
 namespace StoreFiles {
+
+// The error an errno `code` stands for, with `what` (a path, or what was being done) as its message.
+std::system_error error(int code, const QString& what);
 
 // `folder` + "/" + `name` when `name` is a safe blob name (SafeName::isSafe);
 // nothing otherwise, so a name read from a row can never point outside the folder.

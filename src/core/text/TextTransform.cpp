@@ -1,5 +1,6 @@
 #include "core/text/TextTransform.h"
 
+#include "core/IcuText.h"
 #include "core/text/HexDigit.h"
 #include "core/text/JsonFormatter.h"
 #include "core/text/TextUnits.h"
@@ -11,13 +12,6 @@
 namespace TextTransforms {
 
 namespace {
-
-icu::UnicodeString toIcu(QStringView text) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
-QString fromIcu(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
 
 QString upper(QStringView text) { return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot())); }
 QString lower(QStringView text) { return fromIcu(toIcu(text).toLower(icu::Locale::getRoot())); }

@@ -21,7 +21,7 @@
 
 namespace {
 constexpr int padding = 16;
-constexpr int spacing = 12;
+constexpr int columnSpacing = 12;
 constexpr qreal textCornerRadius = 8;
 
 // The text's rounded frame with its faint outline.
@@ -48,7 +48,7 @@ ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget
     const bool rename = document.mode().kind == ClipEditorMode::Kind::rename;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setSpacing(columnSpacing);
 
     title = new QLineEdit(document.title, this);
     title->setPlaceholderText(L10n::t(QStringLiteral("Title (optional)")));

@@ -20,7 +20,7 @@
 namespace {
 constexpr int largeButtonHeight = 32;
 
-constexpr int symbolSide = 44;
+constexpr int pageSymbolSide = 44;
 constexpr int doneSymbolSide = 56;
 constexpr int pageMargin = 40;
 constexpr int pageWidth = OnboardingWindow::windowWidth - 2 * pageMargin;
@@ -264,7 +264,7 @@ void OnboardingWindow::refresh() {
         setLabelColor(label, Look::secondary(this));
     }
 
-    shortcutSymbol->setPixmap(Symbols::pixmap(QStringLiteral("keyboard"), symbolSide, Look::secondary(this), dpr));
+    shortcutSymbol->setPixmap(Symbols::pixmap(QStringLiteral("keyboard"), pageSymbolSide, Look::secondary(this), dpr));
     shortcutTitle->setText(model.shortcutTitle());
     recorder->setSpec(model.activation());
     shortcutError->setVisible(model.hotkeyError().has_value());
@@ -273,8 +273,8 @@ void OnboardingWindow::refresh() {
 
     const bool trusted = model.accessibilityTrusted();
     trustSymbol->setPixmap(
-        trusted ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), symbolSide, Look::green(a), dpr)
-                : Symbols::pixmap(QStringLiteral("hand.raised.fill"), symbolSide, Look::orange(a), dpr));
+        trusted ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), pageSymbolSide, Look::green(a), dpr)
+                : Symbols::pixmap(QStringLiteral("hand.raised.fill"), pageSymbolSide, Look::orange(a), dpr));
     trustedRow->setVisible(trusted);
     untrustedRow->setVisible(!trusted);
     openSettings->setVisible(model.canOpenAccessibilitySettings());
@@ -282,7 +282,7 @@ void OnboardingWindow::refresh() {
     setLabelColor(trustedLabel, Look::green(a));
 
     loginSymbol->setPixmap(
-        Symbols::pixmap(QStringLiteral("clock.arrow.circlepath"), symbolSide, Look::secondary(this), dpr));
+        Symbols::pixmap(QStringLiteral("clock.arrow.circlepath"), pageSymbolSide, Look::secondary(this), dpr));
     loginSwitch->setChecked(model.launchAtLogin());
 
     doneSymbol->setPixmap(

@@ -46,11 +46,6 @@ QEasingCurve bezier(QPointF c1, QPointF c2) {
     return curve;
 }
 
-ScreenRect lerp(const ScreenRect& a, const ScreenRect& b, double t) {
-    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.width + (b.width - a.width) * t,
-            a.height + (b.height - a.height) * t};
-}
-
 ScreenRect moved(const ScreenRect& r, QPointF by) {
     return {r.x + by.x(), r.y + by.y(), r.width, r.height};
 }
@@ -205,7 +200,7 @@ void PanelController::animate(const ScreenRect& from, const ScreenRect& to, doub
     connect(animation, &QVariantAnimation::valueChanged, this, [this, from, to, fromAlpha, toAlpha, alpha](const QVariant& v) {
         const double t = v.toDouble();
         settingFrame = true;
-        panel->setGeometry(toQt(lerp(from, to, t)));
+        panel->setGeometry(toQt(ScreenRect::lerp(from, to, t)));
         settingFrame = false;
         if (alpha)
             panel->setWindowOpacity(fromAlpha + (toAlpha - fromAlpha) * t);

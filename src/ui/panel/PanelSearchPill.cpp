@@ -13,7 +13,7 @@
 
 namespace {
 constexpr double paddingX = 11;
-constexpr double spacing = 6;
+constexpr double searchSpacing = 6;
 constexpr double glassSide = 12;
 constexpr double clearSide = 12;
 constexpr double pillPaddingX = 7;
@@ -80,12 +80,12 @@ double PanelSearchPill::preferredWidth() const {
     if (!expanded)
         return height;
     const SearchPillRules::Widths w = SearchPillRules::widths(compact);
-    double content = paddingX + glassSide + spacing;
+    double content = paddingX + glassSide + searchSpacing;
     for (const AppModel::ActiveFilterPill& pill : shown)
-        content += pillWidth(pill) + spacing;
+        content += pillWidth(pill) + searchSpacing;
     content += std::clamp(fieldIdealWidth(), w.fieldMin, w.fieldMax);
     if (showsClear())
-        content += spacing + clearSide;
+        content += searchSpacing + clearSide;
     content += paddingX;
     return std::clamp(content, w.capsuleMin, w.capsuleMax);
 }
@@ -121,20 +121,21 @@ void PanelSearchPill::layoutParts() {
             r.moveLeft(width() - r.right());
         return r;
     };
-    double x = paddingX + glassSide + spacing;
+    double x = paddingX + glassSide + searchSpacing;
     const double mid = QWidget::height() / 2.0;
     for (const AppModel::ActiveFilterPill& pill : std::as_const(shown)) {
         const double pw = pillWidth(pill);
         const QRectF box(x, mid - pillHeight / 2, pw, pillHeight);
         const QRectF remove(box.right() - pillPaddingX - pillRemove - 3, box.top(), pillRemove + 6 + 3, box.height());
         pillBoxes.append({place(box), place(remove)});
-        x += pw + spacing;
+        x += pw + searchSpacing;
     }
-    const double clearRoom = showsClear() ? spacing + clearSide : 0;
+    const double clearRoom = showsClear() ? searchSpacing + clearSide : 0;
     const double fieldWidth = std::clamp(width() - x - clearRoom - paddingX, w.fieldMin, w.fieldMax);
     searchField->setGeometry(place(QRectF(x, mid - 10, fieldWidth, 20)).toRect());
     if (showsClear())
-        clearBox = place(QRectF(x + fieldWidth + spacing - 3, mid - clearSide / 2 - 3, clearSide + 6, clearSide + 6));
+        clearBox =
+            place(QRectF(x + fieldWidth + searchSpacing - 3, mid - clearSide / 2 - 3, clearSide + 6, clearSide + 6));
     update();
 }
 

@@ -3,6 +3,7 @@
 #include "core/L10n.h"
 #include "core/Theme.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/RoundedPath.h"
 #include "ui/shared/Symbols.h"
 
 #include <QFileInfo>
@@ -41,12 +42,6 @@ void styleScroller(QAbstractScrollArea* area, const QString& type) {
                                               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
 }
 
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath p;
-    p.addRoundedRect(r, radius, radius);
-    return p;
-}
-
 } // namespace
 
 SwatchBody::SwatchBody(const ColorValue& color, QWidget* parent) : QWidget(parent), value(color) {}
@@ -55,7 +50,7 @@ void SwatchBody::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(18, 18, -18, -18);
-    p.fillPath(rounded(area, 14),
+    p.fillPath(roundedPath(area, 14),
                QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.alpha)));
     const QColor ink = PreviewContent::swatchInk(value);
     QFont hex = codeFont();
@@ -175,7 +170,7 @@ void ImageBody::paintEvent(QPaintEvent*) {
     const Appearance appearance = Look::appearanceOf(this);
     const bool dark = appearance == Appearance::dark;
     const QRectF area = QRectF(rect()).adjusted(18, 18, -18, -18);
-    const QPainterPath clip = rounded(area, 12);
+    const QPainterPath clip = roundedPath(area, 12);
     p.setClipPath(clip);
     if (hasTransparency && !shown.isNull()) {
         p.fillRect(area, QColor::fromRgbF(0.88f, 0.88f, 0.88f));
@@ -205,7 +200,7 @@ void ImageBody::paintEvent(QPaintEvent*) {
     QPen border(Theme::brandAccentDeep(appearance), 1.5);
     for (const PreviewContent::RecognizedLine& line : std::as_const(lines)) {
         const QRectF box = PreviewContent::lineBox(line, fitted);
-        const QPainterPath shape = rounded(box.adjusted(0.75, 0.75, -0.75, -0.75), 4);
+        const QPainterPath shape = roundedPath(box.adjusted(0.75, 0.75, -0.75, -0.75), 4);
         p.fillPath(shape, fill);
         p.strokePath(shape, border);
     }

@@ -35,11 +35,6 @@ public:
     std::function<void()> painted;
 };
 
-ScreenRect lerp(const ScreenRect& a, const ScreenRect& b, double t) {
-    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.width + (b.width - a.width) * t,
-            a.height + (b.height - a.height) * t};
-}
-
 } // namespace
 
 PreviewController::PreviewController(AppModel& model, NotificationCenter& notifications, Surroundings s,
@@ -223,7 +218,7 @@ void PreviewController::update(const ClipItem& clip) {
     QPointer<PreviewWindow> window = preview;
     connect(move, &QVariantAnimation::valueChanged, this, [window, from, to](const QVariant& v) {
         if (window)
-            window->setGeometry(PanelController::toQt(lerp(from, to, v.toDouble())));
+            window->setGeometry(PanelController::toQt(ScreenRect::lerp(from, to, v.toDouble())));
     });
     move->start(QAbstractAnimation::DeleteWhenStopped);
     Q_EMIT opened();

@@ -31,4 +31,10 @@ struct ScreenRect {
         return {r.x(), primaryHeight - (r.y() + r.height()), r.width(), r.height()};
     }
     QRectF toQt(double primaryHeight) const { return QRectF(x, primaryHeight - (y + height), width, height); }
+
+    // The frame `t` of the way from `a` to `b` (0 gives a, 1 gives b), for a window's move.
+    static ScreenRect lerp(const ScreenRect& a, const ScreenRect& b, double t) {
+        return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.width + (b.width - a.width) * t,
+                a.height + (b.height - a.height) * t};
+    }
 };

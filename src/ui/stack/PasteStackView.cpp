@@ -8,6 +8,7 @@
 #include "model/PasteStack.h"
 #include "ui/shared/AppIconCache.h"
 #include "ui/shared/Look.h"
+#include "ui/shared/RoundedPath.h"
 #include "ui/shared/Symbols.h"
 #include "ui/stack/PasteStackContent.h"
 
@@ -68,12 +69,6 @@ QString pasteAllTitle() {
 
 QString endTitle() {
     return L10n::t(QStringLiteral("End"));
-}
-
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
 }
 
 } // namespace
@@ -208,7 +203,7 @@ void PasteStackView::paintShadow(QPainter& p) {
         QColor c(0, 0, 0);
         c.setAlphaF(0.22 / steps * (1.0 - double(i - 1) / steps) * 1.6);
         p.setBrush(c);
-        p.drawPath(rounded(card.adjusted(-grow, -grow, grow, grow), cornerRadius + grow));
+        p.drawPath(roundedPath(card.adjusted(-grow, -grow, grow, grow), cornerRadius + grow));
     }
 }
 
@@ -219,7 +214,7 @@ void PasteStackView::paintButton(QPainter& p, const QRectF& r, const QString& sy
     fill.setAlphaF(bordered ? 0.10f : 0.07f);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawPath(rounded(r, 6));
+    p.drawPath(roundedPath(r, 6));
     QColor ink = Look::primary(this);
     if (!enabled)
         ink.setAlphaF(0.3f);
@@ -286,7 +281,7 @@ void PasteStackView::paintBadge(QPainter& p, const PasteStackLayout::Row& row) {
     switch (PasteStackContent::badge(clip, !image.isNull(), !icon.isNull())) {
     case PasteStackContent::Badge::thumbnail: {
         p.save();
-        p.setClipPath(rounded(row.badge, 5));
+        p.setClipPath(roundedPath(row.badge, 5));
         // Filling the square, cropped, aspect kept.
         const QSizeF size = QSizeF(image.size()).scaled(row.badge.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF target(row.badge.center().x() - size.width() / 2, row.badge.center().y() - size.height() / 2,
@@ -300,12 +295,12 @@ void PasteStackView::paintBadge(QPainter& p, const PasteStackLayout::Row& row) {
         const ColorValue value = *ColorValue::parse(clip.text);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.alpha)));
-        p.drawPath(rounded(row.badge, 5));
+        p.drawPath(roundedPath(row.badge, 5));
         QColor border = Look::primary(this);
         border.setAlphaF(0.15f);
         p.setPen(QPen(border, 0.5));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(rounded(row.badge.adjusted(0.25, 0.25, -0.25, -0.25), 5));
+        p.drawPath(roundedPath(row.badge.adjusted(0.25, 0.25, -0.25, -0.25), 5));
         return;
     }
     case PasteStackContent::Badge::appIcon:
@@ -324,7 +319,7 @@ void PasteStackView::paintBadge(QPainter& p, const PasteStackLayout::Row& row) {
 
 void PasteStackView::paintRow(QPainter& p, const PasteStackLayout::Row& row) {
     const Appearance a = Look::appearanceOf(this);
-    const QPainterPath shape = rounded(row.frame, 8);
+    const QPainterPath shape = roundedPath(row.frame, 8);
     if (row.isNext) {
         QColor fill = Theme::brandAccent(a);
         fill.setAlphaF(0.14f);
@@ -335,7 +330,7 @@ void PasteStackView::paintRow(QPainter& p, const PasteStackLayout::Row& row) {
     if (dropTarget == row.clip.id && draggedRow && *draggedRow != row.clip.id) {
         p.setPen(QPen(Theme::brandAccent(a), 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(rounded(row.frame.adjusted(0.75, 0.75, -0.75, -0.75), 8));
+        p.drawPath(roundedPath(row.frame.adjusted(0.75, 0.75, -0.75, -0.75), 8));
     }
     paintBadge(p, row);
 
@@ -369,7 +364,7 @@ void PasteStackView::paintEvent(QPaintEvent*) {
     if (!opaque)
         background.setAlphaF(0.96f);
     const double radius = cardRadius();
-    const QPainterPath card = rounded(parts.card, radius);
+    const QPainterPath card = roundedPath(parts.card, radius);
     if (square)
         p.fillRect(rect(), background); // the mask's edge pixels too
 
@@ -380,13 +375,13 @@ void PasteStackView::paintEvent(QPaintEvent*) {
     border.setAlphaF(0.18f);
     p.setPen(QPen(border, 0.5));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(rounded(parts.card.adjusted(0.25, 0.25, -0.25, -0.25), radius));
+    p.drawPath(roundedPath(parts.card.adjusted(0.25, 0.25, -0.25, -0.25), radius));
     if (!dark) {
         // White on a light card vanishes; a faint dark line keeps the card's edge.
         QColor edge(0, 0, 0);
         edge.setAlphaF(0.08f);
         p.setPen(QPen(edge, 0.5));
-        p.drawPath(rounded(parts.card.adjusted(-0.25, -0.25, 0.25, 0.25), square ? 0 : radius + 0.25));
+        p.drawPath(roundedPath(parts.card.adjusted(-0.25, -0.25, 0.25, 0.25), square ? 0 : radius + 0.25));
     }
 
     const QColor accent = Theme::brandAccent(a);
