@@ -139,8 +139,16 @@ protected:
             const std::optional<Shown> found = waitFor(wanted, step == 0 ? EndToEnd::waitMs : 600);
             if (!found)
                 return std::nullopt;
-            if (!found->has(QStringLiteral("hidden")) && found->rect.height() >= minimumHeight)
-                return found;
+            if (!found->has(QStringLiteral("hidden")) && found->rect.height() >= minimumHeight) {
+                // Where a report begun after it also has it: a pane still filling in (a status line, a list
+                // loaded) moves its rows, and a click where it was lands elsewhere.
+                if (!EndToEnd::WidgetReport(reportPath).waitFresh())
+                    return std::nullopt;
+                const std::optional<Shown> again = find(wanted);
+                if (again && again->rect == found->rect)
+                    return again;
+                continue;
+            }
             // Half shown at an edge, or scrolled away: towards it.
             const bool below = found->rect.center().y() > detail->rect.center().y();
             const QPoint c = detail->rect.center();
