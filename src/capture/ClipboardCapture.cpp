@@ -1,4 +1,5 @@
 #include "capture/ClipboardCapture.h"
+#include "core/Futures.h"
 
 #include "capture/CaptureRulesStore.h"
 #include "capture/LinkOffer.h"
@@ -25,10 +26,11 @@ namespace {
 
 // Detached work of capture: ahead of clean-up in the capture pool's queue.
 template <typename F> auto runUserInitiated(F&& work) {
-    return QtConcurrent::task(std::forward<F>(work))
-        .onThreadPool(ClipboardCapture::pool())
-        .withPriority(MediaFiles::userInitiatedPriority)
-        .spawn();
+    // Handed over on the main thread, where the capture's steps attach their continuations.
+    return Futures::relay(QtConcurrent::task(std::forward<F>(work))
+                              .onThreadPool(ClipboardCapture::pool())
+                              .withPriority(MediaFiles::userInitiatedPriority)
+                              .spawn());
 }
 
 void runUtility(std::function<void()> work) {
@@ -254,7 +256,7 @@ void ClipboardCapture::captureFiles(const std::shared_ptr<Job>& job) {
         // Only a regular file or a folder is opened for its picture; a FIFO or device keeps no thumbnail.
         const bool openable = found.second == FileProbe::Kind::regular || found.second == FileProbe::Kind::directory;
         QFuture<std::optional<QString>> thumbnail =
-            openable ? BlobStore::fileThumbnail(paths.first(), job->uuid, db.blobsPath())
+            openable ? Futures::relay(BlobStore::fileThumbnail(paths.first(), job->uuid, db.blobsPath()))
                      : QtFuture::makeReadyFuture(std::optional<QString>());
         thumbnail
             .then(this, [this, job, paths](const std::optional<QString>& thumbnail) {

@@ -1,4 +1,5 @@
 #include "media/BlobStore.h"
+#include "core/Futures.h"
 
 #include "core/ClipTypes.h"
 #include "core/Diagnostics.h"
@@ -374,7 +375,7 @@ QFuture<std::optional<QString>> fileThumbnail(const QString& path, const QString
                                  .spawn();
     QObject* app = QCoreApplication::instance();
     if (qobject_cast<QGuiApplication*>(app)) {
-        look = look.then(app, [](FileLook found) {
+        look = Futures::then(look, app, [](FileLook found) {
             if (found.exists && found.image.isNull())
                 found.image = fileTypeIcon(found);
             return found;

@@ -1,4 +1,5 @@
 #include "model/PinboardPackageCommands.h"
+#include "core/Futures.h"
 
 #include "core/L10n.h"
 #include "core/Paths.h"
@@ -66,7 +67,7 @@ QFuture<bool> PinboardPackageCommands::exportPinboardAsync(const Pinboard& pinbo
         }
     });
     QPointer<PinboardPackageCommands> self(this);
-    return work.then(this, [self, &store](const WorkResult& result) {
+    return Futures::then(work, this, [self, &store](const WorkResult& result) {
         if (!self || !self->isSharedStore(store))
             return !result.failure;
         ModelCommands& commands = self->model.commands();
@@ -98,7 +99,7 @@ QFuture<bool> PinboardPackageCommands::importPinboardAsync(const QString& path, 
         }
     });
     QPointer<PinboardPackageCommands> self(this);
-    return work.then(this, [self, &store](const WorkResult& result) {
+    return Futures::then(work, this, [self, &store](const WorkResult& result) {
         if (!self)
             return bool(result.pinboard);
         if (result.pinboard) {

@@ -1,4 +1,5 @@
 #include "services/sync/SyncEngine.h"
+#include "core/Futures.h"
 
 #include "core/DateFormat.h"
 #include "core/Diagnostics.h"
@@ -316,7 +317,7 @@ void SyncEngine::offMainVoid(const RunPtr& run, std::function<void()> body, std:
 
 void SyncEngine::awaitVoidCall(const RunPtr& run, QFuture<void> call, std::function<void()> next,
                                std::function<void(Failure)> onError) {
-    call.then(this, [this, run, next = std::move(next), onError = std::move(onError)](QFuture<void> done) {
+    Futures::then(call, this, [this, run, next = std::move(next), onError = std::move(onError)](QFuture<void> done) {
         const auto fail = [&](Failure error) {
             if (onError)
                 onError(error);

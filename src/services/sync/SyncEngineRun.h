@@ -3,6 +3,7 @@
 // The engine's run state and its step helpers, shared by the files that make up a run.
 
 #include "services/sync/SyncEngine.h"
+#include "core/Futures.h"
 
 #include "core/store/Database.h"
 #include "services/sync/CloudError.h"
@@ -73,7 +74,7 @@ const CloudError* cloudError(const std::exception_ptr& error, CloudError& holder
 template <typename T>
 void SyncEngine::awaitCall(const RunPtr& run, QFuture<T> call, std::function<void(T)> next,
                            std::function<void(Failure)> onError) {
-    call.then(this, [this, run, next = std::move(next), onError = std::move(onError)](QFuture<T> done) {
+    Futures::then(call, this, [this, run, next = std::move(next), onError = std::move(onError)](QFuture<T> done) {
         const auto fail = [&](Failure error) {
             if (onError)
                 onError(error);

@@ -1,4 +1,5 @@
 #include "services/update/UpdateManager.h"
+#include "core/Futures.h"
 
 #include "core/Clock.h"
 #include "core/Diagnostics.h"
@@ -134,7 +135,7 @@ void UpdateManager::replyFinished(bool userInitiated) {
     const QByteArray body = r->read(Appcast::maxFeedBytes + 1);
     const QString current = configuration.currentVersion;
     const QSet<QString> channels = allowedChannels();
-    QtConcurrent::run([body] { return Appcast::parse(body); })
+    Futures::relay(QtConcurrent::run([body] { return Appcast::parse(body); }))
         .then(this, [this, userInitiated, current, channels](const Appcast::Parsed& parsed) {
             if (parsed.error) {
                 Diagnostics::log(QStringLiteral("Update check failed: ") + *parsed.error);

@@ -1,4 +1,5 @@
 #include "ui/shared/AppIconCache.h"
+#include "core/Futures.h"
 
 #include "core/ClipTypes.h"
 #include "ui/shared/AppColor.h"
@@ -84,9 +85,9 @@ QColor AppIconCache::headerColor(const std::optional<QString>& bundleID, ClipKin
         return fallback;
     }
     std::weak_ptr<ColorBox> box = slot;
-    QtConcurrent::run(pool, [bitmap] {
+    Futures::relay(QtConcurrent::run(pool, [bitmap] {
         return AppColor::vibrantRGB(bitmap);
-    }).then(this, [this, id, box](std::optional<AppColor::Rgb> rgb) {
+    })).then(this, [this, id, box](std::optional<AppColor::Rgb> rgb) {
         auto current = colorBoxes.value(id);
         if (!rgb || !current || current != box.lock()) {
             return;
