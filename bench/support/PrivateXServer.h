@@ -13,7 +13,7 @@ inline QString startPrivateXServer(QProcess& xvfb, const char* bench, const char
         return {};
     }
     xvfb.start(QStringLiteral("sh"),
-               {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -screen 0 %1 2>/dev/null")
+               {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 %1 2>/dev/null")
                                           .arg(QString::fromLatin1(screen))});
     if (!xvfb.waitForReadyRead(15'000)) {
         std::printf("%s: Xvfb did not start; skipped\n", bench);

@@ -20,8 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display itself and writes its number to fd 3. -noreset: a server with no client left resets,
+# and the window manager, slow to start on a loaded machine, could not connect while the xprop polls below
+# came and went.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 x_pid=$!
 for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break
