@@ -87,6 +87,10 @@ protected:
     QString file = home.filePath("settings.json");
     UserDefaults settings{file};
     MemoryKeychainStore keychain;
+    // The clipboard that configurations are copied to.
+    FakePasteboard board;
+    UserDefaults pasteSettings;
+    PasteService paste{board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{}};
     MCPClient client;
     QString key;
 };
@@ -220,9 +224,6 @@ TEST_F(ToolServerHostTest, TheBridgeReachesTheServerTheProgramStarted) {
 // and its configuration copied, a keychain that refuses or cannot give a key leaves no client and an untouched
 // clipboard, and a revoked key is refused at once.
 TEST_F(ToolServerHostTest, ThePanesSourceAddsCopiesAndRevokesThroughTheKeychain) {
-    FakePasteboard board;
-    UserDefaults pasteSettings;
-    PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
     const auto host = makeHost(&paste);
@@ -298,9 +299,6 @@ protected:
 };
 
 TEST_F(AIToolsPaneOverTheServer, SwitchAddCopyRevokeAndATakenPort) {
-    FakePasteboard board;
-    UserDefaults pasteSettings;
-    PasteService paste(board, pasteSettings, nullptr, nullptr, nullptr, PasteService::Feedback{});
     const quint16 port = freePort();
     settings.set("mcpPort", qint64(port));
     const auto host = makeHost(&paste);
