@@ -34,10 +34,18 @@ const PgStatement modify{"SELECT record_name, is_delete, code, change_tag, creat
                          " FROM sorvanta_cloud.modify_records($1::text, $2::uuid, $3::text[], $4::text[], $5::uuid[],"
                          " $6::uuid[], $7::bytea[], $8::bytea[], $9::bytea[], $10::text[])"};
 const PgStatement zoneState{"SELECT incarnation, last_seq FROM sorvanta_cloud.zone_state($1::text, $2::uuid, $3::int8)"};
-const PgStatement zonePage{"SELECT record_name, record_type, deleted, change_tag, change_seq, fields, created_at,"
-                           " modified_at, more_coming FROM sorvanta_cloud.zone_page($1::text, $2::int8, $3::int4,"
-                           " $4::int8)"};
-const PgStatement readAsset{"SELECT sorvanta_cloud.read_asset($1::text, $2::bytea, $3::int8, $4::int4)"};
+// A record bigger than $5 comes without its name, type and fields, only with its size: the server never sends
+// what this client would refuse anyway.
+const PgStatement zonePage{
+    "SELECT CASE WHEN p.n <= $5::int8 THEN p.record_name END, CASE WHEN p.n <= $5::int8 THEN p.record_type END,"
+    " p.deleted, p.change_tag, p.change_seq, CASE WHEN p.n <= $5::int8 THEN p.fields END, p.created_at,"
+    " p.modified_at, p.more_coming, p.n"
+    " FROM (SELECT z.*, coalesce(octet_length(z.record_name), 0)::int8 + coalesce(octet_length(z.record_type), 0)"
+    " + coalesce(octet_length(z.fields), 0) AS n"
+    " FROM sorvanta_cloud.zone_page($1::text, $2::int8, $3::int4, $4::int8) z) p"};
+// Likewise a slice longer than asked for comes as its length only.
+const PgStatement readAsset{"SELECT CASE WHEN octet_length(d) <= $4::int4 THEN d END, octet_length(d)"
+                            " FROM sorvanta_cloud.read_asset($1::text, $2::bytea, $3::int8, $4::int4) AS d"};
 
 QString tagText(const QByteArray& uuid) {
     return uuid.size() == 16 ? QUuid::fromRfc4122(uuid).toString(QUuid::WithoutBraces) : QString();
@@ -52,6 +60,26 @@ std::optional<QByteArray> tagBytes(const QString& tag) {
 
 QString ms(int millis) {
     return QString::number(millis) + QStringLiteral("ms");
+}
+
+// What a statement of a few small values may bring back.
+PgBounds rowsOf(int rows, qint64 rowBytes = 4096) {
+    PgBounds b;
+    b.maxRows = rows;
+    b.maxRowBytes = rowBytes;
+    b.maxBytes = qint64(std::max(rows, 1)) * rowBytes;
+    return b;
+}
+const PgBounds noRows = rowsOf(0);
+const PgBounds oneRow = rowsOf(1);
+
+// One outcome row per record sent; a conflict's row carries the server's and the ancestor's fields.
+PgBounds modifyBounds(int records) {
+    PgBounds b;
+    b.maxRows = records;
+    b.maxRowBytes = 2 * PgCloudService::recordRowBytes + 1024;
+    b.maxBytes = InputLimits::maxSyncPageBytes;
+    return b;
 }
 
 // A downloaded asset file; removed when the last record holding it goes.
@@ -72,23 +100,30 @@ template <typename F> void forEachAsset(std::map<QString, CloudFieldValue>& fiel
 
 } // namespace
 
-// Marks one operation in flight, so that cancel() reaches it and no other.
+// Marks one operation in flight, so that cancel() reaches it and no other, and a connection reset while it
+// runs waits for its end.
 class PgCloudService::Op {
 public:
-    explicit Op(PgCloudService& s) : service(s) {
+    explicit Op(PgCloudService& s) : service(s), held(s.opLock) {
         service.interrupt.reset();
         service.inOp = true;
     }
-    ~Op() { service.inOp = false; }
+    ~Op() {
+        service.inOp = false;
+        if (service.dropRequested.exchange(false))
+            service.dropConnection();
+    }
 
 private:
     PgCloudService& service;
+    std::lock_guard<std::mutex> held;
 };
 
 PgCloudService::PgCloudService(std::function<SyncServerSettings()> s, std::shared_ptr<SyncPasswordStore> p,
                                Options o)
     : settings(std::move(s)), passwords(std::move(p)), options(std::move(o)),
-      assetFolder(options.stagingFolder + QStringLiteral("/cloud-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+      assetFolder(options.stagingFolder + QStringLiteral("/cloud-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      salt(QUuid::createUuid().toRfc4122()) {}
 
 PgCloudService::~PgCloudService() {
     conn.reset();
@@ -96,7 +131,11 @@ PgCloudService::~PgCloudService() {
 }
 
 void PgCloudService::resetConnection() {
+    // The old server stops seeing this session now, unless an operation holds it; that one closes it as it ends.
     dropRequested = true;
+    std::unique_lock idle(opLock, std::try_to_lock);
+    if (idle.owns_lock() && dropRequested.exchange(false))
+        dropConnection();
 }
 
 void PgCloudService::cancel() {
@@ -107,14 +146,31 @@ void PgCloudService::cancel() {
 void PgCloudService::dropConnection() {
     conn.reset();
     info = ServerInfo();
+    connectedTo = SyncServerSettings();
+    connectedPassword.clear();
 }
 
-PgConnection& PgCloudService::connection() {
-    if (dropRequested.exchange(false) || (conn && !conn->isOpen()))
+QByteArray PgCloudService::passwordDigest(const QString& password) const {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(salt);
+    hash.addData(password.toUtf8());
+    return hash.result();
+}
+
+PgConnection& PgCloudService::connection(bool checkPassword) {
+    const SyncServerSettings server = settings();
+    // Whatever changed the settings, a connection to another server or login is never used again.
+    if (dropRequested.exchange(false) || (conn && (!conn->isOpen() || server != connectedTo)))
         dropConnection();
+    if (conn && checkPassword && passwords) {
+        QString now;
+        const auto found = passwords->password(server, now);
+        if (found != SyncPasswordStore::Lookup::unavailable && passwordDigest(now) != connectedPassword)
+            dropConnection();
+        now.fill(QLatin1Char('\0'));
+    }
     if (conn)
         return *conn;
-    const SyncServerSettings server = settings();
     if (!server.isConfigured())
         throw CloudError(CloudError::notAuthenticated, QStringLiteral("No sync server is set up."));
     // Else the server would only say that it wants a certificate, not which file is wrong.
@@ -125,12 +181,20 @@ PgConnection& PgCloudService::connection() {
         throw PasswordUnavailable();
     auto fresh = PgConnection::open(server.connectionKeywords(password, std::max(1, options.connectTimeoutMs / 1000)),
                                     interrupt, options.connectTimeoutMs);
+    const QByteArray digest = passwordDigest(password);
     password.fill(QLatin1Char('\0'));
-    fresh->exec(setStatementTimeout, {PgParam::text(ms(options.statementTimeoutMs))});
-    fresh->exec(setLockTimeout, {PgParam::text(ms(options.lockTimeoutMs))});
-    fresh->exec(setIdleTimeout);
+    PgDeadlines deadlines;
+    deadlines.silenceMs = options.silenceTimeoutMs;
+    // The server ends a statement at its own timeout; past that and a grace, ours ends it.
+    deadlines.answerMs = options.statementTimeoutMs + 30'000;
+    fresh->setDeadlines(deadlines);
+    fresh->exec(setStatementTimeout, {PgParam::text(ms(options.statementTimeoutMs))}, oneRow);
+    fresh->exec(setLockTimeout, {PgParam::text(ms(options.lockTimeoutMs))}, oneRow);
+    fresh->exec(setIdleTimeout, {}, oneRow);
     info = readServerInfo(*fresh);
     conn = std::move(fresh);
+    connectedTo = server;
+    connectedPassword = digest;
     return *conn;
 }
 
@@ -147,7 +211,7 @@ PgCloudService::ServerLimits PgCloudService::ServerLimits::clamped() const {
 
 // Who we are on this server and its limits; also the first sign that the login may use sync at all.
 PgCloudService::ServerInfo PgCloudService::readServerInfo(PgConnection& c) {
-    const PgResult r = c.exec(whoami);
+    const PgResult r = c.exec(whoami, {}, rowsOf(1, 1024));
     if (r.rows() != 1)
         throw CloudError(CloudError::badContainer, QStringLiteral("The sync server has no identity for this login"));
     ServerInfo i;
@@ -182,7 +246,7 @@ void PgCloudService::rollback() {
     try {
         // A cancelled call must still be able to end its transaction.
         interrupt.reset();
-        conn->exec(rollbackSql);
+        conn->exec(rollbackSql, {}, noRows);
     } catch (const PgError&) {
         dropConnection();
     }
@@ -191,10 +255,11 @@ void PgCloudService::rollback() {
 AccountStatus PgCloudService::accountStatus() {
     Op op(*this);
     try {
-        const bool reused = conn && !dropRequested && conn->isOpen();
-        PgConnection& c = connection();
+        PgConnection* kept = conn.get();
+        // A run starts here: a password changed in the store since the connection was made is used now.
+        PgConnection& c = connection(true);
         // A kept connection may have died quietly, and the server's settings may have changed.
-        if (reused)
+        if (&c == kept)
             info = readServerInfo(c);
         return AccountStatus::available;
     } catch (const PasswordUnavailable&) {
@@ -223,7 +288,7 @@ void PgCloudService::ensureZone(const CloudZoneId& zone) {
     if (zone.owner != cloudDefaultOwner)
         throw CloudError(CloudError::invalidArguments, QStringLiteral("Zones belong to the signed-in user"));
     try {
-        connection().exec(ensureZoneSql, {PgParam::text(zone.name)});
+        connection().exec(ensureZoneSql, {PgParam::text(zone.name)}, rowsOf(1, 256));
     } catch (const PasswordUnavailable&) {
         throw CloudError(CloudError::notAuthenticated, QStringLiteral("The password store cannot be reached"));
     } catch (const PgError& e) {
@@ -246,10 +311,12 @@ std::optional<CloudAsset> PgCloudService::download(const CloudZoneId& zone, cons
     do {
         // An empty asset is still asked for once, so one that is gone is told apart.
         const qint64 wanted = std::min(assetSliceBytes, size - offset);
-        const PgResult r = conn->exec(readAsset, {PgParam::text(zone.name), PgParam::bytea(digest),
-                                                  PgParam::int8(offset), PgParam::int4(qint32(wanted))});
+        const PgResult r = conn->exec(readAsset,
+                                      {PgParam::text(zone.name), PgParam::bytea(digest), PgParam::int8(offset),
+                                       PgParam::int4(qint32(wanted))},
+                                      rowsOf(1, wanted + 64));
         if (r.rows() != 1 || r.isNull(0, 0))
-            return std::nullopt; // not on the server (any more)
+            return std::nullopt; // not on the server (any more), or longer than asked for
         const QByteArray slice = r.bytes(0, 0);
         if (slice.size() != wanted)
             return std::nullopt;
@@ -369,7 +436,7 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
             return result;
         }
 
-        conn->exec(beginWrite);
+        conn->exec(beginWrite, {}, noRows);
         try {
             std::vector<std::optional<QByteArray>> wanted;
             for (const auto& [digest, bytes] : uploads)
@@ -377,9 +444,9 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
             std::set<QByteArray> present;
             if (!wanted.empty()) {
                 // Under the zone's lock, what the server has stays there until this call ends.
-                conn->exec(lockZone, {PgParam::text(zone.name)});
-                const PgResult r =
-                    conn->exec(assetsPresent, {PgParam::text(zone.name), PgParam::byteaArray(wanted)});
+                conn->exec(lockZone, {PgParam::text(zone.name)}, rowsOf(1, 64));
+                const PgResult r = conn->exec(assetsPresent, {PgParam::text(zone.name), PgParam::byteaArray(wanted)},
+                                              rowsOf(int(wanted.size()), 64));
                 for (int i = 0; i < r.rows(); ++i)
                     present.insert(r.bytes(i, 0));
             }
@@ -392,7 +459,8 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
                 modify, {PgParam::text(zone.name), PgParam::null(2950), PgParam::textArray(names),
                          PgParam::textArray(types), PgParam::uuidArray(tags), PgParam::uuidArray(incarnations),
                          PgParam::byteaArray(fieldBlobs), PgParam::byteaArray(refs), PgParam::byteaArray(newAssets),
-                         PgParam::textArray(deleteNames)});
+                         PgParam::textArray(deleteNames)},
+                modifyBounds(int(names.size() + deleteNames.size())));
             std::map<QString, const CloudRecord*> byName;
             for (const CloudRecord* r : sent)
                 byName[r->recordName()] = r;
@@ -444,7 +512,7 @@ ModifyResult PgCloudService::modifyRecords(const CloudZoneId& zone, std::span<co
                 result.saves[name] = error;
                 failed.emplace_back(mine.recordId(), error);
             }
-            conn->exec(commit);
+            conn->exec(commit, {}, noRows);
         } catch (...) {
             rollback();
             throw;
@@ -488,13 +556,15 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
     bool more = false;
     try {
         connection();
-        conn->exec(beginRead);
+        conn->exec(beginRead, {}, noRows);
         try {
             PgResult state;
             try {
-                state = conn->exec(zoneState, {PgParam::text(zone.name),
-                                               PgParam::uuid(from ? std::optional(from->zoneIncarnation) : std::nullopt),
-                                               from ? PgParam::int8(qint64(from->seq)) : PgParam::null(20)});
+                state = conn->exec(zoneState,
+                                   {PgParam::text(zone.name),
+                                    PgParam::uuid(from ? std::optional(from->zoneIncarnation) : std::nullopt),
+                                    from ? PgParam::int8(qint64(from->seq)) : PgParam::null(20)},
+                                   rowsOf(1, 64));
             } catch (const PgError& e) {
                 if (e.kind == PgError::Kind::server && e.sqlstate.startsWith("SV")) {
                     rollback();
@@ -506,13 +576,30 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
             incarnation = state.uuid(0, 0);
             const quint64 lastSeq = quint64(state.int8(0, 1));
             const int limit = std::max(1, std::min(resultsLimit, info.limits.maxPageRecords));
-            const PgResult page =
-                conn->exec(zonePage, {PgParam::text(zone.name),
-                                      from ? PgParam::int8(qint64(from->seq)) : PgParam::null(20),
-                                      PgParam::int4(limit), PgParam::int8(info.limits.maxPageBytes)});
-            if (page.rows() > limit)
-                throw CloudError(CloudError::serverRejectedRequest,
-                                 QStringLiteral("The sync server sent more records than were asked for"));
+            // Each row is checked as it arrives: more rows than asked for, a record past this client's bound, or
+            // records together past the page size the server states end the page there (the first record may
+            // pass the page size alone, as the server's own paging allows).
+            PgBounds pageBounds;
+            pageBounds.maxRows = limit;
+            pageBounds.maxRowBytes = recordRowBytes + 256;
+            pageBounds.maxBytes = InputLimits::maxSyncPageBytes + qint64(limit) * pageBounds.maxRowBytes;
+            qint64 pageBytes = 0;
+            pageBounds.check = [&](const PgResult& rows, int row) {
+                const qint64 declared = rows.int8(row, 9);
+                if (declared > recordRowBytes || rows.rowBytes(row) > declared + 256)
+                    throw PgError(PgError::Kind::overLimit, {},
+                                  QStringLiteral("a record of %1 bytes").arg(std::max(declared, rows.rowBytes(row))));
+                pageBytes += declared;
+                // The server counts fields only; names and types get room of their own.
+                if (row > 0 && pageBytes > info.limits.maxPageBytes + qint64(row + 1) * 4096)
+                    throw PgError(PgError::Kind::overLimit, {},
+                                  QStringLiteral("a page of more than %1 bytes").arg(info.limits.maxPageBytes));
+            };
+            const PgResult page = conn->exec(
+                zonePage,
+                {PgParam::text(zone.name), from ? PgParam::int8(qint64(from->seq)) : PgParam::null(20),
+                 PgParam::int4(limit), PgParam::int8(info.limits.maxPageBytes), PgParam::int8(recordRowBytes)},
+                pageBounds);
             // The server may go over its page size for the first record only, whose asset is within its own limit.
             PageBudget budget{std::max(info.limits.maxPageBytes, info.limits.maxAssetBytes)};
             quint64 lastRow = from ? from->seq : 0;
@@ -531,7 +618,7 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
                 items.push_back(std::move(item));
             }
             nextSeq = more ? lastRow : lastSeq;
-            conn->exec(commit);
+            conn->exec(commit, {}, noRows);
         } catch (...) {
             rollback();
             throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/InputLimits.h"
 #include "services/sync/CloudService.h"
 #include "services/sync/PgSession.h"
 #include "services/sync/SyncServerSettings.h"
@@ -22,7 +23,12 @@ public:
         int connectTimeoutMs = 10'000;
         int lockTimeoutMs = 5'000;       // waiting for another computer's write to the same zone
         int statementTimeoutMs = 120'000;
+        // The longest this client waits on a server that sends nothing, whatever the server's own timeouts;
+        // the statement then fails and the connection is closed.
+        int silenceTimeoutMs = 30'000;
     };
+    // A downloaded record's name, type and fields together; the other columns of its row come on top.
+    static constexpr qint64 recordRowBytes = InputLimits::maxSyncRecordBytes + 4096;
     static constexpr qint64 assetSliceBytes = 4 * 1024 * 1024;
 
     // The limits a server states about itself. They are taken only within InputLimits' sync bounds, so a server
@@ -40,7 +46,8 @@ public:
                    Options options);
     ~PgCloudService() override;
 
-    // Any thread: the next operation connects afresh (the settings or the password changed).
+    // Any thread: the connection is closed (at once, or when the operation in flight ends) and the next
+    // operation connects afresh. Every operation also compares the settings with those it connected with.
     void resetConnection();
 
     AccountStatus accountStatus() override;
@@ -65,7 +72,10 @@ private:
     class PasswordUnavailable {};
     class Op;
 
-    PgConnection& connection();
+    // The connection for the server set now; with `checkPassword` a kept one is also closed when the password
+    // store holds another password than the one it was opened with.
+    PgConnection& connection(bool checkPassword = false);
+    QByteArray passwordDigest(const QString& password) const;
     ServerInfo readServerInfo(PgConnection& c);
     void dropConnection();
     void rollback();
@@ -83,6 +93,10 @@ private:
     PgInterrupt interrupt;
     std::unique_ptr<PgConnection> conn;
     ServerInfo info;
+    SyncServerSettings connectedTo;
+    QByteArray connectedPassword; // a salted digest of the password the connection was opened with
+    const QByteArray salt;
+    std::mutex opLock; // held by the operation in flight
     std::atomic<bool> dropRequested{false};
     std::atomic<bool> inOp{false};
 };

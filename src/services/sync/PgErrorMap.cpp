@@ -44,6 +44,12 @@ CloudError toCloudError(const PgError& e) {
         return CloudError(CloudError::operationCancelled, text);
     case PgError::Kind::connectionLost:
         return CloudError(CloudError::networkFailure, QStringLiteral("Connection to the sync server lost: ") + text);
+    case PgError::Kind::timedOut:
+        // The statement's outcome is unknown, as with a lost connection.
+        return CloudError(CloudError::networkFailure, QStringLiteral("The sync server stopped answering: ") + text);
+    case PgError::Kind::overLimit:
+        return CloudError(CloudError::serverRejectedRequest,
+                          QStringLiteral("The sync server sent more than this computer takes: ") + text);
     case PgError::Kind::unreachable:
         return CloudError(CloudError::networkUnavailable, QStringLiteral("Sync server unreachable: ") + text);
     case PgError::Kind::refused:

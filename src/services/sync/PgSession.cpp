@@ -1,10 +1,13 @@
 #include "services/sync/PgSession.h"
 
 #include <QtEndian>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -108,20 +111,46 @@ PgError::PgError(Kind k, QByteArray state, QString text_)
                .toStdString();
 }
 
-PgResult::PgResult(pg_result* r) : result(r, PQclear) {}
+PgResult::PgResult(pg_result* r) {
+    results.emplace_back(r, PQclear);
+    for (int i = 0; i < PQntuples(r); ++i)
+        index.emplace_back(0, i);
+}
+
+void PgResult::append(pg_result* row) {
+    results.emplace_back(row, PQclear);
+    for (int i = 0; i < PQntuples(row); ++i)
+        index.emplace_back(int(results.size()) - 1, i);
+}
 
 int PgResult::rows() const {
-    return result ? PQntuples(result.get()) : 0;
+    return int(index.size());
+}
+
+std::pair<const pg_result*, int> PgResult::locate(int row) const {
+    if (row < 0 || row >= rows())
+        return {nullptr, 0};
+    return {results[size_t(index[size_t(row)].first)].get(), index[size_t(row)].second};
+}
+
+qint64 PgResult::rowBytes(int row) const {
+    const auto [r, i] = locate(row);
+    qint64 total = 0;
+    for (int c = 0; r && c < PQnfields(r); ++c)
+        total += PQgetlength(r, i, c);
+    return total;
 }
 
 bool PgResult::isNull(int row, int column) const {
-    return !result || PQgetisnull(result.get(), row, column);
+    const auto [r, i] = locate(row);
+    return !r || column < 0 || column >= PQnfields(r) || PQgetisnull(r, i, column);
 }
 
 QByteArray PgResult::bytes(int row, int column) const {
     if (isNull(row, column))
         return QByteArray();
-    return QByteArray(PQgetvalue(result.get(), row, column), PQgetlength(result.get(), row, column));
+    const auto [r, i] = locate(row);
+    return QByteArray(PQgetvalue(r, i, column), PQgetlength(r, i, column));
 }
 
 QString PgResult::text(int row, int column) const {
@@ -236,24 +265,35 @@ std::unique_ptr<PgConnection> PgConnection::open(const Keywords& keywords, PgInt
             break;
         }
     }
+    // Sending must never wait on a server that stopped reading: every wait is our own poll, with its deadline.
+    PQsetnonblocking(c, 1);
     return std::unique_ptr<PgConnection>(new PgConnection(guard.release(), interrupt));
 }
 
 PgConnection::PgConnection(pg_conn* c, PgInterrupt& i) : conn(c), interrupt(i) {}
 
 PgConnection::~PgConnection() {
-    PQfinish(conn);
+    close();
+}
+
+void PgConnection::close() {
+    if (conn)
+        PQfinish(conn);
+    conn = nullptr;
 }
 
 bool PgConnection::isOpen() const {
-    return PQstatus(conn) == CONNECTION_OK;
+    return conn && PQstatus(conn) == CONNECTION_OK;
 }
 
 bool PgConnection::usedPassword() const {
-    return PQconnectionUsedPassword(conn);
+    return conn && PQconnectionUsedPassword(conn);
 }
 
-PgResult PgConnection::exec(const PgStatement& statement, const std::vector<PgParam>& params) {
+PgResult PgConnection::exec(const PgStatement& statement, const std::vector<PgParam>& params,
+                            const PgBounds& bounds) {
+    if (!conn)
+        throw PgError(PgError::Kind::connectionLost, {}, QStringLiteral("the connection was closed"));
     if (interrupt.triggered())
         throw PgError(PgError::Kind::cancelled, {}, QStringLiteral("cancelled before sending"));
     std::vector<unsigned> types;
@@ -268,67 +308,143 @@ PgResult PgConnection::exec(const PgStatement& statement, const std::vector<PgPa
     if (!PQsendQueryParams(conn, statement.sql(), int(params.size()), types.data(), values.data(), lengths.data(),
                            formats.data(), 1))
         throw PgError(PgError::Kind::connectionLost, {}, connectionMessage(conn));
-    return finish(true);
+    PQsetSingleRowMode(conn);
+    return finish(bounds);
 }
 
 void PgConnection::runScript(const QByteArray& script) {
+    if (!conn)
+        throw PgError(PgError::Kind::connectionLost, {}, QStringLiteral("the connection was closed"));
     if (!PQsendQuery(conn, script.constData()))
         throw PgError(PgError::Kind::connectionLost, {}, connectionMessage(conn));
-    finish(false);
+    PQsetSingleRowMode(conn);
+    finish(PgBounds());
 }
 
-PgResult PgConnection::finish(bool) {
-    bool cancelSent = false;
+void pgRequestCancel(pg_conn* conn) {
+    // Each waits until the server closes its end; a frozen server could hold many, so a few at most.
+    static std::atomic<int> waiting{0};
+    PGcancel* cancel = conn ? PQgetCancel(conn) : nullptr;
+    if (!cancel)
+        return;
+    if (waiting.fetch_add(1) >= 4) {
+        --waiting;
+        PQfreeCancel(cancel);
+        return;
+    }
+    std::thread([cancel] {
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+        --waiting;
+    }).detach();
+}
+
+PgResult PgConnection::finish(const PgBounds& bounds) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    auto lastMoved = Clock::now();
+    std::optional<Clock::time_point> sentAt, cancelledAt;
     PgResult kept;
+    qint64 bytes = 0;
     std::optional<PgError> failure;
-    for (;;) {
-        int flushed;
-        while ((flushed = PQflush(conn)) == 1) {
-            pollfd fd{PQsocket(conn), POLLIN | POLLOUT, 0};
-            ::poll(&fd, 1, 1000);
-            if ((fd.revents & POLLIN) && !PQconsumeInput(conn))
-                break;
-        }
-        if (flushed < 0 || !PQconsumeInput(conn))
-            throw PgError(PgError::Kind::connectionLost, {}, connectionMessage(conn));
-        while (!PQisBusy(conn)) {
-            PGresult* r = PQgetResult(conn);
-            if (!r) {
-                if (failure)
+    bool answered = false; // the answer was read to its end; the connection is ready for the next statement
+    const auto refuse = [](const QString& what) { return PgError(PgError::Kind::overLimit, {}, what); };
+    try {
+        for (;;) {
+            if (!sentAt) {
+                const int flushed = PQflush(conn);
+                if (flushed < 0)
+                    throw PgError(PgError::Kind::connectionLost, {}, connectionMessage(conn));
+                if (flushed == 0)
+                    lastMoved = *(sentAt = Clock::now());
+            }
+            if (!PQconsumeInput(conn))
+                throw PgError(PgError::Kind::connectionLost, {}, connectionMessage(conn));
+            while (!PQisBusy(conn)) {
+                PGresult* r = PQgetResult(conn);
+                if (!r) {
+                    answered = true;
+                    if (failure)
+                        throw *failure;
+                    return kept;
+                }
+                const auto status = PQresultStatus(r);
+                if (status == PGRES_SINGLE_TUPLE || (status == PGRES_TUPLES_OK && PQntuples(r) > 0)) {
+                    lastMoved = Clock::now();
+                    const int first = kept.rows();
+                    kept.append(r);
+                    for (int row = first; row < kept.rows(); ++row) {
+                        const qint64 size = kept.rowBytes(row);
+                        bytes += size;
+                        if (row + 1 > bounds.maxRows)
+                            throw refuse(QStringLiteral("the server sent more than %1 rows").arg(bounds.maxRows));
+                        if (size > bounds.maxRowBytes)
+                            throw refuse(QStringLiteral("the server sent a row of more than %1 bytes")
+                                             .arg(bounds.maxRowBytes));
+                        if (bytes > bounds.maxBytes)
+                            throw refuse(
+                                QStringLiteral("the server sent more than %1 bytes").arg(bounds.maxBytes));
+                        if (bounds.check)
+                            bounds.check(kept, row);
+                    }
+                    continue;
+                }
+                if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+                    PQclear(r);
+                    continue;
+                }
+                if (!failure) {
+                    const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                    const QByteArray state = s ? QByteArray(s) : QByteArray();
+                    PgError::Kind kind = PgError::Kind::server;
+                    if (PQstatus(conn) == CONNECTION_BAD || state.isEmpty())
+                        kind = PgError::Kind::connectionLost;
+                    else if (cancelledAt && state == "57014")
+                        kind = PgError::Kind::cancelled;
+                    failure = PgError(kind, state, primaryMessage(r));
+                }
+                PQclear(r);
+                if (PQstatus(conn) == CONNECTION_BAD)
                     throw *failure;
-                return kept;
             }
-            const auto status = PQresultStatus(r);
-            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                kept = PgResult(r);
-                continue;
+
+            const auto now = Clock::now();
+            auto deadline = lastMoved + milliseconds(limits.silenceMs);
+            if (sentAt)
+                deadline = std::min(deadline, *sentAt + milliseconds(limits.answerMs));
+            if (cancelledAt)
+                deadline = std::min(deadline, *cancelledAt + milliseconds(limits.cancelGraceMs));
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - now).count();
+            if (left <= 0) {
+                if (cancelledAt)
+                    throw PgError(PgError::Kind::cancelled, {}, QStringLiteral("cancelled"));
+                throw PgError(PgError::Kind::timedOut, {},
+                              QStringLiteral("nothing came for %1 s")
+                                  .arg(std::chrono::duration<double>(now - lastMoved).count(), 0, 'f', 1));
             }
-            if (!failure) {
-                const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                const QByteArray state = s ? QByteArray(s) : QByteArray();
-                PgError::Kind kind = PgError::Kind::server;
-                if (PQstatus(conn) == CONNECTION_BAD || state.isEmpty())
-                    kind = PgError::Kind::connectionLost;
-                else if (cancelSent && state == "57014")
-                    kind = PgError::Kind::cancelled;
-                failure = PgError(kind, state, primaryMessage(r));
+            pollfd fds[2] = {{PQsocket(conn), short(POLLIN | (sentAt ? 0 : POLLOUT)), 0},
+                             {interrupt.fd(), POLLIN, 0}};
+            // SSL may hold bytes the socket no longer shows: never wait long before reading again.
+            const int ready = ::poll(fds, cancelledAt ? 1 : 2, int(std::min<qint64>(left, 1000)));
+            if (ready < 0 && errno != EINTR)
+                throw PgError(PgError::Kind::connectionLost, {}, QStringLiteral("poll failed"));
+            if (ready > 0 && fds[0].revents != 0)
+                lastMoved = Clock::now();
+            if (!cancelledAt && interrupt.triggered()) {
+                // The server's error for the cancelled statement then ends this wait.
+                pgRequestCancel(conn);
+                cancelledAt = Clock::now();
             }
-            PQclear(r);
-            if (PQstatus(conn) == CONNECTION_BAD)
-                throw *failure;
         }
-        pollfd fds[2] = {{PQsocket(conn), POLLIN, 0}, {interrupt.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, cancelSent ? 1 : 2, 1000);
-        if (ready < 0 && errno != EINTR)
-            throw PgError(PgError::Kind::connectionLost, {}, QStringLiteral("poll failed"));
-        if (!cancelSent && interrupt.triggered()) {
-            // Ask the server to end the statement; its error result then ends this wait.
-            if (PGcancel* cancel = PQgetCancel(conn)) {
-                char message[256];
-                PQcancel(cancel, message, sizeof message);
-                PQfreeCancel(cancel);
-            }
-            cancelSent = true;
+    } catch (...) {
+        // A statement broken off mid-answer leaves nothing to take up on this connection: the server is asked to
+        // end it (unless it is gone, or already asked) and the connection is closed.
+        if (!answered) {
+            if (conn && !cancelledAt && PQstatus(conn) == CONNECTION_OK)
+                pgRequestCancel(conn);
+            close();
         }
+        throw;
     }
 }

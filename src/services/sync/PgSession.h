@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ public:
         refused,       // reached the server, but TLS or the login was refused
         needsPassword, // the server asked for a password and none was given
         cancelled,     // our own cancel ended the call
+        timedOut,      // the server went silent past our own deadline; the connection was closed
+        overLimit,     // the answer passed what the statement may bring back; the connection was closed
     };
     PgError(Kind kind, QByteArray sqlstate, QString message);
     Kind kind;
@@ -64,12 +67,14 @@ private:
     std::string text;
 };
 
-// A statement's result rows, read in binary.
+// A statement's result rows, read in binary, one libpq result per row.
 class PgResult {
 public:
     PgResult() = default;
     explicit PgResult(pg_result* result);
+    void append(pg_result* row); // a result of one row, owned from here on
     int rows() const;
+    qint64 rowBytes(int row) const; // the bytes of the row's values
     bool isNull(int row, int column) const;
     QByteArray bytes(int row, int column) const;
     QString text(int row, int column) const;
@@ -80,7 +85,28 @@ public:
     qint64 timestampMicros(int row, int column) const;    // microseconds since 1970-01-01 UTC
 
 private:
-    std::shared_ptr<pg_result> result;
+    // The row's libpq result and its row index within it.
+    std::pair<const pg_result*, int> locate(int row) const;
+    std::vector<std::shared_ptr<pg_result>> results;
+    std::vector<std::pair<int, int>> index; // per row: result, row within it
+};
+
+// What one statement may bring back. Rows are read one at a time as they arrive and each is checked before the
+// next is read; at the first that passes a bound the connection is closed, so a server cannot make this client
+// hold more than one row past them.
+struct PgBounds {
+    int maxRows = 1'000;
+    qint64 maxRowBytes = 40LL * 1024 * 1024;
+    qint64 maxBytes = 256LL * 1024 * 1024;
+    // Called after each row is added, with the rows so far; throws to refuse the answer.
+    std::function<void(const PgResult& rows, int row)> check;
+};
+
+// How long the client waits on its server, whatever the server's own timeouts are.
+struct PgDeadlines {
+    int silenceMs = 30'000;     // no byte moving either way while a statement is in flight
+    int answerMs = 150'000;     // from the request's last byte to the end of its answer
+    int cancelGraceMs = 5'000;  // after our cancel request, for the statement's own end
 };
 
 // Lets another thread end the call in flight: a connect in progress, or a statement (by asking the
@@ -111,16 +137,24 @@ public:
     static std::unique_ptr<PgConnection> open(const Keywords& keywords, PgInterrupt& interrupt, int timeoutMs);
     ~PgConnection();
 
-    PgResult exec(const PgStatement& statement, const std::vector<PgParam>& params = {});
+    PgResult exec(const PgStatement& statement, const std::vector<PgParam>& params = {},
+                  const PgBounds& bounds = PgBounds());
     // Runs one of the shipped schema files (several statements, no parameters).
     void runScript(const QByteArray& script);
     bool isOpen() const;
     bool usedPassword() const;
+    void setDeadlines(const PgDeadlines& deadlines) { limits = deadlines; }
+    // Closes the connection now; every later call fails as a lost connection.
+    void close();
 
 private:
     PgConnection(pg_conn* conn, PgInterrupt& interrupt);
-    PgResult finish(bool binary);
-    void wait(short events);
+    PgResult finish(const PgBounds& bounds);
     pg_conn* conn;
     PgInterrupt& interrupt;
+    PgDeadlines limits;
 };
+
+// Asks the server to end the statement in flight, on a thread of its own: libpq's cancel request waits for the
+// server without a time limit. Returns at once.
+void pgRequestCancel(pg_conn* conn);

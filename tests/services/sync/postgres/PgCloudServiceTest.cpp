@@ -401,20 +401,6 @@ struct Outcomes : Sink {
     }
 };
 
-// Puts one of the server's functions back as it was when the guard was made.
-class FunctionGuard {
-public:
-    FunctionGuard(PgConnection& admin, const QString& signature) : admin(admin) {
-        const PgStatement definition{"SELECT pg_get_functiondef($1::text::regprocedure)"};
-        original = admin.exec(definition, {PgParam::text(signature)}).text(0, 0).toUtf8();
-    }
-    ~FunctionGuard() { admin.runScript(original); }
-
-private:
-    PgConnection& admin;
-    QByteArray original;
-};
-
 // The fields of `record` as the server keeps them, with its one asset declaring `declared` bytes.
 QByteArray fieldsDeclaring(const CloudRecord& record, const QByteArray& digest, qint64 declared, const QString& folder) {
     const QString sparse = folder + QStringLiteral("/declared");

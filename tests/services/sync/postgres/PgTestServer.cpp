@@ -22,6 +22,11 @@ PgTestServer& PgTestServer::shared() {
     return instance;
 }
 
+PgTestServer& PgTestServer::second() {
+    static PgTestServer instance;
+    return instance;
+}
+
 PgTestServer::PgTestServer() {
     if (!pg.running()) {
         setupError = pg.error();
@@ -72,6 +77,19 @@ void PgTestServer::resetData() {
     admin().exec(defaultLimits);
 }
 
+int PgTestServer::syncSessions(const QString& user) {
+    const PgStatement count{"SELECT count(*)::int4 FROM pg_stat_activity"
+                            " WHERE application_name = 'sorvanta-sync' AND usename = $1::text"};
+    return admin().exec(count, {PgParam::text(user)}).int4(0, 0);
+}
+
+qint64 PgTestServer::syncBackend(const QString& user) {
+    const PgStatement backend{"SELECT pid::int8 FROM pg_stat_activity"
+                              " WHERE application_name = 'sorvanta-sync' AND usename = $1::text LIMIT 1"};
+    const PgResult r = admin().exec(backend, {PgParam::text(user)});
+    return r.rows() == 1 ? r.int8(0, 0) : 0;
+}
+
 void PgTestServer::stopServer() {
     adminConnection.reset();
     pg.stop();
@@ -80,4 +98,13 @@ void PgTestServer::stopServer() {
 bool PgTestServer::restartServer() {
     adminConnection.reset();
     return pg.restart();
+}
+
+FunctionGuard::FunctionGuard(PgConnection& admin, const QString& signature) : admin(admin) {
+    const PgStatement definition{"SELECT pg_get_functiondef($1::text::regprocedure)"};
+    original = admin.exec(definition, {PgParam::text(signature)}).text(0, 0).toUtf8();
+}
+
+FunctionGuard::~FunctionGuard() {
+    admin.runScript(original);
 }

@@ -13,6 +13,8 @@
 class PgTestServer {
 public:
     static PgTestServer& shared();
+    // Another server set up the same way, for what moves from one server to another.
+    static PgTestServer& second();
 
     // Empty when the server runs and is set up; otherwise why not (the tests fail with it).
     QString problem() const { return setupError; }
@@ -24,6 +26,10 @@ public:
     PgConnection& admin();
     // Empties every zone and puts the server's limits back to their defaults.
     void resetData();
+    // The sessions of the sync client (its application name) that the server sees for the login.
+    int syncSessions(const QString& user);
+    // The server process that serves the sync client's session of the login, or 0.
+    qint64 syncBackend(const QString& user);
     TestPostgres& server() { return pg; }
     void stopServer();
     bool restartServer();
@@ -35,6 +41,17 @@ private:
     std::shared_ptr<MemorySyncPasswordStore> store = std::make_shared<MemorySyncPasswordStore>();
     PgInterrupt adminInterrupt;
     std::unique_ptr<PgConnection> adminConnection;
+};
+
+// Puts one of the server's functions back as it was when the guard was made.
+class FunctionGuard {
+public:
+    FunctionGuard(PgConnection& admin, const QString& signature);
+    ~FunctionGuard();
+
+private:
+    PgConnection& admin;
+    QByteArray original;
 };
 
 // Fails the test (and returns from it) when there is no server.
