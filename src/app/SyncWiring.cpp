@@ -9,16 +9,16 @@
 #include "services/sync/PgCloudService.h"
 #include "services/sync/ServiceSyncClient.h"
 #include "services/sync/SyncEngine.h"
+#include "services/sync/SyncServerFollower.h"
 #include "services/sync/SyncServerSettings.h"
 
-SyncWiring::SyncWiring(KeychainStore& keychain) {
+SyncWiring::SyncWiring(KeychainStore& keychain) : defaults(UserDefaults::standard()) {
     Database& store = Database::shared();
-    UserDefaults& defaults = UserDefaults::standard();
     passwords = std::make_shared<KeychainSyncPasswordStore>(keychain);
     PgCloudService::Options options;
     // Downloaded files wait beside the page's staging folders, which the engine clears at start.
     options.stagingFolder = store.rootPath() + QStringLiteral("/sync-staging");
-    cloud = std::make_shared<PgCloudService>([&defaults] { return SyncServerSettings::read(defaults); }, passwords,
+    cloud = std::make_shared<PgCloudService>([&d = defaults] { return SyncServerSettings::read(d); }, passwords,
                                              options);
 
     SyncEngine::Services services;
@@ -26,9 +26,9 @@ SyncWiring::SyncWiring(KeychainStore& keychain) {
     services.defaults = &defaults;
     services.notifications = &NotificationCenter::defaultCenter();
     services.client = std::make_shared<ServiceSyncClient>(cloud);
-    services.serverConfigured = [&defaults] { return SyncServerSettings::read(defaults).isConfigured(); };
+    services.serverConfigured = [&d = defaults] { return SyncServerSettings::read(d).isConfigured(); };
     syncEngine = std::make_unique<SyncEngine>(std::move(services));
-    // A changed server, login or password: the next operation connects afresh.
+    // A changed server, login or password: the session ends, and the next operation connects afresh.
     accountObserver = NotificationCenter::defaultCenter().observe(
         SyncNotifications::accountChanged, syncEngine.get(), [cloud = cloud](const QVariant&) { cloud->resetConnection(); });
     settingsControl = std::make_unique<EngineSyncControl>(*syncEngine, defaults);
@@ -44,6 +44,7 @@ SyncServerSource& SyncWiring::server() const {
 }
 
 SyncWiring::~SyncWiring() {
+    follower.reset();
     QObject::disconnect(accountObserver);
     serverSource.reset();
     settingsControl.reset();
@@ -52,4 +53,6 @@ SyncWiring::~SyncWiring() {
 
 void SyncWiring::start() {
     syncEngine->start();
+    follower = std::make_unique<SyncServerFollower>(defaults, NotificationCenter::defaultCenter(),
+                                                    [engine = syncEngine.get()] { engine->start(); });
 }

@@ -9,7 +9,9 @@ class SyncEngine;
 class SyncControl;
 class SyncPasswordStore;
 class SyncServerDialogSource;
+class SyncServerFollower;
 class SyncServerSource;
+class UserDefaults;
 
 // Cloud sync as start-up runs it: the PostgreSQL backend reached with the server settings in the user
 // defaults. The engine is made with the wiring, so that the model and capture are handed it before it
@@ -20,6 +22,7 @@ public:
     explicit SyncWiring(KeychainStore& keychain);
     ~SyncWiring();
 
+    // Starts the engine; from then on a change of the server settings, whatever made it, is an account change.
     void start();
     SyncEngine& engine() const { return *syncEngine; }
     // What the settings drive; it also follows the stored switch.
@@ -28,10 +31,12 @@ public:
     SyncServerSource& server() const;
 
 private:
+    UserDefaults& defaults;
     std::shared_ptr<SyncPasswordStore> passwords;
     std::shared_ptr<PgCloudService> cloud;
     std::unique_ptr<SyncEngine> syncEngine;
     std::unique_ptr<SyncControl> settingsControl;
     std::unique_ptr<SyncServerDialogSource> serverSource;
+    std::unique_ptr<SyncServerFollower> follower;
     QMetaObject::Connection accountObserver;
 };
