@@ -68,10 +68,12 @@ int runCase(const QString& name, int rows, int fieldMb, int capSeconds) {
     QByteArray body;
     if (name == QLatin1String("page"))
         body = "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, '\\x'::bytea, now(), now(), false"
-               " FROM generate_series(1, " + QByteArray::number(rows) + ") g";
+               " FROM generate_series(1, " +
+               QByteArray::number(rows) + ") g";
     else if (name == QLatin1String("fields"))
         body = "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, convert_to(repeat('x', " +
-               QByteArray::number(qint64(fieldMb) * 1000 * 1000) + "), 'UTF8'), now(), now(), false"
+               QByteArray::number(qint64(fieldMb) * 1000 * 1000) +
+               "), 'UTF8'), now(), now(), false"
                " FROM generate_series(1, 3) g";
     else if (name == QLatin1String("sleeps"))
         body = "SELECT 'r'::text, 'Clip'::text, false, gen_random_uuid(), 1::int8, '\\x'::bytea, now(), now(), false"

@@ -51,7 +51,8 @@ Kind settle(SyncEngine& engine, std::initializer_list<Kind> passing) {
     waitUntil(
         [&] {
             const Kind k = engine.state().kind;
-            return !engine.isSyncing() && k != Kind::syncing && std::find(passing.begin(), passing.end(), k) == passing.end();
+            return !engine.isSyncing() && k != Kind::syncing &&
+                   std::find(passing.begin(), passing.end(), k) == passing.end();
         },
         60'000);
     return engine.state().kind;
@@ -126,7 +127,8 @@ TEST(SyncFollowsServerPgTest, AHandEditedPortEndsTheRunOnTheOldServerAndAsksBefo
 
     // Approved, the history goes to the new server.
     wiring.control().confirmAccountChange(engine.pendingScope());
-    EXPECT_EQ(settle(engine, {Kind::idle, Kind::confirmationRequired}), Kind::synced) << engine.statusText().toStdString();
+    EXPECT_EQ(settle(engine, {Kind::idle, Kind::confirmationRequired}), Kind::synced)
+        << engine.statusText().toStdString();
     EXPECT_EQ(second.admin().exec(recordNamed, {PgParam::text(clip.uuid)}).int4(0, 0), 1);
 }
 

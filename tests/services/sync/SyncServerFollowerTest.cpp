@@ -1,8 +1,8 @@
+#include "services/sync/SyncServerFollower.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "services/sync/SyncEngine.h"
-#include "services/sync/SyncServerFollower.h"
 #include "support/TestApplication.h"
 
 #include <QFile>
@@ -55,7 +55,8 @@ TEST(SyncServerFollower, AnotherServerOrLoginIsAnAccountChangeAndNothingElseIs) 
         {"the host", [](UserDefaults& d) { d.set(K::syncServerHost, QStringLiteral("other.example.org")); }, true},
         {"the login", [](UserDefaults& d) { d.set(K::syncServerUser, QStringLiteral("bob")); }, true},
         {"the database", [](UserDefaults& d) { d.set(K::syncServerDatabase, QStringLiteral("elsewhere")); }, true},
-        {"the encryption", [](UserDefaults& d) { d.set(K::syncServerTLS, SyncServerSettings::localUnencrypted); }, true},
+        {"the encryption", [](UserDefaults& d) { d.set(K::syncServerTLS, SyncServerSettings::localUnencrypted); },
+         true},
         {"the trusted roots", [](UserDefaults& d) { d.set(K::syncServerRootCert, QStringLiteral("/etc/ca.pem")); },
          true},
         {"the client certificate", [](UserDefaults& d) { d.set(K::syncServerClientCert, QStringLiteral("/c.pem")); },

@@ -40,8 +40,7 @@ struct Client {
         PgCloudService::Options options;
         options.stagingFolder = staging.path();
         options.silenceTimeoutMs = silenceMs;
-        service = std::make_unique<PgCloudService>([&on] { return on.settingsFor("alice"); }, on.passwords(),
-                                                   options);
+        service = std::make_unique<PgCloudService>([&on] { return on.settingsFor("alice"); }, on.passwords(), options);
     }
     PgTestServer& server;
     QTemporaryDir staging;
@@ -126,8 +125,7 @@ TEST(PgServerBounds, AHostilePageIsRefusedAsItArrivesAndTheSessionEnds) {
     };
     const Case cases[] = {
         {"three million rows for a page of two hundred", recordsOf(3'000'000, 1)},
-        {"a record of 20 MiB, past this client's bound on a record",
-         recordsOf(1, 20 * 1024 * 1024)},
+        {"a record of 20 MiB, past this client's bound on a record", recordsOf(1, 20 * 1024 * 1024)},
         {"records together past the page size the server states, each within it", recordsOf(5, 600'000),
          [&] { server.admin().exec(pageBytes, {PgParam::int8(1024 * 1024)}); }},
     };
@@ -234,8 +232,8 @@ TEST(PgServerBounds, AServerThatStopsAnsweringFailsAtTheClientsOwnDeadline) {
         EXPECT_EQ(error->code, CloudError::networkFailure) << error->description.toStdString();
         EXPECT_TRUE(error->description.contains("stopped answering")) << error->description.toStdString();
         original.reset();
-        EXPECT_TRUE(waitUntil([&] { return server.admin().exec(sessionOf, {PgParam::int4(qint32(backend))}).int4(0, 0) == 0; },
-                              20'000))
+        EXPECT_TRUE(waitUntil(
+            [&] { return server.admin().exec(sessionOf, {PgParam::int4(qint32(backend))}).int4(0, 0) == 0; }, 20'000))
             << "the session was closed";
     }
     server.resetData();
@@ -257,11 +255,15 @@ TEST(PgServerBounds, TheConnectionFollowsTheSettingsAndThePasswordStore) {
     SyncServerSettings current = first.settingsFor("alice");
     QTemporaryDir staging;
     PgCloudService service([&current] { return current; }, passwords, {staging.path()});
+    // The account's user record name, "pg:<server>:<identity>".
     const auto account = [&] {
         EXPECT_EQ(service.accountStatus(), AccountStatus::available);
-        return service.userRecordName();
+        return service.userRecordName().toStdString();
     };
-    const QString asAlice = account();
+    const auto serverOf = [](const std::string& name) {
+        return QString::fromStdString(name).section(':', 1, 1).toStdString();
+    };
+    const std::string asAlice = account();
     ASSERT_TRUE(sessionsBecome(first, 1));
 
     // Nothing changed: the session is kept.
@@ -271,16 +273,16 @@ TEST(PgServerBounds, TheConnectionFollowsTheSettingsAndThePasswordStore) {
 
     // Another login on the same server, with nobody saying so.
     current = first.settingsFor("bob");
-    const QString asBob = account();
+    const std::string asBob = account();
     EXPECT_NE(asBob, asAlice);
-    EXPECT_TRUE(asBob.section(':', 1, 1) == asAlice.section(':', 1, 1)) << "the same server";
+    EXPECT_EQ(serverOf(asBob), serverOf(asAlice)) << "the same server";
     EXPECT_TRUE(sessionsBecome(first, 0));
     EXPECT_TRUE(sessionsBecome(first, 1, "bob"));
 
     // The port of another server.
     current = second.settingsFor("bob");
-    const QString onSecond = account();
-    EXPECT_NE(onSecond.section(':', 1, 1), asBob.section(':', 1, 1)) << "another server";
+    const std::string onSecond = account();
+    EXPECT_NE(serverOf(onSecond), serverOf(asBob)) << "another server";
     EXPECT_TRUE(sessionsBecome(first, 0, "bob"));
     EXPECT_TRUE(sessionsBecome(second, 1, "bob"));
 
