@@ -593,7 +593,8 @@ std::optional<CloudError> PgCloudService::fetchZoneChanges(const CloudZoneId& zo
                 // The server counts fields only; names and types get room of their own.
                 if (row > 0 && pageBytes > info.limits.maxPageBytes + qint64(row + 1) * 4096)
                     throw PgError(PgError::Kind::overLimit, {},
-                                  QStringLiteral("a page of more than %1 bytes").arg(info.limits.maxPageBytes));
+                                  QStringLiteral("records of more than %1 bytes in one page")
+                                      .arg(info.limits.maxPageBytes));
             };
             const PgResult page = conn->exec(
                 zonePage,

@@ -49,7 +49,7 @@ CloudError toCloudError(const PgError& e) {
         return CloudError(CloudError::networkFailure, QStringLiteral("The sync server stopped answering: ") + text);
     case PgError::Kind::overLimit:
         return CloudError(CloudError::serverRejectedRequest,
-                          QStringLiteral("The sync server sent more than this computer takes: ") + text);
+                          QStringLiteral("The sync server sent too much: ") + text);
     case PgError::Kind::unreachable:
         return CloudError(CloudError::networkUnavailable, QStringLiteral("Sync server unreachable: ") + text);
     case PgError::Kind::refused:

@@ -378,13 +378,13 @@ PgResult PgConnection::finish(const PgBounds& bounds) {
                         const qint64 size = kept.rowBytes(row);
                         bytes += size;
                         if (row + 1 > bounds.maxRows)
-                            throw refuse(QStringLiteral("the server sent more than %1 rows").arg(bounds.maxRows));
+                            throw refuse(QStringLiteral("more than %1 rows").arg(bounds.maxRows));
                         if (size > bounds.maxRowBytes)
-                            throw refuse(QStringLiteral("the server sent a row of more than %1 bytes")
+                            throw refuse(QStringLiteral("a row of more than %1 bytes")
                                              .arg(bounds.maxRowBytes));
                         if (bytes > bounds.maxBytes)
                             throw refuse(
-                                QStringLiteral("the server sent more than %1 bytes").arg(bounds.maxBytes));
+                                QStringLiteral("more than %1 bytes in all").arg(bounds.maxBytes));
                         if (bounds.check)
                             bounds.check(kept, row);
                     }

@@ -33,7 +33,7 @@ TEST_F(SyncHostileServer, ARunMeetingAHostileOrSilentServerFailsOnceLoudlyAndBac
         {"a page of three million rows",
          "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, '\\x'::bytea, now(), now(), false"
          " FROM generate_series(1, 3000000) g",
-         "sent more than this computer takes", 30'000},
+         "sent too much: more than 200 rows", 30'000},
         {"a page that never comes",
          "SELECT 'r'::text, 'Clip'::text, false, gen_random_uuid(), 1::int8, '\\x'::bytea, now(), now(), false"
          " FROM pg_sleep(25)",
