@@ -421,7 +421,7 @@ PgResult PgConnection::finish(const PgBounds& bounds) {
                     throw PgError(PgError::Kind::cancelled, {}, QStringLiteral("cancelled"));
                 throw PgError(PgError::Kind::timedOut, {},
                               QStringLiteral("nothing came for %1 s")
-                                  .arg(std::chrono::duration<double>(now - lastMoved).count(), 0, 'f', 1));
+                                  .arg(std::chrono::duration<double>(now - lastMoved).count(), 0, 'g', 2));
             }
             pollfd fds[2] = {{PQsocket(conn), short(POLLIN | (sentAt ? 0 : POLLOUT)), 0},
                              {interrupt.fd(), POLLIN, 0}};
