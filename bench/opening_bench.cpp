@@ -208,6 +208,21 @@ public:
         }
         return std::nullopt;
     }
+    // A viewable window of the program matching `is`, as the server has it now: for a window made and mapped
+    // at start-up, before the watch could follow it.
+    xcb_window_t viewable(qint64 pid, const std::function<bool(const Window&)>& is) {
+        for (auto& [id, w] : windows) {
+            if (!is(w) || !ownedBy(id, w, pid))
+                continue;
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+            const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (shown)
+                return id;
+        }
+        return 0;
+    }
     const Window* window(xcb_window_t id) const {
         auto it = windows.find(id);
         return it == windows.end() ? nullptr : &it->second;
@@ -486,8 +501,9 @@ bool settingsOpenings(const QString& program, Home& home, WindowWatch& watch, in
             std::printf("  start %d: the program did not come up\n", start + 1);
             return false;
         }
-        // The icon, once the tray host has embedded it and the program drew it.
-        const xcb_window_t icon = run.waitPainted(Steady::time_point{}, isTrayIcon);
+        // The icon, once the tray host has embedded it.
+        xcb_window_t icon = 0;
+        watch.until([&] { return (icon = watch.viewable(run.pid(), isTrayIcon)) != 0; });
         if (!icon) {
             std::printf("  start %d: no tray icon\n", start + 1);
             return false;
