@@ -73,6 +73,9 @@ void AppStartup::preparePlatform() {
 
 namespace {
 
+// After the first history is in: the settings window's warm-up waits this long.
+constexpr double settingsWarmUpSeconds = 0.5;
+
 // Made at first use and never destroyed, like the store: a fetch or a recognition pass still running at quit is not
 // waited for.
 LinkMetadataFetcher& linkFetcher() {
@@ -260,11 +263,20 @@ void AppStartup::emptyTrash() {
 }
 
 void AppStartup::loadFirstSnapshot() {
-    // Once the first history is in, the panel is built and drawn off screen so the first hot key only maps it.
+    // Once the first history is in, the panel draws its cards off screen, so the first hot key only maps it.
+    // The settings window warms up a little later, in short steps: not in the burst of the start, when the
+    // first hot key is likeliest, nor while the panel is up.
     auto once = std::make_shared<QMetaObject::Connection>();
     *once = QObject::connect(appModel.get(), &AppModel::snapshotApplied, appModel.get(), [this, once] {
         QObject::disconnect(*once);
         QTimer::singleShot(0, &panel->controller(), &PanelController::prepare);
+        Scheduler::main().schedule(settingsWarmUpSeconds, [this] {
+            if (!settings || !panel)
+                return;
+            PanelController* controller = &panel->controller();
+            settings->prepareInIdleTurns(
+                [controller] { return controller->state() != PanelController::State::hidden; });
+        });
     });
     appModel->refresh(false, 0);
 }
@@ -464,6 +476,9 @@ void AppStartup::startHotKeys() {
     if (!platform.hotKeys) {
         Diagnostics::log(QStringLiteral("No X11 display answers; global hot keys are off"));
     }
+    // Built and drawn before the hot keys answer, so a press the moment they are held only maps the panel.
+    if (panel)
+        panel->controller().prepare();
     hotKeys = std::make_unique<HotKeyManager>(UserDefaults::standard(), platform.hotKeys.get());
     hotKeys->start();
     shellParts->services().hotKeys = hotKeys.get();

@@ -213,7 +213,7 @@ void PanelController::animate(const ScreenRect& from, const ScreenRect& to, doub
 }
 
 void PanelController::prepare() {
-    if (panel)
+    if (panel && panel->isVisible())
         return;
     makePanelIfNeeded();
     applyArrangement();

@@ -62,8 +62,9 @@ public:
     ~PanelController() override;
 
     void show();
-    // Builds the window and draws it once off screen, so the first hot key only maps it: fonts, glyphs
-    // and icons are loaded here, in an idle moment after start-up, not while someone waits.
+    // Builds the window if needed and draws it off screen, so the first hot key only maps it: fonts, glyphs
+    // and icons are loaded here, not while someone waits. Called again once clips are in, it draws their cards
+    // (their laid-out text is kept); nothing while the panel is on screen.
     void prepare();
     void hide(bool restoreFocus) override;
     void relayout(bool animated) override;

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,21 @@ void SettingsWindow::setNotice(const QString& text) {
     noticeText = text;
     notice->setText(text);
     notice->setVisible(!text.isEmpty());
+}
+
+void SettingsWindow::warmUp(Part part) {
+    if (isVisible())
+        return;
+    // Never shown, the window has not laid out its parts: each layout is asked in turn, from the outside in.
+    ensurePolished();
+    layout()->activate();
+    root->layout()->activate();
+    QWidget* drawn = part == Part::sidebar ? static_cast<QWidget*>(side) : scroller ? static_cast<QWidget*>(scroller) : detail;
+    QImage scratch(drawn->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    drawn->render(&scratch);
+    if (part == Part::pane)
+        leavePane();
 }
 
 bool SettingsWindow::hasSheet() const {

@@ -36,6 +36,11 @@ public:
     QLabel* noticeLabel() const { return notice; }
     // A question or chooser open over the pane.
     bool hasSheet() const;
+    // While hidden: lays the window out and draws a part of it once off screen, so fonts, glyphs, symbols and
+    // the controls' styles are loaded before anyone waits. After the pane is drawn it is let go: the next show
+    // builds it afresh, and nothing the pane started on its own outlives it.
+    enum class Part { pane, sidebar };
+    void warmUp(Part part);
 
 Q_SIGNALS:
     void closed();

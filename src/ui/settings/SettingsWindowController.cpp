@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 SettingsWindowController::SettingsWindowController(std::function<void(QWidget*)> activate, QObject* parent)
     : QObject(parent), activate(std::move(activate)) {}
@@ -32,11 +33,9 @@ void SettingsWindowController::show(SettingsPane pane) {
         if (!wasVisible)
             paneModel.raiseAppearRevision();
     }
-    if (!settingsWindow) {
-        settingsWindow = new SettingsWindow(paneModel, registry, true);
-        LocalizedRoot::wrap(settingsWindow);
-        if (followed)
-            settingsWindow->setNotice(notice(*followed));
+    makeWindowIfNeeded();
+    if (!placed) {
+        placed = true;
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(0, 0), settingsWindow->size());
             frame.moveCenter(screen->availableGeometry().center());
@@ -49,6 +48,48 @@ void SettingsWindowController::show(SettingsPane pane) {
         activate(settingsWindow);
     else
         settingsWindow->activateWindow();
+}
+
+void SettingsWindowController::makeWindowIfNeeded() {
+    if (settingsWindow)
+        return;
+    settingsWindow = new SettingsWindow(paneModel, registry, true);
+    LocalizedRoot::wrap(settingsWindow);
+    if (followed)
+        settingsWindow->setNotice(notice(*followed));
+}
+
+bool SettingsWindowController::prepareStep() {
+    if (placed)
+        return false;
+    switch (preparedSteps++) {
+    case 0:
+        // The pane made and drawn in one turn: what it queues for its next turn goes with it, undone.
+        makeWindowIfNeeded();
+        settingsWindow->warmUp(SettingsWindow::Part::pane);
+        return true;
+    case 1:
+        if (settingsWindow)
+            settingsWindow->warmUp(SettingsWindow::Part::sidebar);
+        return true;
+    case 2:
+        // Unmapped until the first show, which then only maps it.
+        if (settingsWindow)
+            settingsWindow->winId();
+        return false;
+    default:
+        return false;
+    }
+}
+
+void SettingsWindowController::prepareInIdleTurns(std::function<bool()> busy) {
+    const int delayMs = busy && busy() ? busyRetryMs : 0;
+    QTimer::singleShot(delayMs, this, [this, busy = std::move(busy)]() mutable {
+        if (busy && busy())
+            prepareInIdleTurns(std::move(busy));
+        else if (prepareStep())
+            prepareInIdleTurns(std::move(busy));
+    });
 }
 
 void SettingsWindowController::follow(UserDefaults& defaults) {

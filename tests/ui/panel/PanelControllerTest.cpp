@@ -5,7 +5,9 @@
 #include "platform/FloatingWindows.h"
 #include "ui/panel/PanelController.h"
 #include "ui/panel/PanelGeometry.h"
+#include "ui/panel/PanelRootView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/panel/ClipCollectionView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -104,6 +106,44 @@ TEST_F(PanelControllerTest, ShowsAndHidesGivingTheKeyboardBack) {
     controller.hide(true);
     ASSERT_TRUE(waitFor(State::hidden));
     EXPECT_EQ(around.activated.size(), 1u);
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+    int count = 0;
+};
+
+// The panel is drawn unseen before anyone asks for it: once before the hot keys answer, with whatever clips
+// there are, and again once the first history is in, so its cards are laid out too; never while it is on screen.
+TEST_F(PanelControllerTest, PrepareDrawsTheHiddenPanelAgainOnceClipsAreInButNeverAShownOne) {
+    fixture.model->setClips({});
+    controller.prepare();
+    PanelWindow* window = controller.window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+    PaintCount cards;
+    window->root()->collection()->viewport()->installEventFilter(&cards);
+
+    fixture.model->setClips(PanelModelFixture::textClips(5));
+    controller.prepare();
+    EXPECT_EQ(controller.window(), window) << "built once";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_GT(cards.count, 0) << "the cards are drawn once the clips are in";
+
+    controller.show();
+    ASSERT_TRUE(waitFor(State::shown));
+    const QRect frame = window->geometry();
+    const int paints = cards.count;
+    controller.prepare();
+    EXPECT_EQ(cards.count, paints) << "a shown panel is not drawn off screen";
+    EXPECT_EQ(window->geometry(), frame);
+    EXPECT_EQ(controller.state(), State::shown);
 }
 
 TEST_F(PanelControllerTest, LateCompletionsOfOlderTransitionsDoNothing) {

@@ -173,6 +173,88 @@ TEST_F(SettingsWindowTest, ReopeningBuildsThePaneAfreshWhereTheWindowWasLeft) {
     EXPECT_EQ(window()->pos(), left);
 }
 
+// A pane that, like a pane reading its folder's size, queues work for the next turn of the event loop.
+class QueuingPage : public SettingsPage {
+public:
+    QueuingPage(SettingsPane pane, QStringList& log) : SettingsPage(pane), log(log) {}
+    QWidget* create() override {
+        log << QStringLiteral("create ") + title();
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new QLineEdit(content));
+        QMetaObject::invokeMethod(content, [this] { log << QStringLiteral("queued work ran"); }, Qt::QueuedConnection);
+        return content;
+    }
+
+private:
+    QStringList& log;
+};
+
+// The warm-up makes the window, draws it once unseen and gives it its native window, in short steps; the pane it
+// drew is let go in the same step, so what the pane queued never runs. The first show then finds the window
+// made and only builds the pane afresh, centred as a first show is. Once shown, there is nothing left to warm.
+TEST_F(SettingsWindowTest, TheWarmUpMakesTheWindowUnseenAndTheFirstShowBuildsThePaneAfresh) {
+    controller.pages().add(SettingsPane::general, std::make_unique<QueuingPage>(SettingsPane::general, log));
+    int steps = 0;
+    while (controller.prepareStep())
+        ++steps;
+    EXPECT_LE(steps, 3) << "a few short steps";
+    ASSERT_TRUE(window());
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_TRUE(window()->testAttribute(Qt::WA_WState_Created)) << "the native window is made, unmapped";
+    EXPECT_EQ(window()->paneContent(), nullptr) << "the pane drawn to warm up is let go";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, QStringList({"create General"})) << "the pane's queued work went with it";
+    EXPECT_FALSE(controller.prepareStep()) << "warmed once";
+    EXPECT_EQ(log.size(), 1);
+
+    SettingsWindow* prepared = window();
+    const WId native = prepared->winId();
+    controller.show(SettingsPane::general);
+    EXPECT_EQ(window(), prepared);
+    EXPECT_EQ(window()->winId(), native);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(controller.model().appearRevision(), 1);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("General"));
+    ASSERT_TRUE(field()) << "the first show builds the pane";
+    EXPECT_EQ(log.mid(0, 2), QStringList({"create General", "create General"}));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        EXPECT_LE((window()->geometry().center() - screen->availableGeometry().center()).manhattanLength(), 16);
+
+    window()->close();
+    log.clear();
+    EXPECT_FALSE(controller.prepareStep()) << "a window once shown is not warmed again";
+    EXPECT_TRUE(log.isEmpty());
+}
+
+// Run in idle turns, the warm-up takes no step while another of our windows is up, however often it looks, and
+// runs to its end once that window is gone.
+TEST_F(SettingsWindowTest, TheWarmUpInIdleTurnsWaitsWhileAnotherWindowIsUp) {
+    bool busy = true;
+    int looks = 0;
+    controller.prepareInIdleTurns([&] {
+        ++looks;
+        return busy;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looks >= 4; }, 10'000));
+    EXPECT_EQ(window(), nullptr) << "nothing made while busy";
+    busy = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window() && window()->testAttribute(Qt::WA_WState_Created); }, 10'000));
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_EQ(window()->paneContent(), nullptr);
+    EXPECT_EQ(log, QStringList({"create General"}));
+}
+
+// A show that comes in the middle of the warm-up ends it: the window shows its pane and no step draws it away.
+TEST_F(SettingsWindowTest, AShowDuringTheWarmUpEndsIt) {
+    ASSERT_TRUE(controller.prepareStep());
+    controller.show(SettingsPane::about);
+    EXPECT_FALSE(controller.prepareStep());
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("About"));
+    EXPECT_TRUE(field()) << "the shown pane stays";
+}
+
 // A tall pane scrolls under the thin overlay bar: no arrowed bar takes room beside it, the bar shows while
 // the pane scrolls, over the pane's own widgets, and dragging it moves the pane.
 TEST_F(SettingsWindowTest, ATallPaneScrollsUnderTheOverlayBar) {
