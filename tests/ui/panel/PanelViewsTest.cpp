@@ -297,7 +297,7 @@ TEST(PanelCollectionView, HoverLiftsACardOnItsSpringAndLeavingTurnsItBack) {
     EXPECT_FALSE(view.hoverAmount(first));
     moveTo(card.center());
     EXPECT_TRUE(view.isHoverAnimating());
-    EXPECT_EQ(view.hoverAmount(first), 0.0) << "the rise starts from rest";
+    ASSERT_EQ(view.hoverAmount(first), 0.0) << "the rise starts from rest";
     clock += 0.05;
     EXPECT_NEAR(*view.hoverAmount(first), CardHover::fromRest(0.05), 1e-9);
     view.repaint();

@@ -245,6 +245,10 @@ TEST(PreviewController, ALongTextOpensAtItsStartEveryTime) {
     ASSERT_TRUE(dynamic_cast<TextBody*>(f.window()->view()->body())->showsStyledText());
     ASSERT_GT(bar->maximum(), 0) << "the text is taller than the preview";
     EXPECT_EQ(bar->value(), 0) << "the coloured code at its start";
+    // The window resized, as a window manager does or as the preview moves between cards of other kinds.
+    f.window()->resize(f.window()->width() - 40, f.window()->height());
+    bar = settledBar();
+    EXPECT_EQ(bar->value(), 0) << "laid out again at another width, still at its start";
 
     QTest::keyClick(f.window(), Qt::Key_Right);
     ASSERT_EQ(f.shownID(), 2);
