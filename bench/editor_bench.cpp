@@ -3,7 +3,9 @@
 //   - opening a 1 MB plain text until the window is shown and the caret sits at the end of the text, in the
 //     plain-text widget the editor uses and, for comparison, in a rich-text widget holding plain text;
 //   - opening a 200 KB RTF clip the same way;
-//   - Ctrl+Return in an edited 1 MB text until the editor has handed the text over and asked for the panel.
+//   - Ctrl+Return in an edited 1 MB text until the editor has handed the text over and asked for the panel;
+//   - Ctrl+V of a 20 MB text, refused for its length, until the editor says so, and of a 3.9 MB text until it
+//     is in, both from the program's own clipboard (a copy from another program adds its transfer over X).
 // The model's part (reading the clip, writing it) is not in these figures.
 //   editor_bench [--rounds N]      (default 15)
 #include "core/text/RtfWriter.h"
@@ -14,8 +16,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
@@ -120,7 +125,9 @@ int main(int argc, char** argv) {
     richClip.blobPath = QStringLiteral("sample.rtf");
     std::printf("1 MB text: %lld characters; RTF: %lld bytes\n", (long long)big.size(), (long long)host.rtf->size());
 
-    std::vector<double> openPlain, openRich, openRtf, save;
+    const QString hugePaste = lines(20'000'000);
+    const QString largePaste = lines(3'900'000);
+    std::vector<double> openPlain, openRich, openRtf, save, refusedPaste, acceptedPaste;
     for (int round = 0; round < rounds; ++round) {
         {
             ClipEditorController editor(host);
@@ -165,11 +172,39 @@ int main(int argc, char** argv) {
                 return std::fprintf(stderr, "the RTF editor never became editable\n"), 1;
             openRtf.push_back(ms(timer));
         }
+        {
+            ClipEditorController editor(host);
+            editor.open(ClipEditorMode::edit(plainClip));
+            if (!waitEditable(editor))
+                return std::fprintf(stderr, "the plain editor never became editable\n"), 1;
+            auto* text = qobject_cast<QPlainTextEdit*>(editor.view()->textEditor());
+            auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
+            QGuiApplication::clipboard()->setText(hugePaste);
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+            while (problem->isHidden())
+                QCoreApplication::processEvents();
+            refusedPaste.push_back(ms(timer));
+            if (text->document()->characterCount() - 1 != big.size())
+                return std::fprintf(stderr, "the refused paste changed the text\n"), 1;
+            text->selectAll();
+            QGuiApplication::clipboard()->setText(largePaste);
+            timer.restart();
+            QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+            QCoreApplication::processEvents();
+            acceptedPaste.push_back(ms(timer));
+            if (text->document()->characterCount() - 1 != largePaste.size())
+                return std::fprintf(stderr, "the paste within the bound did not go in\n"), 1;
+            editor.cancel();
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     report("open 1 MB text, plain-text widget (the editor's)", openPlain);
     report("open 1 MB text, rich-text widget in plain mode", openRich);
     report("open 200 KB RTF", openRtf);
     report("Ctrl+Return in an edited 1 MB text to the panel asked", save);
+    report("Ctrl+V of 20 MB, refused, to the refusal shown", refusedPaste);
+    report("Ctrl+V of 3.9 MB over the whole text, to the text in", acceptedPaste);
     return 0;
 }

@@ -61,11 +61,27 @@ qint64 residentBytes(qint64 pid) {
 
 class PolicyPage : public QWebEnginePage {
 public:
-    PolicyPage(QWebEngineProfile* profile, qint64 id, QObject* parent) : QWebEnginePage(profile, parent), id(id) {}
+    PolicyPage(QWebEngineProfile* profile, qint64 id, QObject* parent) : QWebEnginePage(profile, parent), id(id) {
+        connect(this, &QWebEnginePage::linkHovered, this, [this](const QString& link) { clicks.hovered(QUrl(link)); });
+    }
+
+    // The person's clicks in this page, from the pointer's buttons and the link under it.
+    NavigationPolicy::ClickGate clicks;
+
+    // A new window the page asks for; a link the person clicked goes to the browser.
+    void windowAsked(QWebEngineNewWindowRequest& request) {
+        const QUrl target = request.requestedUrl();
+        const bool byPerson = request.isUserInitiated() && clicks.take(target);
+        if (NavigationPolicy::decideNewWindow(target, byPerson) == NavigationPolicy::Decision::openInBrowser)
+            say(WebViewProtocol::line("external", id, {target.toEncoded()}));
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
-        const NavigationPolicy::Decision d = NavigationPolicy::decide(url, type == NavigationTypeLinkClicked);
+        // The engine calls a script's navigation a click as well: only the person's click on that link counts,
+        // so a page that moves itself stays in the preview and never reaches the browser.
+        const bool byPerson = type == NavigationTypeLinkClicked && clicks.take(url);
+        const NavigationPolicy::Decision d = NavigationPolicy::decide(url, byPerson);
         if (d == NavigationPolicy::Decision::openInBrowser)
             say(WebViewProtocol::line("external", id, {url.toEncoded()}));
         return d == NavigationPolicy::Decision::allow;
@@ -118,6 +134,8 @@ public:
         memory.setInterval(memoryCheckMs);
         connect(&memory, &QTimer::timeout, this, &Helper::checkMemory);
         memory.start();
+        // The page's own widgets take the pointer's buttons; they are seen on their way.
+        qApp->installEventFilter(&pointer);
         say("ready 0\n");
     }
 
@@ -204,13 +222,8 @@ private:
             widget->setWindowTitle(title);
             say(WebViewProtocol::line("title", id, {title.toUtf8()}));
         });
-        connect(page, &QWebEnginePage::newWindowRequested, widget, [id](QWebEngineNewWindowRequest& request) {
-            // Never a window of ours; a click on a web address goes to the browser.
-            const QUrl target = request.requestedUrl();
-            if (NavigationPolicy::decideNewWindow(target, request.isUserInitiated()) ==
-                NavigationPolicy::Decision::openInBrowser)
-                say(WebViewProtocol::line("external", id, {target.toEncoded()}));
-        });
+        // Never a window of ours.
+        connect(page, &QWebEnginePage::newWindowRequested, page, &PolicyPage::windowAsked);
         // A window the preview takes in: no frame, no place in the window manager's lists, out of sight
         // until it is reparented. It never takes the keyboard: the preview keeps its keys while the page is clicked.
         widget->setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::Tool |
@@ -283,7 +296,36 @@ private:
         }
     }
 
+    // Presses and releases of the pointer's buttons inside a page, for that page's clicks.
+    class PointerWatch : public QObject {
+    public:
+        explicit PointerWatch(Helper& helper) : helper(helper) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            const QEvent::Type type = event->type();
+            if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+                type != QEvent::MouseButtonDblClick)
+                return false;
+            auto* target = qobject_cast<QWidget*>(watched);
+            if (!target)
+                return false;
+            for (const auto& [id, v] : helper.views) {
+                if (!v.widget || !v.page || (target != v.widget && !v.widget->isAncestorOf(target)))
+                    continue;
+                if (type == QEvent::MouseButtonRelease)
+                    v.page->clicks.released();
+                else
+                    v.page->clicks.pressed();
+                break;
+            }
+            return false;
+        }
+
+    private:
+        Helper& helper;
+    };
+
     qint64 limit;
+    PointerWatch pointer{*this};
     QSocketNotifier* input = nullptr;
     WebViewProtocol::LineReader reader;
     std::map<qint64, View> views;

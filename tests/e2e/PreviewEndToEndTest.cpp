@@ -1,8 +1,9 @@
 // The preview's web page on a private X server, against a local HTTP server: Space on a link card shows the
 // page through the page helper (its title on the helper's window, that window inside the preview), a cookie it
 // set is not sent by the next view, a click on its link reaches the default browser (a stand-in that records
-// what it is given), and the helper killed in the middle of a load, or ending itself under a page that eats
-// memory, leaves the program running with the notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
+// what it is given) once per click while a page that moves itself stays in the preview, and the helper killed
+// in the middle of a load, or ending itself under a page that eats memory, leaves the program running with the
+// notice; the next page starts a new helper. Waits poll with generous time-outs; nothing measures time.
 #include "EndToEndSupport.h"
 #include "core/store/Database.h"
 
@@ -46,6 +47,8 @@ public:
         return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; }));
     }
     QList<Request> requests;
+    // The pages that move on by themselves before the test page.
+    static constexpr int hops = 6;
 
 private:
     void answer(QTcpSocket* socket) {
@@ -73,6 +76,34 @@ private:
                 " for (let i = 0; i < b.length; i += 4096) b[i] = 1; kept.push(b); } setTimeout(eat, 30); }"
                 "eat();</script></body></html>";
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
+        if (r.path.startsWith("/hop?")) {
+            // Pages that move on by themselves, each its own way, to the test page at the end of the road.
+            const int n = r.path.mid(5).toInt();
+            const QByteArray next = "/hop?" + QByteArray::number(n + 1);
+            QByteArray body;
+            if (n >= hops) {
+                // The test page, whose script keeps opening a window and tells the server each time it tried.
+                body = "<!doctype html><html><head><title>Sorvanta Test Page</title></head><body style=\"margin:0\">"
+                       "<h1 style=\"background:#ff0000;color:#ffffff;margin:0;height:120px\">Heading</h1>"
+                       "<a href=\"/elsewhere\" style=\"display:block;background:#00ff00;height:150px\">elsewhere</a>"
+                       "<script>setInterval(() => { window.open('/popup'); fetch('/tick'); }, 100);</script>"
+                       "</body></html>";
+            } else if (n % 3 == 0) {
+                body = "<!doctype html><html><body><script>setInterval(() => { location.href = '" + next +
+                       "'; }, 100);</script></body></html>";
+            } else if (n % 3 == 1) {
+                body = "<!doctype html><html><body><script>window.open('/popup');"
+                       "setTimeout(() => location.assign('" + next + "'), 50);</script></body></html>";
+            } else {
+                body = "<!doctype html><html><head><meta http-equiv=\"refresh\" content=\"0;url=" + next +
+                       "\"></head><body></body></html>";
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                          "Connection: close\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
             return;
@@ -288,6 +319,42 @@ TEST_F(PreviewPageEndToEnd, APageAskedForAsTheHelperDiesIsShownByANewOne) {
     ASSERT_EQ(now.size(), 1);
     EXPECT_NE(now.first(), first.first());
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+namespace {
+
+// A link whose page moves on by itself (a script setting the address again and again, a script with a window
+// opened unasked, a refresh) before it comes to a page that keeps trying to open windows.
+class PreviewScriptedPageEndToEnd : public PreviewPageEndToEnd {
+protected:
+    QList<const char*> links() const override { return {"/hop?0"}; }
+};
+
+} // namespace
+
+// The page's own moves stay in the preview and reach no browser; one click on its link reaches the browser
+// once, and the windows the page opens in the moments after the click do not.
+TEST_F(PreviewScriptedPageEndToEnd, APageThatMovesItselfStaysInThePreviewAndOneClickOpensTheBrowserOnce) {
+    ASSERT_TRUE(openPanel()) << situation();
+    ASSERT_TRUE(key("space"));
+    const QRect page = pageShown(60'000);
+    ASSERT_FALSE(page.isEmpty()) << qPrintable(recorded()) << qPrintable(EndToEnd::logText(dataHome));
+    for (int n = 1; n <= PageServer::hops; ++n)
+        EXPECT_GE(server.count("/hop?" + QByteArray::number(n)), 1) << "hop " << n << " was followed in the page";
+    // The test page's script has tried its windows a good many times.
+    ASSERT_TRUE(waitUntil([&] { return server.count("/tick") >= 10; }));
+    EXPECT_EQ(recorded(), QString()) << "no browser was started by the page";
+
+    const QPoint link = page.topLeft() + QPoint(page.width() / 2, 120 + 75);
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(link.x()), QString::number(link.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([&] { return recorded().contains(server.url("/elsewhere")); })) << qPrintable(recorded());
+    // Two more seconds of the script's windows, inside the time a click lets a page open one.
+    const int ticks = server.count("/tick");
+    ASSERT_TRUE(waitUntil([&] { return server.count("/tick") >= ticks + 20; }));
+    EXPECT_EQ(recorded(), server.url("/elsewhere") + u'\n');
+    EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
+    EXPECT_EQ(server.count("/popup"), 0);
 }
 
 namespace {

@@ -83,4 +83,35 @@ Decision decideNewWindow(const QUrl& url, bool clickedByUser) {
     return clickedByUser && isWebAddress(url) ? Decision::openInBrowser : Decision::cancel;
 }
 
+namespace {
+// The engine spells the hovered link and the navigation's address from the same source; ".." and "." are
+// resolved alike either way.
+QByteArray spelling(const QUrl& url) {
+    return url.adjusted(QUrl::NormalizePathSegments).toEncoded(QUrl::FullyEncoded);
+}
+} // namespace
+
+void ClickGate::hovered(const QUrl& link) {
+    underPointer = link;
+}
+
+void ClickGate::pressed() {
+    clickedOn.reset();
+}
+
+void ClickGate::released() {
+    clickedOn = underPointer;
+}
+
+bool ClickGate::take(const QUrl& target) {
+    if (!clickedOn || !target.isValid())
+        return false;
+    const QByteArray wanted = spelling(target);
+    const bool onIt = (!clickedOn->isEmpty() && spelling(*clickedOn) == wanted) ||
+                      (!underPointer.isEmpty() && spelling(underPointer) == wanted);
+    if (onIt)
+        clickedOn.reset();
+    return onIt;
+}
+
 } // namespace NavigationPolicy

@@ -59,4 +59,23 @@ Decision decide(const QUrl& url, bool clickedByUser);
 // A new window asked for: never made; a user's click on a web address goes to the browser.
 Decision decideNewWindow(const QUrl& url, bool clickedByUser);
 
+// Tells a link the person clicked from a navigation the page makes by itself. The web engine calls a script's
+// `location` change "link clicked" too, so its word is not enough: a button released in the page makes a click,
+// and the click lets through one navigation to the link that was under the pointer at the release or is now (the
+// engine may name the link under the pointer only after the button went up). The next press forgets a click
+// that brought no navigation.
+class ClickGate {
+public:
+    // The link under the pointer, as the engine reports it; empty when the pointer left every link.
+    void hovered(const QUrl& link);
+    void pressed();
+    void released();
+    // Whether a navigation the engine calls a click is the person's click on `target`; a yes uses the click up.
+    bool take(const QUrl& target);
+
+private:
+    QUrl underPointer;
+    std::optional<QUrl> clickedOn;
+};
+
 } // namespace NavigationPolicy

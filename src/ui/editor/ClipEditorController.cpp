@@ -1,9 +1,11 @@
 #include "ui/editor/ClipEditorController.h"
 
+#include "core/InputLimits.h"
 #include "core/L10n.h"
 #include "platform/FloatingWindows.h"
 #include "ui/editor/ClipEditorDocument.h"
 #include "ui/editor/ClipEditorView.h"
+#include "ui/editor/EditorTextView.h"
 #include "ui/shared/LocalizedRoot.h"
 
 #include <QCloseEvent>
@@ -124,6 +126,13 @@ void ClipEditorController::save() {
         return;
     ClipEditorDocument& document = *m_window->document;
     const ClipEditorMode& mode = document.mode();
+    // Longer than the program keeps: the window stays with its text and says so.
+    if (mode.kind != ClipEditorMode::Kind::rename &&
+        InputLimits::exceedsUtf8Bytes(document.text(), InputLimits::maxTextBytes)) {
+        if (m_window->view)
+            m_window->view->showRefusal(EditorTextView::tooLongToSave());
+        return;
+    }
     switch (mode.kind) {
     case ClipEditorMode::Kind::edit:
         settle(host.applyEdit(mode.clip, document.text(), document.title, document.richTextData()), mode.clip.id);

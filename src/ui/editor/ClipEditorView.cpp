@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -83,6 +84,17 @@ ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget
         inside->setSpacing(0);
         editor = EditorTextView::make(document, frame);
         inside->addWidget(editor);
+        // A refused paste says why at once; the next change of the text takes the line away again.
+        auto refused = [this] { showRefusal(EditorTextView::tooLongToPaste()); };
+        if (auto* plain = qobject_cast<PlainEditorText*>(editor))
+            connect(plain, &PlainEditorText::insertRefused, this, refused);
+        else if (auto* rich = qobject_cast<RichEditorText*>(editor))
+            connect(rich, &RichEditorText::insertRefused, this, refused);
+        if (QTextDocument* text = document.textDocument())
+            connect(text, &QTextDocument::contentsChanged, this, [this] {
+                if (refusalShown)
+                    setProblem(QString());
+            });
 
         findBar = new QWidget(frame);
         auto* findRow = new QHBoxLayout(findBar);
@@ -169,8 +181,14 @@ void ClipEditorView::restyle() {
 }
 
 void ClipEditorView::setProblem(const QString& message) {
+    refusalShown = false;
     problem->setText(message);
     problem->setVisible(!message.isEmpty());
+}
+
+void ClipEditorView::showRefusal(const QString& message) {
+    setProblem(message);
+    refusalShown = true;
 }
 
 void ClipEditorView::focusFirst() {

@@ -20,6 +20,8 @@ public:
     QLineEdit* findField() const { return findText; }
     // One line under the text saying why a save did not go through; empty hides it.
     void setProblem(const QString& message);
+    // The same line for something refused at once (a paste, a save too long): gone with the next change of the text.
+    void showRefusal(const QString& message);
 
     // Puts the keyboard where the mode wants it: the title for a rename, else the text with its caret
     // at the end.
@@ -48,4 +50,5 @@ private:
     QLabel* symbol = nullptr;
     QLabel* name = nullptr;
     QLabel* hint = nullptr;
+    bool refusalShown = false;
 };

@@ -1,9 +1,12 @@
 #include "ui/editor/EditorTextView.h"
 
+#include "core/InputLimits.h"
+#include "core/L10n.h"
 #include "core/text/HtmlReader.h"
 #include "core/text/RtfReader.h"
 #include "ui/editor/ClipEditorDocument.h"
 
+#include <QLocale>
 #include <QMimeData>
 #include <QTextCursor>
 
@@ -34,8 +37,14 @@ bool PlainEditorText::canInsertFromMimeData(const QMimeData* source) const {
 }
 
 void PlainEditorText::insertFromMimeData(const QMimeData* source) {
-    if (source->hasText())
-        textCursor().insertText(source->text());
+    if (!source->hasText())
+        return;
+    const QString text = source->text();
+    if (!EditorTextView::fits(textCursor(), text)) {
+        Q_EMIT insertRefused();
+        return;
+    }
+    textCursor().insertText(text);
 }
 
 RichEditorText::RichEditorText(QWidget* parent) : QTextEdit(parent) {
@@ -48,20 +57,22 @@ bool RichEditorText::canInsertFromMimeData(const QMimeData* source) const {
 
 void RichEditorText::insertFromMimeData(const QMimeData* source) {
     // Through our own readers: they keep text and formatting, drop pictures and load nothing.
-    if (source->hasFormat(rtfType)) {
-        if (const std::optional<StyledText> styled = RtfReader::read(source->data(rtfType))) {
-            insertStyled(textCursor(), *styled);
-            return;
-        }
+    std::optional<StyledText> styled;
+    if (source->hasFormat(rtfType))
+        styled = RtfReader::read(source->data(rtfType));
+    if (!styled && source->hasHtml())
+        styled = HtmlReader::read(source->html());
+    if (!styled && !source->hasText())
+        return;
+    const QString plain = styled ? QString() : source->text();
+    if (!EditorTextView::fits(textCursor(), styled ? styled->text() : plain)) {
+        Q_EMIT insertRefused();
+        return;
     }
-    if (source->hasHtml()) {
-        if (const std::optional<StyledText> styled = HtmlReader::read(source->html())) {
-            insertStyled(textCursor(), *styled);
-            return;
-        }
-    }
-    if (source->hasText())
-        textCursor().insertText(source->text());
+    if (styled)
+        insertStyled(textCursor(), *styled);
+    else
+        textCursor().insertText(plain);
 }
 
 QVariant RichEditorText::loadResource(int, const QUrl&) {
@@ -69,6 +80,39 @@ QVariant RichEditorText::loadResource(int, const QUrl&) {
 }
 
 namespace EditorTextView {
+
+bool fits(const QTextCursor& at, QStringView inserted) {
+    constexpr qsizetype limit = InputLimits::maxTextBytes;
+    // A UTF-16 unit is at least one byte: a longer insertion is over without a look at the rest.
+    if (inserted.size() > limit)
+        return false;
+    const QTextDocument* document = at.document();
+    const qsizetype selected = at.selectionEnd() - at.selectionStart();
+    // The document counts one paragraph separator past its end.
+    const qsizetype kept = document->characterCount() - 1 - selected;
+    // No unit takes more than three bytes.
+    if ((kept + inserted.size()) * 3 <= limit)
+        return true;
+    // Counted as it would be saved: blocks end in line feeds.
+    QString whole = document->toRawText();
+    whole.replace(at.selectionStart(), selected, inserted.toString());
+    whole.replace(QChar::ParagraphSeparator, u'\n');
+    return !InputLimits::exceedsUtf8Bytes(whole, limit);
+}
+
+namespace {
+QString limitText() {
+    return QLocale().formattedDataSize(InputLimits::maxTextBytes, 0, QLocale::DataSizeSIFormat);
+}
+} // namespace
+
+QString tooLongToPaste() {
+    return L10n::t(QStringLiteral("Not pasted: an item holds at most %1 of text.")).arg(limitText());
+}
+
+QString tooLongToSave() {
+    return L10n::t(QStringLiteral("Not saved: an item holds at most %1 of text.")).arg(limitText());
+}
 
 QAbstractScrollArea* make(ClipEditorDocument& document, QWidget* parent) {
     if (document.isRich()) {

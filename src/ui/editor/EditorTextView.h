@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QStringView>
 #include <QTextEdit>
 
 class ClipEditorDocument;
 
 // The editor's text widgets. Pastes and drops bring text and its formatting only: never images, and
-// nothing the pasted markup refers to is fetched.
+// nothing the pasted markup refers to is fetched. One that would make the text longer than the program keeps
+// is refused whole, before the widget lays any of it out, and said so.
 class PlainEditorText : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -14,6 +16,9 @@ public:
 
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+
+Q_SIGNALS:
+    void insertRefused();
 };
 
 class RichEditorText : public QTextEdit {
@@ -24,11 +29,20 @@ public:
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
 
+Q_SIGNALS:
+    void insertRefused();
+
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
 namespace EditorTextView {
+// Whether the text saved would stay within the longest text the program keeps once `inserted` takes the place
+// of the cursor's selection.
+bool fits(const QTextCursor& at, QStringView inserted);
+// The line that says a paste or a save was refused for its length.
+QString tooLongToPaste();
+QString tooLongToSave();
 // The text widget for the document (rich or plain), loaded with its initial text.
 QAbstractScrollArea* make(ClipEditorDocument& document, QWidget* parent);
 // Both kinds of text widget do these through different classes.

@@ -59,9 +59,19 @@ ClipCollectionView::ClipCollectionView(QWidget* parent) : QAbstractScrollArea(pa
         if (stripScroll)
             stripScroll->scrollAnimationEnded();
     });
+    // The hover motion's frames: run only while a card moves.
+    hoverStarted.start();
+    hoverNow = [this] { return double(hoverStarted.nsecsElapsed()) / 1e9; };
+    hoverTicks = new QVariantAnimation(this);
+    hoverTicks->setStartValue(0.0);
+    hoverTicks->setEndValue(1.0);
+    hoverTicks->setDuration(1000);
+    hoverTicks->setLoopCount(-1);
+    connect(hoverTicks, &QVariantAnimation::valueChanged, this, &ClipCollectionView::hoverFrame);
     viewTasks = std::make_unique<CardViewTasks>();
     connect(viewTasks.get(), &CardViewTasks::loaded, this, [this](qint64 id) {
         pictures.invalidate(id);
+        liftedPictures.invalidate(id);
         viewport()->update();
     });
     CardAccessible::installFactory();
@@ -347,6 +357,7 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
     const SceneLook look{s.appearance, s.density, s.vibrantHeader, s.multiSelection, s.historyShown, s.quickPaste};
     if (picturedLook != look) {
         pictures.invalidate();
+        liftedPictures.invalidate();
         picturedLook = look;
     }
     const Date now = Date::now();
@@ -358,12 +369,37 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
         if (!r.adjusted(-30, -30, 30, 30).intersects(visible))
             continue;
         const ClipItem& clip = items.at(i);
-        const CardState state = cardState(i, r);
+        CardState state = cardState(i, r);
         shown.insert(clip.id);
-        const bool fresh = pictures.draw(p, clip, r.translated(-offset), state, clip.relativeTime(now),
-                                         [&](QPainter& picture, const QRectF& at) {
-                                             CardPainter::paint(picture, at, clip, state, s, viewTasks->prepare(clip, s));
-                                         });
+        const auto paintCard = [&](const CardState& as) {
+            return [&](QPainter& picture, const QRectF& at) {
+                CardPainter::paint(picture, at, clip, as, s, viewTasks->prepare(clip, s));
+            };
+        };
+        const auto moving = hovers.constFind(clip.id);
+        if (moving != hovers.constEnd() && !state.selected && !moving->settled(hoverNow())) {
+            // Part-way in or out: the pictures at rest and hovered, moved and blended; neither is painted again.
+            const CardHover::Blend blend = CardHover::blend(moving->amount(hoverNow()), CardLook::lift(false, true),
+                                                            viewport()->devicePixelRatioF());
+            state.hovered = false;
+            p.save();
+            p.translate(0, blend.restShift);
+            bool fresh = pictures.draw(p, clip, r.translated(-offset), state, clip.relativeTime(now), paintCard(state));
+            p.restore();
+            CardState lifted = state;
+            lifted.hovered = true;
+            p.save();
+            p.setOpacity(blend.hoveredOpacity);
+            p.translate(0, blend.hoveredShift);
+            fresh |= liftedPictures.draw(p, clip, r.translated(-offset), lifted, clip.relativeTime(now),
+                                         paintCard(lifted));
+            p.restore();
+            ++painted;
+            rendered += fresh ? 1 : 0;
+            continue;
+        }
+        const bool fresh =
+            pictures.draw(p, clip, r.translated(-offset), state, clip.relativeTime(now), paintCard(state));
         ++painted;
         rendered += fresh ? 1 : 0;
     }
@@ -378,6 +414,10 @@ void ClipCollectionView::paintEvent(QPaintEvent* event) {
         near.insert(items.at(i).id);
     viewTasks->keepOnly(near);
     pictures.keepOnly(near);
+    QSet<qint64> inMotion;
+    for (auto it = hovers.cbegin(); it != hovers.cend(); ++it)
+        inMotion.insert(it.key());
+    liftedPictures.keepOnly(inMotion);
     if (!warming)
         QTimer::singleShot(0, this, &ClipCollectionView::paintAhead);
     warming = true;
@@ -419,6 +459,7 @@ void ClipCollectionView::paintAhead() {
 
 void ClipCollectionView::repaintCards() {
     pictures.invalidate();
+    liftedPictures.invalidate();
     viewport()->update();
 }
 
@@ -468,8 +509,62 @@ int ClipCollectionView::indexAtView(const QPoint& point) const {
 void ClipCollectionView::setHovered(std::optional<qint64> id) {
     if (hoveredID == id)
         return;
+    const double now = hoverNow();
+    // The card left lowers from wherever it is; the card entered rises. Only those two are drawn again.
+    if (hoveredID) {
+        hovers[*hoveredID].setHovered(false, now);
+        updateCard(*hoveredID);
+    }
     hoveredID = id;
-    viewport()->update();
+    if (id) {
+        hovers[*id].setHovered(true, now);
+        updateCard(*id);
+    }
+    if (hoverTicks->state() != QAbstractAnimation::Running)
+        hoverTicks->start();
+}
+
+void ClipCollectionView::hoverFrame() {
+    const double now = hoverNow();
+    bool moving = false;
+    for (auto it = hovers.begin(); it != hovers.end();) {
+        const qint64 id = it.key();
+        updateCard(id);
+        if (!it->settled(now)) {
+            moving = true;
+            ++it;
+        } else if (it->isHovered()) {
+            ++it;
+        } else {
+            it = hovers.erase(it);
+        }
+    }
+    if (!moving)
+        hoverTicks->stop();
+}
+
+void ClipCollectionView::updateCard(qint64 id) {
+    const std::optional<QRectF> r = rectOfClip(id);
+    if (!r)
+        return;
+    // The shadow and the lift reach a little beyond the card.
+    const int m = CardPictureCache::margin;
+    viewport()->update(r->translated(-QPointF(viewport()->pos())).toAlignedRect().adjusted(-m, -m, m, m));
+}
+
+std::optional<double> ClipCollectionView::hoverAmount(qint64 id) const {
+    const auto it = hovers.constFind(id);
+    if (it == hovers.constEnd())
+        return std::nullopt;
+    return it->amount(hoverNow());
+}
+
+bool ClipCollectionView::isHoverAnimating() const {
+    return hoverTicks->state() == QAbstractAnimation::Running;
+}
+
+void ClipCollectionView::setHoverClock(std::function<double()> now) {
+    hoverNow = std::move(now);
 }
 
 void ClipCollectionView::setReorderTarget(std::optional<qint64> id) {

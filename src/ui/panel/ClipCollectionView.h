@@ -4,12 +4,14 @@
 #include <QObject>
 
 #include "core/ClipTypes.h"
+#include "ui/cards/CardHover.h"
 #include "ui/cards/CardPainter.h"
 #include "ui/panel/CardPictureCache.h"
 #include "ui/panel/CollectionLayout.h"
 #include "ui/shared/OverlayScrollBar.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -81,6 +83,11 @@ public:
     void setClipShape(const QPainterPath& shape);
     // The overlay scroll bar as it would be drawn now; none while it is hidden or nothing scrolls.
     std::optional<OverlayScrollBar::Geometry> visibleScrollBar() const;
+    // How far the card has gone into its hovered look (CardHover); none at rest.
+    std::optional<double> hoverAmount(qint64 id) const;
+    bool isHoverAnimating() const;
+    // The steady clock of the hover motion, in seconds (tests set their own).
+    void setHoverClock(std::function<double()> now);
 
 Q_SIGNALS:
     // Without a model: a click and a double click on a card.
@@ -120,6 +127,9 @@ private:
     void rebuildStrip();
     void syncProbe();
     void setHovered(std::optional<qint64> id);
+    // A frame of the hover motion: the moving cards are drawn again, those come to rest are let go.
+    void hoverFrame();
+    void updateCard(qint64 id);
     void setReorderTarget(std::optional<qint64> id);
     void startDrag(int index);
     QPointF contentOffset() const;
@@ -139,6 +149,13 @@ private:
     std::unique_ptr<CardAnchorProbe> anchorProbe;
     std::unique_ptr<CardViewTasks> viewTasks;
     std::optional<qint64> hoveredID;
+    // The cards moving into or out of their hovered look, and the hovered one.
+    QHash<qint64, CardHover> hovers;
+    QElapsedTimer hoverStarted;
+    std::function<double()> hoverNow;
+    QVariantAnimation* hoverTicks = nullptr;
+    // The hovered pictures of the cards in motion; their pictures at rest are in `pictures`.
+    CardPictureCache liftedPictures;
     std::optional<qint64> reorderTargetID;
     std::optional<QPoint> pressPoint;
     int pressIndex = -1;

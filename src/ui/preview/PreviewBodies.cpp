@@ -96,6 +96,11 @@ bool LargeTextBody::apply(qint64 clipID, const QString& fingerprint, const QStri
     return true;
 }
 
+void LargeTextBody::rewind() {
+    setTextCursor(QTextCursor(document()));
+    verticalScrollBar()->setValue(0);
+}
+
 TextBody::TextBody(QWidget* parent) : QTextBrowser(parent) {
     setFrameShape(QFrame::NoFrame);
     setOpenLinks(false);
@@ -139,6 +144,13 @@ void TextBody::show(const QString& plain, const std::optional<StyledText>& style
         cursor.mergeBlockFormat(spacing);
     }
     cursor.endEditBlock();
+    rewind();
+}
+
+void TextBody::rewind() {
+    // The view's own caret was carried along to the end by the insertion; the first showing and every
+    // layout that follows scroll to it. Back at the start, they scroll to the top.
+    setTextCursor(QTextCursor(document()));
     verticalScrollBar()->setValue(0);
 }
 

@@ -35,6 +35,8 @@ public:
     explicit LargeTextBody(QWidget* parent = nullptr);
     // Whether anything changed.
     bool apply(qint64 clipID, const QString& fingerprint, const QString& text, bool monospaced);
+    // Back to the start of the text, caret and view.
+    void rewind();
 
 private:
     struct Identity {
@@ -54,6 +56,8 @@ public:
     enum class Font { prose, code };
     // Redraws only when something differs from what is shown.
     void show(const QString& plain, const std::optional<StyledText>& styled, Font font);
+    // Back to the start of the text, caret and view.
+    void rewind();
     bool showsStyledText() const { return shownStyled.has_value(); }
 
 private:

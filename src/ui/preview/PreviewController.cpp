@@ -156,6 +156,7 @@ void PreviewController::show(const ClipItem& clip) {
         preview = makeWindow();
     preview->view()->setPanelPosition(around.position ? around.position() : PanelPosition::bottom);
     preview->view()->setClip(clip);
+    preview->view()->rewind();
     refreshAnchor();
     QScreen* screen = screenFor(anchorRect(model.previewAnchor()));
     const ScreenRect visible = screen ? PanelController::fromQt(screen->availableGeometry()) : ScreenRect{};

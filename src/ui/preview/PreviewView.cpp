@@ -180,6 +180,13 @@ void PreviewView::setClip(const ClipItem& clip) {
         startLoads();
 }
 
+void PreviewView::rewind() {
+    if (auto* text = dynamic_cast<TextBody*>(middle.data()))
+        text->rewind();
+    else if (auto* large = dynamic_cast<LargeTextBody*>(middle.data()))
+        large->rewind();
+}
+
 void PreviewView::relabel() {
     title->setText(current ? current->headerLabel() : QString());
     age->setText(current ? current->relativeTime() : QString());

@@ -63,6 +63,9 @@ public:
 
     void setClip(const ClipItem& clip);
     const std::optional<ClipItem>& clip() const { return current; }
+    // A text shown opens at its start: called as the preview opens, since the same text keeps its place while
+    // the preview stays open.
+    void rewind();
     // Rounded corners need a compositor to blend them; without one the frame is square.
     void setRoundedCorners(bool rounded);
 

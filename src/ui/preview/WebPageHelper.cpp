@@ -111,8 +111,12 @@ void WebPageHelper::readOutput() {
             Q_EMIT loadingChanged(m->view, first == "1");
         else if (m->verb == "title")
             Q_EMIT titleChanged(m->view, QString::fromUtf8(first));
-        else if (m->verb == "external")
-            Q_EMIT linkClicked(m->view, QUrl::fromEncoded(first, QUrl::StrictMode));
+        else if (m->verb == "external") {
+            // Only a web address goes on to the browser, whatever the helper says.
+            const QUrl target = QUrl::fromEncoded(first, QUrl::StrictMode);
+            if (NavigationPolicy::isWebAddress(target))
+                Q_EMIT linkClicked(m->view, target);
+        }
     }
     if (reader.failed()) {
         Diagnostics::log(QStringLiteral("Sorvanta page helper wrote a line past the limit; it is stopped"));

@@ -1,6 +1,7 @@
 #include "core/web/WebViewProtocol.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 using NavigationPolicy::Decision;
 
@@ -35,6 +36,73 @@ TEST(NavigationPolicy, ClicksNeverMoveThePageOtherNavigationsStayOnTheWeb) {
               Decision::openInBrowser);
     EXPECT_EQ(NavigationPolicy::decideNewWindow(QUrl(QStringLiteral("https://example.org")), false), Decision::cancel);
     EXPECT_EQ(NavigationPolicy::decideNewWindow(QUrl(QStringLiteral("about:blank")), true), Decision::cancel);
+}
+
+// What the page does and the person does, in order; each navigation the engine calls a click is the person's
+// only when a click on that very link came before it, and one click lets one through.
+TEST(ClickGate, OnlyAClickOnTheLinkLetsOneNavigationThroughOnce) {
+    const char* const link = "https://example.org/next";
+    struct Step {
+        enum { hover, press, release, navigate } what;
+        const char* url = "";
+        bool byPerson = false; // for a navigation: whether the gate lets it through
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a script navigates again and again, nobody clicks",
+         {{Step::navigate, link}, {Step::navigate, link}, {Step::navigate, "https://example.org/other"}}},
+        {"the pointer rests on the link, no click", {{Step::hover, link}, {Step::navigate, link}}},
+        {"one click, then the script navigates to the same link",
+         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::navigate, link, true}, {Step::navigate, link}}},
+        {"a click on the page away from any link",
+         {{Step::hover, ""}, {Step::press}, {Step::release}, {Step::navigate, link}}},
+        {"a click on a link, while a script goes elsewhere first",
+         {{Step::hover, link},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, "https://example.org/ad"},
+          {Step::navigate, link, true}}},
+        {"pressed on the link, released off it",
+         {{Step::hover, link}, {Step::press}, {Step::hover, ""}, {Step::release}, {Step::navigate, link}}},
+        {"the engine names the link under the pointer only after the release",
+         {{Step::hover, ""}, {Step::press}, {Step::release}, {Step::hover, link}, {Step::navigate, link, true},
+          {Step::navigate, link}}},
+        {"a click whose page went nowhere is forgotten at the next press",
+         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::hover, ""}, {Step::press}, {Step::release},
+          {Step::navigate, link}}},
+        {"two clicks, two navigations",
+         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::navigate, link, true}, {Step::press},
+          {Step::release}, {Step::navigate, link, true}, {Step::navigate, link}}},
+        {"the same address spelt with a dot segment",
+         {{Step::hover, "https://example.org/a/../next"},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, link, true}}},
+    };
+    for (const Case& c : cases) {
+        NavigationPolicy::ClickGate gate;
+        int n = 0;
+        for (const Step& step : c.steps) {
+            ++n;
+            const QUrl url(QString::fromLatin1(step.url));
+            switch (step.what) {
+            case Step::hover:
+                gate.hovered(url);
+                break;
+            case Step::press:
+                gate.pressed();
+                break;
+            case Step::release:
+                gate.released();
+                break;
+            case Step::navigate:
+                EXPECT_EQ(gate.take(url), step.byPerson) << c.name << ", step " << n;
+                break;
+            }
+        }
+    }
 }
 
 TEST(WebViewProtocol, LinesCarryAnyTextAndAreBoundedAcrossChunks) {

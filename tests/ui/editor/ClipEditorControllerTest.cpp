@@ -1,5 +1,6 @@
 #include "ui/UiTestSupport.h"
 
+#include "core/InputLimits.h"
 #include "core/text/RtfReader.h"
 #include "core/text/RtfWriter.h"
 #include "ui/editor/ClipEditorController.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -63,6 +65,13 @@ ClipItem clipOf(qint64 id, ClipKind kind, const QString& text) {
     clip.kind = kind;
     clip.text = text;
     return clip;
+}
+
+// `units` UTF-16 units of lines of `c`, each ending in a line feed, as long texts come.
+QString linesOf(qsizetype units, QChar c) {
+    QString line(99, c);
+    line += u'\n';
+    return line.repeated(units / 100) + QString(units % 100, c);
 }
 
 void typeInto(QAbstractScrollArea* editor, const QString& text) {
@@ -336,6 +345,101 @@ TEST_F(ClipEditorControllerTest, PastesKeepTextAndFormattingButNoPictures) {
     QMimeData picture;
     picture.setImageData(QImage(4, 4, QImage::Format_ARGB32));
     EXPECT_FALSE(rich->canInsertFromMimeData(&picture));
+}
+
+// Ctrl+V with the clipboard holding `pasted` (as HTML when `html`) reaches a text longer than the program keeps:
+// refused whole, at once, with the line that says why, and the text as it was. Up to the bound it goes in. The
+// text counts in UTF-8 bytes as it would be saved, after what the paste replaces.
+TEST_F(ClipEditorControllerTest, APasteBeyondTheLongestTextIsRefusedAndTheTextKept) {
+    constexpr qsizetype limit = InputLimits::maxTextBytes;
+    StyledText styled(QStringLiteral("x"));
+    host.storedRtf = RtfWriter::write(styled);
+    ClipItem rich = clipOf(8, ClipKind::richText, QStringLiteral("x"));
+    rich.blobPath = QStringLiteral("r.rtf");
+    const ClipItem plain = clipOf(5, ClipKind::text, QStringLiteral("abc"));
+    struct Case {
+        const char* name;
+        ClipItem clip;
+        bool selectAll;
+        QString pasted;
+        bool html;
+        bool goesIn;
+    };
+    const Case cases[] = {
+        {"up to the bound after the text", plain, false, linesOf(limit - 3, u'p'), false, true},
+        {"one byte past it", plain, false, linesOf(limit - 2, u'p'), false, false},
+        {"twenty megabytes", plain, false, linesOf(20'000'000, u'p'), false, false},
+        {"the whole bound over a selection it replaces", plain, true, linesOf(limit, u'p'), false, true},
+        {"two-byte characters counted as two", plain, false, linesOf(limit * 53 / 100, QChar(0xE9)), false, false},
+        {"formatted, past the bound", rich, false, QStringLiteral("<b>%1</b>").arg(QString(limit, u'r')), true, false},
+        {"in the formatted editor, up to the bound", rich, false, linesOf(limit - 1, u'r'), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.open(ClipEditorMode::edit(c.clip));
+        QAbstractScrollArea* text = editor.view()->textEditor();
+        auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
+        ASSERT_NE(problem, nullptr);
+        auto contents = [&] {
+            if (auto* p = qobject_cast<QPlainTextEdit*>(text))
+                return p->toPlainText();
+            return qobject_cast<QTextEdit*>(text)->toPlainText();
+        };
+        if (c.selectAll)
+            QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        else
+            EditorTextView::moveCaretToEnd(text);
+        auto* data = new QMimeData;
+        if (c.html)
+            data->setHtml(c.pasted);
+        else
+            data->setText(c.pasted);
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+        if (!c.goesIn) {
+            EXPECT_EQ(contents(), c.clip.text);
+            EXPECT_FALSE(problem->isHidden());
+            EXPECT_EQ(problem->text(), EditorTextView::tooLongToPaste());
+            EXPECT_TRUE(problem->text().contains(QStringLiteral("4 MB"))) << problem->text().toStdString();
+            // The next change of the text takes the line away.
+            typeInto(text, QStringLiteral("!"));
+            EXPECT_TRUE(problem->isHidden());
+        } else {
+            const qsizetype kept = c.selectAll ? 0 : c.clip.text.size();
+            EXPECT_EQ(contents().size(), kept + (c.html ? c.pasted.size() - 7 : c.pasted.size()));
+            EXPECT_TRUE(problem->isHidden());
+        }
+        editor.cancel();
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+// A text made longer than the program keeps by other means than a paste is not handed over: the window stays
+// with its text and says why; back within the bound, it saves.
+TEST_F(ClipEditorControllerTest, ASaveBeyondTheLongestTextIsRefusedAndTheWindowStays) {
+    for (const ClipEditorMode& mode : {ClipEditorMode::edit(clipOf(5, ClipKind::text, QStringLiteral("abc"))),
+                                       ClipEditorMode::newItem(std::nullopt)}) {
+        RecordingHost host;
+        ClipEditorController editor(host);
+        editor.open(mode);
+        QAbstractScrollArea* text = editor.view()->textEditor();
+        auto* plain = qobject_cast<QPlainTextEdit*>(text);
+        ASSERT_NE(plain, nullptr);
+        plain->selectAll();
+        plain->insertPlainText(linesOf(InputLimits::maxTextBytes + 1, u't'));
+        editor.save();
+        EXPECT_TRUE(host.edits.empty());
+        EXPECT_TRUE(host.created.empty());
+        EXPECT_TRUE(host.panelShown.empty());
+        ASSERT_NE(editor.document(), nullptr) << "the editor stays open";
+        auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
+        EXPECT_FALSE(problem->isHidden());
+        EXPECT_EQ(problem->text(), EditorTextView::tooLongToSave());
+        QTest::keyClick(text, Qt::Key_Backspace);
+        editor.save();
+        EXPECT_EQ(host.edits.size() + host.created.size(), 1u);
+        EXPECT_EQ(host.panelShown.size(), 1u);
+    }
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "ui/panel/PanelRootView.h"
 #include "ui/panel/SearchField.h"
 
+#include <QApplication>
 #include <QInputMethodEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -268,4 +270,59 @@ TEST(PanelRootView, TypingOnTheCardsSearchesInTheField) {
     EXPECT_TRUE(root.emptyState()->isVisible());
     EXPECT_FALSE(root.collection()->isVisible());
     EXPECT_EQ(root.emptyState()->title(), QStringLiteral("Clipboard is Empty"));
+}
+
+// The pointer onto a card starts its rise and off it turns it back, on the view's clock; only the cards in
+// motion are drawn again, from pictures painted once, and the motion stops once they rest.
+TEST(PanelCollectionView, HoverLiftsACardOnItsSpringAndLeavingTurnsItBack) {
+    uiTestApplication();
+    ClipCollectionView view;
+    view.resize(1500, 232);
+    view.setLayoutKind(Kind::strip, CardDensity::regular);
+    const QList<ClipItem> clips = PanelModelFixture::textClips(3);
+    view.setClips(clips);
+    double clock = 10;
+    view.setHoverClock([&] { return clock; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.repaint();
+    const auto moveTo = [&](QPointF at) {
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+    };
+    const qint64 first = clips.first().id;
+    const QRectF card = view.rectOfClip(first).value().translated(-QPointF(view.viewport()->pos()));
+
+    EXPECT_FALSE(view.hoverAmount(first));
+    moveTo(card.center());
+    EXPECT_TRUE(view.isHoverAnimating());
+    ASSERT_EQ(view.hoverAmount(first), 0.0) << "the rise starts from rest";
+    clock += 0.05;
+    EXPECT_NEAR(*view.hoverAmount(first), CardHover::fromRest(0.05), 1e-9);
+    view.repaint();
+    EXPECT_LE(view.lastRenderedCount(), 1) << "only the hovered picture is painted, once";
+    clock += 0.01;
+    view.repaint();
+    EXPECT_EQ(view.lastRenderedCount(), 0) << "a frame of the motion paints no card anew";
+
+    // Off the cards, beyond the last one: it turns back from where it was.
+    const double turned = *view.hoverAmount(first);
+    moveTo(QPointF(1490, card.center().y()));
+    EXPECT_DOUBLE_EQ(*view.hoverAmount(first), turned);
+    clock += 0.15;
+    EXPECT_LT(*view.hoverAmount(first), turned);
+    view.repaint();
+    EXPECT_EQ(view.lastRenderedCount(), 0);
+
+    // At rest again: the motion ends and the card is let go.
+    clock += 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isHoverAnimating(); }, 5000));
+    EXPECT_FALSE(view.hoverAmount(first));
+
+    // Onto it and left there: it rests hovered, and the motion ends too.
+    moveTo(card.center());
+    clock += 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isHoverAnimating(); }, 5000));
+    EXPECT_NEAR(*view.hoverAmount(first), 1, CardHover::restDistance);
 }

@@ -17,7 +17,7 @@ namespace {
 // A stand-in page helper in shell: each new page starts loading; the previous page's finish arrives
 // only then, late. An address with "crash" ends the helper once it has taken the page up; one with "gone"
 // ends it before (as a helper dying or ending idle just as the page is asked for); one with "once" does that
-// only the first time.
+// only the first time. "click" reports a click on a web address; "odd" reports addresses that are none first.
 const char* const fakeHelper = R"(#!/bin/sh
 echo "ready 0"
 previous=""
@@ -30,6 +30,12 @@ while read -r verb view url; do
         [ -n "$previous" ] && echo "loading $previous 0"
         echo "loading $view 1"
         echo "title $view Page%20$view"
+        case "$url" in *odd*)
+            echo "external $view file%3A%2F%2F%2Fetc%2Fpasswd"
+            echo "external $view javascript%3Aalert%281%29"
+            echo "external $view myapp%3A%2F%2Fdo"
+            echo "external $view mailto%3Asomeone%40example.org" ;;
+        esac
         case "$url" in *click*) echo "external $view https%3A%2F%2Fexample.org%2Fnext" ;; esac
         previous=$view ;;
     quit) exit 0 ;;
@@ -114,6 +120,15 @@ TEST_F(LinkPageTest, PagesShowOnlyWhereAllowedAndClickedLinksGoToTheBrowser) {
     EXPECT_FALSE(linkBody(view)->openInBrowserButton()->isHidden());
     view.setClip(linkClip(6, QStringLiteral("myapp://x")));
     EXPECT_TRUE(linkBody(view)->openInBrowserButton()->isHidden());
+}
+
+// Whatever the helper says, only a web address reaches the browser: the odd ones said before the click
+// are dropped, and the click after them goes through alone.
+TEST_F(LinkPageTest, OnlyWebAddressesTheHelperReportsReachTheBrowser) {
+    view.setClip(linkClip(12, QStringLiteral("https://example.org/odd/click")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.launches.isEmpty(); }, 10000));
+    ASSERT_EQ(workspace.launches.size(), 1);
+    EXPECT_EQ(workspace.launches.first().urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/next"))});
 }
 
 // A helper that dies leaves the notice with Open in Browser; the next page starts a new helper.

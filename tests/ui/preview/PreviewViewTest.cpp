@@ -208,6 +208,64 @@ TEST(PreviewController, SpaceOpensArrowsFollowEscapeClosesEvenOverAFocusedChild)
     EXPECT_FALSE(f.controller.isOpen());
 }
 
+// A text taller than the preview opens at its start: as the window first shows it, after the colours of code
+// arrive, for the next card, and when the preview opens again after it was scrolled.
+TEST(PreviewController, ALongTextOpensAtItsStartEveryTime) {
+    ControllerFixture f;
+    QList<ClipItem> clips = f.fixture.model->clips();
+    // A code clip of some 2,900 characters (coloured on the thread pool) and a long plain text.
+    QString code;
+    for (int i = 0; code.size() < 2872; ++i)
+        code += QStringLiteral("    const int value%1 = compute(%1, \"text\");\n").arg(i);
+    code = QStringLiteral("int main() {\n") + code + QStringLiteral("}\n");
+    clips[0].text = code;
+    clips[0].fingerprint = QStringLiteral("long-code");
+    clips[1].text = QStringLiteral("A line of plain prose that wraps.\n").repeated(120);
+    clips[1].fingerprint = QStringLiteral("long-prose");
+    f.fixture.model->setClips(clips);
+    f.fixture.model->select(f.fixture.model->clips().first(), false, false);
+
+    // The text's scroll bar once everything pending is in and laid out.
+    auto settledBar = [&]() -> QScrollBar* {
+        auto* text = dynamic_cast<TextBody*>(f.window()->view()->body());
+        if (!text)
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return f.window()->view()->pendingLoads() == 0; }, 5000))
+            return nullptr;
+        QApplication::processEvents();
+        QTest::qWait(50);
+        return text->verticalScrollBar();
+    };
+
+    f.controller.showFocused();
+    ASSERT_TRUE(f.controller.isOpen());
+    ASSERT_EQ(f.shownID(), 3);
+    QScrollBar* bar = settledBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(dynamic_cast<TextBody*>(f.window()->view()->body())->showsStyledText());
+    ASSERT_GT(bar->maximum(), 0) << "the text is taller than the preview";
+    EXPECT_EQ(bar->value(), 0) << "the coloured code at its start";
+    // The window resized, as a window manager does or as the preview moves between cards of other kinds.
+    f.window()->resize(f.window()->width() - 40, f.window()->height());
+    bar = settledBar();
+    EXPECT_EQ(bar->value(), 0) << "laid out again at another width, still at its start";
+
+    QTest::keyClick(f.window(), Qt::Key_Right);
+    ASSERT_EQ(f.shownID(), 2);
+    bar = settledBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0) << "the next card's text at its start";
+
+    bar->setValue(bar->maximum());
+    QTest::keyClick(f.window(), Qt::Key_Escape);
+    ASSERT_FALSE(f.controller.isOpen());
+    f.controller.showFocused();
+    ASSERT_EQ(f.shownID(), 2);
+    bar = settledBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0) << "opened again, at its start again";
+}
+
 namespace {
 
 // A desktop with a compositor: the preview fades in.
