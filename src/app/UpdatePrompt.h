@@ -10,4 +10,5 @@ public:
     void updateAvailable(const AppcastItem& item, const QString& currentVersion) override;
     void upToDate(const QString& currentVersion) override;
     void checkFailed(const QString& reason) override;
+    void checkUnavailable() override;
 };
