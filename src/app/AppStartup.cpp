@@ -147,7 +147,8 @@ std::optional<int> AppStartup::launch(const QStringList& arguments) {
     settings->follow(UserDefaults::standard());
     settingsPages = std::make_unique<SettingsWiring>(SettingsWiring::Parts{
         settings.get(), &UserDefaults::standard(), platform.keychain.get(), platform.workspace.get(),
-        [this] { shellParts->perform(StatusMenu::Action::checkForUpdates); }});
+        [this] { shellParts->perform(StatusMenu::Action::checkForUpdates); },
+        [this] { return shellParts->canCheckForUpdates(); }});
     QObject::connect(&settings->model(), &SettingsModel::paneChanged, &observers, [](SettingsPane pane) {
         Diagnostics::log(QStringLiteral("Settings pane ") + SettingsPanes::rawValue(pane));
     });

@@ -2,6 +2,7 @@
 
 #include "app/AppStartup.h"
 #include "app/CommandLine.h"
+#include "app/ShellAlerts.h"
 #include "core/CrashLog.h"
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
@@ -15,13 +16,63 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <cstdio>
-#include <unistd.h>
+#include <memory>
 #include <variant>
 
 namespace {
 // Texts come in the language chosen in the settings, from the first one on.
 void useChosenLanguage() {
     L10n::shared().attach(&UserDefaults::standard(), &NotificationCenter::defaultCenter());
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The result goes to standard output whatever that is (a terminal, a pipe, a file). From a launcher nobody
+// reads it: the running program shows the result, and a failure is shown here.
+int runAction(int argc, char** argv, const QStringList& arguments) {
+    auto parsed = ActionCommand::parse(arguments);
+    if (const QString* mistake = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "%s\n%s", qPrintable(*mistake), qPrintable(ActionCommand::usage()));
+        return 2;
+    }
+    ActionCommand::Request request = std::get<ActionCommand::Request>(parsed);
+    const bool shown = ActionCommand::showsResult(request);
+    if (request.asksForText && !hasDisplay()) {
+        std::fprintf(stderr, "--text is needed without a display.\n%s", qPrintable(ActionCommand::usage()));
+        return 2;
+    }
+    // Windows need the full application: the text asked for, and a failure shown where no notification server runs.
+    std::unique_ptr<QCoreApplication> app;
+    if (request.asksForText || (shown && hasDisplay()))
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    useChosenLanguage();
+    if (request.asksForText) {
+        const bool adding = request.method == QLatin1String("AddText");
+        bool accepted = false;
+        const QString text =
+            adding ? QInputDialog::getMultiLineText(nullptr, L10n::t(QStringLiteral("Add Text to Sorvanta")),
+                                                    L10n::t(QStringLiteral("Text")), QString(), &accepted)
+                   : QInputDialog::getText(nullptr, L10n::t(QStringLiteral("Search Clipboard History")),
+                                           L10n::t(QStringLiteral("Search Text")), QLineEdit::Normal, QString(),
+                                           &accepted);
+        if (!accepted)
+            return 1;
+        request.arguments.prepend(text);
+    }
+    const ActionCommand::Outcome outcome = ActionCommand::call(
+        shown ? ActionCommand::forLauncher(request) : request, QCoreApplication::applicationFilePath());
+    if (!outcome.result.isEmpty())
+        std::fprintf(stdout, "%s\n", outcome.result.toUtf8().constData());
+    if (!outcome.failure.isEmpty()) {
+        std::fprintf(stderr, "%s\n", outcome.failure.toUtf8().constData());
+        if (shown)
+            ShellAlerts::presentActionFailure(outcome.failure);
+    }
+    return outcome.exitCode;
 }
 } // namespace
 
@@ -38,40 +89,8 @@ int run(int argc, char** argv, const std::function<void(QApplication&)>& started
         return decision.exitCode;
     }
     // `--action` runs one action of the running program (starting it when needed) and ends; it needs no display.
-    if (decision.mode == CommandLine::Mode::action) {
-        auto parsed = ActionCommand::parse(arguments);
-        if (const QString* mistake = std::get_if<QString>(&parsed)) {
-            std::fprintf(stderr, "%s\n%s", qPrintable(*mistake), qPrintable(ActionCommand::usage()));
-            return 2;
-        }
-        ActionCommand::Request request = std::get<ActionCommand::Request>(parsed);
-        // Started from a launcher's menu nobody sees standard output: the program shows the result instead.
-        const bool launched = !request.json && !isatty(STDOUT_FILENO);
-        if (!request.asksForText) {
-            QCoreApplication app(argc, argv);
-            return ActionCommand::run(launched ? ActionCommand::forLauncher(request) : request,
-                                      QCoreApplication::applicationFilePath());
-        }
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            std::fprintf(stderr, "--text is needed without a display.\n%s", qPrintable(ActionCommand::usage()));
-            return 2;
-        }
-        QApplication app(argc, argv);
-        useChosenLanguage();
-        const bool adding = request.method == QLatin1String("AddText");
-        bool accepted = false;
-        const QString text =
-            adding ? QInputDialog::getMultiLineText(nullptr, L10n::t(QStringLiteral("Add Text to Sorvanta")),
-                                                    L10n::t(QStringLiteral("Text")), QString(), &accepted)
-                   : QInputDialog::getText(nullptr, L10n::t(QStringLiteral("Search Clipboard History")),
-                                           L10n::t(QStringLiteral("Search Text")), QLineEdit::Normal, QString(),
-                                           &accepted);
-        if (!accepted)
-            return 1;
-        request.arguments.prepend(text);
-        return ActionCommand::run(launched ? ActionCommand::forLauncher(request) : request,
-                                  QCoreApplication::applicationFilePath());
-    }
+    if (decision.mode == CommandLine::Mode::action)
+        return runAction(argc, argv, arguments);
     // The snapshot mode takes the process over before anything of the launch: no store, no services.
     const bool snapshot = decision.mode == CommandLine::Mode::snapshot;
     if (snapshot) {

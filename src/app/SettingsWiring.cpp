@@ -59,6 +59,7 @@ SettingsWiring::SettingsWiring(Parts parts) {
     about.diagnostics = diagnostics.get();
     about.logPath = sources.logPath;
     about.checkForUpdates = parts.checkForUpdates;
+    about.canCheckForUpdates = parts.canCheckForUpdates;
     if (Workspace* workspace = parts.workspace) {
         about.open = [workspace](const QUrl& url) { workspace->openWithDefault(url); };
         about.reveal = [workspace](const QString& path) { workspace->reveal(path); };

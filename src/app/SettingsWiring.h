@@ -20,6 +20,7 @@ public:
         KeychainStore* keychain = nullptr; // null: the report says the keychain is unavailable
         Workspace* workspace = nullptr;
         std::function<void()> checkForUpdates;
+        std::function<bool()> canCheckForUpdates;
     };
     explicit SettingsWiring(Parts parts);
     ~SettingsWiring();

@@ -101,6 +101,10 @@ void Shell::startUpdates() {
     updates->start();
 }
 
+bool Shell::canCheckForUpdates() const {
+    return updates && updates->canCheck();
+}
+
 void Shell::installHotKeyActions() {
     if (!parts.hotKeys)
         return;

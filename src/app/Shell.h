@@ -67,6 +67,8 @@ public:
 
     void installMainMenu(); // again on a language change
     void startUpdates();
+    // False where this build names no usable update feed, or before the updates start.
+    bool canCheckForUpdates() const;
     void installHotKeyActions();
     void startStatusItem();
     void startMaintenance();

@@ -2,7 +2,9 @@
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
+#include "services/interchange/DesktopNotifier.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -40,6 +42,19 @@ void revealFolder(const QString& folder) {
         return;
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         Diagnostics::log(QStringLiteral("Could not show the data folder ") + folder);
+}
+
+void presentActionFailure(const QString& failure) {
+    const QString title = L10n::t(QStringLiteral("Sorvanta could not run the action."));
+    if (DesktopNotifier::showAndWait(title, failure))
+        return;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Sorvanta"), title);
+    alert.setInformativeText(failure);
+    alert.addButton(L10n::t(QStringLiteral("OK")), QMessageBox::AcceptRole);
+    alert.setObjectName(QStringLiteral("actionFailureAlert"));
+    alert.exec();
 }
 
 } // namespace ShellAlerts

@@ -41,3 +41,20 @@ void UpdatePrompt::checkFailed(const QString& reason) {
     box->setInformativeText(reason);
     box->open();
 }
+
+void UpdatePrompt::checkUnavailable() {
+    if (unavailable) {
+        unavailable->raise();
+        unavailable->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Sorvanta"),
+                                L10n::t(QStringLiteral("This build of Sorvanta does not check for updates.")));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("updatesUnavailableAlert"));
+    box->setInformativeText(L10n::t(QStringLiteral(
+        "It names no update feed. New versions come from where Sorvanta was installed from, such as your "
+        "distribution's packages.")));
+    unavailable = box;
+    box->open();
+}

@@ -44,6 +44,8 @@ TEST(CommandLine, DecidesBeforeAnythingStarts) {
         {"--snapshot --dark", Mode::snapshot, 0, {}},
         {"--action get-recent-items --count 3 --kind link --json", Mode::action, 0, {}},
         {"--action start-paste-stack --item a --item b", Mode::action, 0, {}},
+        {"--action get-recent-items --from-launcher", Mode::action, 0, {}},
+        {"--from-launcher", Mode::answer, 2, {}},
     };
     for (const Case& c : cases) {
         const CommandLine::Decision d = CommandLine::decide(words(c.line), QStringLiteral("9.8.7"));
@@ -78,7 +80,7 @@ TEST(CommandLine, TakesEveryOptionTheSnapshotRendererReads) {
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const QString help = CommandLine::helpText();
-    for (const char* option : {"--help", "--version", "--action", "--json", "--snapshot <file.png>",
+    for (const char* option : {"--help", "--version", "--action", "--json", "--from-launcher", "--snapshot <file.png>",
                                "--snapshot-settings", "--position", "--density", "--dark", "--search", "--suggest",
                                "--color-card", "--all-kinds", "--stack", "--editor", "--preview", "--pane", "--height",
                                "get-recent-items", "[files...]"})

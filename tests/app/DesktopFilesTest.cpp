@@ -63,7 +63,9 @@ TEST(DesktopFiles, EveryDesktopActionRunsARealAction) {
         ASSERT_FALSE(exec.isEmpty()) << action.toStdString();
         EXPECT_EQ(exec.first(), QStringLiteral("sorvanta")) << action.toStdString();
         const auto parsed = ActionCommand::parse(exec.mid(1));
-        EXPECT_TRUE(std::holds_alternative<ActionCommand::Request>(parsed)) << action.toStdString();
+        ASSERT_TRUE(std::holds_alternative<ActionCommand::Request>(parsed)) << action.toStdString();
+        // Nobody reads a launcher's output: the action says where it comes from, so its result is shown.
+        EXPECT_TRUE(ActionCommand::showsResult(std::get<ActionCommand::Request>(parsed))) << action.toStdString();
     }
 }
 

@@ -22,6 +22,9 @@ struct AboutSource {
     QString logPath;
     // The update check follows its settings itself; the pane only asks for a check now.
     std::function<void()> checkForUpdates;
+    // False where this build checks for no updates (it names no feed): the automatic switch says there is
+    // nothing to check. Empty: it checks.
+    std::function<bool()> canCheckForUpdates;
     std::function<void(const QUrl&)> open;
     // Shows the file in the file manager.
     std::function<void(const QString& path)> reveal;

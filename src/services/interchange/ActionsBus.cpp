@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -140,25 +139,36 @@ void ActionsBus::EndPasteStack() {
 void ActionsBus::ShowRecentItems(int count, const QString& kind) {
     const std::optional<QList<ClipEntity>> entities = run(
         [&]() -> std::optional<QList<ClipEntity>> { return intents.getRecentClips(count, kindOption(kind)); });
-    if (!entities || !notifier)
+    if (!entities)
         return;
-    if (entities->isEmpty()) {
-        notifier->show(L10n::t(QStringLiteral("Clipboard is Empty")), QString(), {});
+    // The panel on the newest item, if it is still there then.
+    const std::optional<QString> newestID =
+        entities->isEmpty() ? std::nullopt : std::optional(entities->constFirst().id);
+    auto openPanel = [actions = &intents, newestID] {
+        try {
+            if (newestID) {
+                actions->openPanelOn(*newestID);
+                return;
+            }
+        } catch (const IntentFailure&) {
+        }
+        actions->openPanel();
+    };
+    // Where nothing shows notifications, the result would go unseen: the panel shows it instead.
+    if (!notifier) {
+        openPanel();
         return;
     }
-    // The newest one; a click opens the panel on it, if it is still there then.
+    if (!newestID) {
+        notifier->show(L10n::t(QStringLiteral("Clipboard is Empty")), QString(), {}, openPanel);
+        return;
+    }
     const ClipEntity& newest = entities->constFirst();
     constexpr qsizetype shownCharacters = 300;
     QString body = newest.text.left(shownCharacters);
     if (newest.text.size() > shownCharacters)
         body += QChar(0x2026);
-    notifier->show(newest.title, body, [actions = &intents, id = newest.id] {
-        try {
-            actions->openPanelOn(id);
-        } catch (const IntentFailure&) {
-            actions->openPanel();
-        }
-    });
+    notifier->show(newest.title, body, openPanel, openPanel);
 }
 
 void ActionsBus::SearchInPanel(const QString& text) {
@@ -235,8 +245,10 @@ QString usage() {
         "  list-pinboards [--matching TEXT]\n"
         "Items and pinboards are named by their id (see suggested-items, search-history, list-pinboards).\n"
         "Without --text, search-history and add-text ask for the text in a window.\n"
-        "Results are printed as JSON to a terminal, or with --json. Otherwise (a launcher's menu) get-recent-items\n"
-        "shows the newest item in a desktop notification and search-history opens the panel searching.\n");
+        "Results are printed as JSON, failures to standard error. With --from-launcher (a desktop entry's actions)\n"
+        "they are shown instead: get-recent-items shows the newest item in a desktop notification, or in the panel\n"
+        "where no notification service runs; search-history opens the panel searching; a failure comes as a\n"
+        "notification, else in a message window. --json prints the result also then.\n");
 }
 
 std::variant<Request, QString> parse(const QStringList& arguments) {
@@ -257,10 +269,15 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
     QStringList rest = arguments;
     rest.remove(at, 2);
     bool json = false;
+    bool fromLauncher = false;
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const QString& word = rest.at(i);
         if (word == QLatin1String("--json")) {
             json = true;
+            continue;
+        }
+        if (word == QLatin1String("--from-launcher")) {
+            fromLauncher = true;
             continue;
         }
         const auto option = std::find_if(action->options.cbegin(), action->options.cend(),
@@ -296,6 +313,7 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
 
     Request request{QString::fromLatin1(action->method), {}};
     request.json = json;
+    request.fromLauncher = fromLauncher;
     const QString method = request.method;
     if (method == QLatin1String("GetRecentItems")) {
         const auto count = number("--count", AppIntents::defaultRecentCount);
@@ -338,6 +356,10 @@ std::variant<Request, QString> parse(const QStringList& arguments) {
     return request;
 }
 
+bool showsResult(const Request& request) {
+    return request.fromLauncher && !request.json;
+}
+
 Request forLauncher(Request request) {
     if (request.method == QLatin1String("GetRecentItems")) {
         request.method = QStringLiteral("ShowRecentItems");
@@ -348,43 +370,40 @@ Request forLauncher(Request request) {
     return request;
 }
 
-int run(const Request& request, const QString& program, int startTimeoutMs) {
+Outcome call(const Request& request, const QString& program, int startTimeoutMs) {
+    const auto failed = [](const QString& why) { return Outcome{1, QString(), why}; };
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "sorvanta: no session bus to reach the running program.\n");
-        return 1;
-    }
+    if (!bus.isConnected())
+        return failed(L10n::t(QStringLiteral("Sorvanta cannot be reached: there is no session bus.")));
     QDBusConnectionInterface* names = bus.interface();
     if (!names->isServiceRegistered(ActionsBus::serviceName)) {
-        if (!QProcess::startDetached(program, {})) {
-            std::fprintf(stderr, "sorvanta: could not start %s.\n", qPrintable(program));
-            return 1;
-        }
+        if (!QProcess::startDetached(program, {}))
+            return failed(L10n::t(QStringLiteral("Sorvanta could not be started.")));
         const QDeadlineTimer deadline(startTimeoutMs);
         while (!names->isServiceRegistered(ActionsBus::serviceName)) {
-            if (deadline.hasExpired()) {
-                std::fprintf(stderr, "sorvanta: the program did not start in time.\n");
-                return 1;
-            }
+            if (deadline.hasExpired())
+                return failed(L10n::t(QStringLiteral("Sorvanta did not start in time.")));
             QThread::msleep(100);
         }
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(ActionsBus::serviceName, ActionsBus::objectPath,
-                                                      ActionsBus::interfaceName, request.method);
-    call.setArguments(request.arguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 30'000);
+    QDBusMessage message = QDBusMessage::createMethodCall(ActionsBus::serviceName, ActionsBus::objectPath,
+                                                         ActionsBus::interfaceName, request.method);
+    message.setArguments(request.arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, 30'000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "%s\n", qPrintable(reply.errorMessage()));
-        return 1;
+        // The program's own failures are said in the person's language; the bus's are not.
+        if (reply.errorName() == ActionsBus::failedError)
+            return failed(reply.errorMessage());
+        return failed(L10n::t(QStringLiteral("Sorvanta did not answer.")) + QLatin1Char(' ') + reply.errorMessage());
     }
+    Outcome outcome;
     if (!reply.arguments().isEmpty()) {
         const QVariant value = reply.arguments().constFirst();
-        const QString shown = value.typeId() == QMetaType::Bool ? (value.toBool() ? QStringLiteral("true")
-                                                                                   : QStringLiteral("false"))
-                                                                : value.toString();
-        std::fprintf(stdout, "%s\n", shown.toUtf8().constData());
+        outcome.result = value.typeId() == QMetaType::Bool
+                             ? (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+                             : value.toString();
     }
-    return 0;
+    return outcome;
 }
 
 } // namespace ActionCommand

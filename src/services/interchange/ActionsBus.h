@@ -25,7 +25,8 @@ public:
     static inline const QString failedError = QStringLiteral("com.sorvanta.Sorvanta.Error.Failed");
 
     explicit ActionsBus(AppIntents& intents, QObject* parent = nullptr);
-    // Where the launcher's actions show their results; without one they show nothing.
+    // Where the launcher's actions show their results; without one, or where no notification server answers,
+    // the panel shows them.
     void setNotifier(DesktopNotifier* value) { notifier = value; }
     // Registers the object and takes the service name; false (and a log line) when the bus refuses.
     bool registerOn(const QString& busName = {});
@@ -42,7 +43,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void StartPasteStack(const QStringList& items);
     Q_SCRIPTABLE void EndPasteStack();
     // The launcher's forms of GetRecentItems and SearchHistory, for a caller with nowhere to print: the newest
-    // item in a desktop notification whose click opens the panel on it, and the panel searching.
+    // item in a desktop notification whose click opens the panel on it (the panel on it at once where no
+    // notification server answers), and the panel searching.
     Q_SCRIPTABLE void ShowRecentItems(int count, const QString& kind);
     Q_SCRIPTABLE void SearchInPanel(const QString& text);
     // Lookups for what the actions take.
@@ -64,19 +66,29 @@ struct Request {
     QVariantList arguments; // in its order and D-Bus types
     // Search and add without --text (a desktop action): the caller asks the person and puts the text first.
     bool asksForText = false;
-    // --json: results printed even where no terminal shows them.
+    // --json: the result printed, also for a launcher.
     bool json = false;
+    // --from-launcher: a desktop entry's action, whose output nobody reads; results and failures are shown.
+    bool fromLauncher = false;
+};
+
+// What the running program answered.
+struct Outcome {
+    int exitCode = 0;
+    QString result;  // the action's result as text; empty when it returns nothing
+    QString failure; // why the action did not run, in the person's language; empty when it ran
 };
 
 // The usage text printed for --help and after a mistake.
 QString usage();
 // The request the arguments name, or a message saying what is wrong with them.
 std::variant<Request, QString> parse(const QStringList& arguments);
-// The request as a launcher runs it, with no terminal to print to: recent items become a notification and a
-// search opens the panel; the others stay as they are.
+// Whether the request's result is shown to the person rather than printed: from a launcher, without --json.
+bool showsResult(const Request& request);
+// The request as a launcher runs it, with nowhere to print: recent items become a notification and a search
+// opens the panel; the others stay as they are.
 Request forLauncher(Request request);
 // Sends the request; starts `program` when nothing owns the service yet and waits up to `startTimeoutMs` for it.
-// Prints the result to stdout, a failure to stderr; returns the process exit code.
-int run(const Request& request, const QString& program, int startTimeoutMs = 15'000);
+Outcome call(const Request& request, const QString& program, int startTimeoutMs = 15'000);
 
 } // namespace ActionCommand

@@ -9,7 +9,7 @@
 
 // Desktop notifications through the session bus's notification server (org.freedesktop.Notifications). A
 // notification is sent without waiting for the server; a click on it runs what was given with it. Where no
-// server runs, nothing is shown and nothing waits.
+// server answers, nothing is shown and the caller hears of it, so that it can show the same elsewhere.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -23,8 +23,13 @@ public:
     // `busName` names a connection other than the session bus (tests).
     explicit DesktopNotifier(const QString& busName = {}, QObject* parent = nullptr);
 
-    // `body` is plain text (markup characters are escaped); `clicked` may be empty.
-    void show(const QString& summary, const QString& body, std::function<void()> clicked);
+    // `body` is plain text (markup characters are escaped); `clicked` may be empty. `unanswered`, when given,
+    // runs once no server took the notification (none runs, or it failed or did not answer in time).
+    void show(const QString& summary, const QString& body, std::function<void()> clicked,
+              std::function<void()> unanswered = {});
+    // For a process that ends right after: sends the notification and waits for the server's answer; true when
+    // one took it.
+    static bool showAndWait(const QString& summary, const QString& body, const QString& busName = {});
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& action);

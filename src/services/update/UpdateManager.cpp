@@ -45,6 +45,10 @@ QSet<QString> UpdateManager::allowedChannels() const {
     return {};
 }
 
+bool UpdateManager::canCheck() const {
+    return !UpdateFeed::refusal(currentFeedURL());
+}
+
 void UpdateManager::start() {
     if (started)
         return;
@@ -95,6 +99,8 @@ void UpdateManager::runCheck(bool userInitiated) {
             Diagnostics::log(QStringLiteral("Update check off: ") + *reason);
             lastRefusedFeed = feed;
         }
+        if (userInitiated && services.presenter)
+            services.presenter->checkUnavailable();
         finish(Result::refused, userInitiated);
         return;
     }

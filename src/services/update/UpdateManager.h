@@ -24,6 +24,8 @@ public:
     // Only after a check the person asked for.
     virtual void upToDate(const QString& currentVersion) = 0;
     virtual void checkFailed(const QString& reason) = 0;
+    // A check asked for where this build cannot check (it names no usable feed): said, so the ask is not lost.
+    virtual void checkUnavailable() = 0;
 };
 
 // Checks an https appcast for a newer version: automatically every six hours while `checkForUpdates` is
@@ -69,6 +71,8 @@ public:
     // The feed asked for now (the beta feed while `betaUpdates` is on), whether usable or not.
     QString currentFeedURL() const;
     QSet<QString> allowedChannels() const;
+    // Whether this build checks for updates at all: false while the feed asked for is missing or unusable.
+    bool canCheck() const;
     bool isChecking() const { return reply != nullptr; }
 
 Q_SIGNALS:

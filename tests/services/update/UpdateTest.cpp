@@ -129,8 +129,10 @@ public:
     void updateAvailable(const AppcastItem& item, const QString& current) override { found.push_back(item); }
     void upToDate(const QString&) override { ++upToDateCount; }
     void checkFailed(const QString& reason) override { failures << reason; }
+    void checkUnavailable() override { ++unavailableCount; }
     std::vector<AppcastItem> found;
     int upToDateCount = 0;
+    int unavailableCount = 0;
     QStringList failures;
 };
 
@@ -211,21 +213,33 @@ TEST_F(UpdateManagerTest, FailedChecksSayWhyAndKeepTheLastCheckTime) {
     EXPECT_TRUE(presenter.found.empty());
 }
 
+// A build that names no feed, or one not over https, checks nothing; a check the person asks for there says
+// so (the automatic schedule, which never runs, says nothing).
 TEST_F(UpdateManagerTest, AFeedNotOverHttpsIsNeverAsked) {
     FeedServer plain(false);
     plain.answers.insert("/updates/appcast.xml", {200, FeedServer::fixture("appcast.xml")});
     for (const QString& feed : {plain.url("/updates/appcast.xml"), QString()}) {
-        auto manager = make(feed);
-        manager->start();
-        EXPECT_EQ(scheduler.pendingCount(), 0) << "no automatic checks without a usable feed";
-        const size_t before = results.size();
-        manager->checkForUpdates();
-        waitForResults(before + 1);
-        EXPECT_EQ(results.back(), UpdateManager::Result::refused);
+        for (const bool beta : {false, true}) {
+            defaults.set(Settings::Keys::betaUpdates, beta);
+            auto manager = make(feed);
+            EXPECT_FALSE(manager->canCheck()) << feed.toStdString() << " beta " << beta;
+            manager->start();
+            EXPECT_EQ(scheduler.pendingCount(), 0) << "no automatic checks without a usable feed";
+            const size_t before = results.size();
+            const int told = presenter.unavailableCount;
+            manager->checkForUpdates();
+            waitForResults(before + 1);
+            EXPECT_EQ(results.back(), UpdateManager::Result::refused);
+            EXPECT_EQ(presenter.unavailableCount, told + 1) << "asked for, so said";
+        }
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(plain.connections, 0);
     EXPECT_TRUE(presenter.found.empty());
+    EXPECT_TRUE(presenter.failures.isEmpty()) << "not a failed check: there is none";
+    defaults.set(Settings::Keys::betaUpdates, true);
+    EXPECT_TRUE(make(server.url("/updates/appcast.xml"))->canCheck());
+    EXPECT_EQ(presenter.unavailableCount, 4);
 }
 
 TEST_F(UpdateManagerTest, ChecksAutomaticallyEverySixHoursWhileOn) {

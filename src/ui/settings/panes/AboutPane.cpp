@@ -42,16 +42,29 @@ AboutPane::AboutPane(Parts parts, QWidget* parent) : QWidget(parent), source(std
     lastChecked = new SettingsRow(lastCheckedTitle(source.defaults), QString(), 230, check);
     updates->addRow(lastChecked);
     updates->addDivider();
-    automatic = new SettingsToggle(L10n::t("Automatically Check for Updates"));
+    // A build that names no update feed has nothing to check: its switches say so and stay off, and the
+    // settings keep what the person chose.
+    const bool canCheck = !source.canCheckForUpdates || source.canCheckForUpdates();
+    automatic = new SettingsToggle(L10n::t("Automatically Check for Updates"),
+                                   canCheck ? QString()
+                                            : L10n::t("Nothing to check: this build of Sorvanta names no update feed."));
     updates->addRow(automatic);
     updates->addDivider();
     beta = new SettingsToggle(L10n::t("Receive Beta Updates"),
                               L10n::t("Beta builds include unreleased features and may be unstable. To return to stable, "
                                  "download it again from the site."));
     updates->addRow(beta);
+    if (!canCheck) {
+        for (SettingsToggle* toggle : {automatic, beta}) {
+            toggle->setOn(false);
+            toggle->setEnabled(false);
+        }
+    }
     if (source.defaults) {
-        SettingsBindings::bindToggle(automatic, *source.defaults, Settings::Keys::checkForUpdates);
-        SettingsBindings::bindToggle(beta, *source.defaults, Settings::Keys::betaUpdates);
+        if (canCheck) {
+            SettingsBindings::bindToggle(automatic, *source.defaults, Settings::Keys::checkForUpdates);
+            SettingsBindings::bindToggle(beta, *source.defaults, Settings::Keys::betaUpdates);
+        }
         // The update check writes the time of each check; the row follows it while shown.
         Settings::observe(*source.defaults, Settings::Keys::lastUpdateCheck, this, [this] { showLastChecked(); });
     }
@@ -152,8 +165,8 @@ void AboutPane::exportDiagnostics() {
     file.filter = QStringLiteral("Text (*.txt)");
     file.acceptLabel = L10n::t("Export");
     file.selectProposed = true;
-    // Not over the window: the desktop's own save dialog, as the export has always asked.
-    const QString path = Dialogs::chooseSaveFile(nullptr, file);
+    // Over the settings window, so the window knows a question is open and keeps this pane until it is answered.
+    const QString path = Dialogs::chooseSaveFile(window(), file);
     if (path.isEmpty())
         return;
     exporter->setEnabled(false);

@@ -3,10 +3,10 @@
 #include "services/interchange/ActionsBus.h"
 #include "services/interchange/DesktopNotifier.h"
 #include "services/interchange/IntentTestSupport.h"
+#include "services/interchange/dbus/FakeNotificationServer.h"
 #include "support/Wait.h"
 
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>
@@ -46,48 +46,6 @@ nlohmann::json jsonOf(const Reply& reply) {
 QString quoted(const QString& text) {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
-
-// A notification server of our own on its own connection to the private bus: it records every Notify and
-// answers with increasing ids, and a click is its ActionInvoked signal.
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown {
-        QString appName;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    static inline const QString connectionName = QStringLiteral("fake-notification-server");
-
-    bool start() {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        return bus.registerObject(DesktopNotifier::objectPath, this, QDBusConnection::ExportAllSlots) &&
-               bus.registerService(DesktopNotifier::serviceName);
-    }
-    ~FakeNotificationServer() override {
-        QDBusConnection bus(connectionName);
-        bus.unregisterService(DesktopNotifier::serviceName);
-        bus.unregisterObject(DesktopNotifier::objectPath);
-        QDBusConnection::disconnectFromBus(connectionName);
-    }
-    void click(uint id) {
-        QDBusMessage signal = QDBusMessage::createSignal(DesktopNotifier::objectPath, DesktopNotifier::serviceName,
-                                                         QStringLiteral("ActionInvoked"));
-        signal << id << QStringLiteral("default");
-        QDBusConnection(connectionName).send(signal);
-    }
-
-    QList<Shown> shown;
-
-public Q_SLOTS:
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int) {
-        shown.append({appName, summary, body, actions});
-        return uint(shown.size());
-    }
-};
 
 class ActionsBusTest : public IntentTest {
 protected:
@@ -208,7 +166,57 @@ TEST_F(ActionsBusTest, LauncherActionsShowTheirResultsWhereThePersonIs) {
     bus->setNotifier(nullptr);
 }
 
-// Without a terminal the command line asks for the launcher's forms; other actions and --json stay as they are.
+// Where no notification server answers (or no notifier is set), the newest item would go unseen: the panel opens
+// on it, or empty. A server that answers gets the notification and nothing opens.
+TEST_F(ActionsBusTest, WithoutANotificationServerRecentItemsOpenThePanelOnTheNewest) {
+    DesktopNotifier notifier;
+    for (DesktopNotifier* used : {&notifier, static_cast<DesktopNotifier*>(nullptr)}) {
+        bus->setNotifier(used);
+        host.calls.clear();
+        ASSERT_EQ(gdbus(QStringLiteral("ShowRecentItems"), {QStringLiteral("1"), quoted(QString())}).exitCode, 0);
+        ASSERT_TRUE(waitUntil([&] { return !host.calls.isEmpty(); }, 10000)) << (used ? "no server" : "no notifier");
+        EXPECT_EQ(host.calls, QStringList{QStringLiteral("panel")}) << "empty history: the panel, empty";
+    }
+    add(QStringLiteral("older"), 1);
+    add(QStringLiteral("newest"), 2);
+    for (DesktopNotifier* used : {&notifier, static_cast<DesktopNotifier*>(nullptr)}) {
+        bus->setNotifier(used);
+        host.calls.clear();
+        ASSERT_EQ(gdbus(QStringLiteral("ShowRecentItems"), {QStringLiteral("1"), quoted(QString())}).exitCode, 0);
+        ASSERT_TRUE(waitUntil([&] { return !host.calls.isEmpty(); }, 10000));
+        EXPECT_EQ(host.calls, QStringList{QStringLiteral("panel on newest")});
+    }
+    EXPECT_FALSE(DesktopNotifier::showAndWait(QStringLiteral("Failed"), QStringLiteral("why")));
+
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.start());
+    bus->setNotifier(&notifier);
+    host.calls.clear();
+    ASSERT_EQ(gdbus(QStringLiteral("ShowRecentItems"), {QStringLiteral("1"), quoted(QString())}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !server.shown.isEmpty(); }, 10000));
+    EXPECT_EQ(server.shown.first().body, QStringLiteral("newest"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.calls.isEmpty()) << "shown, so nothing opens";
+    bus->setNotifier(nullptr);
+}
+
+// A program that never takes the bus name fails with its reason, as the program's own failures do.
+TEST_F(ActionsBusTest, AProgramThatDoesNotStartInTimeIsAFailureWithItsReason) {
+    QDBusConnection::sessionBus().unregisterService(ActionsBus::serviceName);
+    ActionCommand::Request request;
+    request.method = QStringLiteral("OpenPanel");
+    const ActionCommand::Outcome late = ActionCommand::call(request, QStringLiteral("/bin/true"), 300);
+    EXPECT_EQ(late.exitCode, 1);
+    EXPECT_EQ(late.failure, QStringLiteral("Sorvanta did not start in time."));
+    EXPECT_TRUE(late.result.isEmpty());
+    const ActionCommand::Outcome missing =
+        ActionCommand::call(request, QStringLiteral("/nonexistent/sorvanta"), 300);
+    EXPECT_EQ(missing.failure, QStringLiteral("Sorvanta could not be started."));
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+// From a launcher the command line asks for the launcher's forms; other actions stay as they are. Only
+// --from-launcher shows instead of printing, and --json prints even then.
 TEST(ActionCommandForLauncher, RecentItemsAndSearchChangeForm) {
     struct Case {
         QStringList arguments;
@@ -228,9 +236,22 @@ TEST(ActionCommandForLauncher, RecentItemsAndSearchChangeForm) {
         EXPECT_EQ(launched.method, c.method);
         EXPECT_EQ(launched.arguments, c.launched) << c.method.toStdString();
     }
-    const auto json = ActionCommand::parse({"--action", "get-recent-items", "--json"});
-    ASSERT_TRUE(std::holds_alternative<ActionCommand::Request>(json));
-    EXPECT_TRUE(std::get<ActionCommand::Request>(json).json);
+    const struct {
+        QStringList arguments;
+        bool shows;
+    } forms[] = {
+        {{"--action", "get-recent-items"}, false},
+        {{"--action", "get-recent-items", "--json"}, false},
+        {{"--action", "get-recent-items", "--from-launcher"}, true},
+        {{"--action", "add-text", "--from-launcher", "--json"}, false},
+    };
+    for (const auto& form : forms) {
+        const auto parsed = ActionCommand::parse(form.arguments);
+        ASSERT_TRUE(std::holds_alternative<ActionCommand::Request>(parsed)) << form.arguments.join(u' ').toStdString();
+        const ActionCommand::Request& request = std::get<ActionCommand::Request>(parsed);
+        EXPECT_EQ(ActionCommand::showsResult(request), form.shows) << form.arguments.join(u' ').toStdString();
+        EXPECT_EQ(request.json, form.arguments.contains(QStringLiteral("--json")));
+    }
 }
 
 } // namespace
@@ -240,5 +261,3 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#include "ActionsBusTest.moc"

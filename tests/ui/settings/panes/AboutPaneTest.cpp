@@ -14,6 +14,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +83,35 @@ TEST_F(AboutPageTest, UpdateSwitchesShowAndWriteTheirKeys) {
     EXPECT_EQ(defaults.object(Settings::Keys::betaUpdates), QVariant(false));
 }
 
+// A build that names no update feed has nothing to check: the switches are off, say why and cannot be
+// flipped, and the settings keep what was chosen. Check for Updates still asks, and is told.
+TEST_F(AboutPageTest, WithoutAFeedTheSwitchesSayThereIsNothingToCheck) {
+    defaults.set(Settings::Keys::betaUpdates, true);
+    source.canCheckForUpdates = [] { return false; };
+    auto shown = pane();
+    for (SettingsToggle* toggle : {shown->automaticToggle(), shown->betaToggle()}) {
+        EXPECT_FALSE(toggle->isOn()) << toggle->titleLabel()->text().toStdString();
+        EXPECT_FALSE(toggle->toggle()->isEnabled()) << toggle->titleLabel()->text().toStdString();
+        QTest::mouseClick(toggle->toggle(), Qt::LeftButton);
+        EXPECT_FALSE(toggle->isOn());
+    }
+    ASSERT_NE(shown->automaticToggle()->subtitleLabel(), nullptr);
+    EXPECT_EQ(shown->automaticToggle()->subtitleLabel()->text(),
+              QStringLiteral("Nothing to check: this build of Sorvanta names no update feed."));
+    EXPECT_FALSE(defaults.contains(Settings::Keys::checkForUpdates));
+    EXPECT_EQ(defaults.object(Settings::Keys::betaUpdates), QVariant(true));
+    defaults.set(Settings::Keys::checkForUpdates, true);
+    EXPECT_FALSE(shown->automaticToggle()->isOn()) << "a change of the key does not turn it on";
+    QTest::mouseClick(qobject_cast<QWidget*>(shown->lastCheckedRow()->control()), Qt::LeftButton);
+    EXPECT_EQ(checks, 1);
+
+    source.canCheckForUpdates = [] { return true; };
+    auto checking = pane();
+    EXPECT_TRUE(checking->automaticToggle()->isOn());
+    EXPECT_TRUE(checking->automaticToggle()->toggle()->isEnabled());
+    EXPECT_EQ(checking->automaticToggle()->subtitleLabel(), nullptr);
+}
+
 TEST_F(AboutPageTest, ExportSaysExportedOrExportFailedAndACancelSaysNothing) {
     auto shown = pane();
     QSignalSpy finished(&exporter, &DiagnosticsExport::finished);
@@ -120,6 +152,40 @@ TEST_F(AboutPageTest, TheMessageLineIsGoneAfterTheWindowIsClosedAndOpenedAgain) 
     about = qobject_cast<AboutPane*>(controller.window()->paneContent());
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->messageLabel(), nullptr);
+}
+
+// The export's save dialog waits in a loop of its own inside the pane. Asked for another pane meanwhile (from the
+// tray), the window must know the dialog is open and keep the pane under it: the dialog is the window's.
+TEST(AboutPageDialogTest, ThePaneUnderTheExportDialogStaysWhenAnotherPaneIsAskedFor) {
+    uiTestApplication();
+    QTemporaryDir folder;
+    UserDefaults defaults;
+    Diagnostics log{folder.path() + QStringLiteral("/logs"), Diagnostics::defaultMaxBytes};
+    DiagnosticsExport exporter{[] { return DiagnosticsFacts{}; }, log};
+    AboutSource source;
+    source.defaults = &defaults;
+    source.diagnostics = &exporter;
+    SettingsWindowController controller;
+    controller.pages().add(SettingsPane::about, std::make_unique<AboutPage>(source));
+    controller.show(SettingsPane::about);
+    QPointer<AboutPane> about = qobject_cast<AboutPane*>(controller.window()->paneContent());
+    ASSERT_TRUE(about);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "the real save dialog is open";
+        asked = true;
+        EXPECT_EQ(dialog->parentWidget(), controller.window()) << "over the settings window";
+        controller.show(SettingsPane::general);
+        EXPECT_TRUE(about) << "the pane under the open dialog stays";
+        EXPECT_EQ(controller.model().pane(), SettingsPane::about);
+        dialog->reject();
+    });
+    about->exportDiagnostics();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(controller.window()->paneContent(), about.data());
+    controller.show(SettingsPane::general);
+    EXPECT_EQ(controller.model().pane(), SettingsPane::general) << "answered, the window switches again";
 }
 
 TEST_F(AboutPageTest, LinksOpenTheSitesPagesAndTheNoticesOnlyWhenInstalled) {
