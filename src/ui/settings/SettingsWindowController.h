@@ -30,7 +30,8 @@ public:
 
     // Shows the window on `pane` and gives it the keyboard; centred only when made.
     void show(SettingsPane pane);
-    // Says in the window when the settings cannot be saved or an unreadable file was put aside. The
+    // Says in the window when the settings cannot be saved, when the file does not read, or when an unreadable
+    // file was put aside. The
     // panes' controls follow their own keys; the window reloads nothing.
     void follow(UserDefaults& defaults);
     // What the window says about the settings file; empty when all is well.
