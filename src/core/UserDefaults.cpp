@@ -1,6 +1,8 @@
 #include "core/UserDefaults.h"
 
+#include "core/Diagnostics.h"
 #include "core/Paths.h"
+#include "core/Scheduler.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -219,6 +222,7 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(p
         return;
     if (loadFile(path, userValues) == LoadResult::invalid) {
         invalidFileOnDisk = true;
+        unreadableReported = true;
         qWarning("Settings file %s cannot be read; it is kept as .invalid on the next save", qPrintable(path));
     }
 }
@@ -226,6 +230,14 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent) : QObject(p
 UserDefaults::~UserDefaults() {
     UserDefaults* self = this;
     standardOverride.compare_exchange_strong(self, nullptr);
+    if (scheduler) {
+        scheduler->cancel(retryTicket);
+        scheduler->cancel(settleTicket);
+    }
+    // The last chance for values a failed save left only in memory.
+    std::lock_guard guard(mutex);
+    if (failedWrite)
+        saveLocked();
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -242,6 +254,17 @@ UserDefaults& UserDefaults::standard() {
         } else {
             defaults->watchForExternalChanges();
         }
+        if (app) {
+            // Failed saves are tried again meanwhile, and once more at quit.
+            QMetaObject::invokeMethod(
+                defaults,
+                [defaults, app] {
+                    defaults->setScheduler(&Scheduler::main());
+                    QObject::connect(app, &QCoreApplication::aboutToQuit, defaults,
+                                     [defaults] { defaults->retryFailedWrite(); });
+                },
+                defaults->thread() != QThread::currentThread() ? Qt::QueuedConnection : Qt::DirectConnection);
+        }
         return defaults;
     }();
     return *instance;
@@ -249,6 +272,15 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::setStandard(UserDefaults* defaults) {
     standardOverride.store(defaults);
+}
+
+void UserDefaults::setScheduler(Scheduler* chosen) {
+    if (scheduler) {
+        scheduler->cancel(std::exchange(retryTicket, 0));
+        scheduler->cancel(std::exchange(settleTicket, 0));
+    }
+    scheduler = chosen;
+    followWriteState();
 }
 
 void UserDefaults::watchForExternalChanges() {
@@ -376,8 +408,9 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
     QStringList changedKeys;
     {
         std::lock_guard guard(mutex);
-        // Writing the file costs an fsync: a value stored again unchanged is not written.
-        if (!invalidFileOnDisk && userValues.contains(key) && sameValue(userValues.value(key), *n))
+        // Writing the file costs an fsync: a value stored again unchanged is not written. Nor does it move
+        // aside a file that stopped reading: whoever is editing it may still mend it.
+        if (userValues.contains(key) && sameValue(userValues.value(key), *n))
             return;
         const QVariant before = effectiveLocked(key);
         userValues.insert(key, *n);
@@ -406,31 +439,63 @@ void UserDefaults::remove(const QString& key) {
 }
 
 void UserDefaults::reload() {
+    reloadFile(false);
+}
+
+void UserDefaults::reloadFile(bool settled) {
     if (path.isEmpty())
         return;
     QStringList changedKeys;
+    bool settle = false;
+    bool report = false;
     {
         std::lock_guard guard(mutex);
         QVariantMap fresh;
-        switch (loadFile(path, fresh)) {
-        case LoadResult::invalid:
-            // Half-written by another program, or broken: keep what we have until it reads again.
-            return;
-        case LoadResult::missing:
-        case LoadResult::loaded:
-            break;
-        }
-        invalidFileOnDisk = false;
-        QStringList keys = userValues.keys() + fresh.keys();
-        keys.removeDuplicates();
-        const QVariantMap old = userValues;
-        userValues = fresh;
-        for (const QString& key : keys) {
-            const QVariant before = old.contains(key) ? old.value(key) : registered.value(key);
-            if (!sameValue(before, effectiveLocked(key)))
-                changedKeys << key;
+        if (loadFile(path, fresh) == LoadResult::invalid) {
+            // Broken, or half-written by another program: the values we have stay, and from now on a save
+            // keeps the file aside instead of writing over it. Said once, if it still does not read a moment
+            // later.
+            if (invalidFileOnDisk && unreadableReported)
+                return;
+            invalidFileOnDisk = true;
+            if (!settled && scheduler) {
+                settle = true;
+            } else {
+                unreadableReported = true;
+                writeStatePending = true;
+                report = true;
+            }
+        } else {
+            invalidFileOnDisk = false;
+            if (std::exchange(unreadableReported, false))
+                writeStatePending = true;
+            QStringList keys = userValues.keys() + fresh.keys();
+            keys.removeDuplicates();
+            const QVariantMap old = userValues;
+            userValues = fresh;
+            for (const QString& key : keys) {
+                const QVariant before = old.contains(key) ? old.value(key) : registered.value(key);
+                if (!sameValue(before, effectiveLocked(key)))
+                    changedKeys << key;
+            }
         }
     }
+    if (settle) {
+        if (!settleTicket)
+            settleTicket = scheduler->schedule(settleSeconds, [this] {
+                settleTicket = 0;
+                reloadFile(true);
+            });
+        return;
+    }
+    if (report) {
+        const QString line = QStringLiteral("Settings file %1 cannot be read; the settings in use stay, and the file "
+                                            "is kept as %2 at the next change")
+                                 .arg(path, invalidFilePath());
+        qWarning("%s", qUtf8Printable(line));
+        Diagnostics::log(line);
+    }
+    announceWriteState();
     announce(changedKeys);
 }
 
@@ -444,10 +509,11 @@ void UserDefaults::saveLocked() {
     Paths::ensurePrivateDirectory(QFileInfo(path).absolutePath());
     if (invalidFileOnDisk) {
         // Never overwrite a file we could not read without keeping it.
-        const QString kept = path + QStringLiteral(".invalid");
+        const QString kept = invalidFilePath();
         QFile::remove(kept);
         QFile::rename(path, kept);
         invalidFileOnDisk = false;
+        unreadableReported = false;
         keptFile = kept;
         writeStatePending = true;
     }
@@ -465,6 +531,27 @@ bool UserDefaults::lastWriteFailed() const {
     return failedWrite;
 }
 
+void UserDefaults::retryFailedWrite() {
+    {
+        std::lock_guard guard(mutex);
+        if (!failedWrite)
+            return;
+        saveLocked();
+        if (!failedWrite)
+            qInfo("UserDefaults: %s written again", qPrintable(path));
+    }
+    announceWriteState();
+}
+
+bool UserDefaults::fileUnreadable() const {
+    std::lock_guard guard(mutex);
+    return invalidFileOnDisk && unreadableReported;
+}
+
+QString UserDefaults::invalidFilePath() const {
+    return path.isEmpty() ? QString() : path + QStringLiteral(".invalid");
+}
+
 QString UserDefaults::keptInvalidFile() const {
     std::lock_guard guard(mutex);
     return keptFile;
@@ -472,20 +559,43 @@ QString UserDefaults::keptInvalidFile() const {
 
 void UserDefaults::announceWriteState() {
     bool changedState = false;
+    bool failed = false;
     {
         std::lock_guard guard(mutex);
         changedState = std::exchange(writeStatePending, false);
+        failed = failedWrite;
     }
-    if (!changedState)
+    if (!changedState && !failed)
         return;
     QPointer<UserDefaults> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self)
+        [self, changedState] {
+            if (!self)
+                return;
+            self->followWriteState();
+            if (changedState)
                 Q_EMIT self->writeStateChanged();
         },
         QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void UserDefaults::followWriteState() {
+    if (!lastWriteFailed()) {
+        if (scheduler)
+            scheduler->cancel(std::exchange(retryTicket, 0));
+        nextRetrySeconds = firstRetrySeconds;
+        return;
+    }
+    if (!scheduler || retryTicket)
+        return;
+    // Every try writes all values held now, changes made since the failure among them.
+    const double delay = nextRetrySeconds;
+    nextRetrySeconds = std::min(nextRetrySeconds * 2, lastRetrySeconds);
+    retryTicket = scheduler->schedule(delay, [this] {
+        retryTicket = 0;
+        retryFailedWrite(); // arms the next try when this one fails too
+    });
 }
 
 void UserDefaults::announce(const QStringList& keys) {

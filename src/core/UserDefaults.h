@@ -13,6 +13,7 @@
 #include <type_traits>
 
 class QFileSystemWatcher;
+class Scheduler;
 
 namespace Settings {
 template <typename T> class Key;
@@ -24,6 +25,9 @@ concept OtherThan = !std::is_same_v<T, Wanted>;
 // double, string, data (QByteArray, stored as {"$data": "<base64>"}), array (QVariantList) and
 // dictionary (QVariantMap). A read gives the user's value, else the registered default, else nothing.
 // Registered defaults are never written to the file. Writes are atomic and the file is mode 0600.
+// A file that does not read (at start or after another program changed it) is never written over: the
+// values in use stay, and the next save first keeps the file aside with ".invalid". A save that fails is
+// tried again on the scheduler, and once more at quit, until it succeeds.
 // Thread-safe; changed() is emitted on the object's thread.
 class UserDefaults : public QObject {
     Q_OBJECT
@@ -89,28 +93,55 @@ public:
     void watchForExternalChanges();
 
     QString filePath() const { return path; }
+    // Where failed saves are tried again, and where a file that does not read is looked at once more before
+    // it is reported (an editor may be writing it). Without one nothing is retried and a bad read is reported
+    // at once. Not owned; set on the object's thread. standard() uses the event loop's.
+    void setScheduler(Scheduler* scheduler);
 
     // True while the last save could not be written: the values hold in this run but are not on disk.
     bool lastWriteFailed() const;
+    // Writes the values again now when the last save failed (at quit; the scheduler does it meanwhile).
+    void retryFailedWrite();
+    // True while the file on disk does not read and has not been kept aside yet: the values in use are the
+    // ones held before.
+    bool fileUnreadable() const;
     // Where an unreadable settings file was put aside by a save (the path with ".invalid"); empty if none.
     QString keptInvalidFile() const;
+    QString invalidFilePath() const;
+
+    // Delays between tries of a failed save: doubling from the first to the last, then the last again.
+    static constexpr double firstRetrySeconds = 2;
+    static constexpr double lastRetrySeconds = 60;
+    // How long a file that does not read is given to be finished by whoever writes it.
+    static constexpr double settleSeconds = 1;
 
 Q_SIGNALS:
     void changed(const QString& key);
-    // A save failed, a save succeeded after one failed, or an unreadable file was put aside.
+    // A save failed, a save succeeded after one failed, the file stopped or started reading, or an
+    // unreadable file was put aside.
     void writeStateChanged();
 
 private:
+    void reloadFile(bool settled);
     void saveLocked();
+    // On the object's thread: arms or ends the retry of a failed save.
+    void followWriteState();
     QVariant effectiveLocked(const QString& key) const;
     void announce(const QStringList& keys);
     QString path;
     void announceWriteState();
+    // The file on disk did not read: a save keeps it aside first. Reported once it is said.
     bool invalidFileOnDisk = false;
+    bool unreadableReported = false;
     bool failedWrite = false;
     bool writeStatePending = false;
     QString keptFile;
     QFileSystemWatcher* watcher = nullptr;
+    // Used on the object's thread only.
+    Scheduler* scheduler = nullptr;
+    quint64 retryTicket = 0;
+    double nextRetrySeconds = firstRetrySeconds;
+    quint64 settleTicket = 0;
     mutable std::mutex mutex;
     QVariantMap userValues;
     QVariantMap registered;

@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/L10n.h"
+#include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "platform/KeyTable.h"
 
@@ -71,16 +72,45 @@ void HotKeyManager::start() {
         connect(registrar, &HotKeyRegistrar::pressed, this, &HotKeyManager::pressed);
         connect(registrar, &HotKeyRegistrar::registrationLost, this, &HotKeyManager::lost);
     }
+    if (!following) {
+        following = true;
+        for (ShortcutID id : ShortcutIDs::all())
+            Settings::observe(defaults, ShortcutIDs::defaultsKey(id), this, [this] { followStored(); });
+    }
     errors = registerAll(table);
     logFailures(errors);
-    // The grabs are done on the server by now: a key pressed from here on reaches us. Said once, for anyone
-    // reading the log (end-to-end tests press the panel's key after it).
+    logHeld();
+}
+
+void HotKeyManager::logHeld() {
+    // The grabs are done on the server by now: a key pressed from here on reaches us. Said for anyone reading
+    // the log (end-to-end tests press the panel's key after it).
     if (!registered.isEmpty()) {
         qsizetype wanted = 0;
         for (const auto& [id, spec] : table)
             wanted += spec ? 1 : 0;
         Diagnostics::log(QStringLiteral("Hot keys held: %1 of %2").arg(registered.size()).arg(wanted));
     }
+}
+
+void HotKeyManager::followStored() {
+    if (saving)
+        return;
+    bool moved = false;
+    Table fresh = stored(moved);
+    if (fresh == table)
+        return;
+    table = std::move(fresh);
+    if (moved)
+        save();
+    Diagnostics::log(QStringLiteral("Stored shortcuts changed; the new ones apply"));
+    // While a recorder listens nothing is registered; resume() registers the new table.
+    if (!suspended) {
+        errors = registerAll(table);
+        logFailures(errors);
+        logHeld();
+    }
+    Q_EMIT specsChanged();
 }
 
 void HotKeyManager::setAction(ShortcutID id, std::function<void()> action) {
@@ -101,13 +131,15 @@ std::optional<QString> HotKeyManager::setSpec(const std::optional<ShortcutSpec>&
     errors = registerAll(candidate);
     auto failed = errors.find(id);
     if (failed != errors.end()) {
-        const QString reason = failed->second;
+        // The person just pressed it: say that another program holds it, whichever shortcut it was for.
+        const QString reason = heldElsewhere.contains(id) ? takenText() : failed->second;
         logFailures({{id, reason}});
         errors = registerAll(table);
         return reason;
     }
     table = std::move(candidate);
     save();
+    Q_EMIT specsChanged();
     return std::nullopt;
 }
 
@@ -134,9 +166,11 @@ void HotKeyManager::resetToDefaults() {
     table = defaultTable();
     errors = registerAll(table);
     save();
+    Q_EMIT specsChanged();
 }
 
-void HotKeyManager::load() {
+HotKeyManager::Table HotKeyManager::stored(bool& moved) {
+    Table read = defaultTable();
     for (ShortcutID id : ShortcutIDs::all()) {
         const Settings::Key<QByteArray>& key = ShortcutIDs::defaultsKey(id);
         if (!defaults.contains(key)) {
@@ -158,29 +192,39 @@ void HotKeyManager::load() {
             }
             continue;
         }
-        table[id] = decoded.spec;
+        read[id] = decoded.spec;
     }
-    bool moved = false;
+    moved = false;
     for (const Move& m : moves) {
-        auto& entry = table[m.id];
+        auto& entry = read[m.id];
         if (entry && isOldDefault(*entry, m)) {
             entry = defaultTable().at(m.id);
             moved = true;
         }
     }
+    return read;
+}
+
+void HotKeyManager::load() {
+    bool moved = false;
+    table = stored(moved);
     if (moved) {
         save();
     }
 }
 
 void HotKeyManager::save() {
+    // Our own writes are no change to follow: the table already holds them.
+    const bool wasSaving = std::exchange(saving, true);
     for (ShortcutID id : ShortcutIDs::all()) {
         defaults.set(ShortcutIDs::defaultsKey(id), ShortcutCoding::encode(table[id]));
     }
+    saving = wasSaving;
 }
 
 HotKeyManager::Errors HotKeyManager::registerAll(const Table& candidate) {
     unregisterAll();
+    heldElsewhere.clear();
     QSet<QString> seen;
     Errors failures;
     for (const auto& [id, spec] : candidate) {
@@ -198,10 +242,13 @@ HotKeyManager::Errors HotKeyManager::registerAll(const Table& candidate) {
             continue;
         }
         const quint32 raw = static_cast<quint32>(id);
-        if (registrar->registerHotKey(raw, spec->keyCode, spec->modifiers) == HotKeyRegistrar::Result::registered) {
+        const HotKeyRegistrar::Result result = registrar->registerHotKey(raw, spec->keyCode, spec->modifiers);
+        if (result == HotKeyRegistrar::Result::registered) {
             registered.insert(raw);
         } else {
             failures[id] = id == ShortcutID::activation ? takenText() : unavailableText();
+            if (result == HotKeyRegistrar::Result::taken)
+                heldElsewhere.insert(id);
         }
     }
     return failures;

@@ -14,7 +14,9 @@ class UserDefaults;
 
 // Owns the six global shortcuts: keeps one combination (or none) per shortcut, stores them in the
 // user defaults, registers them with the desktop, reports the ones that cannot be registered, and
-// runs a shortcut's action on the main thread when it is pressed. Main thread only.
+// runs a shortcut's action on the main thread when it is pressed. Once started it follows the stored
+// shortcuts whatever changed them (the settings file edited by hand): read and registered as at start.
+// Main thread only.
 class HotKeyManager : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +39,8 @@ public:
     std::optional<ShortcutSpec> currentSpec(ShortcutID id) const;
     const Table& specs() const { return table; }
     // Assigns a combination (none removes the shortcut). Registers it first and stores it only when
-    // accepted; else the earlier table stays registered and the reason is returned.
+    // accepted; else the earlier table stays registered and the reason is returned (takenText() when another
+    // program holds the combination).
     std::optional<QString> setSpec(const std::optional<ShortcutSpec>& spec, ShortcutID id);
     // The shortcuts the last registration refused, with the reason.
     const Errors& registrationErrors() const { return errors; }
@@ -53,8 +56,16 @@ public:
     static QString unavailableText();
     static QString takenText();
 
+Q_SIGNALS:
+    // The table changed: through setSpec(), the reset, or the stored shortcuts changed elsewhere.
+    void specsChanged();
+
 private:
+    // The stored table as start-up reads it; `moved` tells whether an earlier default was moved on.
+    Table stored(bool& moved);
     void load();
+    void followStored();
+    void logHeld();
     void save();
     Errors registerAll(const Table& candidate);
     void unregisterAll();
@@ -71,5 +82,9 @@ private:
     std::map<ShortcutID, std::function<void()>> actions;
     bool handlerInstalled = false;
     bool suspended = false;
+    bool following = false;
+    bool saving = false;
+    // The shortcuts the last registration found held by another program.
+    QSet<ShortcutID> heldElsewhere;
     QSet<QString> loggedBadValues;
 };

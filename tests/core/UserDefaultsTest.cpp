@@ -1,7 +1,11 @@
 #include "core/UserDefaults.h"
 
 #include "TestSupport.h"
+#include "core/Diagnostics.h"
+#include "core/testing/FakeClock.h"
+#include "core/testing/ManualScheduler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -167,6 +171,160 @@ TEST(UserDefaults, AFailedSaveIsReportedUntilASaveSucceeds) {
     EXPECT_FALSE(defaults.lastWriteFailed());
     EXPECT_EQ(told.count(), 2);
     EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
+}
+
+// How often the diagnostics log has said that this file does not read.
+qsizetype unreadableLines(const QString& path) {
+    return Diagnostics::shared().recentLines(500).filter(QStringLiteral("Settings file %1 cannot be read").arg(path)).size();
+}
+
+// A file broken by hand while the program runs is treated as one found broken at start: the values in use stay,
+// it is said once, and the next change keeps it aside instead of writing the held values over it.
+TEST(UserDefaults, AFileBrokenWhileRunningIsSaidOnceAndKeptAsideByTheNextChange) {
+    testApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, R"({"panelPosition": "top", "retentionDays": 30})");
+    FakeClock clock;
+    ManualScheduler scheduler(clock);
+    UserDefaults defaults(path);
+    defaults.setScheduler(&scheduler);
+    QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
+    QSignalSpy changed(&defaults, &UserDefaults::changed);
+    const qsizetype linesBefore = unreadableLines(path);
+
+    const QByteArray broken = R"({"panelPosition": "left", "retentionDays": )";
+    writeFile(path, broken);
+    defaults.reload();
+    EXPECT_FALSE(defaults.fileUnreadable()) << "an editor may still be writing it";
+    defaults.set(QStringLiteral("panelPosition"), QStringLiteral("top")); // the value held: nothing to write
+    EXPECT_EQ(readFile(path), broken);
+    scheduler.advance(UserDefaults::settleSeconds);
+    EXPECT_TRUE(defaults.fileUnreadable());
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(unreadableLines(path) - linesBefore, 1);
+    defaults.reload(); // the watcher sees the file again
+    scheduler.advance(UserDefaults::settleSeconds);
+    EXPECT_EQ(unreadableLines(path) - linesBefore, 1) << "said once";
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("panelPosition")), QStringLiteral("top"));
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("retentionDays")), 30);
+    EXPECT_EQ(changed.count(), 0);
+
+    defaults.set(QStringLiteral("soundEffects"), false);
+    EXPECT_EQ(readFile(defaults.invalidFilePath()), broken) << "kept aside, as it was";
+    EXPECT_EQ(defaults.keptInvalidFile(), defaults.invalidFilePath());
+    EXPECT_FALSE(defaults.fileUnreadable());
+    UserDefaults reread(path);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("panelPosition")), QStringLiteral("top"));
+    EXPECT_EQ(reread.integerValue(QStringLiteral("retentionDays")), 30);
+    EXPECT_EQ(reread.boolValue(QStringLiteral("soundEffects")), false);
+}
+
+// A file that reads again, mended by hand or only half-written a moment ago, is taken as it is and nothing is
+// kept aside or said.
+TEST(UserDefaults, AFileThatReadsAgainIsTaken) {
+    testApplication();
+    struct Case {
+        const char* name;
+        bool settleFirst; // true: mended after it was said to be broken
+    };
+    for (const Case c : {Case{"mended by hand", true}, Case{"finished by its writer", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        writeFile(path, R"({"retentionDays": 30})");
+        FakeClock clock;
+        ManualScheduler scheduler(clock);
+        UserDefaults defaults(path);
+        defaults.setScheduler(&scheduler);
+        QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
+        const qsizetype linesBefore = unreadableLines(path);
+
+        writeFile(path, R"({"retentionDays": )");
+        defaults.reload();
+        if (c.settleFirst) {
+            scheduler.advance(UserDefaults::settleSeconds);
+            ASSERT_TRUE(defaults.fileUnreadable());
+        }
+        writeFile(path, R"({"retentionDays": 7})");
+        defaults.reload();
+        scheduler.advance(UserDefaults::settleSeconds);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("retentionDays")), 7);
+        EXPECT_FALSE(defaults.fileUnreadable());
+        EXPECT_EQ(told.count(), c.settleFirst ? 2 : 0) << "said broken, then said mended";
+        EXPECT_EQ(unreadableLines(path) - linesBefore, c.settleFirst ? 1 : 0);
+        defaults.set(QStringLiteral("soundEffects"), false);
+        EXPECT_FALSE(QFileInfo::exists(defaults.invalidFilePath()));
+        EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("retentionDays")), 7);
+    }
+}
+
+// A save that failed is written again by itself, with the values held then, once the disk takes it: on a timer
+// that backs off, and at the end.
+TEST(UserDefaults, AFailedSaveIsWrittenAgainWithoutAFurtherChange) {
+    testApplication();
+    QTemporaryDir dir;
+    // The settings folder's place is taken by a file, so nothing can be written under it (even as root).
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    writeFile(folder, "not a folder");
+    const QString path = folder + QStringLiteral("/settings.json");
+    FakeClock clock;
+    ManualScheduler scheduler(clock);
+    UserDefaults defaults(path);
+    defaults.setScheduler(&scheduler);
+    QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
+
+    defaults.set(QStringLiteral("retentionDays"), qint64(7));
+    ASSERT_TRUE(defaults.lastWriteFailed());
+    defaults.set(QStringLiteral("soundEffects"), false);
+    QList<double> delays;
+    for (int i = 0; i < 7; ++i) {
+        delays << scheduler.nextDueIn();
+        scheduler.advance(scheduler.nextDueIn());
+    }
+    EXPECT_EQ(delays, (QList<double>{2, 4, 8, 16, 32, 60, 60}));
+    EXPECT_EQ(scheduler.pendingCount(), 1) << "one try waits at a time";
+    EXPECT_EQ(told.count(), 1);
+
+    ASSERT_TRUE(QFile::remove(folder)); // space is back
+    scheduler.advance(UserDefaults::lastRetrySeconds);
+    EXPECT_FALSE(defaults.lastWriteFailed());
+    EXPECT_EQ(told.count(), 2);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    UserDefaults reread(path);
+    EXPECT_EQ(reread.integerValue(QStringLiteral("retentionDays")), 7);
+    EXPECT_EQ(reread.boolValue(QStringLiteral("soundEffects")), false);
+
+    // Failing again starts from the shortest delay.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("config")));
+    writeFile(folder, "not a folder");
+    defaults.set(QStringLiteral("retentionDays"), qint64(8));
+    EXPECT_EQ(scheduler.nextDueIn(), UserDefaults::firstRetrySeconds);
+}
+
+// At quit there is one more try; a settings object that goes away tries too.
+TEST(UserDefaults, AFailedSaveIsTriedAgainAtTheEnd) {
+    testApplication();
+    for (const bool byQuit : {true, false}) {
+        SCOPED_TRACE(byQuit ? "retry at quit" : "going away");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("config"));
+        writeFile(folder, "not a folder");
+        const QString path = folder + QStringLiteral("/settings.json");
+        {
+            UserDefaults defaults(path); // no scheduler: only the end tries
+            defaults.set(QStringLiteral("retentionDays"), qint64(7));
+            ASSERT_TRUE(defaults.lastWriteFailed());
+            ASSERT_TRUE(QFile::remove(folder));
+            if (byQuit) {
+                defaults.retryFailedWrite();
+                EXPECT_FALSE(defaults.lastWriteFailed());
+            }
+        }
+        EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("retentionDays")), 7);
+    }
 }
 
 TEST(UserDefaults, StoringAnUnchangedValueDoesNotRewriteTheFile) {

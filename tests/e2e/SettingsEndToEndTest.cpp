@@ -3,6 +3,7 @@
 // program's widget report (SORVANTA_WIDGET_REPORT), the outcome from the store, settings.json and the
 // clipboard. Run once per window manager. Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "platform/x11/XcbConnection.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -16,7 +17,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <X11/keysym.h>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <xcb/xcb_keysyms.h>
 
 namespace {
 
@@ -48,6 +53,34 @@ QString clipboardText() {
 }
 
 using EndToEnd::Shown;
+
+// Another X client holding a key combination, as a program with its own global shortcut does.
+class KeyHolder {
+public:
+    KeyHolder() : symbols(xcb_key_symbols_alloc(x.get())) {}
+    ~KeyHolder() { xcb_key_symbols_free(symbols); }
+    xcb_keycode_t keycode(xcb_keysym_t sym) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym);
+        const xcb_keycode_t first = codes ? codes[0] : 0;
+        std::free(codes);
+        return first;
+    }
+    // False when someone else holds it.
+    bool grab(xcb_keycode_t kc, uint16_t mods) {
+        xcb_generic_error_t* e = xcb_request_check(
+            x.get(), xcb_grab_key_checked(x.get(), 0, x.root(), mods, kc, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(e);
+        return e == nullptr;
+    }
+    void ungrab(xcb_keycode_t kc, uint16_t mods) {
+        xcb_ungrab_key(x.get(), kc, x.root(), mods);
+        std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+    }
+
+private:
+    XcbConnection x;
+    xcb_key_symbols_t* symbols;
+};
 
 class SettingsEndToEnd : public ::testing::Test {
 protected:
@@ -400,6 +433,54 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutShowsThePanelAndTheOldOneNoLongerDoes)
     EXPECT_TRUE(waitUntil([&] { return isPanelShown(); })) << qPrintable(logText());
     EXPECT_TRUE(waitUntil([&] { return logText().count(heard) > heardThen; }));
     EXPECT_EQ(logText().count(heard), heardThen + 1) << "the old shortcut still shows the panel";
+}
+
+// A combination another program holds still reaches the recorder, which says so and keeps the old shortcut; a
+// shortcut written into settings.json by hand is grabbed and shown at once.
+TEST_F(SettingsEndToEnd, AShortcutAnotherProgramHoldsIsNamedAndOneEditedInTheFileIsGrabbed) {
+    launch();
+    ASSERT_TRUE(openSettings(QStringLiteral("shortcuts"))) << qPrintable(logText());
+    KeyHolder other;
+    const xcb_keycode_t k = other.keycode(XK_k);
+    const uint16_t ctrlSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4; // Xvfb's keymap puts Super on Mod4
+    ASSERT_TRUE(other.grab(k, ctrlSuper));
+    const QString recorder = QStringLiteral("recorder.pasteStack");
+    const QString listening = QStringLiteral("Press\u2026");
+    const std::optional<Shown> shown = reveal(recorder);
+    ASSERT_TRUE(shown);
+    const QString oldText = shown->text;
+    const QJsonValue before = setting(QStringLiteral("pasteStackHotKey"));
+
+    ASSERT_TRUE(click(*shown));
+    ASSERT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == listening; })) << "the recorder listens";
+    ASSERT_TRUE(press(QStringLiteral("ctrl+super+k")));
+    EXPECT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == oldText; }))
+        << "the recorder never heard the combination";
+    EXPECT_TRUE(waitFor([&](const Shown& s) {
+        return s.is(QStringLiteral("shortcutError")) && s.text.contains(QStringLiteral("taken by another app"));
+    }));
+    EXPECT_EQ(setting(QStringLiteral("pasteStackHotKey")), before);
+    other.ungrab(k, ctrlSuper);
+
+    // By hand, the way editors save: a new file renamed over the old one.
+    QFile current(settingsPath);
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    QJsonObject values = QJsonDocument::fromJson(current.readAll()).object();
+    current.close();
+    const QByteArray stored = R"({"spec":{"keyCode":40,"modifiers":4352,"display":"Ctrl+Super+K"}})";
+    values.insert(QStringLiteral("pasteStackHotKey"),
+                  QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(stored.toBase64())}});
+    const QString edited = settingsPath + QStringLiteral(".edited");
+    writeFile(edited, QJsonDocument(values).toJson());
+    ASSERT_EQ(std::rename(QFile::encodeName(edited).constData(), QFile::encodeName(settingsPath).constData()), 0);
+    EXPECT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == QStringLiteral("Ctrl+Super+K"); }))
+        << "the pane did not follow the file";
+    EXPECT_TRUE(waitUntil([&] {
+        if (!other.grab(k, ctrlSuper))
+            return true;
+        other.ungrab(k, ctrlSuper);
+        return false;
+    })) << "the program did not grab the edited shortcut: " << qPrintable(logText());
 }
 
 TEST_F(SettingsEndToEnd, PrivacyRulesPauseAndIgnoredAppsDecideWhatIsStored) {

@@ -6,6 +6,9 @@
 #include "support/TestApplication.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace ModifierMask;
@@ -193,7 +196,9 @@ TEST_F(HotKeyManagerTest, SetSpecRegistersBeforeStoringAndKeepsTheOldOneOnFailur
     registrar.taken.insert(FakeHotKeyRegistrar::Combination{11, command});
     EXPECT_EQ(manager.setSpec(superB, ShortcutID::activation),
               QStringLiteral("That shortcut is taken by another app. the previous one is still active."));
-    EXPECT_EQ(manager.setSpec(superB, ShortcutID::pasteStack), QStringLiteral("Shortcut Unavailable"));
+    // Whichever shortcut it was for, the person who pressed it learns that another program holds it.
+    EXPECT_EQ(manager.setSpec(superB, ShortcutID::pasteStack),
+              QStringLiteral("That shortcut is taken by another app. the previous one is still active."));
     EXPECT_EQ(registrar.active, expectedDefaults());
     EXPECT_EQ(manager.specs(), HotKeyManager::defaultTable());
     EXPECT_FALSE(defaults.contains(activationKey));
@@ -312,6 +317,87 @@ TEST_F(HotKeyManagerTest, ARegistrationLostAfterAKeyboardChangeIsReported) {
     EXPECT_EQ(manager.registrationErrors(),
               (HotKeyManager::Errors{{ShortcutID::nextPinboard, "Shortcut Unavailable"}}));
     EXPECT_EQ(reported() - before, 1);
+}
+
+// A stored shortcut changed by anything but the manager (the settings file edited by hand) is read as at start
+// and registered at once; the manager's own writes are no such change.
+TEST_F(HotKeyManagerTest, StoredShortcutsChangedElsewhereAreRegisteredAtOnce) {
+    HotKeyManager manager(defaults, &registrar);
+    manager.start();
+    int told = 0;
+    QObject::connect(&manager, &HotKeyManager::specsChanged, [&told] { ++told; });
+    const auto id = [](ShortcutID shortcut) { return static_cast<quint32>(shortcut); };
+    const FakeHotKeyRegistrar::Combination superB{11, command};
+    const FakeHotKeyRegistrar::Combination superK{40, command};
+    registrar.taken.insert(superK);
+
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+        ShortcutID shortcut;
+        std::optional<FakeHotKeyRegistrar::Combination> registered; // none: not registered
+        QString error;                                              // under the row; empty: none
+    };
+    const Step steps[] = {
+        {"a free combination", [&] { defaults.set(activationKey, bare(11, command, QStringLiteral("Super+B"))); },
+         ShortcutID::activation, superB, {}},
+        {"one another program holds: kept and said, as at start",
+         [&] { defaults.set(previousKey, bare(40, command, QStringLiteral("Super+K"))); }, ShortcutID::previousPinboard,
+         std::nullopt, HotKeyManager::unavailableText()},
+        {"the key taken out of the file: the default again", [&] { defaults.remove(previousKey); },
+         ShortcutID::previousPinboard, combo(ShortcutID::previousPinboard), {}},
+        {"a value that does not decode: the default", [&] { defaults.set(activationKey, QByteArray("{")); },
+         ShortcutID::activation, combo(ShortcutID::activation), {}},
+        {"removed by hand", [&] { defaults.set(nextKey, ShortcutCoding::encode(std::nullopt)); },
+         ShortcutID::nextPinboard, std::nullopt, {}},
+    };
+    int expectedTold = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        ++expectedTold;
+        EXPECT_EQ(told, expectedTold);
+        if (step.registered)
+            EXPECT_EQ(registrar.active.value(id(step.shortcut)), *step.registered);
+        else
+            EXPECT_FALSE(registrar.active.contains(id(step.shortcut)));
+        const auto error = manager.registrationErrors().find(step.shortcut);
+        EXPECT_EQ(error == manager.registrationErrors().end() ? QString() : error->second, step.error);
+    }
+    EXPECT_FALSE(manager.currentSpec(ShortcutID::nextPinboard));
+
+    // The manager's own change registers once and tells once.
+    const int registersBefore = registrar.registerCalls;
+    ASSERT_EQ(manager.setSpec(ShortcutSpec{11, command, QStringLiteral("Super+B")}, ShortcutID::pasteStack),
+              std::nullopt);
+    EXPECT_EQ(told, expectedTold + 1);
+    EXPECT_EQ(registrar.registerCalls - registersBefore, 5) << "one registration of the five shortcuts set";
+
+    // While a recorder listens nothing is registered; the change waits for the resume.
+    manager.suspend();
+    defaults.set(activationKey, bare(40, control | command, QStringLiteral("Ctrl+Super+K")));
+    EXPECT_TRUE(registrar.active.isEmpty());
+    EXPECT_EQ(manager.currentSpec(ShortcutID::activation)->keyCode, 40u);
+    manager.resume();
+    EXPECT_EQ(registrar.active.value(id(ShortcutID::activation)), (FakeHotKeyRegistrar::Combination{40, control | command}));
+}
+
+// The same through the file: another program writes settings.json, and the watched defaults re-read it.
+TEST_F(HotKeyManagerTest, AShortcutEditedInTheSettingsFileIsGrabbed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    UserDefaults file(path);
+    HotKeyManager manager(file, &registrar);
+    manager.start();
+    QFile edit(path);
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edit.write(QByteArray(R"({"pasteStackHotKey": {"$data": ")") +
+               bare(11, command, QStringLiteral("Super+B")).toBase64() + R"("}})");
+    edit.close();
+    file.reload();
+    EXPECT_EQ(registrar.active.value(static_cast<quint32>(ShortcutID::pasteStack)),
+              (FakeHotKeyRegistrar::Combination{11, command}));
+    EXPECT_EQ(manager.currentSpec(ShortcutID::pasteStack)->display, QStringLiteral("Super+B"));
 }
 
 } // namespace

@@ -85,33 +85,41 @@ void SettingsWindow::build() {
     row->addWidget(side);
     row->addWidget(new Rule(root));
 
+    // The notice about the settings file stands above the pane, out of its scrolling, so it is seen
+    // wherever the pane is scrolled to.
+    auto* column = new QWidget(root);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    notice = new ToneLabel(noticeText, 12, QFont::Medium, ToneLabel::Tone::red, column);
+    notice->setObjectName(QStringLiteral("settingsNotice"));
+    notice->setWordWrap(true);
+    notice->setContentsMargins(32, 16, 32, 10);
+    notice->setVisible(!noticeText.isEmpty());
+    columnLayout->addWidget(notice);
+    row->addWidget(column, 1);
+
     detail = new QWidget;
     detail->setObjectName(QStringLiteral("settingsDetail"));
     detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(32, 36, 32, 32);
     detailLayout->setSpacing(0);
-    notice = new ToneLabel(noticeText, 12, QFont::Medium, ToneLabel::Tone::red, detail);
-    notice->setObjectName(QStringLiteral("settingsNotice"));
-    notice->setWordWrap(true);
-    notice->setContentsMargins(0, 0, 0, 12);
-    notice->setVisible(!noticeText.isEmpty());
-    detailLayout->addWidget(notice);
     title = new QLabel(detail);
     title->setFont(Look::font(22, QFont::Bold));
     title->setContentsMargins(0, 0, 0, 20);
     detailLayout->addWidget(title);
     if (scrolls) {
-        scroller = new OverlayScrollArea(root);
+        scroller = new OverlayScrollArea(column);
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidgetResizable(true);
         scroller->viewport()->setAutoFillBackground(false);
         detail->setAutoFillBackground(false);
         scroller->setWidget(detail);
-        row->addWidget(scroller, 1);
+        columnLayout->addWidget(scroller, 1);
     } else {
         scroller = nullptr;
-        detail->setParent(root);
-        row->addWidget(detail, 1, Qt::AlignTop);
+        detail->setParent(column);
+        columnLayout->addWidget(detail, 1, Qt::AlignTop);
     }
     buildPane();
 }

@@ -103,8 +103,13 @@ void SettingsWindowController::follow(UserDefaults& defaults) {
 QString SettingsWindowController::notice(const UserDefaults& defaults) {
     QStringList lines;
     if (defaults.lastWriteFailed())
-        lines << L10n::t(QStringLiteral("Settings could not be saved to %1. Changes last only until Sorvanta quits."))
+        lines << L10n::t(QStringLiteral("Settings could not be saved to %1. Sorvanta keeps trying; until it "
+                                        "succeeds, changes last only until Sorvanta quits."))
                      .arg(defaults.filePath());
+    if (defaults.fileUnreadable())
+        lines << L10n::t(QStringLiteral("The settings file %1 could not be read. Sorvanta goes on with the "
+                                        "settings it had; at the next change the file is kept as %2."))
+                     .arg(defaults.filePath(), defaults.invalidFilePath());
     if (const QString kept = defaults.keptInvalidFile(); !kept.isEmpty())
         lines << L10n::t(QStringLiteral("The settings file could not be read and was kept as %1.")).arg(kept);
     return lines.join(u'\n');

@@ -39,8 +39,8 @@ public:
     // our windows is up and a key there must not wait), the next step waits and looks again a little later.
     void prepareInIdleTurns(std::function<bool()> busy = {});
     static constexpr int busyRetryMs = 250;
-    // Says in the window when the settings cannot be saved or an unreadable file was put aside. The
-    // panes' controls follow their own keys; the window reloads nothing.
+    // Says in the window when the settings cannot be saved, when the file does not read, or when an unreadable
+    // file was put aside. The panes' controls follow their own keys; the window reloads nothing.
     void follow(UserDefaults& defaults);
     // What the window says about the settings file; empty when all is well.
     static QString notice(const UserDefaults& defaults);

@@ -142,6 +142,13 @@ void ShortcutRecorder::setRecording(bool on) {
         return;
     }
     recording = on;
+    // While it listens the recorder holds the keyboard: a combination another program has grabbed comes here
+    // as well, so that it can be named instead of leaving the recorder waiting for a key that never arrives.
+    if (on && isVisible()) {
+        grabKeyboard();
+    } else if (!on && QWidget::keyboardGrabber() == this) {
+        releaseKeyboard();
+    }
     refreshAccessibility();
     updateGeometry();
     update();

@@ -405,6 +405,66 @@ TEST_F(SettingsWindowTest, ASettingsFileThatCannotBeWrittenIsSaidInTheWindow) {
     EXPECT_FALSE(window()->noticeLabel()->isVisible()) << "a good save clears it";
 }
 
+// The notice about the settings file is seen wherever the pane is scrolled to: it stands over the pane, not
+// in it.
+TEST_F(SettingsWindowTest, TheSettingsFileNoticeStaysInViewWhileThePaneScrolls) {
+    controller.pages().add(SettingsPane::shortcuts, std::make_unique<TallPage>());
+    controller.show(SettingsPane::shortcuts);
+    window()->setNotice(QStringLiteral("Settings could not be saved."));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    QScrollBar* bar = window()->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QLabel* notice = window()->noticeLabel();
+    for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        const QRect shown(notice->mapTo(window(), QPoint(0, 0)), notice->size());
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(window()->rect().contains(shown)) << shown.y();
+        EXPECT_EQ(window()->childAt(shown.center()), notice) << "nothing of the pane lies over it";
+    }
+    // The pane's title is still where the pane starts, under the notice.
+    bar->setValue(0);
+    EXPECT_GT(window()->paneTitle()->mapTo(window(), QPoint(0, 0)).y(), notice->mapTo(window(), QPoint(0, 0)).y());
+}
+
+// A settings file broken by hand while the window is open is said there until it reads again; a change made
+// meanwhile keeps it aside, which is said instead.
+TEST_F(SettingsWindowTest, ASettingsFileThatStopsReadingIsSaidInTheWindow) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.json"));
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(R"({"soundEffects": true})");
+    UserDefaults defaults(path); // no scheduler: a bad read is said at once
+    controller.follow(defaults);
+    controller.show(SettingsPane::general);
+    QLabel* notice = window()->noticeLabel();
+    EXPECT_FALSE(notice->isVisible());
+
+    write(R"({"soundEffects": fals)");
+    defaults.reload();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(path)) << notice->text().toStdString();
+    EXPECT_EQ(defaults.boolValue(Settings::Keys::soundEffects), true) << "the settings in use stay";
+
+    write(R"({"soundEffects": false})");
+    defaults.reload();
+    EXPECT_FALSE(notice->isVisible()) << "mended";
+    EXPECT_EQ(defaults.boolValue(Settings::Keys::soundEffects), false);
+
+    write("{");
+    defaults.reload();
+    defaults.set(Settings::Keys::retentionDays, qint64(9));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(path + QStringLiteral(".invalid"))) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains(QStringLiteral("next change"))) << "no longer waiting for a change";
+}
+
 } // namespace
 
 // The language picker's arrow keys choose at once; the window rebuilds itself in the new language, the

@@ -144,6 +144,8 @@ ShortcutsPane::ShortcutsPane(Parts parts, QWidget* parent)
     });
     Settings::observe(defaults, {Settings::Keys::quickPasteModifier, Settings::Keys::plainTextModifier}, this,
                       [this] { readPickers(); });
+    // The rows show the manager's table whatever changed it: a hand edit of the settings file too.
+    connect(&hotKeys, &HotKeyManager::specsChanged, this, [this] { readSpecs(); });
     readConflicts();
 }
 
@@ -163,9 +165,13 @@ void ShortcutsPane::recorded(ShortcutID id, const std::optional<ShortcutSpec>& s
 
 void ShortcutsPane::resetShortcuts() {
     hotKeys.resetToDefaults();
+    readSpecs();
+    setError(QString());
+}
+
+void ShortcutsPane::readSpecs() {
     for (auto& [id, row] : rows)
         row.recorder->setSpec(hotKeys.currentSpec(id));
-    setError(QString());
     readConflicts();
 }
 

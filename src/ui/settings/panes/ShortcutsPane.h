@@ -28,9 +28,9 @@ struct Pair {
 Pair choose(Picker picker, const QString& value, const Pair& stored);
 } // namespace ModifierPickers
 
-// The six global shortcuts, the two paste modifiers and the reset. The rows start as the manager's table and
-// change only through their own accepted change or the reset; every change goes through the manager, which
-// registers it before keeping it.
+// The six global shortcuts, the two paste modifiers and the reset. The rows show the manager's table and follow
+// its changes, whatever made them (a hand edit of the settings file among them); every change made here goes
+// through the manager, which registers it before keeping it.
 class ShortcutsPane : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +63,7 @@ private:
         ToneLabel* conflict = nullptr;
     };
     void setError(const QString& text);
+    void readSpecs();
     void readConflicts();
     void readPickers();
 

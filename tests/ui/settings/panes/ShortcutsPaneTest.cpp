@@ -99,6 +99,11 @@ TEST_F(ShortcutsPaneTest, RefusalsKeepTheRowAndShowTheManagersText) {
     EXPECT_TRUE(registrar.active.values().contains(
         FakeHotKeyRegistrar::Combination{showClipboard->keyCode, showClipboard->modifiers}))
         << "the earlier shortcut is registered again";
+    // Any row says so, not only Show Clipboard's.
+    const std::optional<ShortcutSpec> stack = hotKeys.currentSpec(ShortcutID::pasteStack);
+    pane->recorded(ShortcutID::pasteStack, grabbed);
+    EXPECT_EQ(pane->errorText(), HotKeyManager::takenText());
+    EXPECT_EQ(pane->shownSpec(ShortcutID::pasteStack), stack);
 
     // A change that goes through clears the line and is kept.
     const ShortcutSpec free = spec(keyJ, ModifierMask::control | ModifierMask::command);
@@ -120,6 +125,29 @@ TEST_F(ShortcutsPaneTest, RegistrationErrorsShowUnderTheirRowsUntilResolved) {
 
     pane->recorded(ShortcutID::pasteStack, spec(keyC, ModifierMask::control | ModifierMask::command));
     EXPECT_TRUE(pane->conflictText(ShortcutID::pasteStack).isEmpty()) << "its new combination registered";
+}
+
+// A shortcut changed in the settings file (by hand, while the pane is open) shows in its row at once, with the
+// registration's answer under it.
+TEST_F(ShortcutsPaneTest, RowsFollowShortcutsChangedInTheSettingsFile) {
+    auto pane = makePane();
+    const ShortcutSpec free = spec(keyJ, ModifierMask::control | ModifierMask::command);
+    const ShortcutSpec held = spec(keyK, ModifierMask::control | ModifierMask::command);
+    registrar.taken.insert({held.keyCode, held.modifiers});
+
+    defaults.set(ShortcutIDs::defaultsKey(ShortcutID::previousPinboard), ShortcutCoding::encode(free));
+    EXPECT_EQ(pane->shownSpec(ShortcutID::previousPinboard), std::optional(free));
+    EXPECT_TRUE(pane->conflictText(ShortcutID::previousPinboard).isEmpty());
+    EXPECT_EQ(ShortcutRecorder::label(pane->shownSpec(ShortcutID::previousPinboard), false), free.display);
+    EXPECT_EQ(pane->recorder(ShortcutID::previousPinboard)->text(), free.display);
+
+    defaults.set(ShortcutIDs::defaultsKey(ShortcutID::nextPinboard), ShortcutCoding::encode(held));
+    EXPECT_EQ(pane->shownSpec(ShortcutID::nextPinboard), std::optional(held));
+    EXPECT_EQ(pane->conflictText(ShortcutID::nextPinboard), HotKeyManager::unavailableText());
+
+    defaults.remove(ShortcutIDs::defaultsKey(ShortcutID::nextPinboard));
+    EXPECT_EQ(pane->shownSpec(ShortcutID::nextPinboard), HotKeyManager::defaultTable().at(ShortcutID::nextPinboard));
+    EXPECT_TRUE(pane->conflictText(ShortcutID::nextPinboard).isEmpty());
 }
 
 TEST_F(ShortcutsPaneTest, ClearingShowClipboardShowsTheTrayItemOnce) {
