@@ -363,6 +363,8 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
             Diagnostics::log(tooLargeText(*s.oversizedTextBytes, s.oversizedTextAtLeast));
         else if (s.ownerDidNotAnswer)
             Diagnostics::log(QStringLiteral("Copy not stored: the program that copied it did not answer in time"));
+        else if (s.ownerGone)
+            Diagnostics::log(QStringLiteral("Copy not stored: %1").arg(ClipboardMonitor::ownerClosedReason()));
         else
             Diagnostics::log(QStringLiteral("Copy not stored: nothing it offers makes a clip"));
         job->finish();
