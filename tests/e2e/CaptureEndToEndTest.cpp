@@ -537,6 +537,26 @@ TEST_F(CaptureEndToEnd, ABurstDuringAPasteStackIsReadToItsLastCopy) {
         << "capture stopped reading the window's copies; log:\n" << logText().toStdString();
 }
 
+// A page copied as PDF alone, as a document viewer offers it, is kept as the picture of its first page.
+TEST_F(CaptureEndToEnd, APdfCopiedAloneIsStoredAsItsFirstPage) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    QProcess xclip;
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("application/pdf"), QStringLiteral("-i"),
+                 QStringLiteral(SORVANTA_TEST_DATA_DIR "/capture/one-page.pdf")});
+    ASSERT_TRUE(xclip.waitForFinished(waitMs) && xclip.exitCode() == 0);
+    // The 100 x 60 point page, its longer side drawn 2000 pixels long.
+    EXPECT_TRUE(waitUntil([] {
+        return EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                                  "SELECT kind FROM clip WHERE kind = 'image' AND meta = ?1", 1,
+                                  QStringLiteral("2000 \u00D7 1200"))
+            .has_value();
+    })) << "log:\n" << logText().toStdString();
+}
+
 TEST_F(CaptureEndToEnd, ATextOverTheLimitIsLoggedAsTooLargeWithItsSize) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
