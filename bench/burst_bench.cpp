@@ -6,7 +6,12 @@
 // threads) and CPU ticks are counted, after a settling time longer than the 30 s a thread pool's idle thread
 // lives (its exit costs a tick that belongs to the work before, not to idling).
 //
-//   burst_bench [--runs N] [--idle-seconds S] [--settle-seconds S] [--no-copyq]
+// Before all that, Sorvanta alone meets 500 copies in 10 s from one window three times: with nothing of its own
+// open, with its panel open (its hot key, sent with XTest) and with a paste stack running (started through its
+// action on a private session bus), which puts its next clip back on the clipboard between the copies. Each
+// says how many were stored, whether the last one was, and whether a copy made after the burst still is.
+//
+//   burst_bench [--runs N] [--idle-seconds S] [--settle-seconds S] [--no-copyq] [--bursts-only]
 // Each program runs with a private HOME. Skips (exit 0) without Xvfb.
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
@@ -261,6 +266,99 @@ void measure(Manager& manager, int runs, int idleSeconds, int settleSeconds) {
         manager.losses();
 }
 
+bool runQuietly(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, args);
+    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool panelVisible(const QProcessEnvironment& env) {
+    QProcess search;
+    search.setProcessEnvironment(env);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("^Sorvanta$")});
+    search.waitForFinished(10'000);
+    return !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// 500 copies, 20 ms apart, from one window, in each of the three states of the program.
+void measureLongBursts(const QProcessEnvironment& env, const QString& log, const QString& databasePath,
+                       const std::string& runTag) {
+    const auto logHas = [&log](const QString& line, qsizetype times) {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).count(line) >= times;
+    };
+    const bool xdotool = !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    const QString panelKey = QStringLiteral("shift+super+v");
+    const QString heard = QStringLiteral("Hot key pressed: activation");
+    struct State {
+        const char* name;
+        std::function<bool()> enter;
+        std::function<void()> leave;
+    };
+    const QList<State> states = {
+        {"nothing open", [] { return true; }, [] {}},
+        {"panel open",
+         [&] {
+             QFile f(log);
+             const qsizetype before = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(heard) : 0;
+             return xdotool && waitFor([&] { return logHas(QStringLiteral("Hot keys held"), 1); }, 30'000) &&
+                    runQuietly(env, QStringLiteral("xdotool"), {QStringLiteral("key"), panelKey}) &&
+                    waitFor([&] { return logHas(heard, before + 1); }, 10'000) &&
+                    waitFor([&] { return panelVisible(env); }, 10'000);
+         },
+         [&] {
+             runQuietly(env, QStringLiteral("xdotool"), {QStringLiteral("key"), panelKey});
+             waitFor([&] { return !panelVisible(env); }, 10'000);
+         }},
+        {"paste stack running",
+         [&] {
+             return env.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")) &&
+                    runQuietly(env, QStringLiteral(SORVANTA_BIN),
+                               {QStringLiteral("--action"), QStringLiteral("start-paste-stack")}) &&
+                    waitFor([&] { return logHas(QStringLiteral("Paste stack requested"), 1); }, 10'000);
+         },
+         [&] {
+             runQuietly(env, QStringLiteral(SORVANTA_BIN), {QStringLiteral("--action"), QStringLiteral("end-paste-stack")});
+         }},
+    };
+    Owner editor;
+    for (const State& state : states) {
+        if (!state.enter()) {
+            std::printf("  500 copies in 10 s, %s: could not get there; skipped\n", state.name);
+            continue;
+        }
+        std::vector<std::string> texts;
+        for (int i = 0; i < 500; ++i)
+            texts.push_back(kilobyteText("long burst " + runTag + " " + state.name + " " + std::to_string(i)));
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < 500; ++i) {
+            editor.copy(texts[i]);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds((i + 1) * 20));
+        }
+        const double copying = ms(SteadyClock::now() - start);
+        // Settled once the count stays put for two seconds.
+        int stored = -1;
+        for (int unchanged = 0, round = 0; unchanged < 8 && round < 240; ++round) {
+            const int now = sqliteCount(databasePath, texts);
+            unchanged = now == stored ? unchanged + 1 : 0;
+            stored = now;
+            QThread::msleep(250);
+        }
+        const bool last = sqliteCount(databasePath, {texts.back()}) == 1;
+        const std::string after = kilobyteText("after the long burst " + runTag + " " + state.name);
+        editor.copy(after);
+        const bool stillReading = waitFor([&] { return sqliteCount(databasePath, {after}) == 1; }, 10'000);
+        std::printf("  500 copies in %.1f s, %s: stored %d, the last %s, a copy after it %s\n", copying / 1000,
+                    state.name, stored, last ? "stored" : "NOT stored",
+                    stillReading ? "stored" : "NOT stored (capture stopped reading)");
+        state.leave();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +366,7 @@ int main(int argc, char** argv) {
     int idleSeconds = 60;
     int settleSeconds = 35;
     bool copyq = true;
+    bool burstsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::atoi(argv[++i]);
@@ -277,6 +376,8 @@ int main(int argc, char** argv) {
             settleSeconds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--no-copyq"))
             copyq = false;
+        else if (!std::strcmp(argv[i], "--bursts-only"))
+            burstsOnly = true;
     }
     QCoreApplication app(argc, argv);
     QProcess xvfb;
@@ -288,7 +389,15 @@ int main(int argc, char** argv) {
     // Sorvanta with 1,000 clips already stored.
     {
         QTemporaryDir home;
-        const QProcessEnvironment env = privateEnvironment(home.path(), display);
+        QProcessEnvironment env = privateEnvironment(home.path(), display);
+        // A session bus of its own, for the actions that start and end a paste stack.
+        QProcess bus;
+        if (!QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            bus.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            if (bus.waitForReadyRead(10'000))
+                env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine().trimmed()));
+        }
         const QString dataDir = home.filePath(QStringLiteral("data/Sorvanta"));
         {
             Database seed(dataDir);
@@ -342,12 +451,20 @@ int main(int argc, char** argv) {
             for (auto it = reasons.begin(); it != reasons.end(); ++it)
                 std::printf("  logged %d x: %s\n", it.value(), qPrintable(it.key()));
         };
-        measure(sorvanta, runs, idleSeconds, settleSeconds);
+        std::printf("== Sorvanta, 500 copies in 10 s from one window\n");
+        measureLongBursts(env, log, databasePath, QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString());
+        sorvanta.losses();
+        if (!burstsOnly)
+            measure(sorvanta, runs, idleSeconds, settleSeconds);
         sorvanta.process->terminate();
         sorvanta.process->waitForFinished(10'000);
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            bus.waitForFinished(5000);
+        }
     }
 
-    if (copyq && !QStandardPaths::findExecutable(QStringLiteral("copyq")).isEmpty()) {
+    if (copyq && !burstsOnly && !QStandardPaths::findExecutable(QStringLiteral("copyq")).isEmpty()) {
         QTemporaryDir home;
         const QProcessEnvironment env = privateEnvironment(home.path(), display);
         Manager other;

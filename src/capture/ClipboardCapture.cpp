@@ -11,6 +11,8 @@
 #include "core/UnicodeText.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "media/FilePreview.h"
+#include "media/MediaFiles.h"
 #include "platform/Pasteboard.h"
 #include "platform/SoundPlayer.h"
 
@@ -184,7 +186,19 @@ QFuture<BlobStore::ImageIngest> ClipboardCapture::prepareImage(const QByteArray&
 }
 
 QFuture<std::optional<QByteArray>> ClipboardCapture::encodePNGOffMain(const QByteArray& imageBytes) {
-    return runUserInitiated([imageBytes] { return BlobStore::pngFromImageBytes(imageBytes); });
+    return runUserInitiated([imageBytes] {
+        return FilePreview::isPdfData(imageBytes) ? pngOfPdfPage(imageBytes) : BlobStore::pngFromImageBytes(imageBytes);
+    });
+}
+
+std::optional<QByteArray> ClipboardCapture::pngOfPdfPage(const QByteArray& pdf) {
+    // The file preview's renderer, with its limits: a child process killed past its time or memory.
+    const QImage page = FilePreview::pdfFirstPageOfData(pdf, pdfPageSide);
+    if (page.isNull()) {
+        Diagnostics::log(QStringLiteral("Image not kept: the first page of a %1-byte PDF could not be drawn").arg(pdf.size()));
+        return std::nullopt;
+    }
+    return MediaFiles::encodePNG(page);
 }
 
 QFuture<std::optional<BlobStore::StoredRichText>>
@@ -363,6 +377,8 @@ void ClipboardCapture::capturePlainText(const std::shared_ptr<Job>& job) {
             Diagnostics::log(tooLargeText(*s.oversizedTextBytes, s.oversizedTextAtLeast));
         else if (s.ownerDidNotAnswer)
             Diagnostics::log(QStringLiteral("Copy not stored: the program that copied it did not answer in time"));
+        else if (s.ownerGone)
+            Diagnostics::log(QStringLiteral("Copy not stored: %1").arg(ClipboardMonitor::ownerClosedReason()));
         else
             Diagnostics::log(QStringLiteral("Copy not stored: nothing it offers makes a clip"));
         job->finish();

@@ -41,6 +41,9 @@ void noteMissing(Pasteboard& pasteboard, ClipboardSnapshot& s, const QString& ty
     case Pasteboard::ReadFailure::Kind::noAnswer:
         s.ownerDidNotAnswer = true;
         return;
+    case Pasteboard::ReadFailure::Kind::ownerGone:
+        s.ownerGone = true;
+        return;
     case Pasteboard::ReadFailure::Kind::tooLarge:
         if (type == PasteboardTypes::string) {
             s.oversizedTextBytes = failure.bytes;

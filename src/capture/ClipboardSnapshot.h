@@ -40,6 +40,7 @@ struct ClipboardSnapshot {
     std::optional<qint64> oversizedTextBytes;
     bool oversizedTextAtLeast = false;
     bool ownerDidNotAnswer = false;
+    bool ownerGone = false; // the program that copied it closed during the read
 
     // Rich-text payloads outside (minRichTextBytes, maxRichTextBytes] are dropped, never cut.
     static constexpr qsizetype minRichTextBytes = 16;

@@ -88,14 +88,19 @@ QString utf8Prefix(const QByteArray& data, qint64 bytes) {
     return QString::fromUtf8(data.constData(), end);
 }
 
-QImage pdfFirstPage(const QString& path, int maxPixel, int timeoutMs, qint64 memoryBytes, const QString& program) {
+namespace {
+
+// pdftoppm run on `source` (a path, or "-" with `input` on its standard input), under a time limit, an
+// address-space limit and a bound on its output; the page it draws, or null.
+QImage drawFirstPage(const QString& source, const QByteArray* input, int maxPixel, int timeoutMs, qint64 memoryBytes,
+                     const QString& program) {
     QProcess process;
     process.setProgram(program);
-    // The path is absolute, so it cannot be read as an option.
     process.setArguments({QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
                           QStringLiteral("-singlefile"), QStringLiteral("-png"), QStringLiteral("-scale-to"),
-                          QString::number(maxPixel), QFileInfo(path).absoluteFilePath()});
-    process.setStandardInputFile(QProcess::nullDevice());
+                          QString::number(maxPixel), source});
+    if (!input)
+        process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     const rlim_t memory = rlim_t(memoryBytes);
     const rlim_t seconds = rlim_t(std::max(1, (timeoutMs + 999) / 1000));
@@ -108,6 +113,11 @@ QImage pdfFirstPage(const QString& path, int maxPixel, int timeoutMs, qint64 mem
     process.start();
     if (!process.waitForStarted(timeoutMs))
         return {};
+    if (input) {
+        // Sent as the renderer takes it, by the waits below; a renderer that stops reading runs into the deadline.
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     QByteArray png;
     QDeadlineTimer deadline(timeoutMs);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -125,6 +135,24 @@ QImage pdfFirstPage(const QString& path, int maxPixel, int timeoutMs, qint64 mem
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};
     return MediaFiles::downsampledImage(png, maxPixel);
+}
+
+} // namespace
+
+QImage pdfFirstPage(const QString& path, int maxPixel, int timeoutMs, qint64 memoryBytes, const QString& program) {
+    // The path is absolute, so it cannot be read as an option.
+    return drawFirstPage(QFileInfo(path).absoluteFilePath(), nullptr, maxPixel, timeoutMs, memoryBytes, program);
+}
+
+QImage pdfFirstPageOfData(const QByteArray& pdf, int maxPixel, int timeoutMs, qint64 memoryBytes,
+                          const QString& program) {
+    if (pdf.isEmpty() || pdf.size() > MediaFiles::maxImageBytes)
+        return {};
+    return drawFirstPage(QStringLiteral("-"), &pdf, maxPixel, timeoutMs, memoryBytes, program);
+}
+
+bool isPdfData(const QByteArray& data) {
+    return data.startsWith("%PDF-");
 }
 
 std::optional<Look> look(const QString& path, int maxPixel, const QDeadlineTimer& deadline) {

@@ -44,6 +44,13 @@ std::optional<Look> look(const QString& path, int maxPixel, const QDeadlineTimer
 QImage pdfFirstPage(const QString& path, int maxPixel, int timeoutMs = pdfTimeoutMs,
                     qint64 memoryBytes = pdfMemoryBytes, const QString& program = QStringLiteral("pdftoppm"));
 
+// The same for a PDF held in memory (a copy offered only as PDF), handed to pdftoppm on its standard input.
+// Null also for more than MediaFiles::maxImageBytes of PDF.
+QImage pdfFirstPageOfData(const QByteArray& pdf, int maxPixel, int timeoutMs = pdfTimeoutMs,
+                          qint64 memoryBytes = pdfMemoryBytes, const QString& program = QStringLiteral("pdftoppm"));
+// Whether the bytes begin as a PDF document does.
+bool isPdfData(const QByteArray& data);
+
 // At most `bytes` of UTF-8 without a character cut in half at the end.
 QString utf8Prefix(const QByteArray& data, qint64 bytes);
 

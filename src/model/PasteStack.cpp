@@ -2,6 +2,7 @@
 
 #include "capture/CaptureControl.h"
 #include "core/Clock.h"
+#include "core/Diagnostics.h"
 #include "core/L10n.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
@@ -115,6 +116,7 @@ void PasteStack::writeNext(PasteService* service) {
 }
 
 void PasteStack::begin(const QList<ClipItem>& clips) {
+    Diagnostics::log(QStringLiteral("Paste stack started with %1 clips").arg(clips.size()));
     items = PasteStackQueue(clips);
     pendingAdvances = 0;
     ownKeystrokeUntil.reset();
@@ -351,6 +353,7 @@ void PasteStack::pasteAll(MergeSeparator separator, PasteService* given) {
 void PasteStack::end(bool finished, bool playFinishSound) {
     if (!active)
         return;
+    Diagnostics::log(QStringLiteral("Paste stack ended"));
     active = false;
     items = PasteStackQueue();
     pendingAdvances = 0;

@@ -104,10 +104,10 @@ public:
     virtual std::optional<QByteArray> fallbackImageBytes() = 0;
 
     // Why the last read on the calling thread gave nothing: the offer was larger than the read's bound
-    // (`bytes` is its size, or with `atLeast` the bytes seen before the read stopped), or the owner did
-    // not answer in time.
+    // (`bytes` is its size, or with `atLeast` the bytes seen before the read stopped), the owner did
+    // not answer in time, or nobody holds the clipboard any more (the program that copied went away).
     struct ReadFailure {
-        enum class Kind { none, tooLarge, noAnswer };
+        enum class Kind { none, tooLarge, noAnswer, ownerGone };
         Kind kind = Kind::none;
         qint64 bytes = 0;
         bool atLeast = false;
@@ -128,12 +128,24 @@ public:
         return std::nullopt;
     }
 
+    // Whether the change `changeCount` only ended the copy before it: its owner went away (or gave the
+    // clipboard up) and nobody took its place, so there is nothing to read. False when unknown.
+    virtual bool isOwnerGone(qint64 changeCount) {
+        (void)changeCount;
+        return false;
+    }
+
     // Whether what was read since the change `changeCount` was seen still belongs to it. Normally only while
     // the count has not moved; a backend that can tell the order of events may also say so when the next
     // change came after its owner was asked for everything read (the owner answers for its own copy).
     virtual bool readsBelongTo(qint64 changeCount) { return this->changeCount() == changeCount; }
 
-    // Replaces the contents with one item of several representations; the change count moves at once.
+    // The change count our latest write made; absent when that write did not take the clipboard (another
+    // program's newer copy holds it). A backend whose writes always take answers the current count.
+    virtual std::optional<qint64> ownWriteChange() { return changeCount(); }
+
+    // Replaces the contents with one item of several representations; the change count moves at once when
+    // the write takes (see ownWriteChange).
     virtual void write(const QList<QPair<QString, QByteArray>>& representations) = 0;
     // Replaces the contents with several items (none clears it); the change count moves at once. A
     // backend that holds one item per write joins them (PasteboardItems::join); lazy representations

@@ -431,6 +431,55 @@ TEST_F(CaptureStoreTest, FallbackImageIsStoredAsPNG) {
     EXPECT_EQ(all.first().meta, "30 \u00D7 20");
 }
 
+// A copy offered as PDF (a page from a viewer) keeps its first page, drawn by the file preview's renderer, as its
+// image. A PDF that does not draw gives way to what else the copy offers.
+TEST_F(CaptureStoreTest, APdfCopyKeepsItsFirstPageAsItsImage) {
+    QFile fixture(QStringLiteral(SORVANTA_TEST_DATA_DIR "/capture/one-page.pdf")); // a red band on a white page
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray pdf = fixture.readAll();
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        Contents besides;
+        ClipKind kind;
+        const char* logged;
+    };
+    const QList<Case> cases = {
+        {"a page", pdf, {}, ClipKind::image, nullptr},
+        {"a page and its text", pdf, {{PasteboardTypes::string, "its text"}}, ClipKind::image, nullptr},
+        {"a broken PDF and a caption", "%PDF-1.4\nnot a document", {{PasteboardTypes::string, "a caption"}},
+         ClipKind::text, "Image not kept: the first page of a 23-byte PDF could not be drawn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const ClipItem& clip : clips())
+            db->deleteClips({clip.id});
+        QFile::remove(Diagnostics::shared().logPath());
+        nextFallbackBytes = c.pdf;
+        copy(Contents{{PasteboardTypes::pdf, c.pdf}} + c.besides);
+        const auto all = clips();
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all.first().kind, c.kind);
+        if (c.kind == ClipKind::image) {
+            // The 100 x 60 point page, its longer side drawn 2000 pixels long.
+            EXPECT_EQ(all.first().meta, "2000 \u00D7 1200");
+            ASSERT_TRUE(all.first().blobPath);
+            const QImage page(QDir(db->blobsPath()).filePath(*all.first().blobPath));
+            ASSERT_EQ(page.size(), QSize(2000, 1200));
+            EXPECT_EQ(QColor(page.pixel(1000, 600)), QColor(Qt::red));
+            EXPECT_EQ(QColor(page.pixel(20, 20)), QColor(Qt::white));
+            EXPECT_TRUE(thumbFiles().contains(*all.first().blobPath));
+        }
+        if (c.logged) {
+            const QByteArray lines = [] {
+                QFile log(Diagnostics::shared().logPath());
+                return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            }();
+            EXPECT_EQ(lines.count(c.logged), 1) << lines.toStdString();
+        }
+    }
+}
+
 TEST_F(CaptureStoreTest, RepeatedImageMovesTheExistingClipToTheTopSilently) {
     const QByteArray picture = png(50, 40);
     copy({{PasteboardTypes::png, picture}});

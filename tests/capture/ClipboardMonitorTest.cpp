@@ -10,10 +10,13 @@
 #include "platform/fake/FakePasteboard.h"
 
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -638,4 +641,138 @@ TEST(MonitorBurstTest, WhenSettledWaitsForEveryCopyMadeSoFar) {
     EXPECT_EQ(ran, 1);
     rec.calls[1].done();
     EXPECT_EQ(ran, 2);
+}
+
+namespace {
+
+// A pasteboard whose copying programs can close (their copy goes with them and nobody holds the clipboard),
+// and whose own writes can be refused, as X11 refuses a claim older than the latest copy.
+class ClosingPasteboard : public FakePasteboard {
+public:
+    // The program of the current copy closes.
+    void ownerCloses() {
+        clear();
+        std::lock_guard lock(goneLock);
+        gone.insert(changeCount());
+    }
+    bool isOwnerGone(qint64 change) override {
+        std::lock_guard lock(goneLock);
+        return gone.contains(change);
+    }
+    ReadFailure lastReadFailure() override {
+        ReadFailure failure = FakePasteboard::lastReadFailure();
+        std::lock_guard lock(goneLock);
+        if (failure.kind == ReadFailure::Kind::none && gone.contains(changeCount()))
+            failure.kind = ReadFailure::Kind::ownerGone;
+        return failure;
+    }
+    // What our latest write made: the count it took, or nothing when refused.
+    std::optional<qint64> ownWrite;
+    std::optional<qint64> ownWriteChange() override { return ownWrite; }
+
+private:
+    std::mutex goneLock;
+    QSet<qint64> gone;
+};
+
+QByteArray logLines() {
+    QFile log(Diagnostics::shared().logPath());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A program that held the clipboard closes: that is a change with nothing in it. Only a copy that was never
+// read is lost, and the log says why; a copy already stored leaves no line.
+TEST(MonitorOwnerGoneTest, AClosingOwnerCostsALogLineOnlyWhenItsCopyWasNotRead) {
+    TestSupport::ensureApp();
+    enum class Closes { afterTheCopyWasStored, beforeTheCopyWasRead, whileTheCopyIsRead };
+    struct Case {
+        const char* name;
+        Closes closes;
+        size_t captured;
+        int closedLines; // "closed before it could be read"
+    };
+    const Case cases[] = {
+        {"after its copy was stored", Closes::afterTheCopyWasStored, 1, 0},
+        {"before its copy was read", Closes::beforeTheCopyWasRead, 0, 1},
+        {"while its copy is read", Closes::whileTheCopyIsRead, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults settings;
+        settings.set(QStringLiteral("hasCompletedOnboarding"), true);
+        ClosingPasteboard pb;
+        RecordingHandler rec;
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
+        m.setCaptureHandler(&rec);
+        m.start();
+        QFile::remove(Diagnostics::shared().logPath());
+
+        pb.setText(QStringLiteral("a copy"));
+        switch (c.closes) {
+        case Closes::afterTheCopyWasStored:
+            TestSupport::pollAndRead(m);
+            pb.ownerCloses();
+            break;
+        case Closes::beforeTheCopyWasRead:
+            pb.ownerCloses();
+            break;
+        case Closes::whileTheCopyIsRead:
+            pb.onTypeRead([&pb, once = std::make_shared<bool>(true)] {
+                if (std::exchange(*once, false))
+                    pb.ownerCloses();
+            });
+            break;
+        }
+        const int typeReadsBefore = pb.typeReads();
+        TestSupport::pollAndRead(m);
+        TestSupport::pollAndRead(m); // the closing change after a read that met it
+        EXPECT_EQ(rec.calls.size(), c.captured);
+        EXPECT_EQ(m.lastChangeCount(), pb.changeCount());
+        EXPECT_TRUE(m.isSettled());
+        if (c.closes == Closes::afterTheCopyWasStored)
+            EXPECT_EQ(pb.typeReads(), typeReadsBefore) << "nothing is asked of a clipboard nobody holds";
+
+        const QByteArray lines = logLines();
+        EXPECT_EQ(lines.count("Copy not stored: the program that copied it closed before it could be read"),
+                  c.closedLines)
+            << lines.toStdString();
+        EXPECT_FALSE(lines.contains("offered no types")) << lines.toStdString();
+        EXPECT_FALSE(lines.contains("replaced by later ones")) << lines.toStdString();
+    }
+}
+
+// Our own write is passed over by the change it made, not by whatever the count reads once it returns: a copy
+// another program makes right after it is still read, and a write the clipboard refused passes over nothing.
+TEST(MonitorOwnWriteTest, IgnoreNextChangePassesOverExactlyTheChangeOurWriteMade) {
+    TestSupport::ensureApp();
+    struct Case {
+        const char* name;
+        bool writeTakes;
+    };
+    for (const Case& c : {Case{"our write took, another copy followed", true},
+                          Case{"our write was refused for a newer copy", false}}) {
+        SCOPED_TRACE(c.name);
+        UserDefaults settings;
+        settings.set(QStringLiteral("hasCompletedOnboarding"), true);
+        ClosingPasteboard pb;
+        RecordingHandler rec;
+        ClipboardMonitor m(pb, settings, NotificationCenter::defaultCenter(), nullptr, nullptr, [] { return editor; });
+        m.setCaptureHandler(&rec);
+        m.start();
+
+        if (c.writeTakes) {
+            pb.write({{PasteboardTypes::string, QByteArray("pasted by us")}});
+            pb.ownWrite = pb.changeCount();
+        } else {
+            pb.ownWrite.reset();
+        }
+        pb.setText(QStringLiteral("their copy"));
+        m.ignoreNextChange();
+        TestSupport::pollAndRead(m);
+        ASSERT_EQ(rec.calls.size(), 1u);
+        EXPECT_EQ(rec.calls[0].snapshot.plainText, QStringLiteral("their copy"));
+        EXPECT_EQ(m.lastChangeCount(), pb.changeCount());
+    }
 }

@@ -3,6 +3,7 @@
 // Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/ClipboardOwner.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -15,9 +16,11 @@
 #include <QThread>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -493,6 +496,67 @@ TEST_F(CaptureEndToEnd, EveryCopyOfABurstIsStoredInOrder) {
     }
 }
 
+// While a paste stack runs it puts its next clip back on the clipboard once capture has settled, so its writes
+// race the copies of a burst. One window copies every 20 ms, as an editor does; capture must read through to the
+// last copy and go on reading that window's copies afterwards.
+TEST_F(CaptureEndToEnd, ABurstDuringAPasteStackIsReadToItsLastCopy) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    // The paste stack's hot key, with the panel hidden, starts and ends a stack.
+    ASSERT_TRUE(EndToEnd::hotKeysHeld(dataHome));
+    const auto pressStackKey = [](const QString& fact) {
+        const qsizetype before = logText().count(fact);
+        return EndToEnd::xdotool({QStringLiteral("key"), QStringLiteral("shift+super+c")}) &&
+               waitUntil([&] { return logText().count(fact) > before; });
+    };
+    ASSERT_TRUE(pressStackKey(QStringLiteral("Paste stack started"))) << "log:\n" << logText().toStdString();
+    struct EndStack {
+        std::function<bool(const QString&)> press;
+        ~EndStack() { press(QStringLiteral("Paste stack ended")); }
+    } endStack{pressStackKey};
+
+    BenchClipboard::Owner editor("E2EEditor");
+    QStringList texts;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 150; ++i) {
+        texts << unique("e2e stack burst");
+        editor.copy(texts.last().toStdString());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds((i + 1) * 20));
+    }
+    ASSERT_TRUE(waitUntil([&] { return clipID(texts.last()).has_value(); }))
+        << "the last copy of the burst was not stored; log:\n" << logText().toStdString();
+    qsizetype stored = 0;
+    for (const QString& t : texts)
+        stored += clipID(t).has_value();
+    std::printf("stored %lld of %lld copies of the burst\n", qint64(stored), qint64(texts.size()));
+
+    // Still reading: the same window copies once more.
+    const QString after = unique("e2e copy after the stack burst");
+    editor.copy(after.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return clipID(after).has_value(); }))
+        << "capture stopped reading the window's copies; log:\n" << logText().toStdString();
+}
+
+// A page copied as PDF alone, as a document viewer offers it, is kept as the picture of its first page.
+TEST_F(CaptureEndToEnd, APdfCopiedAloneIsStoredAsItsFirstPage) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    QProcess xclip;
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("application/pdf"), QStringLiteral("-i"),
+                 QStringLiteral(SORVANTA_TEST_DATA_DIR "/capture/one-page.pdf")});
+    ASSERT_TRUE(xclip.waitForFinished(waitMs) && xclip.exitCode() == 0);
+    // The 100 x 60 point page, its longer side drawn 2000 pixels long.
+    EXPECT_TRUE(waitUntil([] {
+        return EndToEnd::firstRow(dataHome + QStringLiteral("/Sorvanta/sorvanta.sqlite"),
+                                  "SELECT kind FROM clip WHERE kind = 'image' AND meta = ?1", 1,
+                                  QStringLiteral("2000 \u00D7 1200"))
+            .has_value();
+    })) << "log:\n" << logText().toStdString();
+}
+
 TEST_F(CaptureEndToEnd, ATextOverTheLimitIsLoggedAsTooLargeWithItsSize) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
@@ -621,6 +685,38 @@ TEST_F(CaptureEndToEnd, OurOwnWritesMoveTheChangeCountOnceAndAreServedToOtherPro
     ASSERT_TRUE(xclipCopy(QStringLiteral("someone else's copy")));
     EXPECT_TRUE(waitUntil([&] { return board.changeCount() == before + 2; }));
     EXPECT_EQ(board.string(PasteboardTypes::string), QStringLiteral("someone else's copy"));
+}
+
+// Qt claims the clipboard with the time of the last event it handled. A copy made after that time, whose notice
+// Qt has not handled yet, makes the server refuse the claim: the copying window stays the owner, and is not taken
+// for ours, so its later copies are still seen.
+TEST_F(CaptureEndToEnd, AWriteTheServerRefusesLeavesTheNewerCopyOwnerVisible) {
+    X11Pasteboard board;
+    ASSERT_TRUE(board.isValid());
+    BenchClipboard::Owner editor("E2EEditor");
+    // Once Qt has handled the notices of the copies before, our claim takes.
+    ASSERT_TRUE(waitUntil([&] {
+        board.write({{PasteboardTypes::string, QByteArray("ours, taken")}});
+        return board.ownWriteChange().has_value();
+    }));
+
+    // From here on no event is handled until our next claim. Server times count milliseconds: the copy must
+    // come in a later one than our claim.
+    QThread::msleep(5);
+    const qint64 before = board.changeCount();
+    editor.copy("their copy, newer than anything Qt has handled");
+    QDeadlineTimer noticed(waitMs);
+    while (board.changeCount() != before + 1 && !noticed.hasExpired())
+        QThread::msleep(2);
+    ASSERT_EQ(board.changeCount(), before + 1);
+    board.write({{PasteboardTypes::string, QByteArray("ours, refused")}});
+    EXPECT_FALSE(board.ownWriteChange().has_value());
+    EXPECT_EQ(board.changeCount(), before + 1) << "a refused write is no change";
+
+    editor.copy("their next copy");
+    EXPECT_TRUE(waitUntil([&] { return board.changeCount() == before + 2; }))
+        << "the copying window was taken for ours";
+    EXPECT_EQ(board.string(PasteboardTypes::string), QStringLiteral("their next copy"));
 }
 
 // Last: it minimises every window.

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <future>
+#include <memory>
 #include <optional>
 #include <poll.h>
 
@@ -161,6 +162,29 @@ TEST(X11PasteboardOrder, AReadBelongsToItsCopyOnlyWhenEveryRequestCameBeforeTheN
         }
         EXPECT_EQ(pb.readsBelongTo(change), c.belongs);
     }
+}
+
+// A program that held the clipboard closes: a change that only ends its copy, with nobody left to ask.
+TEST(X11PasteboardOwners, AClosingOwnerIsAChangeWithNothingToRead) {
+    X11Pasteboard pb;
+    ASSERT_TRUE(pb.isValid());
+    auto owner = std::make_unique<Owner>();
+    ASSERT_TRUE(owner->connection());
+    ASSERT_TRUE(owner->copy("soon gone"));
+    ASSERT_TRUE(counted(pb, *owner));
+    const qint64 copied = pb.changeCount();
+    EXPECT_FALSE(pb.isOwnerGone(copied));
+
+    owner.reset();
+    ASSERT_TRUE(waitUntil([&] { return pb.changeCount() > copied; }));
+    EXPECT_TRUE(pb.isOwnerGone(pb.changeCount()));
+    EXPECT_TRUE(pb.types().isEmpty());
+    EXPECT_EQ(pb.lastReadFailure().kind, Pasteboard::ReadFailure::Kind::ownerGone);
+
+    Owner next;
+    ASSERT_TRUE(next.copy("the next copy"));
+    ASSERT_TRUE(counted(pb, next));
+    EXPECT_FALSE(pb.isOwnerGone(pb.changeCount()));
 }
 
 } // namespace

@@ -139,6 +139,16 @@ TEST(FilePreview, APdfsFirstPageComesFromAChildProcessThatIsKeptOnALeash) {
     EXPECT_TRUE(FilePreview::pdfFirstPage(pdf, 300, 4000, FilePreview::pdfMemoryBytes,
                                           dir.filePath(QStringLiteral("no-such-program")))
                     .isNull());
+
+    // The same page held in memory, as a copy offered only as PDF is, goes in on standard input under the same leash.
+    const QByteArray bytes = onePagePdf();
+    const QImage fromBytes = FilePreview::pdfFirstPageOfData(bytes, 300);
+    ASSERT_FALSE(fromBytes.isNull());
+    EXPECT_EQ(fromBytes.size(), page.size());
+    EXPECT_EQ(QColor(fromBytes.pixel(10, fromBytes.height() - 10)), QColor(Qt::red));
+    EXPECT_TRUE(FilePreview::pdfFirstPageOfData(bytes, 300, 500, FilePreview::pdfMemoryBytes, hangs).isNull());
+    EXPECT_TRUE(FilePreview::pdfFirstPageOfData(bytes, 300, 4000, 128 * 1024 * 1024, greedy).isNull());
+    EXPECT_TRUE(FilePreview::pdfFirstPageOfData("%PDF-1.4\nnot a document", 300).isNull());
 }
 
 TEST(FilePreview, Utf8PrefixNeverSplitsACharacter) {

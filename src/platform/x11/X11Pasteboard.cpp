@@ -142,6 +142,14 @@ X11Pasteboard::X11Pasteboard() : watch(std::make_unique<XcbConnection>()), reade
     if (QCoreApplication::instance() && onMainThread()) {
         lazyServer = std::make_unique<X11PasteboardServer>();
     }
+    // Our writes are Qt's: its connection's windows are ours.
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        if (xcb_connection_t* qt = x11->connection()) {
+            const xcb_setup_t* setup = xcb_get_setup(qt);
+            ownClientBase = setup->resource_id_base;
+            ownClientMask = setup->resource_id_mask;
+        }
+    }
 }
 
 X11Pasteboard::~X11Pasteboard() {
@@ -172,7 +180,7 @@ void X11Pasteboard::handleWatchEvent(xcb_generic_event_t* ev) {
         return;
     }
     // Our own writes were counted when they were made.
-    if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && ownWindows.contains(n->owner)) {
+    if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && isOwnWindowLocked(n->owner)) {
         return;
     }
     countOwnerLocked(n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? n->owner : XCB_NONE,
@@ -186,6 +194,12 @@ void X11Pasteboard::countOwnerLocked(xcb_window_t owner, std::optional<xcb_times
     ++count;
     ownerCount = count;
     lastOwner = owner;
+    if (owner == XCB_NONE) {
+        goneChanges.append(count);
+        if (goneChanges.size() > timedChangesKept) {
+            goneChanges.removeFirst();
+        }
+    }
     if (time) {
         timedChanges.append({count, *time, owner});
         if (timedChanges.size() > timedChangesKept) {
@@ -209,7 +223,7 @@ qint64 X11Pasteboard::changeCount() {
         const xcb_window_t owner = currentOwnerLocked();
         if (owner != polledOwner) {
             polledOwner = owner;
-            if (!ownWindows.contains(owner)) {
+            if (!isOwnWindowLocked(owner)) {
                 countOwnerLocked(owner, std::nullopt);
             }
         }
@@ -242,6 +256,16 @@ std::optional<qint64> X11Pasteboard::ownerOf(qint64 changeCount) {
         return std::nullopt;
     }
     return qint64(lastOwner);
+}
+
+bool X11Pasteboard::isOwnerGone(qint64 changeCount) {
+    std::lock_guard lock(watchMutex);
+    return goneChanges.contains(changeCount);
+}
+
+std::optional<qint64> X11Pasteboard::ownWriteChange() {
+    std::lock_guard lock(watchMutex);
+    return ownWrite;
 }
 
 bool X11Pasteboard::readsBelongTo(qint64 changeCount) {
@@ -304,6 +328,16 @@ xcb_window_t X11Pasteboard::currentOwner() {
     return currentOwnerLocked();
 }
 
+bool X11Pasteboard::isOwnWindowLocked(xcb_window_t window) const {
+    if (window == XCB_NONE) {
+        return false;
+    }
+    if (ownClientBase) {
+        return (window & ~ownClientMask) == *ownClientBase;
+    }
+    return ownWindows.contains(window);
+}
+
 bool X11Pasteboard::ownedByUs() {
     {
         std::lock_guard lock(watchMutex);
@@ -313,7 +347,7 @@ bool X11Pasteboard::ownedByUs() {
     }
     const xcb_window_t owner = currentOwner();
     std::lock_guard lock(watchMutex);
-    return ownWindows.contains(owner);
+    return isOwnWindowLocked(owner);
 }
 
 // ---- Reading ----
@@ -440,6 +474,9 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
         return std::nullopt;
     }
     if (refused) {
+        if (currentOwner() == XCB_NONE) {
+            failure = {ReadFailure::Kind::ownerGone, 0, false};
+        }
         return std::nullopt;
     }
     // Look before deleting: deleting an INCR announcement starts the transfer.
@@ -585,6 +622,9 @@ QSet<QString> X11Pasteboard::types() {
         }
         out.insert(PasteboardTypes::typeForMime(target));
     }
+    if (out.isEmpty() && failure.kind == ReadFailure::Kind::none && currentOwner() == XCB_NONE) {
+        failure = {ReadFailure::Kind::ownerGone, 0, false};
+    }
     return out;
 }
 
@@ -726,12 +766,28 @@ void X11Pasteboard::serveLazily(const QList<PasteboardItems::Target>& targets) {
 void X11Pasteboard::takeOwnership(QMimeData* md) {
     QGuiApplication::clipboard()->setMimeData(md, QClipboard::Clipboard);
     std::lock_guard lock(watchMutex);
-    ++count;
-    // Known as ours before its owner notice is read, so the notice is not counted again.
     const xcb_window_t owner = queryOwnerLocked();
+    if (!ownClientBase) {
+        // Qt's windows cannot be told apart: the owner now is taken for ours, before its notice is read.
+        if (owner != XCB_NONE) {
+            ownWindows.insert(owner);
+        }
+    }
+    // Notices of copies made before our claim take their counts first; our own is passed over.
+    drainWatchLocked();
+    // Qt claims the selection with the time of the last event it handled. When another program copied
+    // after that time, the server ignores the claim and that program's window stays the owner: taking it
+    // for ours would hide every later copy it makes. Its copy is read as usual instead.
+    if (ownClientBase && !isOwnWindowLocked(owner)) {
+        ownWrite.reset();
+        Diagnostics::log(QStringLiteral("X11 clipboard: our write did not take the clipboard; a newer copy of "
+                                        "another program holds it"));
+        return;
+    }
+    ++count;
+    ownWrite = count.load();
     if (owner != XCB_NONE) {
         ownWindows.insert(owner);
     }
     polledOwner = owner;
-    drainWatchLocked();
 }

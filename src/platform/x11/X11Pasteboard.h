@@ -18,7 +18,7 @@ class X11PasteboardServer;
 //
 // Two private connections: one watches the owner (XFixes notifications move the change count and are
 // passed on as they come; our own writes, made through QClipboard so that Qt serves them, move it at
-// once), the other reads. Without XFixes, every changeCount() asks who owns the selection, so only a
+// once, unless the server refused Qt's claim for a newer copy), the other reads. Without XFixes, every changeCount() asks who owns the selection, so only a
 // change of owner is seen and the caller has to poll.
 // So the change count can be asked on the main thread while a read waits on a slow owner on another
 // thread. Every read has one overall deadline of readTimeoutMs, incremental transfers included, and
@@ -48,6 +48,8 @@ public:
     bool notifyChanges(std::function<void()> changed) override;
     std::optional<qint64> ownerOf(qint64 changeCount) override;
     bool readsBelongTo(qint64 changeCount) override;
+    bool isOwnerGone(qint64 changeCount) override;
+    std::optional<qint64> ownWriteChange() override;
     void write(const QList<QPair<QString, QByteArray>>& representations) override;
     void writeItems(const QList<PasteboardItem>& items) override;
 
@@ -66,6 +68,7 @@ private:
     xcb_window_t queryOwnerLocked();
     xcb_window_t currentOwnerLocked();
     xcb_window_t currentOwner();
+    bool isOwnWindowLocked(xcb_window_t window) const;
     bool ownedByUs();
 
     // Reading (one read at a time, under readMutex).
@@ -102,7 +105,15 @@ private:
     bool fixesAvailable = false;
 
     std::atomic<qint64> count{0};
+    // The windows our writes were seen to own; with Qt's own connection known, its windows are told by
+    // their client bits instead (a claim the server refused leaves another program's window the owner).
     QSet<xcb_window_t> ownWindows;
+    std::optional<uint32_t> ownClientBase;
+    uint32_t ownClientMask = 0;
+    // The change our latest write made; absent when the server refused it.
+    std::optional<qint64> ownWrite;
+    // Changes that were only an owner going away.
+    QList<qint64> goneChanges;
     // The server's time and owner of the latest changes of other programs, by change count.
     struct TimedChange {
         qint64 count = 0;

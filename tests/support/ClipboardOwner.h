@@ -1,10 +1,11 @@
 #pragma once
 
-// Another program's window for the capture benches: it owns the CLIPBOARD on its own X connection and
-// thread and serves its latest text.
+// Another program's window for the capture benches and end-to-end tests: it owns the CLIPBOARD on its own
+// X connection and thread and serves its latest text.
 #include "support/XcbHelpers.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,7 +23,8 @@ namespace BenchClipboard {
 // text, as an editor does. Notes when the text of each copy is first asked for.
 class Owner {
 public:
-    Owner() {
+    // `wmClass` names the window's application (its WM_CLASS class).
+    explicit Owner(const std::string& wmClass = "BenchEditor") {
         xcb_screen_t* screen = nullptr;
         c = connectToDisplay(screen);
         if (!c) {
@@ -32,9 +34,12 @@ public:
         w = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        const std::string wmClass = std::string("benchEditor") + '\0' + "BenchEditor" + '\0';
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(),
-                            wmClass.data());
+        std::string instance = wmClass;
+        for (char& ch : instance)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string classProperty = instance + '\0' + wmClass + '\0';
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, classProperty.size(),
+                            classProperty.data());
         clipboard = intern(c, "CLIPBOARD");
         targets = intern(c, "TARGETS");
         utf8 = intern(c, "UTF8_STRING");
