@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
@@ -132,6 +133,9 @@ void SettingsWindow::buildPane() {
         content->setParent(detail);
         detailLayout->addWidget(content, 1);
     }
+    // Every pane opens at its top, under its title: the scroll area outlives the panes it shows.
+    if (scroller)
+        scroller->verticalScrollBar()->setValue(0);
     if (!scrolls)
         adjustSize();
 }

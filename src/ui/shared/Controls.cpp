@@ -51,28 +51,20 @@ void ToneLabel::setTone(Tone tone) {
 
 void ToneLabel::applyTone() {
     // The tone comes from the palette the label is drawn in, which its parent hands down; the label's own
-    // text colour is the one role it sets itself.
+    // text colour is the one role it sets itself. Every group is set from the same group of the parent:
+    // a colour read from a parent disabled at that moment and written into all groups stayed grey after
+    // the parent was enabled again.
     const QWidget* source = parentWidget() ? parentWidget() : this;
-    QColor color;
-    switch (shade) {
-    case Tone::primary:
-        color = Look::primary(source);
-        break;
-    case Tone::secondary:
-        color = Look::secondary(source);
-        break;
-    case Tone::accentDeep:
-        color = Theme::brandAccentDeep(Look::appearanceOf(source));
-        break;
-    case Tone::red:
-        color = Look::red(Look::appearanceOf(source));
-        break;
-    }
-    if (palette().color(QPalette::WindowText) == color && palette().resolveMask() != 0)
-        return;
+    const QPalette inherited = source->palette();
     QPalette own = palette();
-    own.setColor(QPalette::WindowText, color);
-    setPalette(own);
+    bool same = own.isBrushSet(QPalette::Active, QPalette::WindowText);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor color = ToneColors::of(shade, inherited, group);
+        same = same && own.color(group, QPalette::WindowText) == color;
+        own.setColor(group, QPalette::WindowText, color);
+    }
+    if (!same)
+        setPalette(own);
 }
 
 void ToneLabel::changeEvent(QEvent* event) {
@@ -80,6 +72,30 @@ void ToneLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
         applyTone();
 }
+
+namespace ToneColors {
+
+QColor of(ToneLabel::Tone tone, const QPalette& inherited, QPalette::ColorGroup group) {
+    const Appearance a = Theme::appearanceOf(inherited);
+    const QColor text = inherited.color(group, QPalette::WindowText);
+    const bool disabled = group == QPalette::Disabled;
+    const auto faded = [disabled](QColor ink) { return disabled ? Look::withAlpha(ink, ink.alphaF() * 0.45) : ink; };
+    switch (tone) {
+    case ToneLabel::Tone::primary:
+        return text;
+    case ToneLabel::Tone::secondary:
+        return Look::withAlpha(text, a == Appearance::dark ? 0.55 : 0.5);
+    case ToneLabel::Tone::accentDeep:
+        return faded(Theme::brandAccentDeep(a));
+    case ToneLabel::Tone::red:
+        return faded(Look::red(a));
+    case ToneLabel::Tone::green:
+        return faded(Look::green(a));
+    }
+    return text;
+}
+
+} // namespace ToneColors
 
 // SettingsButton
 
@@ -108,6 +124,45 @@ SettingsButton::SettingsButton(const QString& text, Style style, QWidget* parent
 void SettingsButton::setDestructive(bool on) {
     destructive = on;
     update();
+}
+
+void SettingsButton::setBusy(bool on) {
+    if (busy == on)
+        return;
+    busy = on;
+    turn();
+    update();
+}
+
+void SettingsButton::turn() {
+    // Made on first need: most buttons never wait on anything.
+    if (!spin && busy) {
+        spin = new QVariantAnimation(this);
+        spin->setStartValue(0.0);
+        spin->setEndValue(360.0);
+        spin->setDuration(900);
+        spin->setLoopCount(-1);
+        connect(spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            angle = value.toDouble();
+            update();
+        });
+    }
+    if (!spin)
+        return;
+    if (busy && isVisible())
+        spin->start();
+    else
+        spin->stop();
+}
+
+void SettingsButton::showEvent(QShowEvent* event) {
+    QAbstractButton::showEvent(event);
+    turn();
+}
+
+void SettingsButton::hideEvent(QHideEvent* event) {
+    QAbstractButton::hideEvent(event);
+    turn();
 }
 
 QSize SettingsButton::sizeHint() const {
@@ -170,6 +225,14 @@ void SettingsButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Look::withAlpha(Theme::brandAccent(a), 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), buttonRadius, buttonRadius);
+    }
+    if (busy) {
+        // An arc of three quarters, 12 across, in the text's colour.
+        const QRectF ring(QPointF(box.center().x() - 6, box.center().y() - 6), QSizeF(12, 12));
+        p.setPen(QPen(Look::withAlpha(textColor, 0.8), 1.75, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, int(-angle * 16), 270 * 16);
+        return;
     }
     p.setPen(textColor);
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
