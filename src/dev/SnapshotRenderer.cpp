@@ -68,10 +68,11 @@ void say(const QString& text) {
     std::fflush(stderr);
 }
 
-// Lets layout and deferred work finish, then draws the whole canvas at twice its size.
+// Lets layout and deferred work finish, then draws the whole canvas at twice its size. `settled` may resize the
+// view: the canvas follows it.
 std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dark,
                                  const std::function<void()>& settled = {}) {
-    const QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
+    QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
     QWidget container;
     container.setAttribute(Qt::WA_DontShowOnScreen);
     container.setPalette(Look::palette(dark ? Appearance::dark : Appearance::light));
@@ -90,6 +91,10 @@ std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dar
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (settled) {
         settled();
+        if (view->size() != canvas) {
+            canvas = view->size();
+            container.resize(canvas);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
@@ -335,11 +340,19 @@ int renderSettings(const QString& path, const QStringList& arguments) {
                              bar->setValue(bar->maximum() / 2);
                          });
         } else {
-            // Tall enough for the whole pane, wrapped texts included: a fixed height squeezed the longer ones.
-            const int natural = window->hasHeightForWidth() ? window->heightForWidth(SettingsWindow::contentWidth)
-                                                            : window->sizeHint().height();
-            const int height = numeric && asked > 0 ? int(asked) : std::max(int(SettingsWindow::contentHeight), natural);
-            png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark, [shown, press] { press(shown); });
+            // Tall enough for the whole pane, wrapped texts included: a fixed height squeezed the longer ones. Measured
+            // again once the pane has read what it shows (the image host's keychain answers a turn later).
+            const auto fitting = [shown, numeric, asked] {
+                const int natural = shown->hasHeightForWidth() ? shown->heightForWidth(SettingsWindow::contentWidth)
+                                                               : shown->sizeHint().height();
+                const int height =
+                    numeric && asked > 0 ? int(asked) : std::max(int(SettingsWindow::contentHeight), natural);
+                return QSize(SettingsWindow::contentWidth, height);
+            };
+            png = render(window.get(), fitting(), 0, dark, [shown, press, fitting] {
+                press(shown);
+                shown->resize(fitting());
+            });
         }
     } else {
         auto host = std::make_unique<QWidget>();

@@ -215,9 +215,12 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         auto* section = host.add(new SettingsSection);
         auto* on = new SettingsToggle(QStringLiteral("On"));
         auto* off = new SettingsToggle(QStringLiteral("Off"));
+        auto* offDisabled = new SettingsToggle(QStringLiteral("Off and disabled"));
+        offDisabled->setEnabled(false);
         section->addRow(on);
         section->addDivider();
         section->addRow(off);
+        section->addRow(offDisabled);
         auto* quiet = host.add(new SettingsButton(QStringLiteral("Show Logs")));
         auto* prominent = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
         auto* disabled = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
@@ -233,6 +236,8 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         EXPECT_TRUE(near(at(on->toggle(), {4, 10}), Theme::brandAccent(appearance))) << "switch on";
         EXPECT_TRUE(near(at(off->toggle(), {33, 10}), over(ink, 0.14, card))) << "switch off";
         EXPECT_TRUE(near(at(off->toggle(), {10, 10}), Qt::white)) << "the knob at the leading end";
+        EXPECT_TRUE(near(at(offDisabled->toggle(), {33, 10}), over(ink, 0.14 * 0.45, card)))
+            << "disabled: the same look at 45 %, not also in the palette's greyed text";
         EXPECT_TRUE(near(at(quiet, {3, quiet->height() / 2}), over(ink, dark ? 0.10 : 0.06, ground))) << "button fill";
         EXPECT_TRUE(near(at(prominent, {3, prominent->height() / 2}), Theme::brandAccent(appearance)));
         EXPECT_TRUE(near(at(disabled, {3, disabled->height() / 2}), over(Theme::brandAccent(appearance), 0.45, ground)))

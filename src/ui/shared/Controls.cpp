@@ -31,6 +31,17 @@ QRectF mirroredIn(const QWidget* widget, const QRectF& r) {
 
 constexpr double buttonRadius = 7;
 
+// The text colour a control draws in as if enabled: the controls that fade themselves to 45 % when disabled
+// would otherwise also take the palette's greyed text and all but vanish.
+QColor enabledInk(const QWidget* widget) {
+    return widget->palette().color(widget->isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                   QPalette::WindowText);
+}
+
+QColor enabledSecondary(const QWidget* widget) {
+    return Look::withAlpha(enabledInk(widget), Look::appearanceOf(widget) == Appearance::dark ? 0.55 : 0.5);
+}
+
 } // namespace
 
 // ToneLabel
@@ -186,7 +197,7 @@ void SettingsButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
     const bool dark = a == Appearance::dark;
-    const QColor primary = Look::primary(this);
+    const QColor primary = enabledInk(this);
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF box = QRectF(rect());
@@ -216,7 +227,7 @@ void SettingsButton::paintEvent(QPaintEvent*) {
             p.setOpacity(0.7);
         break;
     case Style::plain:
-        textColor = isDown() ? primary : Look::secondary(this);
+        textColor = isDown() ? primary : enabledSecondary(this);
         break;
     }
     if (destructive)
@@ -276,7 +287,7 @@ void BrandSwitch::paintEvent(QPaintEvent*) {
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF capsule(0, (height() - 21) / 2.0, 36, 21);
-    const QColor off = Look::withAlpha(Look::primary(this), 0.14);
+    const QColor off = Look::withAlpha(enabledInk(this), 0.14);
     const QColor on = Theme::brandAccent(a);
     // The fill follows the knob, so a moving switch blends from one to the other.
     auto mix = [&](double t) {
@@ -538,7 +549,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
     const bool dark = a == Appearance::dark;
-    const QColor primary = Look::primary(this);
+    const QColor primary = enabledInk(this);
     if (!isEnabled())
         p.setOpacity(0.45);
     p.setPen(Qt::NoPen);
@@ -560,7 +571,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
         const bool selected = segment == left;
         const QRect box = segmentRect(segment).adjusted(10, 0, -10, 0);
         p.setFont(Look::font(12, selected ? QFont::DemiBold : QFont::Normal));
-        p.setPen(selected ? Theme::brandAccentDeep(a) : Look::secondary(this));
+        p.setPen(selected ? Theme::brandAccentDeep(a) : enabledSecondary(this));
         const QString title = segment ? leftTitle : rightTitle;
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
     }

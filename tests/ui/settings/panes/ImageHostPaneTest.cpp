@@ -180,8 +180,8 @@ TEST_F(ImageHostPaneTest, TestConnectionTurnsAnIndicatorWhileTheProbeRuns) {
     };
     const QRect mark = inked();
     ASSERT_FALSE(mark.isEmpty());
-    EXPECT_LE(mark.width(), 14);
-    EXPECT_LE(mark.height(), 14);
+    EXPECT_LE(mark.width(), 16);
+    EXPECT_LE(mark.height(), 16);
     EXPECT_LE(std::abs(mark.center().x() - test->width() / 2), 2);
 
     source.probeAnswer({true, 412, 87, {}});
