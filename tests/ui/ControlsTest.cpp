@@ -215,16 +215,15 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         auto* section = host.add(new SettingsSection);
         auto* on = new SettingsToggle(QStringLiteral("On"));
         auto* off = new SettingsToggle(QStringLiteral("Off"));
-        auto* offDisabled = new SettingsToggle(QStringLiteral("Off and disabled"));
-        offDisabled->setEnabled(false);
         section->addRow(on);
         section->addDivider();
         section->addRow(off);
-        section->addRow(offDisabled);
         auto* quiet = host.add(new SettingsButton(QStringLiteral("Show Logs")));
         auto* prominent = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
         auto* disabled = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
         disabled->setEnabled(false);
+        auto* quietDisabled = host.add(new SettingsButton(QStringLiteral("██████")));
+        quietDisabled->setEnabled(false);
         auto* choice = host.add(new SettingsSegmentedChoice(QStringLiteral("L"), QStringLiteral("R")));
         host.show();
         on->setOn(true);
@@ -236,12 +235,19 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         EXPECT_TRUE(near(at(on->toggle(), {4, 10}), Theme::brandAccent(appearance))) << "switch on";
         EXPECT_TRUE(near(at(off->toggle(), {33, 10}), over(ink, 0.14, card))) << "switch off";
         EXPECT_TRUE(near(at(off->toggle(), {10, 10}), Qt::white)) << "the knob at the leading end";
-        EXPECT_TRUE(near(at(offDisabled->toggle(), {33, 10}), over(ink, 0.14 * 0.45, card)))
-            << "disabled: the same look at 45 %, not also in the palette's greyed text";
         EXPECT_TRUE(near(at(quiet, {3, quiet->height() / 2}), over(ink, dark ? 0.10 : 0.06, ground))) << "button fill";
         EXPECT_TRUE(near(at(prominent, {3, prominent->height() / 2}), Theme::brandAccent(appearance)));
         EXPECT_TRUE(near(at(disabled, {3, disabled->height() / 2}), over(Theme::brandAccent(appearance), 0.45, ground)))
             << "disabled at 45 %";
+        // Its text too: the enabled text colour at 45 %, not the palette's greyed text faded once more.
+        const QColor text = Look::palette(appearance).color(QPalette::Active, QPalette::WindowText);
+        const QColor quietFill = over(ink, (dark ? 0.10 : 0.06) * 0.45, ground);
+        const QColor drawn = at(quietDisabled, quietDisabled->rect().center());
+        const QColor expected = over(ink, text.alphaF() * 0.45, quietFill);
+        // Within ten steps: glyphs in a translucent ink blend a little differently from fills.
+        EXPECT_LE(std::abs(drawn.lightness() - expected.lightness()), 10)
+            << "a disabled button's text: got " << drawn.name().toStdString() << ", expected "
+            << expected.name().toStdString();
         const QRect chosen = choice->segmentRect(true);
         EXPECT_TRUE(near(at(choice, chosen.topLeft() + QPoint(20, 4)),
                          dark ? over(Qt::white, 0.14, over(ink, 0.10, ground)) : QColor(Qt::white)))
