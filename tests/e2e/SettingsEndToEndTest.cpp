@@ -412,7 +412,7 @@ TEST_F(SettingsEndToEnd, TheSyncServerDialogOpensOverTheSettingsWindowEveryTime)
     const auto isDialog = [](const Shown& s) {
         return s.kind == QLatin1String("window") && s.is(QStringLiteral("syncServerDialog"));
     };
-    for (int opening = 1; opening <= 3; ++opening) {
+    for (int opening = 1; opening <= 4; ++opening) {
         SCOPED_TRACE(opening);
         ASSERT_TRUE(clickShown(QStringLiteral("syncServer")));
         std::optional<Shown> dialog;
@@ -424,10 +424,19 @@ TEST_F(SettingsEndToEnd, TheSyncServerDialogOpensOverTheSettingsWindowEveryTime)
         const QPoint apart = dialog->rect.center() - window->rect.center();
         EXPECT_LE(std::abs(apart.x()), 12) << "dialog at " << dialog->rect.x() << "," << dialog->rect.y();
         EXPECT_LE(std::abs(apart.y()), 40) << "dialog at " << dialog->rect.x() << "," << dialog->rect.y();
-        const std::optional<Shown> cancel = waitFor([](const Shown& s) {
-            return s.path.startsWith(QLatin1String("syncServerDialog/")) && s.text == QLatin1String("Cancel");
-        });
-        ASSERT_TRUE(cancel && click(*cancel));
+        // Closed with Cancel, then with Escape.
+        if (opening % 2) {
+            const std::optional<Shown> cancel = waitFor([](const Shown& s) {
+                return s.path.startsWith(QLatin1String("syncServerDialog/")) && s.text == QLatin1String("Cancel");
+            });
+            ASSERT_TRUE(cancel && click(*cancel));
+        } else {
+            const auto focused = [](const Shown& s) {
+                return s.path.startsWith(QLatin1String("syncServerDialog/")) && s.has(QStringLiteral("focus"));
+            };
+            ASSERT_TRUE(waitFor(focused)) << "the dialog did not take the keyboard";
+            ASSERT_TRUE(press(QStringLiteral("Escape")));
+        }
         ASSERT_TRUE(waitUntil([&] { return !find(isDialog); })) << "the dialog did not close";
         if (opening == 2) {
             // The third from a pane built afresh: the settings closed and opened again.
