@@ -77,6 +77,11 @@ const QList<Entry>& entries() {
          Belongs::snapshot},
         {flag({QStringLiteral("cleanup")}, "Settings snapshot: a clean-up of uploaded images under way."),
          Belongs::snapshot},
+        {valued(QStringLiteral("probe"),
+                "Settings snapshot: Test Connection of image hosting pressed, and its answer: ok, failed or "
+                "running (none yet).",
+                "state"),
+         Belongs::snapshot},
         {valued(QStringLiteral("sync-server"),
                 "Settings snapshot: the Sync Server dialog instead, empty, filled, local (a socket folder), failed "
                 "(a refused test), setup (a database without tables) or bad (wrong fields saved).",

@@ -73,6 +73,12 @@ SampleImageHostSource::SampleImageHostSource(bool filled, Date now) {
     answer.bytes += 610'000;
 }
 
+void SampleImageHostSource::load(std::function<void(Loaded)> done) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done = std::move(done), loaded = Loaded{readable, config}] { done(loaded); },
+        Qt::QueuedConnection);
+}
+
 QString SampleCaptureSwitch::statusText() const {
     return L10n::t(QStringLiteral("Capturing Clipboard"));
 }
@@ -186,6 +192,7 @@ SampleSettingsPanes::SampleSettingsPanes(Options options)
 
     host = std::make_unique<SampleImageHostSource>(options.filled, Date::now());
     host->readable = options.keychainReadable;
+    host->probeAnswer = options.probeAnswer;
     registry.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostPane::Parts{host.get()}));
 }
 

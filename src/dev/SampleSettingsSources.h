@@ -12,6 +12,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 class CaptureRulesEditor;
 class HotKeyManager;
@@ -49,12 +50,19 @@ private:
 class SampleImageHostSource : public ImageHostSource {
 public:
     SampleImageHostSource(bool filled, Date now);
-    void load(std::function<void(Loaded)> done) override { done({readable, config}); }
+    // On a later turn of the event loop, as the keychain answers: the pane is in its window by then, greyed
+    // until the answer, as the program shows it.
+    void load(std::function<void(Loaded)> done) override;
     // False: as without a desktop keychain.
     bool readable = true;
     void save(const ImageHostConfig&, std::function<void(bool)> done) override { done(true); }
     void clear(std::function<void(bool)> done) override { done(false); }
-    void probe(const ImageHostConfig&, std::function<void(ProbeOutcome)>) override {}
+    // Answers with `probeAnswer`; without one the probe runs on and on.
+    void probe(const ImageHostConfig&, std::function<void(ProbeOutcome)> done) override {
+        if (probeAnswer)
+            done(*probeAnswer);
+    }
+    std::optional<ProbeOutcome> probeAnswer;
     void uploads(std::function<void(Uploads)> done) override { done(answer); }
     void remove(const UploadRecord&, const ImageHostConfig&, std::shared_ptr<const CancelFlag>,
                 std::function<void(bool)>) override {}
@@ -143,6 +151,7 @@ public:
         bool keychainReadable = true; // false: as without a desktop keychain
         SampleSyncControl::Sample sync = SampleSyncControl::Sample::off;
         std::optional<QString> storageFailure; // the store's last failed write: the General pane's banner
+        std::optional<ImageHostSource::ProbeOutcome> probeAnswer; // what Test Connection hears; none: it runs on
     };
     explicit SampleSettingsPanes(Options options);
     ~SampleSettingsPanes();

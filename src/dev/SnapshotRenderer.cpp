@@ -68,10 +68,11 @@ void say(const QString& text) {
     std::fflush(stderr);
 }
 
-// Lets layout and deferred work finish, then draws the whole canvas at twice its size.
+// Lets layout and deferred work finish, then draws the whole canvas at twice its size. `settled` may resize the
+// view: the canvas follows it.
 std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dark,
                                  const std::function<void()>& settled = {}) {
-    const QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
+    QSize canvas(size.width() + 2 * shadow, size.height() + 2 * shadow);
     QWidget container;
     container.setAttribute(Qt::WA_DontShowOnScreen);
     container.setPalette(Look::palette(dark ? Appearance::dark : Appearance::light));
@@ -90,6 +91,10 @@ std::optional<QByteArray> render(QWidget* view, QSize size, int shadow, bool dar
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (settled) {
         settled();
+        if (view->size() != canvas) {
+            canvas = view->size();
+            container.resize(canvas);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
@@ -299,15 +304,24 @@ int renderSettings(const QString& path, const QStringList& arguments) {
                                                           : SampleSyncControl::Sample::off;
     if (has(arguments, "--storage-failure"))
         options.storageFailure = QStringLiteral("disk I/O error");
+    // "--probe ok|failed|running": Test Connection pressed, and what it heard (image hosting, filled).
+    const QString probe = SnapshotMode::path(QStringLiteral("--probe"), arguments).value_or(QString());
+    if (probe == QLatin1String("ok"))
+        options.probeAnswer = ImageHostSource::ProbeOutcome{true, 17, 4, {}};
+    else if (probe == QLatin1String("failed"))
+        options.probeAnswer = ImageHostSource::ProbeOutcome{false, 0, 0, QStringLiteral("SignatureDoesNotMatch")};
     SampleSettingsPanes samples(options);
     SettingsPages& pages = samples.pages();
-    // "--cleanup": a clean-up of the sample bucket under way.
+    // "--cleanup": a clean-up of the sample bucket under way. Both once the keychain has answered, as a person
+    // would press the buttons.
     const bool cleaning = has(arguments, "--cleanup");
-    const auto startCleanup = [cleaning](QWidget* root) {
-        if (!cleaning)
-            return;
-        for (ImageHostPane* pane : root->findChildren<ImageHostPane*>())
-            pane->model().cleanup(std::nullopt);
+    const auto press = [cleaning, probing = !probe.isEmpty()](QWidget* root) {
+        for (ImageHostPane* pane : root->findChildren<ImageHostPane*>()) {
+            if (cleaning)
+                pane->model().cleanup(std::nullopt);
+            if (probing)
+                pane->model().testConnection();
+        }
     };
     std::optional<QByteArray> png;
     if (pane) {
@@ -317,29 +331,39 @@ int renderSettings(const QString& path, const QStringList& arguments) {
         const bool scrolled = has(arguments, "--scrolled");
         auto window = std::make_unique<SettingsWindow>(model, pages, scrolled);
         LocalizedRoot::wrap(window.get()); // right to left in Arabic, as the program shows it
-        startCleanup(window.get());
+        SettingsWindow* shown = window.get();
         if (scrolled) {
             QScrollBar* bar = window->scrollArea()->verticalScrollBar();
             png = render(window.get(), QSize(SettingsWindow::contentWidth, SettingsWindow::contentHeight), 0, dark,
-                         [bar] { bar->setValue(bar->maximum() / 2); });
+                         [bar, shown, press] {
+                             press(shown);
+                             bar->setValue(bar->maximum() / 2);
+                         });
         } else {
-            // Tall enough for the whole pane, wrapped texts included: a fixed height squeezed the longer ones.
-            const int natural = window->hasHeightForWidth() ? window->heightForWidth(SettingsWindow::contentWidth)
-                                                            : window->sizeHint().height();
-            const int height = numeric && asked > 0 ? int(asked) : std::max(int(SettingsWindow::contentHeight), natural);
-            png = render(window.get(), QSize(SettingsWindow::contentWidth, height), 0, dark);
+            // Tall enough for the whole pane, wrapped texts included: a fixed height squeezed the longer ones. Measured
+            // again once the pane has read what it shows (the image host's keychain answers a turn later).
+            const auto fitting = [shown, numeric, asked] {
+                const int natural = shown->hasHeightForWidth() ? shown->heightForWidth(SettingsWindow::contentWidth)
+                                                               : shown->sizeHint().height();
+                const int height =
+                    numeric && asked > 0 ? int(asked) : std::max(int(SettingsWindow::contentHeight), natural);
+                return QSize(SettingsWindow::contentWidth, height);
+            };
+            png = render(window.get(), fitting(), 0, dark, [shown, press, fitting] {
+                press(shown);
+                shown->resize(fitting());
+            });
         }
     } else {
         auto host = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(30, 24, 30, 24);
         QWidget* content = pages.page(SettingsPane::imageHost).create();
-        startCleanup(content);
         content->setFixedWidth(630 - 60);
         layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeading);
         layout->addStretch(1);
         const int height = numeric && asked > 0 ? int(asked) : 1120;
-        png = render(host.get(), QSize(630, height), 0, dark);
+        png = render(host.get(), QSize(630, height), 0, dark, [content, press] { press(content); });
     }
     if (png)
         write(*png, path);

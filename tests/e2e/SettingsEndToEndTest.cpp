@@ -483,6 +483,52 @@ TEST_F(SettingsEndToEnd, AShortcutAnotherProgramHoldsIsNamedAndOneEditedInTheFil
     })) << "the program did not grab the edited shortcut: " << qPrintable(logText());
 }
 
+// The Sync Server dialog opens centred over the settings window, where the window manager has it: the first
+// time, again once closed, and from the pane built afresh when the settings are opened again.
+TEST_F(SettingsEndToEnd, TheSyncServerDialogOpensOverTheSettingsWindowEveryTime) {
+    launch();
+    ASSERT_TRUE(openSettings(QStringLiteral("general"))) << qPrintable(logText());
+    std::optional<Shown> window = settingsPlaced();
+    ASSERT_TRUE(window);
+    const auto isDialog = [](const Shown& s) {
+        return s.kind == QLatin1String("window") && s.is(QStringLiteral("syncServerDialog"));
+    };
+    for (int opening = 1; opening <= 4; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_TRUE(clickShown(QStringLiteral("syncServer")));
+        std::optional<Shown> dialog;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = find(isDialog);
+            return dialog && EndToEnd::shownWithFrame(QStringLiteral("^Sync Server$"), dialog->rect);
+        })) << "the dialog was not placed where the program has it";
+        // Centres apart by no more than a title bar: the frames differ from the windows' own rectangles.
+        const QPoint apart = dialog->rect.center() - window->rect.center();
+        EXPECT_LE(std::abs(apart.x()), 12) << "dialog at " << dialog->rect.x() << "," << dialog->rect.y();
+        EXPECT_LE(std::abs(apart.y()), 40) << "dialog at " << dialog->rect.x() << "," << dialog->rect.y();
+        // Closed with Cancel, then with Escape.
+        if (opening % 2) {
+            const std::optional<Shown> cancel = waitFor([](const Shown& s) {
+                return s.path.startsWith(QLatin1String("syncServerDialog/")) && s.text == QLatin1String("Cancel");
+            });
+            ASSERT_TRUE(cancel && click(*cancel));
+        } else {
+            const auto focused = [](const Shown& s) {
+                return s.path.startsWith(QLatin1String("syncServerDialog/")) && s.has(QStringLiteral("focus"));
+            };
+            ASSERT_TRUE(waitFor(focused)) << "the dialog did not take the keyboard";
+            ASSERT_TRUE(press(QStringLiteral("Escape")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !find(isDialog); })) << "the dialog did not close";
+        if (opening == 2) {
+            // The third from a pane built afresh: the settings closed and opened again.
+            ASSERT_TRUE(closeSettings());
+            ASSERT_TRUE(openSettings(QStringLiteral("general"))) << qPrintable(logText());
+            window = settingsPlaced();
+            ASSERT_TRUE(window);
+        }
+    }
+}
+
 TEST_F(SettingsEndToEnd, PrivacyRulesPauseAndIgnoredAppsDecideWhatIsStored) {
     const QString editor = openWindow(QStringLiteral("E2EEditor"), editorID);
     ASSERT_FALSE(editor.isEmpty());

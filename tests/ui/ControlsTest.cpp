@@ -222,6 +222,8 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         auto* prominent = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
         auto* disabled = host.add(new SettingsButton(QStringLiteral("Save"), SettingsButton::Style::prominent));
         disabled->setEnabled(false);
+        auto* quietDisabled = host.add(new SettingsButton(QStringLiteral("██████")));
+        quietDisabled->setEnabled(false);
         auto* choice = host.add(new SettingsSegmentedChoice(QStringLiteral("L"), QStringLiteral("R")));
         host.show();
         on->setOn(true);
@@ -237,6 +239,15 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
         EXPECT_TRUE(near(at(prominent, {3, prominent->height() / 2}), Theme::brandAccent(appearance)));
         EXPECT_TRUE(near(at(disabled, {3, disabled->height() / 2}), over(Theme::brandAccent(appearance), 0.45, ground)))
             << "disabled at 45 %";
+        // Its text too: the enabled text colour at 45 %, not the palette's greyed text faded once more.
+        const QColor text = Look::palette(appearance).color(QPalette::Active, QPalette::WindowText);
+        const QColor quietFill = over(ink, (dark ? 0.10 : 0.06) * 0.45, ground);
+        const QColor drawn = at(quietDisabled, quietDisabled->rect().center());
+        const QColor expected = over(ink, text.alphaF() * 0.45, quietFill);
+        // Within ten steps: glyphs in a translucent ink blend a little differently from fills.
+        EXPECT_LE(std::abs(drawn.lightness() - expected.lightness()), 10)
+            << "a disabled button's text: got " << drawn.name().toStdString() << ", expected "
+            << expected.name().toStdString();
         const QRect chosen = choice->segmentRect(true);
         EXPECT_TRUE(near(at(choice, chosen.topLeft() + QPoint(20, 4)),
                          dark ? over(Qt::white, 0.14, over(ink, 0.10, ground)) : QColor(Qt::white)))
@@ -252,6 +263,47 @@ TEST(SettingsControls, PaintedColoursFollowTheAppearance) {
             EXPECT_TRUE(near(underCard, ground)) << "no shadow in dark";
         else
             EXPECT_LT(underCard.lightness(), ground.lightness()) << "a shadow in light";
+    }
+}
+
+// A tone label takes its colour from the palette its parent hands down. A new palette that arrives while
+// the parent is disabled (a form greyed until its settings are read) greys the label only for as long as
+// the parent stays disabled; enabled again, every label is in its tone, in either appearance.
+TEST(SettingsControls, ToneLabelsAreInTheirTonesOnceTheirParentIsEnabledAgain) {
+    using Tone = ToneLabel::Tone;
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Host host(appearance == Appearance::dark ? Appearance::light : Appearance::dark);
+        auto* form = host.add(new QWidget);
+        auto* column = new QVBoxLayout(form);
+        const Tone tones[] = {Tone::primary, Tone::secondary, Tone::accentDeep, Tone::red, Tone::green};
+        QList<ToneLabel*> labels;
+        for (const Tone tone : tones) {
+            labels << new ToneLabel(QStringLiteral("██████"), 13, QFont::Normal, tone);
+            column->addWidget(labels.last());
+        }
+        host.show();
+        form->setEnabled(false);
+        host.window->setPalette(Look::palette(appearance));
+        const QColor text = Look::palette(appearance).color(QPalette::Active, QPalette::WindowText);
+        const QColor greyed = Look::palette(appearance).color(QPalette::Disabled, QPalette::WindowText);
+        ASSERT_NE(text, greyed) << "the palette greys disabled text";
+        EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), greyed) << "greyed while the form is";
+
+        form->setEnabled(true);
+        const QColor expected[] = {text, Look::withAlpha(text, appearance == Appearance::dark ? 0.55 : 0.5),
+                                   Theme::brandAccentDeep(appearance), Look::red(appearance), Look::green(appearance)};
+        const QImage image = host.picture();
+        const QColor ground = Look::palette(appearance).color(QPalette::Window);
+        for (int i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(labels[i]->palette().color(QPalette::WindowText), expected[i]);
+            // Drawn so: the middle of the first block.
+            const QPoint inside = host.in(labels[i], QPoint(3, labels[i]->height() / 2));
+            EXPECT_TRUE(near(image.pixelColor(inside), over(opaque(expected[i]), expected[i].alphaF(), ground)));
+        }
+        labels[3]->setTone(Tone::green);
+        EXPECT_EQ(labels[3]->palette().color(QPalette::WindowText), Look::green(appearance));
     }
 }
 

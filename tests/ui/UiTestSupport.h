@@ -3,6 +3,7 @@
 #include "support/TestApplication.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QString>
 #include <ostream>
 
@@ -13,4 +14,8 @@ inline void uiTestApplication() {
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QColor& color, std::ostream* os) {
+    *os << color.name(QColor::HexArgb).toStdString();
 }

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
@@ -141,6 +142,9 @@ void SettingsWindow::buildPane() {
         content->setParent(detail);
         detailLayout->addWidget(content, 1);
     }
+    // Every pane opens at its top, under its title: the scroll area outlives the panes it shows.
+    if (scroller)
+        scroller->verticalScrollBar()->setValue(0);
     if (!scrolls)
         adjustSize();
 }

@@ -31,6 +31,17 @@ QRectF mirroredIn(const QWidget* widget, const QRectF& r) {
 
 constexpr double buttonRadius = 7;
 
+// The text colour a control draws in as if enabled: the controls that fade themselves to 45 % when disabled
+// would otherwise also take the palette's greyed text and all but vanish.
+QColor enabledInk(const QWidget* widget) {
+    return widget->palette().color(widget->isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                   QPalette::WindowText);
+}
+
+QColor enabledSecondary(const QWidget* widget) {
+    return Look::withAlpha(enabledInk(widget), Look::appearanceOf(widget) == Appearance::dark ? 0.55 : 0.5);
+}
+
 } // namespace
 
 // ToneLabel
@@ -51,28 +62,20 @@ void ToneLabel::setTone(Tone tone) {
 
 void ToneLabel::applyTone() {
     // The tone comes from the palette the label is drawn in, which its parent hands down; the label's own
-    // text colour is the one role it sets itself.
+    // text colour is the one role it sets itself. Every group is set from the same group of the parent:
+    // a colour read from a parent disabled at that moment and written into all groups stayed grey after
+    // the parent was enabled again.
     const QWidget* source = parentWidget() ? parentWidget() : this;
-    QColor color;
-    switch (shade) {
-    case Tone::primary:
-        color = Look::primary(source);
-        break;
-    case Tone::secondary:
-        color = Look::secondary(source);
-        break;
-    case Tone::accentDeep:
-        color = Theme::brandAccentDeep(Look::appearanceOf(source));
-        break;
-    case Tone::red:
-        color = Look::red(Look::appearanceOf(source));
-        break;
-    }
-    if (palette().color(QPalette::WindowText) == color && palette().resolveMask() != 0)
-        return;
+    const QPalette inherited = source->palette();
     QPalette own = palette();
-    own.setColor(QPalette::WindowText, color);
-    setPalette(own);
+    bool same = own.isBrushSet(QPalette::Active, QPalette::WindowText);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor color = ToneColors::of(shade, inherited, group);
+        same = same && own.color(group, QPalette::WindowText) == color;
+        own.setColor(group, QPalette::WindowText, color);
+    }
+    if (!same)
+        setPalette(own);
 }
 
 void ToneLabel::changeEvent(QEvent* event) {
@@ -80,6 +83,30 @@ void ToneLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
         applyTone();
 }
+
+namespace ToneColors {
+
+QColor of(ToneLabel::Tone tone, const QPalette& inherited, QPalette::ColorGroup group) {
+    const Appearance a = Theme::appearanceOf(inherited);
+    const QColor text = inherited.color(group, QPalette::WindowText);
+    const bool disabled = group == QPalette::Disabled;
+    const auto faded = [disabled](QColor ink) { return disabled ? Look::withAlpha(ink, ink.alphaF() * 0.45) : ink; };
+    switch (tone) {
+    case ToneLabel::Tone::primary:
+        return text;
+    case ToneLabel::Tone::secondary:
+        return Look::withAlpha(text, a == Appearance::dark ? 0.55 : 0.5);
+    case ToneLabel::Tone::accentDeep:
+        return faded(Theme::brandAccentDeep(a));
+    case ToneLabel::Tone::red:
+        return faded(Look::red(a));
+    case ToneLabel::Tone::green:
+        return faded(Look::green(a));
+    }
+    return text;
+}
+
+} // namespace ToneColors
 
 // SettingsButton
 
@@ -110,6 +137,45 @@ void SettingsButton::setDestructive(bool on) {
     update();
 }
 
+void SettingsButton::setBusy(bool on) {
+    if (busy == on)
+        return;
+    busy = on;
+    turn();
+    update();
+}
+
+void SettingsButton::turn() {
+    // Made on first need: most buttons never wait on anything.
+    if (!spin && busy) {
+        spin = new QVariantAnimation(this);
+        spin->setStartValue(0.0);
+        spin->setEndValue(360.0);
+        spin->setDuration(900);
+        spin->setLoopCount(-1);
+        connect(spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            angle = value.toDouble();
+            update();
+        });
+    }
+    if (!spin)
+        return;
+    if (busy && isVisible())
+        spin->start();
+    else
+        spin->stop();
+}
+
+void SettingsButton::showEvent(QShowEvent* event) {
+    QAbstractButton::showEvent(event);
+    turn();
+}
+
+void SettingsButton::hideEvent(QHideEvent* event) {
+    QAbstractButton::hideEvent(event);
+    turn();
+}
+
 QSize SettingsButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
     const int textHeight = fontMetrics().height();
@@ -131,7 +197,7 @@ void SettingsButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
     const bool dark = a == Appearance::dark;
-    const QColor primary = Look::primary(this);
+    const QColor primary = enabledInk(this);
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF box = QRectF(rect());
@@ -161,7 +227,7 @@ void SettingsButton::paintEvent(QPaintEvent*) {
             p.setOpacity(0.7);
         break;
     case Style::plain:
-        textColor = isDown() ? primary : Look::secondary(this);
+        textColor = isDown() ? primary : enabledSecondary(this);
         break;
     }
     if (destructive)
@@ -170,6 +236,14 @@ void SettingsButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Look::withAlpha(Theme::brandAccent(a), 0.6), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), buttonRadius, buttonRadius);
+    }
+    if (busy) {
+        // An arc of three quarters, 12 across, in the text's colour.
+        const QRectF ring(QPointF(box.center().x() - 6, box.center().y() - 6), QSizeF(12, 12));
+        p.setPen(QPen(Look::withAlpha(textColor, 0.8), 1.75, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, int(-angle * 16), 270 * 16);
+        return;
     }
     p.setPen(textColor);
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
@@ -213,7 +287,7 @@ void BrandSwitch::paintEvent(QPaintEvent*) {
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF capsule(0, (height() - 21) / 2.0, 36, 21);
-    const QColor off = Look::withAlpha(Look::primary(this), 0.14);
+    const QColor off = Look::withAlpha(enabledInk(this), 0.14);
     const QColor on = Theme::brandAccent(a);
     // The fill follows the knob, so a moving switch blends from one to the other.
     auto mix = [&](double t) {
@@ -475,7 +549,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = Look::appearanceOf(this);
     const bool dark = a == Appearance::dark;
-    const QColor primary = Look::primary(this);
+    const QColor primary = enabledInk(this);
     if (!isEnabled())
         p.setOpacity(0.45);
     p.setPen(Qt::NoPen);
@@ -497,7 +571,7 @@ void SettingsSegmentedChoice::paintEvent(QPaintEvent*) {
         const bool selected = segment == left;
         const QRect box = segmentRect(segment).adjusted(10, 0, -10, 0);
         p.setFont(Look::font(12, selected ? QFont::DemiBold : QFont::Normal));
-        p.setPen(selected ? Theme::brandAccentDeep(a) : Look::secondary(this));
+        p.setPen(selected ? Theme::brandAccentDeep(a) : enabledSecondary(this));
         const QString title = segment ? leftTitle : rightTitle;
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
     }

@@ -17,12 +17,13 @@ class QVBoxLayout;
 // no setting of its own: the caller reads the setting into it and writes what the user changes.
 // Sizes are device-independent pixels.
 
-// A label in one of the tones our windows write in. The colour follows the palette, so it changes with
-// the appearance.
+// A label in one of the tones our windows write in. The colour follows the palette it inherits, so it
+// changes with the appearance, and each colour group gets its own: greyed while an ancestor is disabled,
+// in its tone again once it is enabled.
 class ToneLabel : public QLabel {
     Q_OBJECT
 public:
-    enum class Tone { primary, secondary, accentDeep, red };
+    enum class Tone { primary, secondary, accentDeep, red, green };
     ToneLabel(const QString& text, double pixels, QFont::Weight weight = QFont::Normal, Tone tone = Tone::primary,
               QWidget* parent = nullptr);
     Tone tone() const { return shade; }
@@ -36,6 +37,12 @@ private:
     Tone shade;
 };
 
+namespace ToneColors {
+// The colour a tone takes in one colour group of `inherited`, the palette a label is drawn in. The fixed
+// inks (accent, red, green) fade in the disabled group as a disabled control does.
+QColor of(ToneLabel::Tone tone, const QPalette& inherited, QPalette::ColorGroup group);
+} // namespace ToneColors
+
 // A button in one of the styles: `standard` the quiet default of the settings window (a light fill and a
 // hairline), `prominent` filled with the brand accent for the main action of a group, `link` accent-coloured
 // text without a box, `plain` secondary text without a box. Disabled, the whole button is drawn at 45 %.
@@ -48,15 +55,26 @@ public:
     // Red text on the same fill: the button destroys something.
     void setDestructive(bool destructive);
     bool isDestructive() const { return destructive; }
+    // A small turning arc in place of the text while the button's work runs; the button keeps its size.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy; }
+    // Where the arc starts, in degrees; it turns only while the button is busy and shown.
+    double busyAngle() const { return angle; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void turn();
     Style look;
     bool destructive = false;
+    bool busy = false;
+    double angle = 0;
+    QVariantAnimation* spin = nullptr;
 };
 
 // The on/off switch: a 36 × 21 capsule with a white knob at the trailing end when on. A click moves the

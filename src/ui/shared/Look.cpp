@@ -50,6 +50,10 @@ QPalette palette(Appearance a) {
     p.setColor(QPalette::Highlight, Theme::brandAccent(a));
     p.setColor(QPalette::HighlightedText, Theme::brandAccentFillInk(a));
     p.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 64));
+    // Greyed text, as a desktop's palette has it, so a disabled form draws in snapshots as in the program.
+    const QColor greyed = dark ? QColor(255, 255, 255, 77) : QColor(0, 0, 0, 64);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, greyed);
     return p;
 }
 

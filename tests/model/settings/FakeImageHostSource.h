@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 // Answers on demand: each call waits in a queue until the test lets it go.
 class FakeHostSource : public ImageHostSource {
 public:
-    void load(std::function<void(Loaded)> done) override { done(stored); }
+    void load(std::function<void(Loaded)> done) override {
+        if (holdLoad)
+            heldLoad = std::move(done);
+        else
+            done(stored);
+    }
+    // Answers a load held back, as the keychain answers a while after the pane is made.
+    void answerLoad() { std::exchange(heldLoad, {})(stored); }
     void save(const ImageHostConfig& config, std::function<void(bool)> done) override {
         ++saves;
         if (keychainWorks)
@@ -57,6 +65,8 @@ public:
         std::function<void(bool)> done;
     };
     Loaded stored;
+    bool holdLoad = false;
+    std::function<void(Loaded)> heldLoad;
     bool keychainWorks = true;
     int saves = 0;
     int probes = 0;

@@ -51,7 +51,7 @@ private:
 // A pane taller than the window.
 class TallPage : public SettingsPage {
 public:
-    TallPage() : SettingsPage(SettingsPane::shortcuts) {}
+    explicit TallPage(SettingsPane pane = SettingsPane::shortcuts) : SettingsPage(pane) {}
     QWidget* create() override {
         auto* content = new QWidget;
         content->setMinimumHeight(2000);
@@ -284,6 +284,41 @@ TEST_F(SettingsWindowTest, ATallPaneScrollsUnderTheOverlayBar) {
     QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
     QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() - 10));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The scroll area outlives the panes it shows: a pane chosen in the sidebar, or shown again after a close,
+// opens at its top under its title, wherever the pane before it was scrolled to.
+TEST_F(SettingsWindowTest, EachPaneOpensAtItsTop) {
+    controller.pages().add(SettingsPane::shortcuts, std::make_unique<TallPage>());
+    controller.pages().add(SettingsPane::privacy, std::make_unique<TallPage>(SettingsPane::privacy));
+    controller.show(SettingsPane::shortcuts);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    QScrollBar* bar = window()->scrollArea()->verticalScrollBar();
+    SettingsSidebar* sidebar = window()->sidebar();
+    const auto choose = [&](SettingsPane pane) {
+        const int row = int(SettingsPanes::all().indexOf(pane));
+        QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rowRect(row).center());
+        QApplication::processEvents();
+    };
+    const auto scrolledDown = [&] {
+        bar->setValue(bar->maximum());
+        return bar->value() > 0;
+    };
+
+    ASSERT_TRUE(scrolledDown());
+    choose(SettingsPane::privacy);
+    EXPECT_EQ(window()->paneTitle()->text(), QStringLiteral("Privacy"));
+    EXPECT_GT(bar->maximum(), 0) << "the pane is as tall as the one before";
+    EXPECT_EQ(bar->value(), 0) << "chosen in the sidebar";
+    ASSERT_TRUE(scrolledDown());
+    window()->close();
+    controller.show(SettingsPane::privacy);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0) << "opened again";
+    ASSERT_TRUE(scrolledDown());
+    controller.show(SettingsPane::shortcuts);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0) << "asked for while the window shows another pane";
 }
 
 // A question the pane asks waits in a loop of its own; asked for another pane meanwhile (from the tray),

@@ -107,7 +107,11 @@ AIToolsPane::AIToolsPane(Parts s, QWidget* parent) : QWidget(parent), services(s
     statusValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusValue->setWordWrap(true);
-    statusRow = new SettingsRow(L10n::t("Status"), QString(), 230, statusValue);
+    // As wide as its column, so its lines break there: a wrapped label's own width breaks the address early,
+    // and the row gave it the height of the lines it would have at the column's width.
+    constexpr int statusWidth = 230;
+    statusValue->setMinimumWidth(statusWidth);
+    statusRow = new SettingsRow(L10n::t("Status"), QString(), statusWidth, statusValue);
     server->addRow(statusRow);
     column->addWidget(server);
     Settings::observe(defaults, Settings::Keys::mcpEnabled, this, [this] { showStatus(); });
@@ -206,8 +210,6 @@ void AIToolsPane::showStatus() {
     statusDivider->setVisible(on);
     statusRow->setVisible(on);
     const AIToolsSource::Status status = services.source ? services.source->status() : AIToolsSource::Status();
-    // The address is one word: wrapped, it would be cut; a failure's reason wraps.
-    statusValue->setWordWrap(status.kind == AIToolsSource::Status::Kind::failed);
     statusValue->setText(AIToolsTexts::status(status));
     statusValue->setTone(status.kind == AIToolsSource::Status::Kind::failed ? ToneLabel::Tone::red
                                                                              : ToneLabel::Tone::secondary);

@@ -1,6 +1,7 @@
 #include "ui/settings/panes/GeneralPane.h"
 
 #include "core/L10n.h"
+#include "core/Scheduler.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "model/settings/DataFolderModel.h"
@@ -101,6 +102,41 @@ GeneralPane::GeneralPane(Parts parts, QWidget* parent) : QWidget(parent), parts(
     if (this->parts.sync)
         column->addWidget(buildSyncSection());
     column->addStretch(1);
+}
+
+GeneralPane::~GeneralPane() {
+    stopSyncStatus();
+}
+
+void GeneralPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showSyncStatus();
+    tickSyncStatus();
+}
+
+void GeneralPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopSyncStatus();
+}
+
+void GeneralPane::tickSyncStatus() {
+    if (!parts.sync || syncTick != 0)
+        return;
+    Scheduler& scheduler = parts.scheduler ? *parts.scheduler : Scheduler::main();
+    syncTick = scheduler.schedule(syncStatusSeconds, [this] {
+        syncTick = 0;
+        if (!isVisible())
+            return;
+        showSyncStatus();
+        tickSyncStatus();
+    });
+}
+
+void GeneralPane::stopSyncStatus() {
+    if (syncTick == 0)
+        return;
+    (parts.scheduler ? *parts.scheduler : Scheduler::main()).cancel(syncTick);
+    syncTick = 0;
 }
 
 QWidget* GeneralPane::buildDeliverySection() {
@@ -360,6 +396,7 @@ QWidget* GeneralPane::buildSyncSection() {
     line->addStretch(1);
     if (parts.syncServer) {
         serverButton = new SettingsButton(L10n::t("Sync Server…"), SettingsButton::Style::standard, syncButtons);
+        serverButton->setObjectName(QStringLiteral("syncServer"));
         line->addWidget(serverButton);
         connect(serverButton, &QAbstractButton::clicked, this, &GeneralPane::openSyncServer);
     }
@@ -387,13 +424,21 @@ QWidget* GeneralPane::buildSyncSection() {
 void GeneralPane::readSync() {
     const bool on = Settings::boolValue(*parts.defaults, Settings::Keys::cloudSync);
     syncSwitch->setOn(on);
-    syncSwitch->subtitleLabel()->setText(parts.sync->statusText());
-    syncSwitch->subtitleLabel()->setVisible(!parts.sync->statusText().isEmpty());
+    showSyncStatus();
     syncButtons->setVisible(on || serverButton);
     syncAction->setVisible(on);
     syncAction->setText(parts.sync->pendingScope() ? L10n::t("Reconnect") : L10n::t("Sync Now"));
     syncAction->setEnabled(!parts.sync->isSyncing());
     syncAction->updateGeometry();
+}
+
+void GeneralPane::showSyncStatus() {
+    if (!syncSwitch)
+        return;
+    // Read each time: a relative time ("Synced 5 seconds ago") is worded against the clock of the moment.
+    const QString status = parts.sync->statusText();
+    syncSwitch->subtitleLabel()->setText(status);
+    syncSwitch->subtitleLabel()->setVisible(!status.isEmpty());
 }
 
 void GeneralPane::openSyncServer() {
@@ -405,6 +450,7 @@ void GeneralPane::openSyncServer() {
     auto* dialog = new SyncServerDialog({parts.syncServer}, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->placeOver(this);
     dialog->open();
 }
 

@@ -14,6 +14,7 @@ class DataFolderModel;
 class NotificationCenter;
 class QComboBox;
 class QProgressBar;
+class Scheduler;
 class Workspace;
 class SettingsButton;
 class SyncControl;
@@ -48,9 +49,15 @@ public:
         NotificationCenter* notifications = nullptr;
         // Shows the data folder, a new backup or restored folder; null: not shown.
         Workspace* workspace = nullptr;
+        // Keeps the sync status's relative time current while the pane is shown; null: the event loop's.
+        Scheduler* scheduler = nullptr;
     };
 
+    // The sync status is read again this often while the pane is shown: its "N seconds ago" moves on.
+    static constexpr double syncStatusSeconds = 1;
+
     explicit GeneralPane(Parts parts, QWidget* parent = nullptr);
+    ~GeneralPane() override;
 
     SettingsRow* pasteRow() const { return paste; }
     SettingsSegmentedChoice* pasteChoice() const { return pasteSegments; }
@@ -99,6 +106,10 @@ public:
     // one after them when it is none of them.
     static QList<qint64> retentionChoices(qint64 stored);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QWidget* buildDeliverySection();
     QWidget* buildAppearanceSection();
@@ -106,6 +117,10 @@ private:
     QWidget* buildDataSection();
     QWidget* buildSyncSection();
     void readSync();
+    void showSyncStatus();
+    // Reads the sync status again in a while, and so on while the pane is shown.
+    void tickSyncStatus();
+    void stopSyncStatus();
     void pressSyncButton();
     void readTray();
     void flipTray(bool on);
@@ -141,4 +156,5 @@ private:
     QWidget* syncButtons = nullptr;
     SettingsButton* syncAction = nullptr;
     SettingsButton* serverButton = nullptr;
+    quint64 syncTick = 0; // the pending re-read of the sync status; 0: none
 };

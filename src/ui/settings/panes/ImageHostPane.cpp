@@ -302,7 +302,7 @@ ImageHostPane::ImageHostPane(Parts parts, QWidget* parent) : QWidget(parent), st
 }
 
 void ImageHostPane::changeEvent(QEvent* event) {
-    // The orange line and the status colour follow the appearance.
+    // The orange line follows the appearance; the labels follow it by themselves.
     if (event->type() == QEvent::PaletteChange)
         showUploads();
     QWidget::changeEvent(event);
@@ -367,17 +367,14 @@ void ImageHostPane::showState() {
     saveButton->setEnabled(usable && !state.isSaving());
     const bool cleaning = state.isCleaningUp();
     const bool testing = state.isTesting();
-    test->setText(testing ? QStringLiteral("…") : L10n::t("Test Connection"));
+    test->setBusy(testing);
     test->setEnabled(state.canTest());
     remove->setVisible(state.canRemove());
     remove->setEnabled(state.canTest());
     probing->setVisible(testing);
     status->setText(state.message());
     status->setVisible(!state.message().isEmpty());
-    QPalette palette = status->palette();
-    palette.setColor(QPalette::WindowText, state.messageIsError() ? Look::red(Look::appearanceOf(this))
-                                                                  : Look::green(Look::appearanceOf(this)));
-    status->setPalette(palette);
+    status->setTone(state.messageIsError() ? ToneLabel::Tone::red : ToneLabel::Tone::green);
     cleanUp->setVisible(!cleaning);
     cleanUp->setEnabled(state.canCleanUp());
     cancel->setVisible(cleaning);

@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -445,6 +447,23 @@ void SyncServerDialog::showOutcome(const SyncServerSource::TestOutcome& outcome)
         setMessage(QString(), false);
         break;
     }
+}
+
+QPoint centredOver(const QRect& owner, const QSize& size, const QRect& available) {
+    QPoint at(owner.x() + (owner.width() - size.width()) / 2, owner.y() + (owner.height() - size.height()) / 2);
+    if (available.isEmpty())
+        return at;
+    // The far edges first, so a window larger than the screen keeps its top-left corner on it.
+    at.setX(std::max(std::min(at.x(), available.x() + available.width() - size.width()), available.x()));
+    at.setY(std::max(std::min(at.y(), available.y() + available.height() - size.height()), available.y()));
+    return at;
+}
+
+void SyncServerDialog::placeOver(const QWidget* owner) {
+    adjustSize();
+    const QWidget* window = owner->window();
+    const QScreen* screen = window->screen();
+    move(centredOver(window->frameGeometry(), size(), screen ? screen->availableGeometry() : QRect()));
 }
 
 void SyncServerDialog::reject() {

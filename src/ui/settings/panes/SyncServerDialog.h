@@ -20,6 +20,10 @@ class ToneLabel;
 // Up Database is offered when the server lacks the sync tables and the login may create them. Save checks
 // every field first and stores nothing while one is wrong; a keychain that refuses keeps the dialog open
 // with the fields as typed.
+// Where a window of `size` goes to sit centred over `owner`, moved inside `available` (a screen's free
+// area; empty: anywhere) where it would reach past an edge.
+QPoint centredOver(const QRect& owner, const QSize& size, const QRect& available);
+
 class SyncServerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -30,6 +34,10 @@ public:
 
     explicit SyncServerDialog(Parts parts, QWidget* parent = nullptr);
     ~SyncServerDialog() override;
+
+    // Sized for its content and moved so that it opens centred over `owner`'s window, on its screen. Placed by
+    // us rather than left to the window manager, which put a second opening at the screen's corner.
+    void placeOver(const QWidget* owner);
 
     SyncServerForm form() const;
     // Shows the form as if typed.

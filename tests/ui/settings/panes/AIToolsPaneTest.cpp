@@ -4,9 +4,15 @@
 #include "../../UiTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "ui/settings/SettingsModel.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/settings/panes/AIToolsPage.h"
 #include "ui/settings/panes/AIToolsPane.h"
 #include "ui/shared/Dialogs.h"
 #include "ui/shared/Controls.h"
+#include "ui/shared/Look.h"
+#include "support/Wait.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>
@@ -113,6 +119,47 @@ TEST_F(AIToolsPaneTest, TheSwitchWritesItsKeyStartsTheServerAndTheStatusFollowsI
     settings.set(Settings::Keys::mcpEnabled.name(), false);
     EXPECT_FALSE(view->statusShown());
     EXPECT_EQ(source.applied, 1);
+}
+
+// In the settings window, the status line shows all of its text: the address whole (wrapped onto a line of
+// its own where the line is too long for the column), the row as tall as the lines, and selectable.
+TEST_F(AIToolsPaneTest, TheStatusShowsTheWholeAddressWrappedAndSelectable) {
+    settings.set(Settings::Keys::mcpEnabled.name(), true);
+    const QString address = QStringLiteral("http://127.0.0.1:65535/mcp");
+    const QString longReason = QStringLiteral("Could not listen on 127.0.0.1: every port from 7331 to 7340 is taken by "
+                                              "another program");
+    SettingsPages pages;
+    pages.add(SettingsPane::aiTools,
+              std::make_unique<AIToolsPage>(AIToolsPane::Parts{&settings, &source, [this] { return pinboards; }}));
+    SettingsModel model;
+    model.setPane(SettingsPane::aiTools);
+    SettingsWindow window(model, pages);
+    window.setPalette(Look::palette(Appearance::light));
+    window.show();
+    const QLabel* status = window.paneContent()->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    for (const AIToolsSource::Status& state :
+         {AIToolsSource::Status{AIToolsSource::Status::Kind::running, address, {}},
+          AIToolsSource::Status{AIToolsSource::Status::Kind::failed, {}, longReason}}) {
+        source.setState(state);
+        // The new text's height reaches the row over a few turns of the event loop.
+        waitUntil([&] { return status->height() >= status->heightForWidth(status->width()); }, 3000);
+        SCOPED_TRACE(status->text().toStdString());
+        const QRect room = status->contentsRect();
+        const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10'000),
+                                                              Qt::TextWordWrap, status->text());
+        EXPECT_LE(needed.width(), room.width()) << "no word is wider than the label";
+        EXPECT_LE(needed.height(), room.height()) << "every line has its room";
+        const QWidget* row = status->parentWidget();
+        while (row && !qobject_cast<const SettingsRow*>(row))
+            row = row->parentWidget();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->rect().contains(QRect(status->mapTo(row, QPoint(0, 0)), status->size())))
+            << "the row holds the label";
+    }
+    EXPECT_GE(status->fontMetrics().horizontalAdvance(QStringLiteral("Running at ") + address), 230)
+        << "the case is one the column cannot hold on one line";
 }
 
 TEST_F(AIToolsPaneTest, TickedPinboardsAreWrittenSortedAndGoneOnesStay) {

@@ -4,6 +4,8 @@
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationCenter.h"
+#include "core/DateFormat.h"
+#include "core/testing/ManualScheduler.h"
 #include "model/settings/DataFolderModel.h"
 #include "model/settings/FakeDataFolder.h"
 #include "model/settings/SyncControl.h"
@@ -51,7 +53,7 @@ public:
     }
     void syncNow() override { ++syncNowCalls; }
     void confirmAccountChange(const std::optional<QString>& scope) override { confirmed << scope; }
-    QString statusText() const override { return status; }
+    QString statusText() const override { return worded ? worded() : status; }
     bool isSyncing() const override { return syncing; }
     std::optional<QString> pendingScope() const override { return scope; }
     void set(QString newStatus, bool newSyncing, std::optional<QString> newScope) {
@@ -66,6 +68,8 @@ public:
     int syncNowCalls = 0;
     QList<std::optional<QString>> confirmed;
     QString status;
+    // Worded at each read, as the engine words a relative time against the clock; empty: `status`.
+    std::function<QString()> worded;
     bool syncing = false;
     std::optional<QString> scope;
 };
@@ -83,12 +87,15 @@ struct Pane {
         parts.data = &data;
         parts.notifications = &notifications;
         parts.workspace = &workspace;
+        parts.scheduler = &scheduler;
     }
     GeneralPane& make() {
         pane = std::make_unique<GeneralPane>(parts);
         pane->show();
         return *pane;
     }
+    FakeClock clock;
+    ManualScheduler scheduler{clock};
     UserDefaults defaults;
     FakeAutostart autostart;
     GeneralPane::Parts parts;
@@ -394,6 +401,33 @@ TEST(GeneralPane, SyncSectionDrivesTheEngineAndFollowsIt) {
     GeneralPane& opened = on.make();
     ASSERT_TRUE(opened.syncButtonRow()->isVisible());
     EXPECT_TRUE(syncDivider(opened)->isVisible());
+}
+
+// The engine words "Synced 5 seconds ago" against the clock of the read and tells only of changes of its
+// state, so the pane reads the status again while it is shown, and stops when it is hidden.
+TEST(GeneralPane, TheSyncStatusKeepsItsRelativeTimeCurrentWhileShown) {
+    Pane fixture;
+    fixture.defaults.set(Settings::Keys::cloudSync, true);
+    const Date synced = fixture.clock.now().addingSeconds(-5);
+    fixture.sync.worded = [&] {
+        return QStringLiteral("Synced ") + RelativeTime::numericText(synced, fixture.clock.now());
+    };
+    GeneralPane& pane = fixture.make();
+    const QLabel* status = pane.syncToggle()->subtitleLabel();
+    EXPECT_EQ(status->text(), QStringLiteral("Synced 5 seconds ago"));
+    fixture.scheduler.advance(GeneralPane::syncStatusSeconds);
+    EXPECT_EQ(status->text(), QStringLiteral("Synced 6 seconds ago"));
+    fixture.scheduler.advance(60);
+    EXPECT_EQ(status->text(), QStringLiteral("Synced 1 minute ago"));
+
+    pane.hide();
+    EXPECT_EQ(fixture.scheduler.pendingCount(), 0) << "nothing is read while the pane is hidden";
+    fixture.clock.advance(3600);
+    pane.show();
+    EXPECT_EQ(status->text(), QStringLiteral("Synced 1 hour ago")) << "shown again, the status is read at once";
+    EXPECT_EQ(fixture.scheduler.pendingCount(), 1);
+    fixture.pane.reset();
+    EXPECT_EQ(fixture.scheduler.pendingCount(), 0) << "a pane that goes leaves nothing to run";
 }
 
 TEST(GeneralPane, ReconnectApprovesOnlyTheScopeItWasPressedFor) {

@@ -4,9 +4,14 @@
 // cases are in tests/model/settings/ImageHostModelTest.cpp.
 #include "../../UiTestSupport.h"
 #include "model/settings/FakeImageHostSource.h"
+#include "ui/settings/SettingsModel.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/settings/panes/ImageHostPage.h"
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/shared/Controls.h"
 #include "ui/shared/Dialogs.h"
+#include "ui/shared/Look.h"
 
 #include <QLayout>
 #include <QLineEdit>
@@ -86,6 +91,102 @@ TEST_F(ImageHostPaneTest, TheButtonsFollowTheModel) {
     source.probeAnswer({true, 412, 87, {}});
     EXPECT_TRUE(test->isEnabled());
     EXPECT_EQ(view->findChild<QLabel*>("message")->text(), "Connected · ↑ 412 ms · ↓ 87 ms");
+}
+
+// In the settings window, as the program shows it: the keychain answers after the pane is in the window,
+// whose palette reaches the pane while its form is still greyed. Once read, titles and labels are in their
+// tones, and the result line is red for a failure and green for a success, light and dark.
+TEST_F(ImageHostPaneTest, OnceReadTheFormIsInItsTonesAndTheResultIsRedOrGreen) {
+    source.stored.config = validConfig();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        source.holdLoad = true;
+        SettingsPages pages;
+        pages.add(SettingsPane::imageHost, std::make_unique<ImageHostPage>(ImageHostPane::Parts{&source}));
+        SettingsModel settings;
+        settings.setPane(SettingsPane::imageHost);
+        SettingsWindow window(settings, pages);
+        window.setPalette(Look::palette(appearance));
+        window.show();
+        auto* view = qobject_cast<ImageHostPane*>(window.paneContent());
+        ASSERT_TRUE(view);
+        ASSERT_FALSE(field(*view, "bucket")->isEnabled()) << "greyed until the keychain answers";
+        source.answerLoad();
+        ASSERT_TRUE(field(*view, "bucket")->isEnabled());
+
+        const QPalette drawn = window.palette();
+        const QColor primary = drawn.color(QPalette::Active, QPalette::WindowText);
+        const QColor secondary = Look::withAlpha(primary, appearance == Appearance::dark ? 0.55 : 0.5);
+        const auto ink = [&](const QString& text) {
+            for (const ToneLabel* label : view->findChildren<ToneLabel*>())
+                if (label->text() == text)
+                    return label->palette().color(QPalette::Active, QPalette::WindowText);
+            ADD_FAILURE() << "no label " << text.toStdString();
+            return QColor();
+        };
+        EXPECT_EQ(ink("Storage"), secondary) << "a section title";
+        EXPECT_EQ(ink("Credentials"), secondary) << "a section title";
+        EXPECT_EQ(ink("Endpoint"), primary) << "a field's title";
+        EXPECT_EQ(ink("Provider"), primary) << "a row's title";
+        EXPECT_EQ(ink("Optional: only for temporary STS credentials."), secondary) << "a hint";
+
+        const auto* message = view->findChild<QLabel*>("message");
+        const auto messageInk = [&] { return message->palette().color(QPalette::Active, QPalette::WindowText); };
+        const ImageHostSource::ProbeOutcome outcomes[] = {
+            {false, 0, 0, QStringLiteral("SignatureDoesNotMatch")},
+            {true, 17, 4, {}},
+            {false, 0, 0, QStringLiteral("The request timed out.")},
+        };
+        for (const ImageHostSource::ProbeOutcome& outcome : outcomes) {
+            QTest::mouseClick(button(*view, "testConnection"), Qt::LeftButton);
+            ASSERT_TRUE(source.probeAnswer);
+            std::exchange(source.probeAnswer, {})(outcome);
+            SCOPED_TRACE(message->text().toStdString());
+            EXPECT_EQ(messageInk(), outcome.connected ? Look::green(appearance) : Look::red(appearance));
+        }
+        // The appearance changes under a shown result: it keeps its tone in the new one.
+        const Appearance other = appearance == Appearance::dark ? Appearance::light : Appearance::dark;
+        window.setPalette(Look::palette(other));
+        EXPECT_EQ(messageInk(), Look::red(other));
+        EXPECT_EQ(ink("Endpoint"), window.palette().color(QPalette::Active, QPalette::WindowText));
+    }
+}
+
+// While the probe runs, Test Connection turns a small indeterminate indicator in place of its text, at its
+// own size, and stops it with the answer.
+TEST_F(ImageHostPaneTest, TestConnectionTurnsAnIndicatorWhileTheProbeRuns) {
+    source.stored.config = validConfig();
+    const auto view = pane();
+    view->show();
+    SettingsButton* test = button(*view, "testConnection");
+    const QSize size = test->size();
+    EXPECT_FALSE(test->isBusy());
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_TRUE(test->isBusy());
+    EXPECT_EQ(test->text(), QStringLiteral("Test Connection")) << "the text stays for the accessibility name";
+    EXPECT_EQ(test->size(), size) << "the row does not move";
+    // What is drawn inside the button's fill: a small mark at its middle, no text.
+    const auto inked = [test] {
+        const QImage image = test->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor fill = image.pixelColor(3, image.height() / 2);
+        QRect ink;
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 3; x < image.width() - 3; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 40)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        return ink;
+    };
+    const QRect mark = inked();
+    ASSERT_FALSE(mark.isEmpty());
+    EXPECT_LE(mark.width(), 16);
+    EXPECT_LE(mark.height(), 16);
+    EXPECT_LE(std::abs(mark.center().x() - test->width() / 2), 2);
+
+    source.probeAnswer({true, 412, 87, {}});
+    EXPECT_FALSE(test->isBusy());
+    EXPECT_GT(inked().width(), 40) << "the text again";
 }
 
 TEST_F(ImageHostPaneTest, RemovalAndCleanUpAskFirst) {

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -289,6 +292,58 @@ TEST(SyncServerDialog, TheGeneralPaneOpensItWhetherSyncIsOnOrOff) {
     EXPECT_EQ(pane.findChildren<SyncServerDialog*>().size(), 1) << "one dialog, brought forward";
     defaults.set(Settings::Keys::cloudSync, true);
     EXPECT_TRUE(pane.syncButton()->isVisible());
+}
+
+TEST(SyncServerDialog, CentredOverItsOwnerAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1024, 768);
+    const struct {
+        const char* name;
+        QRect owner;
+        QSize size;
+        QRect available;
+        QPoint at;
+    } cases[] = {
+        {"centred", QRect(100, 60, 820, 632), QSize(560, 500), screen, QPoint(230, 126)},
+        {"past the right and bottom edges", QRect(600, 500, 820, 632), QSize(560, 500), screen, QPoint(464, 268)},
+        {"past the left and top edges", QRect(-700, -300, 820, 632), QSize(560, 500), screen, QPoint(0, 0)},
+        {"larger than the screen: its corner on it", QRect(0, 0, 400, 300), QSize(1200, 900), screen, QPoint(0, 0)},
+        {"a second screen to the right", QRect(1100, 40, 820, 632), QSize(560, 500), QRect(1024, 0, 1280, 1024),
+         QPoint(1230, 106)},
+        {"no screen known", QRect(-700, -300, 820, 632), QSize(560, 500), QRect(), QPoint(-570, -234)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(centredOver(c.owner, c.size, c.available), c.at) << c.name;
+}
+
+// Each opening is a new dialog: each is placed over the settings window by us, not left to the window manager.
+TEST(SyncServerDialog, EveryOpeningIsCentredOverTheWindow) {
+    uiTestApplication();
+    UserDefaults defaults;
+    SettingsDefaults::registerDefaults(defaults);
+    IdleSync sync;
+    FakeServerSource source;
+    GeneralPane::Parts parts;
+    parts.defaults = &defaults;
+    parts.sync = &sync;
+    parts.syncServer = &source;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pane = new GeneralPane(parts);
+    layout->addWidget(pane);
+    window.resize(820, 632);
+    window.move(60, 40);
+    window.show();
+    for (const QPoint moved : {QPoint(60, 40), QPoint(150, 90)}) {
+        window.move(moved);
+        QTest::mouseClick(pane->syncServerButton(), Qt::LeftButton);
+        QPointer<SyncServerDialog> dialog = pane->findChild<SyncServerDialog*>();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->pos(), centredOver(window.frameGeometry(), dialog->size(),
+                                             window.screen()->availableGeometry()));
+        dialog->close();
+        ASSERT_TRUE(waitUntil([&] { return !dialog; })) << "closed, the dialog goes";
+    }
 }
 
 } // namespace
