@@ -13,11 +13,13 @@
 //                 [--wm openbox|xfwm4] [--only panel|settings] [--load N]
 // --pause is how long after the hot keys are held the first key or click comes (default 1000 ms, a person's
 // reach for the keyboard); --load keeps N more processes busy on the same cores, as on a loaded machine. Beside
-// each time, the processor time the program spent meanwhile, which does not depend on the load. Skips (exit 0) without Xvfb, a window manager or trayer. Run it alone on the cores it
-// is given (taskset): the program, its X server and the bench share them.
+// each time, the processor time the program spent meanwhile, which does not depend on the load. Skips (exit 0) without
+// Xvfb, a window manager or trayer. Run it alone on the cores it is given (taskset): the program, its X server and the
+// bench share them.
 #include "support/BenchOptions.h"
 #include "support/ClipGenerator.h"
 #include "support/PrivateXServer.h"
+#include "support/XTestKeys.h"
 #include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
@@ -39,8 +41,8 @@
 #include <sys/uio.h>
 #include <vector>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 namespace {
@@ -239,19 +241,7 @@ public:
         return at;
     }
 
-    void press(std::initializer_list<xcb_keysym_t> chord) {
-        std::vector<xcb_keycode_t> codes;
-        for (xcb_keysym_t sym : chord) {
-            xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, sym);
-            codes.push_back(found ? found[0] : 0);
-            std::free(found);
-        }
-        for (xcb_keycode_t k : codes)
-            xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
-            xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c);
-    }
+    void press(std::initializer_list<xcb_keysym_t> chord) { pressChord(c, symbols, chord); }
     void click(int x, int y, uint8_t button) {
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, int16_t(x), int16_t(y), 0);
         xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -266,8 +256,8 @@ public:
 private:
     bool ownedBy(xcb_window_t id, Window& w, qint64 pid) {
         if (!w.pid) {
-            xcb_get_property_reply_t* r = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, id, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            xcb_get_property_reply_t* r =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, id, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
             if (r && xcb_get_property_value_length(r) == 4)
                 w.pid = *static_cast<quint32*>(xcb_get_property_value(r));
             std::free(r);
@@ -602,8 +592,8 @@ void stop(std::unique_ptr<QProcess>& p) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const QString program =
-        optionText(argc, argv, "--program", QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/sorvanta"));
+    const QString program = optionText(argc, argv, "--program",
+                                       QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/sorvanta"));
     const int starts = intOption(argc, argv, "--starts", 10);
     const int later = intOption(argc, argv, "--later", 4);
     const int pause = intOption(argc, argv, "--pause", 1000);
@@ -631,10 +621,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::unique_ptr<QProcess> windowManager = startHelper(display, wm, {});
-    std::unique_ptr<QProcess> tray =
-        startHelper(display, QStringLiteral("trayer"),
-                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-                     "true", "--transparent", "false"});
+    std::unique_ptr<QProcess> tray = startHelper(display, QStringLiteral("trayer"),
+                                                 {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                  "--height", "32", "--SetDockType", "true", "--transparent", "false"});
     // Both take their selections before the program comes: the window manager's frames and the tray's window.
     watch.until([] { return false; }, 1500);
     std::printf("opening_bench: %s under %s, %d starts, pause %d ms after the hot keys are held, %d busy processes\n",

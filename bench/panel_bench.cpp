@@ -11,10 +11,11 @@
 #include "support/BenchOptions.h"
 #include "support/BenchProbes.h"
 #include "support/ClipGenerator.h"
+#include "support/XTestKeys.h"
 
 #include "core/Clock.h"
-#include "core/Scheduler.h"
 #include "core/NotificationCenter.h"
+#include "core/Scheduler.h"
 #include "core/Settings.h"
 #include "core/Theme.h"
 #include "core/UserDefaults.h"
@@ -41,14 +42,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sqlite3.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -75,8 +76,6 @@ void report(const char* what, std::vector<double> values, double limit, bool p95
                 at(0.95), values.back(), values.size(), p95 ? "p95" : "p50", limit, judged <= limit ? "met" : "MISSED");
 }
 
-
-
 // Presses keys the way a keyboard does, through XTest on a connection of its own.
 class Keyboard {
 public:
@@ -85,19 +84,7 @@ public:
         xcb_key_symbols_free(symbols);
         xcb_disconnect(c);
     }
-    void press(std::initializer_list<xcb_keysym_t> chord) {
-        std::vector<xcb_keycode_t> codes;
-        for (xcb_keysym_t sym : chord) {
-            xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols, sym);
-            codes.push_back(found ? found[0] : 0);
-            std::free(found);
-        }
-        for (xcb_keycode_t k : codes)
-            xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
-            xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c);
-    }
+    void press(std::initializer_list<xcb_keysym_t> chord) { pressChord(c, symbols, chord); }
 
 private:
     xcb_connection_t* c;
@@ -180,7 +167,9 @@ void cardPaintFigures(int rounds, bool textCardOnly) {
     const QStringList& vocabulary = ClipGenerator::vocabulary();
     for (int w = 0; prose.text.size() < 2400; ++w) {
         prose.text += vocabulary.at((w * 7919) % vocabulary.size());
-        prose.text += w % 97 == 96 ? QStringLiteral(".\n\n") : w % 13 == 12 ? QStringLiteral(". ") : QStringLiteral(" ");
+        prose.text += w % 97 == 96   ? QStringLiteral(".\n\n")
+                      : w % 13 == 12 ? QStringLiteral(". ")
+                                     : QStringLiteral(" ");
     }
     prose.text.truncate(2400);
     prose.fingerprint = Fingerprint::text(prose.text);
@@ -211,7 +200,8 @@ void cardPaintFigures(int rounds, bool textCardOnly) {
         ClipItem code;
         code.kind = ClipKind::text;
         code.id = 100000 + i;
-        code.text = QStringLiteral("function step%1(a, b) {\n    const total = a + b * 42; // sum\n    return \"x\" + total;\n}\n")
+        code.text = QStringLiteral(
+                        "function step%1(a, b) {\n    const total = a + b * 42; // sum\n    return \"x\" + total;\n}\n")
                         .arg(i)
                         .repeated(30)
                         .left(2400);
@@ -267,9 +257,8 @@ int main(int argc, char** argv) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             QApplication app(argc, argv);
             setvbuf(stdout, nullptr, _IOLBF, 0);
-            const bool textCard = std::any_of(argv + 1, argv + argc, [](const char* a) {
-                return std::strcmp(a, "--text-card") == 0;
-            });
+            const bool textCard =
+                std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--text-card") == 0; });
             cardPaintFigures(intOption(argc, argv, "--rounds", 200), textCard);
             return 0;
         }

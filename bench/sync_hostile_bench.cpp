@@ -37,14 +37,6 @@ qint64 statusKb(const char* field) {
     return -1;
 }
 
-QByteArray pageFunction(const QByteArray& body) {
-    return "CREATE OR REPLACE FUNCTION sorvanta_cloud.zone_page(p_zone text, p_after_seq bigint, p_limit integer,"
-           " p_max_bytes bigint) RETURNS TABLE (record_name text, record_type text, deleted boolean, change_tag uuid,"
-           " change_seq bigint, fields bytea, created_at timestamptz, modified_at timestamptz, more_coming boolean)"
-           " LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ " +
-           body + " $$";
-}
-
 struct Sink : ZoneChangeSink {
     int records = 0;
     void changed(const std::variant<CloudRecord, CloudError>&) override { ++records; }
@@ -79,7 +71,7 @@ int runCase(const QString& name, int rows, int fieldMb, int capSeconds) {
         body = "SELECT 'r'::text, 'Clip'::text, false, gen_random_uuid(), 1::int8, '\\x'::bytea, now(), now(), false"
                " FROM pg_sleep(600)";
     if (!body.isEmpty())
-        server.admin().runScript(pageFunction(body));
+        server.admin().runScript(PgTestServer::pageFunction(body));
 
     std::atomic<bool> done{false};
     std::thread watchdog;

@@ -2,6 +2,7 @@
 // holds, a changed keyboard mapping, and the real program answering Shift+Super+V.
 // Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "OtherClient.h"
 #include "platform/KeyTable.h"
 #include "platform/x11/X11HotKeyRegistrar.h"
 #include "platform/x11/XcbConnection.h"
@@ -30,74 +31,13 @@ const QString takenLine = QStringLiteral(
     "Sorvanta hotkey activation unavailable: That shortcut is taken by another app. the previous one is still active.");
 const QString pressedLine = QStringLiteral("Hot key pressed: activation");
 
-// Another X client, standing in for a program that wants the same keys.
-class OtherClient {
-public:
-    OtherClient() : symbols(xcb_key_symbols_alloc(x.get())) {}
-    ~OtherClient() { xcb_key_symbols_free(symbols); }
-
-    xcb_keycode_t keycode(xcb_keysym_t sym) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym);
-        xcb_keycode_t first = codes ? codes[0] : 0;
-        std::free(codes);
-        return first;
-    }
-    // True when the grab succeeded; false on BadAccess (someone else holds it).
-    bool grab(xcb_keycode_t kc, uint16_t mods) {
-        xcb_generic_error_t* e = xcb_request_check(
-            x.get(), xcb_grab_key_checked(x.get(), 0, x.root(), mods, kc, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(e);
-        return e == nullptr;
-    }
-    void ungrab(xcb_keycode_t kc, uint16_t mods) {
-        xcb_ungrab_key(x.get(), kc, x.root(), mods);
-        xcb_aux_sync();
-    }
-    // A free grab is taken back at once, so only a held one answers true.
-    bool heldByAnother(xcb_keycode_t kc, uint16_t mods) {
-        if (grab(kc, mods)) {
-            ungrab(kc, mods);
-            return false;
-        }
-        return true;
-    }
-    // Gives `kc` the keysyms `syms` (two columns).
-    void map(xcb_keycode_t kc, xcb_keysym_t lower, xcb_keysym_t upper) {
-        const xcb_keysym_t syms[2] = {lower, upper};
-        xcb_change_keyboard_mapping(x.get(), 1, kc, 2, syms);
-        xcb_aux_sync();
-    }
-    // A keycode the keymap leaves empty.
-    xcb_keycode_t unusedKeycode() {
-        const xcb_setup_t* setup = xcb_get_setup(x.get());
-        for (int kc = setup->max_keycode; kc >= setup->min_keycode; --kc) {
-            bool empty = true;
-            for (int col = 0; col < 4 && empty; ++col) {
-                empty = xcb_key_symbols_get_keysym(symbols, static_cast<xcb_keycode_t>(kc), col) == 0;
-            }
-            if (empty) {
-                return static_cast<xcb_keycode_t>(kc);
-            }
-        }
-        // A keymap with every key taken (seen once on a loaded machine): the last key, whatever it holds,
-        // serves on this private server.
-        return static_cast<xcb_keycode_t>(setup->max_keycode);
-    }
-
-private:
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr)); }
-
-    XcbConnection x;
-    xcb_key_symbols_t* symbols;
-};
-
 TEST(X11HotKeyRegistrarTest, GrabsEveryLockStateAndReleasesOnUnregister) {
     X11HotKeyRegistrar registrar;
     ASSERT_TRUE(registrar.isValid());
     QSignalSpy pressed(&registrar, &HotKeyRegistrar::pressed);
     ASSERT_EQ(registrar.registerHotKey(7, KeyTable::Code::v, command), HotKeyRegistrar::Result::registered);
 
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t v = other.keycode(XK_v);
     for (uint16_t lock :
          {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), numLockMask, uint16_t(numLockMask | XCB_MOD_MASK_LOCK)}) {
@@ -125,7 +65,7 @@ TEST(X11HotKeyRegistrarTest, GrabsEveryLockStateAndReleasesOnUnregister) {
 }
 
 TEST(X11HotKeyRegistrarTest, ACombinationAnotherClientHoldsIsTakenAndLeavesNoGrabBehind) {
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t p = other.keycode(XK_p);
     const uint16_t mods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | superMask;
     // The other program holds only the Num Lock variant.
@@ -141,7 +81,7 @@ TEST(X11HotKeyRegistrarTest, ACombinationAnotherClientHoldsIsTakenAndLeavesNoGra
 }
 
 TEST(X11HotKeyRegistrarTest, KeysAreGrabbedAgainAfterTheKeyboardMappingChanges) {
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t oldV = other.keycode(XK_v);
     const xcb_keycode_t newV = other.unusedKeycode();
     ASSERT_NE(newV, 0);
@@ -167,7 +107,7 @@ TEST(X11HotKeyRegistrarTest, AKeyboardChangeThatMovesNoKeyOfOursNeverLetsGoOfThe
     // The server sends such notices whenever another keyboard starts typing (xdotool's is one): a key pressed
     // while the grab was let go and taken again would reach the focused window instead. Another client tries
     // all the while to take the combination, which it gets only in such a gap.
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t v = other.keycode(XK_v);
     const xcb_keycode_t spare = other.unusedKeycode();
     X11HotKeyRegistrar registrar;
@@ -177,7 +117,7 @@ TEST(X11HotKeyRegistrarTest, AKeyboardChangeThatMovesNoKeyOfOursNeverLetsGoOfThe
     std::atomic<bool> stop = false;
     std::atomic<int> taken = 0;
     std::thread thief([&] {
-        OtherClient client;
+        EndToEnd::OtherClient client;
         while (!stop) {
             if (client.grab(v, superMask)) {
                 ++taken;
@@ -235,7 +175,7 @@ protected:
 
 TEST_F(HotKeyProgramTest, ShiftSuperVRunsTheActivationAction) {
     ASSERT_TRUE(startProgram());
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t v = other.keycode(XK_v);
     const uint16_t mods = XCB_MOD_MASK_SHIFT | superMask;
     // Once the log says the keys are held, they are: a press from then on reaches the program.
@@ -253,7 +193,7 @@ TEST_F(HotKeyProgramTest, ShiftSuperVRunsTheActivationAction) {
 }
 
 TEST_F(HotKeyProgramTest, ACombinationAnotherClientHoldsIsReportedTaken) {
-    OtherClient other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t v = other.keycode(XK_v);
     const uint16_t mods = XCB_MOD_MASK_SHIFT | superMask;
     ASSERT_TRUE(other.grab(v, mods));

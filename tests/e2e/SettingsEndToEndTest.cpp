@@ -3,6 +3,7 @@
 // program's widget report (SORVANTA_WIDGET_REPORT), the outcome from the store, settings.json and the
 // clipboard. Run once per window manager. Waits poll with generous time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
+#include "OtherClient.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <QFile>
@@ -26,8 +27,8 @@
 namespace {
 
 using EndToEnd::waitUntil;
-using EndToEnd::xdotool;
 using EndToEnd::writeFile;
+using EndToEnd::xdotool;
 
 QString output(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
     QProcess p;
@@ -44,7 +45,8 @@ bool press(const QString& keys) {
 
 // "--": a random secret may start with a dash, which xdotool would take for an option.
 bool typeText(const QString& text) {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text});
 }
 
 QString clipboardText() {
@@ -53,34 +55,6 @@ QString clipboardText() {
 }
 
 using EndToEnd::Shown;
-
-// Another X client holding a key combination, as a program with its own global shortcut does.
-class KeyHolder {
-public:
-    KeyHolder() : symbols(xcb_key_symbols_alloc(x.get())) {}
-    ~KeyHolder() { xcb_key_symbols_free(symbols); }
-    xcb_keycode_t keycode(xcb_keysym_t sym) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym);
-        const xcb_keycode_t first = codes ? codes[0] : 0;
-        std::free(codes);
-        return first;
-    }
-    // False when someone else holds it.
-    bool grab(xcb_keycode_t kc, uint16_t mods) {
-        xcb_generic_error_t* e = xcb_request_check(
-            x.get(), xcb_grab_key_checked(x.get(), 0, x.root(), mods, kc, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(e);
-        return e == nullptr;
-    }
-    void ungrab(xcb_keycode_t kc, uint16_t mods) {
-        xcb_ungrab_key(x.get(), kc, x.root(), mods);
-        std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
-    }
-
-private:
-    XcbConnection x;
-    xcb_key_symbols_t* symbols;
-};
 
 class SettingsEndToEnd : public ::testing::Test {
 protected:
@@ -230,7 +204,8 @@ protected:
                                                               QStringLiteral("--name"), QStringLiteral(".")})
                                          .split(u'\n', Qt::SkipEmptyParts)) {
                 const QRect f = EndToEnd::frameOf(id.toUInt());
-                frames += QStringLiteral(" %1:%2,%3 %4x%5").arg(id).arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
+                frames +=
+                    QStringLiteral(" %1:%2,%3 %4x%5").arg(id).arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
             }
             std::printf("the settings window was not placed where the program has it; the X server has%s\n",
                         qPrintable(frames));
@@ -408,13 +383,15 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutShowsThePanelAndTheOldOneNoLongerDoes)
     const qsizetype heardBefore = logText().count(heard);
     const QString listening = QStringLiteral("Press\u2026");
     ASSERT_TRUE(clickShown(QStringLiteral("recorder.activation")));
-    ASSERT_TRUE(waitFor([&](const Shown& s) { return s.is(QStringLiteral("recorder.activation")) && s.text == listening; }))
-        << "the recorder listens";
+    ASSERT_TRUE(waitFor([&](const Shown& s) {
+        return s.is(QStringLiteral("recorder.activation")) && s.text == listening;
+    })) << "the recorder listens";
     // Recording holds the hot keys back: the old combination reaches the recorder, which stops listening,
     // not the panel.
     ASSERT_TRUE(press(QStringLiteral("shift+super+v")));
-    EXPECT_TRUE(waitFor([&](const Shown& s) { return s.is(QStringLiteral("recorder.activation")) && s.text != listening; }))
-        << "the recorder did not get the combination";
+    EXPECT_TRUE(waitFor([&](const Shown& s) {
+        return s.is(QStringLiteral("recorder.activation")) && s.text != listening;
+    })) << "the recorder did not get the combination";
     EXPECT_EQ(logText().count(heard), heardBefore) << "the hot key ran while the recorder listened";
     EXPECT_FALSE(isPanelShown());
     const QJsonValue before = setting(QStringLiteral("activationHotKey"));
@@ -440,7 +417,7 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutShowsThePanelAndTheOldOneNoLongerDoes)
 TEST_F(SettingsEndToEnd, AShortcutAnotherProgramHoldsIsNamedAndOneEditedInTheFileIsGrabbed) {
     launch();
     ASSERT_TRUE(openSettings(QStringLiteral("shortcuts"))) << qPrintable(logText());
-    KeyHolder other;
+    EndToEnd::OtherClient other;
     const xcb_keycode_t k = other.keycode(XK_k);
     const uint16_t ctrlSuper = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4; // Xvfb's keymap puts Super on Mod4
     ASSERT_TRUE(other.grab(k, ctrlSuper));
@@ -452,7 +429,8 @@ TEST_F(SettingsEndToEnd, AShortcutAnotherProgramHoldsIsNamedAndOneEditedInTheFil
     const QJsonValue before = setting(QStringLiteral("pasteStackHotKey"));
 
     ASSERT_TRUE(click(*shown));
-    ASSERT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == listening; })) << "the recorder listens";
+    ASSERT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == listening; }))
+        << "the recorder listens";
     ASSERT_TRUE(press(QStringLiteral("ctrl+super+k")));
     EXPECT_TRUE(waitFor([&](const Shown& s) { return s.is(recorder) && s.text == oldText; }))
         << "the recorder never heard the combination";
@@ -480,7 +458,8 @@ TEST_F(SettingsEndToEnd, AShortcutAnotherProgramHoldsIsNamedAndOneEditedInTheFil
             return true;
         other.ungrab(k, ctrlSuper);
         return false;
-    })) << "the program did not grab the edited shortcut: " << qPrintable(logText());
+    })) << "the program did not grab the edited shortcut: "
+        << qPrintable(logText());
 }
 
 // The Sync Server dialog opens centred over the settings window, where the window manager has it: the first

@@ -1,6 +1,6 @@
+#include "services/sync/PgCloudService.h"
 #include "PgTestServer.h"
 #include "services/sync/CloudServiceContract.h"
-#include "services/sync/PgCloudService.h"
 #include "services/sync/PgSchema.h"
 
 #include <QCryptographicHash>
@@ -39,10 +39,11 @@ const PgStatement purge{
     "   AND z.zone_name = $2::text AND r.deleted RETURNING r.zone_pk, r.change_seq)"
     " UPDATE sorvanta_cloud.zone z SET horizon_seq = greatest(z.horizon_seq, (SELECT max(change_seq) FROM g))"
     " WHERE z.zone_pk IN (SELECT zone_pk FROM g)"};
-const PgStatement headSql{"SELECT r.record_type, r.fields FROM sorvanta_cloud.record r"
-                          " JOIN sorvanta_cloud.zone z USING (zone_pk) JOIN sorvanta_cloud.identity i USING (identity_id)"
-                          " WHERE i.role_name = $1::text AND z.zone_name = $2::text AND r.record_name = $3::text"
-                          " AND NOT r.deleted"};
+const PgStatement headSql{
+    "SELECT r.record_type, r.fields FROM sorvanta_cloud.record r"
+    " JOIN sorvanta_cloud.zone z USING (zone_pk) JOIN sorvanta_cloud.identity i USING (identity_id)"
+    " WHERE i.role_name = $1::text AND z.zone_name = $2::text AND r.record_name = $3::text"
+    " AND NOT r.deleted"};
 const PgStatement assetCount{"SELECT count(*)::int4 FROM sorvanta_cloud.asset"};
 
 class PgBackend : public CloudBackend {
@@ -52,8 +53,8 @@ public:
         PgCloudService::Options options;
         options.stagingFolder = staging.path();
         options.lockTimeoutMs = lockTimeoutMs;
-        cloud = std::make_unique<PgCloudService>([this] { return server.settingsFor(user); }, server.passwords(),
-                                                 options);
+        cloud =
+            std::make_unique<PgCloudService>([this] { return server.settingsFor(user); }, server.passwords(), options);
     }
     CloudService& service() override { return *cloud; }
     void setLimits(const MemoryCloud::Limits& l) override {
@@ -86,7 +87,8 @@ public:
         if (r.rows() != 1)
             return std::nullopt;
         CloudRecord record(r.text(0, 0), id);
-        for (const auto& [k, v] : CloudFormats::decodeFields(r.bytes(0, 1)).value_or(std::map<QString, CloudFieldValue>()))
+        for (const auto& [k, v] :
+             CloudFormats::decodeFields(r.bytes(0, 1)).value_or(std::map<QString, CloudFieldValue>()))
             record.set(k, v);
         return record;
     }
@@ -128,8 +130,8 @@ TEST(PgCloudService, LoginsCertificatesAndSchemaAreToldApart) {
     auto store = server.passwords();
     const std::vector<Case> cases = {
         {"alice", [](SyncServerSettings&) {}, AccountStatus::available},
-        {"a CA that did not sign the server's certificate", [&](SyncServerSettings& s) { s.rootCert = server.server().otherCaFile(); },
-         CloudError::notAuthenticated},
+        {"a CA that did not sign the server's certificate",
+         [&](SyncServerSettings& s) { s.rootCert = server.server().otherCaFile(); }, CloudError::notAuthenticated},
         {"a host name the certificate does not name", [](SyncServerSettings& s) { s.host = "localhost"; },
          CloudError::notAuthenticated},
         {"no password anywhere", [](SyncServerSettings& s) { s.user = "nobody-has-a-password"; },
@@ -146,8 +148,8 @@ TEST(PgCloudService, LoginsCertificatesAndSchemaAreToldApart) {
          [&] { server.admin().exec(schemaVersion, {PgParam::int4(PgSchema::supportedVersion + 1)}); },
          [&] { server.admin().exec(schemaVersion, {PgParam::int4(PgSchema::supportedVersion)}); }},
         {"nobody listens on the port", [](SyncServerSettings& s) { s.port = 1; }, CloudError::networkUnavailable},
-        {"unencrypted over loopback, when asked for", [](SyncServerSettings& s) { s.tls = SyncServerSettings::localUnencrypted; },
-         AccountStatus::available},
+        {"unencrypted over loopback, when asked for",
+         [](SyncServerSettings& s) { s.tls = SyncServerSettings::localUnencrypted; }, AccountStatus::available},
         {"the socket folder, the server's own user checked",
          [&](SyncServerSettings& s) {
              s.host = server.server().socketFolder();
@@ -323,7 +325,8 @@ TEST(PgSchemaUpgrade, RunnersTakeTurnsAndASecondRunChangesNothing) {
     const PgStatement create{"CREATE DATABASE sorvanta_upgrade OWNER sorvanta_cloud_owner"};
     {
         PgInterrupt interrupt;
-        PgConnection::open(server.keywordsFor(server.server().adminUser(), "postgres"), interrupt, 10'000)->exec(create);
+        PgConnection::open(server.keywordsFor(server.server().adminUser(), "postgres"), interrupt, 10'000)
+            ->exec(create);
     }
     std::vector<int> before(2, -1);
     std::vector<std::string> errors(2);
@@ -402,7 +405,8 @@ struct Outcomes : Sink {
 };
 
 // The fields of `record` as the server keeps them, with its one asset declaring `declared` bytes.
-QByteArray fieldsDeclaring(const CloudRecord& record, const QByteArray& digest, qint64 declared, const QString& folder) {
+QByteArray fieldsDeclaring(const CloudRecord& record, const QByteArray& digest, qint64 declared,
+                           const QString& folder) {
     const QString sparse = folder + QStringLiteral("/declared");
     QFile file(sparse);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -456,7 +460,9 @@ TEST(PgCloudService, DownloadsStopAtTheDeclaredSizeAndTheLimits) {
          },
          true},
         {"the asset at the server's limit",
-         [&](PgBackend& b, const CloudRecord&, const QString&) { b.server.admin().exec(assetLimit, {PgParam::int8(size)}); },
+         [&](PgBackend& b, const CloudRecord&, const QString&) {
+             b.server.admin().exec(assetLimit, {PgParam::int8(size)});
+         },
          true},
         {"the asset one byte over the server's limit",
          [&](PgBackend& b, const CloudRecord&, const QString&) {
@@ -500,7 +506,8 @@ TEST(PgCloudService, APageThatOverDeliversFails) {
         " LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$"
         " SELECT x.record_name, x.record_type, x.deleted, x.change_tag, x.change_seq, x.fields, x.created_at,"
         " x.modified_at, false FROM sorvanta_cloud.record x ORDER BY x.change_seq $$"};
-    const PgStatement pageLimits{"UPDATE sorvanta_cloud.server SET max_asset_bytes = $1::int8, max_page_bytes = $1::int8"};
+    const PgStatement pageLimits{
+        "UPDATE sorvanta_cloud.server SET max_asset_bytes = $1::int8, max_page_bytes = $1::int8"};
     const PgStatement hideSizes{"UPDATE sorvanta_cloud.record SET asset_bytes = 0"};
     {
         FunctionGuard zonePage(PgTestServer::shared().admin(),

@@ -18,15 +18,6 @@ using namespace contract;
 
 const QString zonePageSignature = QStringLiteral("sorvanta_cloud.zone_page(text,bigint,integer,bigint)");
 
-// A page function of the server's shape whose body is `body`, a query over its four arguments.
-QByteArray pageFunction(const QByteArray& body) {
-    return "CREATE OR REPLACE FUNCTION sorvanta_cloud.zone_page(p_zone text, p_after_seq bigint, p_limit integer,"
-           " p_max_bytes bigint) RETURNS TABLE (record_name text, record_type text, deleted boolean, change_tag uuid,"
-           " change_seq bigint, fields bytea, created_at timestamptz, modified_at timestamptz, more_coming boolean)"
-           " LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ " +
-           body + " $$";
-}
-
 // Records of `bytes` field bytes each, `count` of them, that a page function hands out whatever it was asked.
 QByteArray recordsOf(qint64 count, qint64 bytes) {
     return "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, convert_to(repeat('x', " +
@@ -139,7 +130,7 @@ TEST(PgServerBounds, AHostilePageIsRefusedAsItArrivesAndTheSessionEnds) {
         Fetched hostile;
         {
             FunctionGuard original(server.admin(), zonePageSignature);
-            server.admin().runScript(pageFunction(c.body));
+            server.admin().runScript(PgTestServer::pageFunction(c.body));
             hostile = fetchPage(*client.service);
         }
         ASSERT_TRUE(hostile.error);
@@ -193,8 +184,9 @@ TEST(PgServerBounds, AServerThatStopsAnsweringFailsAtTheClientsOwnDeadline) {
         std::optional<FunctionGuard> original;
         if (c.silence == Silence::pageSleeps) {
             original.emplace(server.admin(), zonePageSignature);
-            server.admin().runScript(pageFunction("SELECT 'r'::text, 'Clip'::text, false, gen_random_uuid(), 1::int8,"
-                                                  " '\\x'::bytea, now(), now(), false FROM pg_sleep(25)"));
+            server.admin().runScript(
+                PgTestServer::pageFunction("SELECT 'r'::text, 'Clip'::text, false, gen_random_uuid(), 1::int8,"
+                                           " '\\x'::bytea, now(), now(), false FROM pg_sleep(25)"));
         }
         // Whatever the client does, a stopped process goes on in a while, so that this test never hangs.
         std::atomic<bool> resumed{false};

@@ -39,7 +39,8 @@ PgTestServer::PgTestServer() {
     try {
         PgInterrupt interrupt;
         auto setup = PgConnection::open(keywordsFor(pg.adminUser(), "postgres"), interrupt, 10'000);
-        for (const PgStatement* s : {&createOwner, &createUsers, &createDatabase, &createAlice, &createBob, &createMallory})
+        for (const PgStatement* s :
+             {&createOwner, &createUsers, &createDatabase, &createAlice, &createBob, &createMallory})
             setup->exec(*s);
         admin();
         PgSchema::upgrade(*adminConnection);
@@ -50,9 +51,9 @@ PgTestServer::PgTestServer() {
 
 PgConnection::Keywords PgTestServer::keywordsFor(const QString& user, const QString& database) const {
     const QString password = user == pg.adminUser() ? pg.adminPassword() : user + QStringLiteral("-secret");
-    return {{"host", pg.host().toUtf8()},       {"port", QByteArray::number(pg.port())},
-            {"dbname", database.toUtf8()},      {"user", user.toUtf8()},
-            {"password", password.toUtf8()},    {"sslmode", "verify-full"},
+    return {{"host", pg.host().toUtf8()},         {"port", QByteArray::number(pg.port())},
+            {"dbname", database.toUtf8()},        {"user", user.toUtf8()},
+            {"password", password.toUtf8()},      {"sslmode", "verify-full"},
             {"sslrootcert", pg.caFile().toUtf8()}};
 }
 
@@ -107,4 +108,12 @@ FunctionGuard::FunctionGuard(PgConnection& admin, const QString& signature) : ad
 
 FunctionGuard::~FunctionGuard() {
     admin.runScript(original);
+}
+
+QByteArray PgTestServer::pageFunction(const QByteArray& body) {
+    return "CREATE OR REPLACE FUNCTION sorvanta_cloud.zone_page(p_zone text, p_after_seq bigint, p_limit integer,"
+           " p_max_bytes bigint) RETURNS TABLE (record_name text, record_type text, deleted boolean, change_tag uuid,"
+           " change_seq bigint, fields bytea, created_at timestamptz, modified_at timestamptz, more_coming boolean)"
+           " LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ " +
+           body + " $$";
 }

@@ -31,6 +31,9 @@ public:
     // The server process that serves the sync client's session of the login, or 0.
     qint64 syncBackend(const QString& user);
     TestPostgres& server() { return pg; }
+    // The script that replaces the server's page function by one of its shape whose body is `body`, a query
+    // over its four arguments: a server turned hostile.
+    static QByteArray pageFunction(const QByteArray& body);
     void stopServer();
     bool restartServer();
 
@@ -58,5 +61,5 @@ private:
 #define REQUIRE_PG_SERVER()                                                                                            \
     do {                                                                                                               \
         ASSERT_TRUE(PgTestServer::shared().problem().isEmpty())                                                        \
-            << "the test PostgreSQL server is not available: " << PgTestServer::shared().problem().toStdString();   \
+            << "the test PostgreSQL server is not available: " << PgTestServer::shared().problem().toStdString();      \
     } while (0)

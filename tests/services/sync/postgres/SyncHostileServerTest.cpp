@@ -12,14 +12,6 @@ protected:
     static void SetUpTestSuite() { makeTestApplication("services_sync_pg_tests"); }
 };
 
-QByteArray pageFunction(const QByteArray& body) {
-    return "CREATE OR REPLACE FUNCTION sorvanta_cloud.zone_page(p_zone text, p_after_seq bigint, p_limit integer,"
-           " p_max_bytes bigint) RETURNS TABLE (record_name text, record_type text, deleted boolean, change_tag uuid,"
-           " change_seq bigint, fields bytea, created_at timestamptz, modified_at timestamptz, more_coming boolean)"
-           " LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ " +
-           body + " $$";
-}
-
 TEST_F(SyncHostileServer, ARunMeetingAHostileOrSilentServerFailsOnceLoudlyAndBacksOff) {
     REQUIRE_PG_SERVER();
     PgTestServer& server = PgTestServer::shared();
@@ -49,7 +41,7 @@ TEST_F(SyncHostileServer, ARunMeetingAHostileOrSilentServerFailsOnceLoudlyAndBac
         SyncComputer computer(std::make_shared<PgCloudService>([&server] { return server.settingsFor("alice"); },
                                                                server.passwords(), options));
         FunctionGuard original(server.admin(), QStringLiteral("sorvanta_cloud.zone_page(text,bigint,integer,bigint)"));
-        server.admin().runScript(pageFunction(c.page));
+        server.admin().runScript(PgTestServer::pageFunction(c.page));
         const auto failedLines = [] { return Diagnostics::shared().recentLines(1000).filter("Sync failed").size(); };
         const qsizetype linesBefore = failedLines();
 

@@ -17,8 +17,8 @@ protected:
         auto staging = std::make_shared<QTemporaryDir>();
         PgCloudService::Options options;
         options.stagingFolder = staging->path();
-        auto service = std::make_shared<PgCloudService>(
-            [] { return PgTestServer::shared().settingsFor("alice"); }, PgTestServer::shared().passwords(), options);
+        auto service = std::make_shared<PgCloudService>([] { return PgTestServer::shared().settingsFor("alice"); },
+                                                        PgTestServer::shared().passwords(), options);
         stagingFolders.push_back(staging);
         return std::make_unique<SyncComputer>(service);
     }
