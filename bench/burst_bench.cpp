@@ -16,8 +16,8 @@
 #include "core/ClipTypes.h"
 #include "core/store/Database.h"
 #include "support/ClipboardOwner.h"
-#include "support/XcbHelpers.h"
 #include "support/PrivateXServer.h"
+#include "support/XcbHelpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -93,7 +93,8 @@ ProcessUse processUse(qint64 pid) {
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         use.ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
     }
-    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -158,22 +159,6 @@ QString runCopyq(const QProcessEnvironment& env, const QStringList& args) {
     p.start(QStringLiteral("copyq"), args);
     p.waitForFinished(30'000);
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QProcessEnvironment privateEnvironment(const QString& home, const QString& display) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    QDir().mkpath(home + QStringLiteral("/runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return env;
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -322,7 +307,8 @@ void measureLongBursts(const QProcessEnvironment& env, const QString& log, const
                     waitFor([&] { return logHas(QStringLiteral("Paste stack requested"), 1); }, 10'000);
          },
          [&] {
-             runQuietly(env, QStringLiteral(SORVANTA_BIN), {QStringLiteral("--action"), QStringLiteral("end-paste-stack")});
+             runQuietly(env, QStringLiteral(SORVANTA_BIN),
+                        {QStringLiteral("--action"), QStringLiteral("end-paste-stack")});
          }},
     };
     Owner editor;
@@ -436,9 +422,7 @@ int main(int argc, char** argv) {
         sorvanta.countKept = [databasePath](const std::vector<std::string>& texts) {
             return sqliteCount(databasePath, texts);
         };
-        sorvanta.isStored = [databasePath](const std::string& text) {
-            return sqliteCount(databasePath, {text}) == 1;
-        };
+        sorvanta.isStored = [databasePath](const std::string& text) { return sqliteCount(databasePath, {text}) == 1; };
         sorvanta.losses = [log] {
             QFile f(log);
             f.open(QIODevice::ReadOnly);

@@ -357,25 +357,13 @@ struct Home {
             return false;
         sqlite3_close_v2(fill);
         QDir().mkpath(folder.filePath(QStringLiteral("config/Sorvanta")));
-        QDir().mkpath(folder.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile settings(folder.filePath(QStringLiteral("config/Sorvanta/settings.json")));
         if (!settings.open(QIODevice::WriteOnly))
             return false;
         settings.write(R"({"hasCompletedOnboarding": true, "soundEffects": false})");
         settings.close();
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), folder.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         // No session bus: the tray icon speaks the X11 tray protocol that trayer hosts.
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env = privateEnvironment(folder.path(), display);
         return true;
     }
     QString log() const { return dataDir + QStringLiteral("/logs/sorvanta.log"); }

@@ -62,23 +62,12 @@ int main(int argc, char** argv) {
         sqlite3_close_v2(fill);
     }
     QDir().mkpath(home.filePath(QStringLiteral("config/Sorvanta")));
-    QDir().mkpath(home.filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         QFile settings(home.filePath(QStringLiteral("config/Sorvanta/settings.json")));
         settings.open(QIODevice::WriteOnly);
         settings.write(R"({"hasCompletedOnboarding": true, "soundEffects": false})");
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment env = privateEnvironment(home.path(), display);
     const QString log = dataDir + QStringLiteral("/logs/sorvanta.log");
 
     std::printf("start_bench: %s, %d clips, %d rounds\n", qPrintable(program), clips, rounds);
