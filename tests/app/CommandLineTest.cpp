@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "support/SourceTree.h"
 
 #include <QFile>
 #include <QProcess>
@@ -61,7 +62,7 @@ TEST(CommandLine, DecidesBeforeAnythingStarts) {
 
 // Every option the snapshot renderer reads is one the command line takes in snapshot mode.
 TEST(CommandLine, TakesEveryOptionTheSnapshotRendererReads) {
-    QFile source(QStringLiteral(SORVANTA_SOURCE_DIR "/src/dev/SnapshotRenderer.cpp"));
+    QFile source(SourceTree::path(QStringLiteral("src/dev/SnapshotRenderer.cpp")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(source.readAll());
     QStringList read;

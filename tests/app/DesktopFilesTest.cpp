@@ -1,5 +1,6 @@
 #include "services/interchange/ActionsBus.h"
 #include "services/interchange/PinboardPackage.h"
+#include "support/SourceTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,8 @@
 
 namespace {
 
-const QString desktopFile = QStringLiteral(SORVANTA_SOURCE_DIR "/resources/app/sorvanta.desktop");
-const QString mimeFile = QStringLiteral(SORVANTA_SOURCE_DIR "/resources/app/sorvanta-pinboard.xml");
+const QString desktopFile = SourceTree::path(QStringLiteral("resources/app/sorvanta.desktop"));
+const QString mimeFile = SourceTree::path(QStringLiteral("resources/app/sorvanta-pinboard.xml"));
 
 QString run(const QString& program, const QStringList& arguments, int* exitCode) {
     QProcess process;

@@ -12,6 +12,7 @@
 #include "platform/fake/FakePasteboard.h"
 #include "support/ImageFixtures.h"
 #include "support/GuiTestApplication.h"
+#include "support/SourceTree.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -434,7 +435,7 @@ TEST_F(CaptureStoreTest, FallbackImageIsStoredAsPNG) {
 // A copy offered as PDF (a page from a viewer) keeps its first page, drawn by the file preview's renderer, as its
 // image. A PDF that does not draw gives way to what else the copy offers.
 TEST_F(CaptureStoreTest, APdfCopyKeepsItsFirstPageAsItsImage) {
-    QFile fixture(QStringLiteral(SORVANTA_TEST_DATA_DIR "/capture/one-page.pdf")); // a red band on a white page
+    QFile fixture(SourceTree::testData(QStringLiteral("capture/one-page.pdf"))); // a red band on a white page
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const QByteArray pdf = fixture.readAll();
     struct Case {

@@ -3,6 +3,7 @@
 #include "core/UserDefaults.h"
 
 #include "TestSupport.h"
+#include "support/SourceTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ TEST(L10n, SettingTheLanguageStoresAndPostsEveryTime) {
 
 // Every string table is a JSON object with sorted keys, and all tables translate the same keys.
 TEST(StringTables, CompleteAndSorted) {
-    const QDir folder(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));
+    const QDir folder(SourceTree::path(QStringLiteral("resources/translations")));
     std::optional<QStringList> reference;
     QString referenceName;
     for (AppLanguage l : AppLanguages::all()) {

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "support/Wait.h"
+#include "support/SourceTree.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -315,7 +316,7 @@ TEST(Settings, EachKeyIsSpelledOnceInTheProgram) {
         names << setting.key;
     for (const Settings::RetiredKey* key : Settings::retired())
         names << key->name();
-    QDirIterator files(QStringLiteral(SORVANTA_SOURCE_DIR "/src"), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
+    QDirIterator files(SourceTree::path(QStringLiteral("src")), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
                        QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());

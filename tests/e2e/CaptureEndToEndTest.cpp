@@ -4,6 +4,7 @@
 #include "EndToEndSupport.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "support/ClipboardOwner.h"
+#include "support/SourceTree.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -546,7 +547,7 @@ TEST_F(CaptureEndToEnd, APdfCopiedAloneIsStoredAsItsFirstPage) {
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
                  QStringLiteral("application/pdf"), QStringLiteral("-i"),
-                 QStringLiteral(SORVANTA_TEST_DATA_DIR "/capture/one-page.pdf")});
+                 SourceTree::testData(QStringLiteral("capture/one-page.pdf"))});
     ASSERT_TRUE(xclip.waitForFinished(waitMs) && xclip.exitCode() == 0);
     // The 100 x 60 point page, its longer side drawn 2000 pixels long.
     EXPECT_TRUE(waitUntil([] {

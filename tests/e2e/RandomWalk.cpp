@@ -17,6 +17,7 @@
 #include "core/store/Database.h"
 #include "support/ImageFixtures.h"
 #include "support/TargetProgram.h"
+#include "support/SourceTree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -69,7 +70,7 @@ QString windowManager() {
 // Texts of the entries that would quit the program, in every language it speaks: the walk never chooses them.
 QStringList quitTexts() {
     QStringList texts = {QStringLiteral("Quit Sorvanta"), QStringLiteral("Quit")};
-    QDirIterator it(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"), {QStringLiteral("*.json")});
+    QDirIterator it(SourceTree::path(QStringLiteral("resources/translations")), {QStringLiteral("*.json")});
     while (it.hasNext()) {
         QFile file(it.next());
         if (!file.open(QIODevice::ReadOnly))

@@ -5,6 +5,7 @@
 #include "EndToEndSupport.h"
 #include "OtherClient.h"
 #include "platform/x11/XcbConnection.h"
+#include "support/SourceTree.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -675,7 +676,7 @@ TEST_F(SettingsEndToEnd, ImageHostingIsSetUpTestedUsedAndCleanedUp) {
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(QStringLiteral("python3"),
-                 {QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/s3_server.py")});
+                 {SourceTree::path(QStringLiteral("tests/services/hosting/s3_server.py"))});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return server.canReadLine(); }, 60'000));
     // ready <s3 port> <public port> <access key> <secret> <bucket>

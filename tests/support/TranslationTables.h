@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/L10n.h"
+#include "support/SourceTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@
 // Every shipped translation table, English aside, holds each of `texts`; a failure names the language
 // and the texts it lacks.
 inline void expectEveryTableHolds(const QSet<QString>& texts) {
-    const QDir folder(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));
+    const QDir folder(SourceTree::path(QStringLiteral("resources/translations")));
     for (AppLanguage l : AppLanguages::all()) {
         const QString code = AppLanguages::code(l);
         if (l == AppLanguage::system || code == QStringLiteral("en"))

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "ui/shared/Symbols.h"
+#include "support/SourceTree.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -93,8 +94,8 @@ TEST(Symbols, EveryNameUsedInTheInterfaceHasItsOwnPicture) {
     QSet<QString> names;
     QSet<QString> missing;
     int files = 0;
-    for (const char* folder : {"/src/ui", "/src/model"}) {
-        QDirIterator it(QStringLiteral(SORVANTA_SOURCE_DIR) + QLatin1String(folder),
+    for (const char* folder : {"src/ui", "src/model"}) {
+        QDirIterator it(SourceTree::path(QLatin1String(folder)),
                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());

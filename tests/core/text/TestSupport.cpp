@@ -1,11 +1,12 @@
 #include "TestSupport.h"
 #include "support/TestApplication.h"
+#include "support/SourceTree.h"
 
 #include <QFile>
 #include <QGuiApplication>
 
 QByteArray readTextFixture(const QString& name) {
-    QFile file(QStringLiteral(SORVANTA_TEST_DATA_DIR "/text/") + name);
+    QFile file(SourceTree::testData(QStringLiteral("text/")) + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

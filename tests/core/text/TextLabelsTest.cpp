@@ -3,6 +3,7 @@
 #include "core/UserDefaults.h"
 #include "core/text/MergeSeparator.h"
 #include "core/text/TextTransform.h"
+#include "support/SourceTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ TEST(TextLabels, AreLocalisedAndTranslatedInEveryTable) {
     L10n::shared().setLanguage(previous);
     UserDefaults::setStandard(&previousStandard);
 
-    const QDir tables(QStringLiteral(SORVANTA_SOURCE_DIR "/resources/translations"));
+    const QDir tables(SourceTree::path(QStringLiteral("resources/translations")));
     const QStringList files = tables.entryList({"*.json"}, QDir::Files);
     ASSERT_GE(files.size(), 13);
     for (const QString& file : files) {

@@ -12,6 +12,7 @@
 #include "support/Wait.h"
 #include "ui/settings/panes/ImageHostPane.h"
 #include "ui/shared/Dialogs.h"
+#include "support/SourceTree.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -34,7 +35,7 @@ protected:
             GTEST_SKIP() << "python3 with botocore is not installed";
         server.setStandardErrorFile(QProcess::nullDevice());
         server.start(QStringLiteral("python3"),
-                     {QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/s3_server.py")});
+                     {SourceTree::path(QStringLiteral("tests/services/hosting/s3_server.py"))});
         ASSERT_TRUE(server.waitForStarted());
         // Importing botocore is slow on a busy machine, and the line may arrive in pieces.
         QDeadlineTimer deadline(60000);

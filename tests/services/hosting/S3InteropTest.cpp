@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include "support/Printers.h"
+#include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 // python3 with botocore; without it the tests are skipped.
 
 namespace {
-const QString scripts = QStringLiteral(SORVANTA_SOURCE_DIR "/tests/services/hosting/");
+const QString scripts = SourceTree::path(QStringLiteral("tests/services/hosting/"));
 
 bool pythonHas(const char* modules) {
     QProcess probe;

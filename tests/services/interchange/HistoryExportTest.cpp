@@ -2,6 +2,7 @@
 
 #include "services/interchange/InterchangeTestSupport.h"
 #include "support/StoreFixture.h"
+#include "support/SourceTree.h"
 
 #include <QFile>
 #include <QLocale>
@@ -14,7 +15,7 @@
 namespace {
 
 QByteArray golden(const char* name) {
-    QFile file(QStringLiteral(SORVANTA_TEST_DATA_DIR "/interchange/") + QLatin1String(name));
+    QFile file(SourceTree::testData(QStringLiteral("interchange/")) + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SourceTree.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSslCertificate>
@@ -23,7 +25,7 @@ public:
         if (tls) {
             config = QSslConfiguration::defaultConfiguration();
             config.setLocalCertificate(certificate());
-            QFile keyFile(QStringLiteral(SORVANTA_TEST_DATA_DIR "/update/localhost.key"));
+            QFile keyFile(SourceTree::testData(QStringLiteral("update/localhost.key")));
             keyFile.open(QIODevice::ReadOnly);
             config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -33,12 +35,12 @@ public:
 
     // The fixture certificate, for the client side to trust.
     static QSslCertificate certificate() {
-        QFile file(QStringLiteral(SORVANTA_TEST_DATA_DIR "/update/localhost.crt"));
+        QFile file(SourceTree::testData(QStringLiteral("update/localhost.crt")));
         file.open(QIODevice::ReadOnly);
         return QSslCertificate(file.readAll());
     }
     static QByteArray fixture(const char* name) {
-        QFile file(QStringLiteral(SORVANTA_TEST_DATA_DIR "/update/") + QString::fromLatin1(name));
+        QFile file(SourceTree::testData(QStringLiteral("update/")) + QString::fromLatin1(name));
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }
