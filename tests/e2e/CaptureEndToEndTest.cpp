@@ -203,24 +203,25 @@ protected:
 
 // An owner we stopped reading from (too large, or too slow) keeps the window it was given: it may still
 // answer there, and an incremental transfer sends its next chunk whenever a property there is deleted.
-// None of that may reach the reads of later copies. First, before the program runs: its own reads would
-// feed the abandoned owners too.
+// None of that may reach the reads of later copies. A transfer refused for its size is still taken to its
+// end, so its owner is not left waiting. First, before the program runs: its own reads would feed the
+// owners too.
 TEST_F(CaptureEndToEnd, AReadGivenUpOnLeavesNothingInLaterReads) {
     ASSERT_FALSE(app);
     X11Pasteboard board;
     ASSERT_TRUE(board.isValid());
     constexpr qsizetype bound = 1'000'000;
-    constexpr qint64 chunk = 256 * 1024; // what the helper sends at a time
     struct Case {
         const char* name;
         QStringList offer;
-        std::optional<qint64> mostSent; // what the abandoned owner may have sent in all
+        std::optional<qint64> sent; // what the owner sent in all
     };
     const QList<Case> cases = {
         {"an incremental transfer that grows past the bound",
          {QStringLiteral("--incr-size"), QStringLiteral("20000000"), QStringLiteral("--announce"), QStringLiteral("1")},
-         bound + chunk},
-        {"an incremental transfer announced past the bound", {QStringLiteral("--incr-size"), QStringLiteral("20000000")}, 0},
+         20'000'000},
+        {"an incremental transfer announced past the bound", {QStringLiteral("--incr-size"), QStringLiteral("20000000")},
+         20'000'000},
         {"an owner that answers after the deadline", {QStringLiteral("--trickle"), QStringLiteral("100")}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -240,11 +241,10 @@ TEST_F(CaptureEndToEnd, AReadGivenUpOnLeavesNothingInLaterReads) {
             const QString read = board.string(PasteboardTypes::string, bound).value_or(QString());
             EXPECT_EQ(read.left(text.size() + 20).toStdString(), text.toStdString()) << "copy " << i;
         }
-        if (c.mostSent) {
-            // Nothing of ours asked it for more once it was given up on.
+        if (c.sent) {
             const QByteArray sent = waitForLine(abandoned, "sent ");
             ASSERT_FALSE(sent.isEmpty());
-            EXPECT_LE(sent.mid(5).toLongLong(), *c.mostSent) << sent.toStdString();
+            EXPECT_EQ(sent.mid(5).toLongLong(), *c.sent) << sent.toStdString();
         }
     }
 }
@@ -573,6 +573,33 @@ TEST_F(CaptureEndToEnd, ATextOverTheLimitIsLoggedAsTooLargeWithItsSize) {
         ASSERT_TRUE(waitForClip(after));
         EXPECT_EQ(logText().count(line), 1);
     }
+}
+
+// xclip serves one transfer at a time and never gives one up: a refused copy it was left sending would
+// keep every other program from pasting until the next copy.
+TEST_F(CaptureEndToEnd, AfterATextOverTheLimitIsRefusedOtherProgramsStillPasteIt) {
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
+    const QByteArray marker = unique("e2e refused big text").toUtf8();
+    QByteArray text = marker + '\n';
+    text += QByteArray(20'000'000 - text.size(), 'y');
+    // xclip announces less than it sends, so the refusal may come midway and give a size of "at least".
+    const QString line = QStringLiteral("Copy not stored: its text is ");
+    const qsizetype before = logText().count(line);
+    ASSERT_TRUE(xclipCopy(QString::fromUtf8(text)));
+    ASSERT_TRUE(waitUntil([&] { return logText().count(line) > before; })) << "log:\n" << logText().toStdString();
+    QProcess paste;
+    paste.setProcessEnvironment(env);
+    paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    const bool ended = waitUntil([&] { return paste.state() == QProcess::NotRunning || paste.waitForFinished(100); });
+    const QByteArray pasted = paste.readAllStandardOutput();
+    if (!ended) {
+        paste.kill();
+        paste.waitForFinished(5000);
+    }
+    EXPECT_TRUE(ended) << "xclip -o got " << pasted.size() << " bytes and did not end";
+    EXPECT_EQ(pasted.size(), text.size());
+    EXPECT_TRUE(pasted == text);
 }
 
 TEST_F(CaptureEndToEnd, UnderWaylandTheProgramSaysOnceThatItCapturesOnlyOnX11) {

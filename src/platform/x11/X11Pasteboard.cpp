@@ -493,12 +493,11 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
         }
         if (announced > quint64(maxBytes)) {
             failure = {ReadFailure::Kind::tooLarge, qint64(announced), false};
-            abandonReadWindow(); // larger than wanted: never started
+            drainIncremental(property);
             return std::nullopt;
         }
         auto all = readIncremental(property, announced, maxBytes, deadline);
         if (!all) {
-            abandonReadWindow();
             return std::nullopt;
         }
         reply.bytes = *all;
@@ -519,8 +518,8 @@ std::optional<X11Pasteboard::Reply> X11Pasteboard::convert(const QString& target
 std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, quint64 announced, qsizetype maxBytes,
                                                          const QDeadlineTimer& deadline) {
     // The owner sends chunks as new values of the property; deleting each asks for the next, and an
-    // empty chunk ends the transfer. The whole transfer shares the read's deadline, and a value that
-    // grows past maxBytes is given up at once, leaving the owner to time out.
+    // empty chunk ends the transfer. The whole transfer shares the read's deadline; once the value grows
+    // past maxBytes, the rest is drained instead of kept.
     xcb_connection_t* c = reader->get();
     QByteArray all;
     all.reserve(qsizetype(qMin<quint64>(announced, quint64(maxBytes))));
@@ -529,6 +528,7 @@ std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, qu
     for (;;) {
         if (!waitForProperty(property, deadline)) {
             noteStalled(QStringLiteral("an incremental transfer"));
+            abandonReadWindow();
             return std::nullopt;
         }
         const quint32 room = quint32(qMax<qsizetype>(0, maxBytes - all.size()));
@@ -539,8 +539,13 @@ std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, qu
             if (type != XCB_NONE) {
                 // Past the bound: the size is at least what came so far.
                 failure = {ReadFailure::Kind::tooLarge, qint64(all.size() + chunkBytes), true};
+                all.clear();
+                all.squeeze();
+                drainIncremental(property);
+                return std::nullopt;
             }
-            return std::nullopt; // past the bound (or gone): stop here
+            abandonReadWindow();
+            return std::nullopt; // gone: stop here
         }
         xcb_delete_property(c, readWindow, property);
         xcb_flush(c);
@@ -549,6 +554,43 @@ std::optional<QByteArray> X11Pasteboard::readIncremental(xcb_atom_t property, qu
         }
         all += *chunk;
     }
+}
+
+void X11Pasteboard::drainIncremental(xcb_atom_t property) {
+    // An owner left waiting for its next deletion may serve no one else until it copies again (xclip
+    // never gives up), so a refused transfer is taken to its end, each chunk looked at only for its size
+    // and deleted. An owner that keeps sending is left to itself once the drain's bounds are reached.
+    xcb_connection_t* c = reader->get();
+    const QDeadlineTimer deadline(drainTimeoutMs);
+    quint64 drained = 0;
+    int chunks = 0;
+    for (;;) {
+        xcb_delete_property(c, readWindow, property);
+        xcb_flush(c);
+        // A chunk is due as soon as the owner saw the deletion: a pause as long as a read's is a stall.
+        const QDeadlineTimer chunkDue(qMin<qint64>(readTimeoutMs, deadline.remainingTime()));
+        if (!waitForProperty(property, chunkDue)) {
+            break;
+        }
+        xcb_atom_t type = XCB_NONE;
+        quint64 size = 0;
+        reader->property(readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, false, &type, 0, &size);
+        if (type != XCB_NONE && size == 0) {
+            xcb_delete_property(c, readWindow, property);
+            xcb_flush(c);
+            return;
+        }
+        drained += size;
+        ++chunks;
+        if (drained > drainMaxBytes || chunks > drainMaxChunks) {
+            break;
+        }
+    }
+    abandonReadWindow();
+    Diagnostics::log(QStringLiteral("X11 clipboard: stopped draining a refused incremental transfer after %1 bytes "
+                                    "in %2 chunks; its owner is left to time out")
+                         .arg(drained)
+                         .arg(chunks));
 }
 
 std::optional<X11Pasteboard::Reply> X11Pasteboard::read(const QString& target, qsizetype maxBytes) {

@@ -22,8 +22,11 @@ class X11PasteboardServer;
 // change of owner is seen and the caller has to poll.
 // So the change count can be asked on the main thread while a read waits on a slow owner on another
 // thread. Every read has one overall deadline of readTimeoutMs, incremental transfers included, and
-// stops as soon as the value grows past the caller's bound. Once a read of a change timed out, the
-// other reads of that same change return nothing at once, so a stuck owner costs one time-out per copy.
+// keeps nothing once the value grows past the caller's bound; an incremental transfer refused so (also
+// one announced past it) is still taken to its end, chunks dropped, so its owner can serve others again.
+// The drain has bounds of its own (drainTimeoutMs, drainMaxBytes, drainMaxChunks). Once a read of a
+// change timed out, the other reads of that same change return nothing at once, so a stuck owner costs
+// one time-out per copy.
 //
 // A copy replaced while it was read is still kept when its owner was asked for everything before the
 // replacement: each request is followed by an empty append to a property of the read window, whose
@@ -54,6 +57,11 @@ public:
     void writeItems(const QList<PasteboardItem>& items) override;
 
     static constexpr int readTimeoutMs = 2000;
+    // Bounds on taking a refused incremental transfer to its end: past any of them the owner is left to
+    // time out, as a stalled one is.
+    static constexpr int drainTimeoutMs = 10'000;
+    static constexpr quint64 drainMaxBytes = 1ULL << 30;
+    static constexpr int drainMaxChunks = 100'000;
 
 private:
     struct Reply {
@@ -78,6 +86,7 @@ private:
     std::optional<Reply> convert(const QString& target, qsizetype maxBytes);
     std::optional<QByteArray> readIncremental(xcb_atom_t property, quint64 announced, qsizetype maxBytes,
                                               const QDeadlineTimer& deadline);
+    void drainIncremental(xcb_atom_t property);
     bool waitForProperty(xcb_atom_t property, const QDeadlineTimer& deadline);
     void noteStalled(const QString& target);
     xcb_window_t makeReadWindow();
