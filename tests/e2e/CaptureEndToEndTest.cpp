@@ -347,7 +347,8 @@ TEST_F(CaptureEndToEnd, ACopyReplacedAfterItsOwnerWasAskedIsStillStored) {
     EXPECT_TRUE(waitForClip(first)) << "log:\n" << logText().toStdString();
 }
 
-TEST_F(CaptureEndToEnd, AnOfferOverTheSizeBoundIsNotReadOn) {
+// Its chunks are taken and dropped: the owner finishes as it expects, and the next copy is stored.
+TEST_F(CaptureEndToEnd, AnOfferOverTheSizeBoundIsTakenToItsEndWithoutBeingKept) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(EndToEnd::activateWindow(editorWindow, editorID));
     constexpr qint64 offered = 120'000'000;
@@ -368,10 +369,10 @@ TEST_F(CaptureEndToEnd, AnOfferOverTheSizeBoundIsNotReadOn) {
         const QString after = unique("e2e after a big offer");
         ASSERT_TRUE(xclipCopy(after));
         ASSERT_TRUE(waitForClip(after));
-        // The helper ends once the reader stops asking for chunks and says how much it had to send.
+        // The helper ends once its transfer is over (or the reader stopped asking) and says how much it sent.
         const QByteArray sent = waitForLine(big, "sent ");
         ASSERT_FALSE(sent.isEmpty());
-        EXPECT_LT(sent.mid(5).toLongLong(), 16 * 1024 * 1024) << sent.toStdString();
+        EXPECT_EQ(sent.mid(5).toLongLong(), offered) << sent.toStdString();
     }
 }
 
