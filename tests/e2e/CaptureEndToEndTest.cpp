@@ -204,25 +204,30 @@ protected:
 // An owner we stopped reading from (too large, or too slow) keeps the window it was given: it may still
 // answer there, and an incremental transfer sends its next chunk whenever a property there is deleted.
 // None of that may reach the reads of later copies. A transfer refused for its size is still taken to its
-// end, so its owner is not left waiting. First, before the program runs: its own reads would feed the
-// owners too.
+// end, so its owner is not left waiting, unless it goes on past the bounds of that drain. First, before
+// the program runs: its own reads would feed the owners too.
 TEST_F(CaptureEndToEnd, AReadGivenUpOnLeavesNothingInLaterReads) {
     ASSERT_FALSE(app);
     X11Pasteboard board;
     ASSERT_TRUE(board.isValid());
     constexpr qsizetype bound = 1'000'000;
+    constexpr qint64 chunk = 256 * 1024; // what the helper sends at a time
     struct Case {
         const char* name;
         QStringList offer;
-        std::optional<qint64> sent; // what the owner sent in all
+        std::optional<qint64> sent;     // what the owner sent in all
+        std::optional<qint64> mostSent; // or the most it may have sent, when it was left
     };
     const QList<Case> cases = {
         {"an incremental transfer that grows past the bound",
          {QStringLiteral("--incr-size"), QStringLiteral("20000000"), QStringLiteral("--announce"), QStringLiteral("1")},
-         20'000'000},
+         20'000'000, std::nullopt},
         {"an incremental transfer announced past the bound", {QStringLiteral("--incr-size"), QStringLiteral("20000000")},
-         20'000'000},
-        {"an owner that answers after the deadline", {QStringLiteral("--trickle"), QStringLiteral("100")}, std::nullopt},
+         20'000'000, std::nullopt},
+        {"an incremental transfer longer than the drain may take", {QStringLiteral("--incr-size"), QStringLiteral("4000000000")},
+         std::nullopt, qint64(X11Pasteboard::drainMaxBytes) + 2 * chunk},
+        {"an owner that answers after the deadline", {QStringLiteral("--trickle"), QStringLiteral("100")}, std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,10 +246,14 @@ TEST_F(CaptureEndToEnd, AReadGivenUpOnLeavesNothingInLaterReads) {
             const QString read = board.string(PasteboardTypes::string, bound).value_or(QString());
             EXPECT_EQ(read.left(text.size() + 20).toStdString(), text.toStdString()) << "copy " << i;
         }
-        if (c.sent) {
+        if (c.sent || c.mostSent) {
             const QByteArray sent = waitForLine(abandoned, "sent ");
             ASSERT_FALSE(sent.isEmpty());
-            EXPECT_EQ(sent.mid(5).toLongLong(), *c.sent) << sent.toStdString();
+            if (c.sent) {
+                EXPECT_EQ(sent.mid(5).toLongLong(), *c.sent) << sent.toStdString();
+            } else {
+                EXPECT_LE(sent.mid(5).toLongLong(), *c.mostSent) << sent.toStdString();
+            }
         }
     }
 }
