@@ -2,7 +2,8 @@
 // clip's row in the store (1 KB texts); a 4 MB random printable text followed by three copies a second
 // apart (its insert time, whether all four are kept, how late the next copy's row is, the longest wait of
 // a main-thread store read made every 10 ms and the longest main-thread stall meanwhile); the existence walk
-// over a 100,000-entry file list; and the CPU the idle monitor costs.
+// over a 100,000-entry file list; the CPU the idle monitor costs; and a 20 MB text copied with xclip and
+// refused for its size (the read that takes its transfer to the end, and another program's paste after it).
 //
 //   capture_bench [--copies N] [--idle-seconds S]
 // Without $DISPLAY it starts its own Xvfb; it skips (exit 0) when there is none.
@@ -11,6 +12,7 @@
 #include "capture/ClipboardSnapshot.h"
 #include "core/Clock.h"
 #include "core/FileProbe.h"
+#include "core/InputLimits.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -23,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -373,6 +376,46 @@ int main(int argc, char** argv) {
     std::printf("idle monitor: %.3f s CPU over %.1f s = %.3f%% of one core (bound 0.5%%: %s)\n", cpu, wall,
                 100.0 * cpu / wall, 100.0 * cpu / wall < 0.5 ? "met" : "NOT met");
     monitor.stop();
+
+    // A 20 MB text copied with xclip, refused for its size: the read that takes the refused transfer to its
+    // end, then another program's paste of the same copy.
+    {
+        QFile file(root.filePath(QStringLiteral("big.txt")));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(20'000'000, 'y'));
+        file.close();
+        QProcess copy;
+        const qint64 before = board.changeCount();
+        copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                             QStringLiteral("-i"), file.fileName()});
+        if (!copy.waitForFinished(10'000) || copy.exitCode() != 0) {
+            std::puts("refused 20 MB xclip copy: xclip unavailable; skipped");
+        } else {
+            QDeadlineTimer owned(10'000);
+            while (board.changeCount() == before && !owned.hasExpired()) {
+                QThread::msleep(5);
+            }
+            const auto start = SteadyClock::now();
+            const bool refused = !board.string(PasteboardTypes::string, InputLimits::maxTextBytes + 1);
+            const double drain = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+            QProcess paste;
+            const auto pasteStart = SteadyClock::now();
+            paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard")});
+            const bool ended = paste.waitForFinished(60'000);
+            const double pasteMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - pasteStart).count();
+            const qsizetype pasted = paste.readAllStandardOutput().size();
+            if (!ended) {
+                paste.kill();
+                paste.waitForFinished(5000);
+            }
+            std::printf("refused 20 MB xclip copy: %s, its read and drain %.0f ms; xclip -o then got %lld bytes in "
+                        "%.0f ms%s\n",
+                        refused ? "refused" : "NOT refused", drain, static_cast<long long>(pasted), pasteMs,
+                        ended ? "" : " and did not end");
+        }
+    }
+
     if (xvfb.state() == QProcess::Running) {
         xvfb.kill();
         xvfb.waitForFinished(5000);
