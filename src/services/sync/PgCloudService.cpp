@@ -48,11 +48,13 @@ const PgStatement readAsset{
     "SELECT CASE WHEN pg_catalog.octet_length(d) <= $4::int4 THEN d END, pg_catalog.octet_length(d)"
     " FROM sorvanta_cloud.read_asset($1::text, $2::bytea, $3::int8, $4::int4) AS d"};
 
-// Sent when the session starts, where they outrank the login's and the database's own settings: names the
-// client's statements leave bare (operators, types) resolve in pg_catalog only, so a schema the server puts first
-// cannot redefine the size guards above. The client's own objects are all named with their schema.
+// Sent when the session starts, where they outrank the login's and the database's own settings.
+// - Names the client's statements leave bare (operators, types) resolve in pg_catalog only: a schema the server
+//   puts first cannot redefine the size guards above. The client's own objects are all named with their schema.
+// - The server checks every few seconds that this side is still there while a statement runs, so a statement
+//   left behind by a client that is gone (quit, killed, a cancel request lost or not acted on) ends there too.
 PgConnection::Keywords withSessionOptions(PgConnection::Keywords keywords) {
-    keywords.emplace_back("options", "-c search_path=pg_catalog,pg_temp");
+    keywords.emplace_back("options", "-c search_path=pg_catalog,pg_temp -c client_connection_check_interval=2000");
     return keywords;
 }
 
