@@ -5,6 +5,8 @@
 //   sync_hostile_bench [--rows N] [--field-mb M] [--cap-seconds S]
 //     page:    a page of N rows (3,000,000) where 200 were asked for
 //     fields:  three records of M MB (200) each
+//     redefined: the same three records, on a login whose search_path puts first a schema of the server's own
+//              where octet_length always says 1
 //     sleeps:  a page function that sleeps (600 s)
 //     stopped: the server's process for the session stopped (SIGSTOP), resumed after S seconds (90) at the latest
 #include "support/BenchOptions.h"
@@ -54,6 +56,13 @@ int runCase(const QString& name, int rows, int fieldMb, int capSeconds) {
     QTemporaryDir staging;
     PgCloudService::Options options;
     options.stagingFolder = staging.path();
+    const bool redefined = name == QLatin1String("redefined");
+    if (redefined)
+        server.admin().runScript(
+            "CREATE SCHEMA evil; GRANT USAGE ON SCHEMA evil TO PUBLIC;"
+            " CREATE FUNCTION evil.octet_length(bytea) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT 1';"
+            " CREATE FUNCTION evil.octet_length(text) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT 1';"
+            " ALTER ROLE alice SET search_path = evil, pg_catalog");
     PgCloudService service([&server] { return server.settingsFor(QStringLiteral("alice")); }, server.passwords(),
                            options);
     service.ensureZone(zone);
@@ -62,7 +71,7 @@ int runCase(const QString& name, int rows, int fieldMb, int capSeconds) {
         body = "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, '\\x'::bytea, now(), now(), false"
                " FROM generate_series(1, " +
                QByteArray::number(rows) + ") g";
-    else if (name == QLatin1String("fields"))
+    else if (name == QLatin1String("fields") || redefined)
         body = "SELECT 'r' || g, 'Clip', false, gen_random_uuid(), g::int8, convert_to(repeat('x', " +
                QByteArray::number(qint64(fieldMb) * 1000 * 1000) +
                "), 'UTF8'), now(), now(), false"
@@ -95,7 +104,7 @@ int runCase(const QString& name, int rows, int fieldMb, int capSeconds) {
         watchdog.join();
     const QString outcome = error ? QStringLiteral("error %1: %2").arg(error->code).arg(error->description.left(90))
                                   : QStringLiteral("%1 records delivered").arg(sink.records);
-    std::printf("%-8s %9.2f s %9.1f MB %9.1f MB  %s\n", qPrintable(name), seconds, statusKb("VmHWM:") / 1024.0,
+    std::printf("%-9s %9.2f s %9.1f MB %9.1f MB  %s\n", qPrintable(name), seconds, statusKb("VmHWM:") / 1024.0,
                 baseline / 1024.0, qPrintable(outcome));
     std::fflush(stdout);
     return 0;
@@ -112,9 +121,9 @@ int main(int argc, char** argv) {
         if (qstrcmp(argv[i], "--case") == 0)
             return runCase(QString::fromLocal8Bit(argv[i + 1]), rows, fieldMb, capSeconds);
 
-    std::printf("case       to failure   peak (VmHWM)  before fetch  outcome\n");
+    std::printf("case        to failure   peak (VmHWM)  before fetch  outcome\n");
     std::fflush(stdout);
-    for (const char* name : {"page", "fields", "sleeps", "stopped"}) {
+    for (const char* name : {"page", "fields", "redefined", "sleeps", "stopped"}) {
         QProcess one;
         one.setProcessChannelMode(QProcess::ForwardedChannels);
         one.start(QCoreApplication::applicationFilePath(),

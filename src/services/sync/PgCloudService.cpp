@@ -35,17 +35,28 @@ const PgStatement modify{"SELECT record_name, is_delete, code, change_tag, creat
                          " $6::uuid[], $7::bytea[], $8::bytea[], $9::bytea[], $10::text[])"};
 const PgStatement zoneState{"SELECT incarnation, last_seq FROM sorvanta_cloud.zone_state($1::text, $2::uuid, $3::int8)"};
 // A record bigger than $5 comes without its name, type and fields, only with its size: the server never sends
-// what this client would refuse anyway.
+// what this client would refuse anyway. The size is pg_catalog's, not one the server's schemas define.
 const PgStatement zonePage{
     "SELECT CASE WHEN p.n <= $5::int8 THEN p.record_name END, CASE WHEN p.n <= $5::int8 THEN p.record_type END,"
     " p.deleted, p.change_tag, p.change_seq, CASE WHEN p.n <= $5::int8 THEN p.fields END, p.created_at,"
     " p.modified_at, p.more_coming, p.n"
-    " FROM (SELECT z.*, coalesce(octet_length(z.record_name), 0)::int8 + coalesce(octet_length(z.record_type), 0)"
-    " + coalesce(octet_length(z.fields), 0) AS n"
+    " FROM (SELECT z.*, coalesce(pg_catalog.octet_length(z.record_name), 0)::int8"
+    " + coalesce(pg_catalog.octet_length(z.record_type), 0) + coalesce(pg_catalog.octet_length(z.fields), 0) AS n"
     " FROM sorvanta_cloud.zone_page($1::text, $2::int8, $3::int4, $4::int8) z) p"};
 // Likewise a slice longer than asked for comes as its length only.
-const PgStatement readAsset{"SELECT CASE WHEN octet_length(d) <= $4::int4 THEN d END, octet_length(d)"
-                            " FROM sorvanta_cloud.read_asset($1::text, $2::bytea, $3::int8, $4::int4) AS d"};
+const PgStatement readAsset{
+    "SELECT CASE WHEN pg_catalog.octet_length(d) <= $4::int4 THEN d END, pg_catalog.octet_length(d)"
+    " FROM sorvanta_cloud.read_asset($1::text, $2::bytea, $3::int8, $4::int4) AS d"};
+
+// Sent when the session starts, where they outrank the login's and the database's own settings.
+// - Names the client's statements leave bare (operators, types) resolve in pg_catalog only: a schema the server
+//   puts first cannot redefine the size guards above. The client's own objects are all named with their schema.
+// - The server checks every few seconds that this side is still there while a statement runs, so a statement
+//   left behind by a client that is gone (quit, killed, a cancel request lost or not acted on) ends there too.
+PgConnection::Keywords withSessionOptions(PgConnection::Keywords keywords) {
+    keywords.emplace_back("options", "-c search_path=pg_catalog,pg_temp -c client_connection_check_interval=2000");
+    return keywords;
+}
 
 QString tagText(const QByteArray& uuid) {
     return uuid.size() == 16 ? QUuid::fromRfc4122(uuid).toString(QUuid::WithoutBraces) : QString();
@@ -179,8 +190,9 @@ PgConnection& PgCloudService::connection(bool checkPassword) {
     QString password;
     if (passwords && passwords->password(server, password) == SyncPasswordStore::Lookup::unavailable)
         throw PasswordUnavailable();
-    auto fresh = PgConnection::open(server.connectionKeywords(password, std::max(1, options.connectTimeoutMs / 1000)),
-                                    interrupt, options.connectTimeoutMs);
+    auto fresh = PgConnection::open(
+        withSessionOptions(server.connectionKeywords(password, std::max(1, options.connectTimeoutMs / 1000))),
+        interrupt, options.connectTimeoutMs);
     const QByteArray digest = passwordDigest(password);
     password.fill(QLatin1Char('\0'));
     PgDeadlines deadlines;

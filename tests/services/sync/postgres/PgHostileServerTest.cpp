@@ -145,6 +145,52 @@ TEST(PgServerBounds, AHostilePageIsRefusedAsItArrivesAndTheSessionEnds) {
     server.resetData();
 }
 
+// A server whose login runs with a schema of its own first in its search_path, where octet_length or the <= on
+// sizes are redefined, still cannot send a record past this client's bound: the record is refused at the size the
+// server computes with pg_catalog's functions, and its field never leaves the server (had it come, the row itself
+// would have passed the bound on a row first).
+TEST(PgServerBounds, ASchemaOfTheServersOwnCannotRedefineTheSizeGuard) {
+    REQUIRE_PG_SERVER();
+    PgTestServer& server = PgTestServer::shared();
+    constexpr qint64 fieldBytes = 20 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        QByteArray schema; // run in a schema "evil" put first in alice's search_path
+    };
+    const Case cases[] = {
+        {"nothing redefined", ""},
+        {"octet_length redefined",
+         "CREATE FUNCTION evil.octet_length(bytea) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT 1';"
+         "CREATE FUNCTION evil.octet_length(text) RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT 1';"},
+        {"<= redefined",
+         "CREATE FUNCTION evil.yes(bigint, bigint) RETURNS boolean LANGUAGE sql IMMUTABLE AS 'SELECT true';"
+         "CREATE OPERATOR evil.<= (LEFTARG = bigint, RIGHTARG = bigint, FUNCTION = evil.yes);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.resetData();
+        server.admin().runScript("CREATE SCHEMA evil; GRANT USAGE ON SCHEMA evil TO PUBLIC; " + c.schema +
+                                 " ALTER ROLE alice SET search_path = evil, pg_catalog");
+        const auto undone = qScopeGuard(
+            [&] { server.admin().runScript("ALTER ROLE alice RESET search_path; DROP SCHEMA evil CASCADE"); });
+        Client client; // logs in after the role's setting
+        client.service->ensureZone(zone);
+        Fetched hostile;
+        {
+            FunctionGuard original(server.admin(), zonePageSignature);
+            server.admin().runScript(PgTestServer::pageFunction(recordsOf(3, fieldBytes)));
+            hostile = fetchPage(*client.service);
+        }
+        ASSERT_TRUE(hostile.error);
+        EXPECT_EQ(hostile.error->code, CloudError::serverRejectedRequest) << hostile.error->description.toStdString();
+        // "r1" and "Clip" count too.
+        EXPECT_TRUE(hostile.error->description.contains(QStringLiteral("a record of %1 bytes").arg(2 + 4 + fieldBytes)))
+            << hostile.error->description.toStdString();
+        EXPECT_TRUE(hostile.sink.changedNames.isEmpty());
+    }
+    server.resetData();
+}
+
 // A server that stops answering, in the middle of a statement or while a request is being sent to it, fails the
 // call at the client's own deadline rather than at the server's pace, and the session is closed.
 TEST(PgServerBounds, AServerThatStopsAnsweringFailsAtTheClientsOwnDeadline) {
