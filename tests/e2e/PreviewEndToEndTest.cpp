@@ -381,6 +381,35 @@ TEST_F(PreviewScriptedPageEndToEnd, APageThatMovesItselfStaysInThePreviewAndOneC
 
 namespace {
 
+// Run as root with the web engine's sandbox left on, as a person running Sorvanta as root would.
+class PreviewSandboxEndToEnd : public PreviewPageEndToEnd {
+protected:
+    QList<const char*> links() const override { return {"/page"}; }
+    void adjust(QProcessEnvironment& env) override { env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")); }
+};
+
+} // namespace
+
+// The engine refuses to start its sandbox as root and ends the helper: the preview's notice and the log name
+// that cause and the setting that runs the page view without it.
+TEST_F(PreviewSandboxEndToEnd, AsRootTheSandboxThatCannotStartIsNamedWithItsSetting) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root is refused the sandbox";
+    ASSERT_TRUE(openPanel()) << situation();
+    ASSERT_TRUE(key("space"));
+    const QString setting = QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    EXPECT_TRUE(report().waitFor(
+        [&](const EndToEnd::Shown& s) { return s.text.contains(setting) && s.text.contains(QStringLiteral("root")); },
+        60'000).has_value())
+        << qPrintable(report().text());
+    EXPECT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(setting); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(server.count("/page"), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+namespace {
+
 // One page that takes memory without end, under a helper limited to 700 MB.
 class PreviewGreedyPageEndToEnd : public PreviewPageEndToEnd {
 protected:
