@@ -71,7 +71,7 @@ public:
     // A new window the page asks for; a link the person clicked goes to the browser.
     void windowAsked(QWebEngineNewWindowRequest& request) {
         const QUrl target = request.requestedUrl();
-        const bool byPerson = request.isUserInitiated() && clicks.take(target);
+        const bool byPerson = request.isUserInitiated() && clicks.take(target) == NavigationPolicy::Click::onTarget;
         if (NavigationPolicy::decideNewWindow(target, byPerson) == NavigationPolicy::Decision::openInBrowser)
             say(WebViewProtocol::line("external", id, {target.toEncoded()}));
     }
@@ -79,9 +79,18 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
         // The engine calls a script's navigation a click as well: only the person's click on that link counts,
-        // so a page that moves itself stays in the preview and never reaches the browser.
-        const bool byPerson = type == NavigationTypeLinkClicked && clicks.take(url);
-        const NavigationPolicy::Decision d = NavigationPolicy::decide(url, byPerson);
+        // so a page that moves itself stays in the preview and never reaches the browser. While a click waits, a
+        // form sent, a reload or a step in history is the click's doing too; the view's own load, redirects and
+        // the frames a page fills by itself go on.
+        using NavigationPolicy::Click;
+        Click click = Click::none;
+        if (type == NavigationTypeLinkClicked)
+            click = clicks.take(url);
+        else if ((type == NavigationTypeFormSubmitted || type == NavigationTypeReload ||
+                  type == NavigationTypeBackForward) &&
+                 clicks.waiting())
+            click = Click::waiting;
+        const NavigationPolicy::Decision d = NavigationPolicy::decide(url, click);
         if (d == NavigationPolicy::Decision::openInBrowser)
             say(WebViewProtocol::line("external", id, {url.toEncoded()}));
         return d == NavigationPolicy::Decision::allow;
@@ -350,7 +359,8 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
-    // Chromium's sandbox stays on; tests running as root turn it off through their own environment.
+    // Chromium's sandbox stays on; tests running as root turn it off through their own environment. Run as root
+    // with it on, the engine says so on standard error and ends us: the preview reads that and names the cause.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -70,10 +70,6 @@ void Shell::installExceptionLogger() {
     });
 }
 
-QString Shell::updateFeedURL() {
-    return QStringLiteral(SORVANTA_UPDATE_FEED);
-}
-
 void Shell::installMainMenu() {
     if (!mainMenu)
         mainMenu = std::make_unique<MainMenu>(parts.quit);
@@ -92,9 +88,7 @@ void Shell::startUpdates() {
         return Scheduler::main().schedule(seconds, std::move(task));
     };
     services.cancel = [](quint64 ticket) { Scheduler::main().cancel(ticket); };
-    const QString feed = updateFeedURL();
-    updates = std::make_unique<UpdateManager>(
-        UpdateManager::Configuration{feed, feed, QCoreApplication::applicationVersion()}, services);
+    updates = std::make_unique<UpdateManager>(UpdateManager::builtIn(QCoreApplication::applicationVersion()), services);
     // However they change (the About pane, an edited settings file), the schedule and feed follow.
     Settings::observe(*parts.defaults, {Settings::Keys::checkForUpdates, Settings::Keys::betaUpdates}, updates.get(),
                       [this] { updates->syncSettings(); });

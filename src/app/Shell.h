@@ -62,8 +62,6 @@ public:
     Parts& services() { return parts; }
     // Logs an exception that nothing caught before the process ends.
     static void installExceptionLogger();
-    // The program's version and update feed.
-    static QString updateFeedURL();
 
     void installMainMenu(); // again on a language change
     void startUpdates();

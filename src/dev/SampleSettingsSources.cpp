@@ -6,6 +6,7 @@
 #include "model/CaptureRulesEditor.h"
 #include "core/UserDefaults.h"
 #include "platform/HotKeyManager.h"
+#include "services/update/UpdateManager.h"
 #include "ui/settings/panes/AboutPage.h"
 #include "ui/settings/panes/GeneralPage.h"
 #include "ui/settings/panes/AIToolsPage.h"
@@ -160,6 +161,10 @@ SampleSettingsPanes::SampleSettingsPanes(Options options)
     about.version = QCoreApplication::applicationVersion();
     about.build = about.version;
     about.defaults = &settings;
+    // The switches as this build shows them in the program: off and saying so where it names no feed.
+    about.canCheckForUpdates = [this] {
+        return UpdateManager::canCheck(UpdateManager::builtIn(QCoreApplication::applicationVersion()), settings);
+    };
     registry.add(SettingsPane::about, std::make_unique<AboutPage>(about));
 
     GeneralPane::Parts general;

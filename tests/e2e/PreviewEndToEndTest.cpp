@@ -86,10 +86,15 @@ private:
             const QByteArray next = "/hop?" + QByteArray::number(n + 1);
             QByteArray body;
             if (n >= hops) {
-                // The test page, whose script keeps opening a window and tells the server each time it tried.
+                // The test page, whose script keeps opening a window and tells the server each time it tried. Under
+                // its heading, side by side: a link, a link its script sends elsewhere as it is pressed, a form.
                 body = "<!doctype html><html><head><title>Sorvanta Test Page</title></head><body style=\"margin:0\">"
                        "<h1 style=\"background:#ff0000;color:#ffffff;margin:0;height:120px\">Heading</h1>"
-                       "<a href=\"/elsewhere\" style=\"display:block;background:#00ff00;height:150px\">elsewhere</a>"
+                       "<div style=\"display:flex;height:150px\">"
+                       "<a href=\"/elsewhere\" style=\"flex:1;background:#00ff00\">elsewhere</a>"
+                       "<a href=\"/shown\" onmousedown=\"this.href='/moved'\" style=\"flex:1;background:#0000ff\">shown</a>"
+                       "<form action=\"/sent\" style=\"flex:1;margin:0\"><button style=\"width:100%;height:100%\">send"
+                       "</button></form></div>"
                        "<script>setInterval(() => { window.open('/popup'); fetch('/tick'); }, 100);</script>"
                        "</body></html>";
             } else if (n % 3 == 0) {
@@ -333,7 +338,8 @@ protected:
 } // namespace
 
 // The page's own moves stay in the preview and reach no browser; one click on its link reaches the browser
-// once, and the windows the page opens in the moments after the click do not.
+// once, and the windows the page opens in the moments after the click do not. Nor does a click move the page
+// through a link its script sends elsewhere as it is pressed, or through a form.
 TEST_F(PreviewScriptedPageEndToEnd, APageThatMovesItselfStaysInThePreviewAndOneClickOpensTheBrowserOnce) {
     ASSERT_TRUE(openPanel()) << situation();
     ASSERT_TRUE(key("space"));
@@ -345,16 +351,61 @@ TEST_F(PreviewScriptedPageEndToEnd, APageThatMovesItselfStaysInThePreviewAndOneC
     ASSERT_TRUE(waitUntil([&] { return server.count("/tick") >= 10; }));
     EXPECT_EQ(recorded(), QString()) << "no browser was started by the page";
 
-    const QPoint link = page.topLeft() + QPoint(page.width() / 2, 120 + 75);
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(link.x()), QString::number(link.y()),
-                         QStringLiteral("click"), QStringLiteral("1")}));
+    // The three blocks under the 120-pixel heading, 150 high, each a third of the page wide.
+    const auto click = [&](int third) {
+        const QPoint at = page.topLeft() + QPoint(page.width() * (2 * third + 1) / 6, 120 + 75);
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    };
+    ASSERT_TRUE(click(0));
     ASSERT_TRUE(waitUntil([&] { return recorded().contains(server.url("/elsewhere")); })) << qPrintable(recorded());
     // Two more seconds of the script's windows, inside the time a click lets a page open one.
-    const int ticks = server.count("/tick");
+    int ticks = server.count("/tick");
     ASSERT_TRUE(waitUntil([&] { return server.count("/tick") >= ticks + 20; }));
     EXPECT_EQ(recorded(), server.url("/elsewhere") + u'\n');
     EXPECT_EQ(server.count("/elsewhere"), 0) << "the preview's page never follows a click";
     EXPECT_EQ(server.count("/popup"), 0);
+
+    // The page that moved would have asked for its new address at once, and its script would tick no more.
+    ASSERT_TRUE(click(1));
+    ASSERT_TRUE(click(2));
+    ticks = server.count("/tick");
+    EXPECT_TRUE(waitUntil([&] { return server.count("/tick") >= ticks + 20; })) << "the page went away";
+    EXPECT_EQ(server.count("/moved"), 0) << "a link rewritten on the press moved the page";
+    EXPECT_EQ(server.count("/shown"), 0);
+    EXPECT_FALSE(std::any_of(server.requests.begin(), server.requests.end(),
+                             [](const PageServer::Request& r) { return r.path.startsWith("/sent"); }))
+        << "a form moved the page";
+    EXPECT_FALSE(recorded().contains(QStringLiteral("/sent"))) << qPrintable(recorded());
+}
+
+namespace {
+
+// Run as root with the web engine's sandbox left on, as a person running Sorvanta as root would.
+class PreviewSandboxEndToEnd : public PreviewPageEndToEnd {
+protected:
+    QList<const char*> links() const override { return {"/page"}; }
+    void adjust(QProcessEnvironment& env) override { env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")); }
+};
+
+} // namespace
+
+// The engine refuses to start its sandbox as root and ends the helper: the preview's notice and the log name
+// that cause and the setting that runs the page view without it.
+TEST_F(PreviewSandboxEndToEnd, AsRootTheSandboxThatCannotStartIsNamedWithItsSetting) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root is refused the sandbox";
+    ASSERT_TRUE(openPanel()) << situation();
+    ASSERT_TRUE(key("space"));
+    const QString setting = QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    EXPECT_TRUE(report().waitFor(
+        [&](const EndToEnd::Shown& s) { return s.text.contains(setting) && s.text.contains(QStringLiteral("root")); },
+        60'000).has_value())
+        << qPrintable(report().text());
+    EXPECT_TRUE(waitUntil([&] { return EndToEnd::logText(dataHome).contains(setting); }))
+        << qPrintable(EndToEnd::logText(dataHome));
+    EXPECT_EQ(server.count("/page"), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 namespace {

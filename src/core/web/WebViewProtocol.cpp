@@ -71,9 +71,11 @@ bool isWebAddress(const QUrl& url) {
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-Decision decide(const QUrl& url, bool clickedByUser) {
-    if (clickedByUser)
+Decision decide(const QUrl& url, Click click) {
+    if (click == Click::onTarget)
         return isWebAddress(url) ? Decision::openInBrowser : Decision::cancel;
+    if (click == Click::waiting)
+        return Decision::cancel;
     if (isWebAddress(url))
         return Decision::allow;
     return url.isValid() && url.scheme() == QLatin1String("about") ? Decision::allow : Decision::cancel;
@@ -96,22 +98,27 @@ void ClickGate::hovered(const QUrl& link) {
 }
 
 void ClickGate::pressed() {
+    pressing = true;
     clickedOn.reset();
 }
 
 void ClickGate::released() {
+    pressing = false;
     clickedOn = underPointer;
 }
 
-bool ClickGate::take(const QUrl& target) {
-    if (!clickedOn || !target.isValid())
-        return false;
+Click ClickGate::take(const QUrl& target) {
+    if (pressing)
+        return Click::waiting;
+    if (!clickedOn)
+        return Click::none;
     const QByteArray wanted = spelling(target);
-    const bool onIt = (!clickedOn->isEmpty() && spelling(*clickedOn) == wanted) ||
-                      (!underPointer.isEmpty() && spelling(underPointer) == wanted);
-    if (onIt)
-        clickedOn.reset();
-    return onIt;
+    const bool onIt = target.isValid() && ((!clickedOn->isEmpty() && spelling(*clickedOn) == wanted) ||
+                                           (!underPointer.isEmpty() && spelling(underPointer) == wanted));
+    if (!onIt)
+        return Click::waiting;
+    clickedOn.reset();
+    return Click::onTarget;
 }
 
 } // namespace NavigationPolicy

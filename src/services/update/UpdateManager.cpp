@@ -32,8 +32,21 @@ UpdateManager::~UpdateManager() {
     }
 }
 
+UpdateManager::Configuration UpdateManager::builtIn(const QString& currentVersion) {
+    const QString feed = QStringLiteral(SORVANTA_UPDATE_FEED);
+    return {feed, feed, currentVersion};
+}
+
+bool UpdateManager::canCheck(const Configuration& configuration, const UserDefaults& defaults) {
+    return !UpdateFeed::refusal(currentFeedURL(configuration, defaults));
+}
+
 QString UpdateManager::currentFeedURL() const {
-    const bool beta = Settings::boolValue(*services.defaults, Settings::Keys::betaUpdates);
+    return currentFeedURL(configuration, *services.defaults);
+}
+
+QString UpdateManager::currentFeedURL(const Configuration& configuration, const UserDefaults& defaults) {
+    const bool beta = Settings::boolValue(defaults, Settings::Keys::betaUpdates);
     if (!beta)
         return configuration.feedURL.trimmed();
     return UpdateFeed::betaFeedURL(true, configuration.feedURL, configuration.builtInFeed).value_or(QString());
@@ -46,7 +59,7 @@ QSet<QString> UpdateManager::allowedChannels() const {
 }
 
 bool UpdateManager::canCheck() const {
-    return !UpdateFeed::refusal(currentFeedURL());
+    return canCheck(configuration, *services.defaults);
 }
 
 void UpdateManager::start() {

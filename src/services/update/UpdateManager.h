@@ -44,6 +44,11 @@ public:
         QString builtInFeed; // base of the beta feed when feedURL is unusable
         QString currentVersion;
     };
+    // The feed this build names (`cmake -DSORVANTA_UPDATE_FEED=...`), for the program at this version.
+    static Configuration builtIn(const QString& currentVersion);
+    // Whether a program of this configuration checks for updates with these settings: false while the feed
+    // asked for is missing or unusable. The snapshot mode shows the About pane by it, as the program does.
+    static bool canCheck(const Configuration& configuration, const UserDefaults& defaults);
 
     struct Services {
         UserDefaults* defaults = nullptr;
@@ -70,6 +75,7 @@ public:
 
     // The feed asked for now (the beta feed while `betaUpdates` is on), whether usable or not.
     QString currentFeedURL() const;
+    static QString currentFeedURL(const Configuration& configuration, const UserDefaults& defaults);
     QSet<QString> allowedChannels() const;
     // Whether this build checks for updates at all: false while the feed asked for is missing or unusable.
     bool canCheck() const;

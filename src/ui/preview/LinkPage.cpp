@@ -117,9 +117,15 @@ LinkPageView::LinkPageView(WebPageHelper& h, const QUrl& url, QWidget* parent)
         if (view == number)
             Q_EMIT linkClicked(target);
     });
-    connect(&h, &WebPageHelper::viewLost, this, [this](qint64 view) {
-        if (view == number)
-            showLost();
+    connect(&h, &WebPageHelper::viewLost, this, [this](qint64 view, WebPageHelper::Loss why) {
+        if (view != number)
+            return;
+        // A cause the person can mend is named, with the setting that mends it.
+        showLost(why == WebPageHelper::Loss::sandbox
+                     ? L10n::t("The page view stopped: its sandbox cannot start while Sorvanta runs as root. "
+                               "QTWEBENGINE_DISABLE_SANDBOX=1 runs it without one. Open the link in your browser "
+                               "instead.")
+                     : L10n::t("The page view stopped. Open the link in your browser instead."));
     });
     number = h.open(url);
 }
@@ -138,7 +144,7 @@ QAbstractButton* LinkPageView::openInBrowserButton() const {
     return notice ? notice->findChild<QAbstractButton*>() : nullptr;
 }
 
-void LinkPageView::showLost() {
+void LinkPageView::showLost(const QString& why) {
     lost = true;
     if (container) {
         container->hide();
@@ -147,7 +153,7 @@ void LinkPageView::showLost() {
     }
     auto* open = new PreviewButton(QStringLiteral("safari"), L10n::t("Open in Browser"));
     connect(open, &QAbstractButton::clicked, this, &LinkPageView::openInBrowserAsked);
-    notice = noticeWidget(L10n::t("The page view stopped. Open the link in your browser instead."), open, this);
+    notice = noticeWidget(why, open, this);
     layers->addWidget(notice);
     layers->setCurrentWidget(notice);
     Q_EMIT loadingChanged(false);

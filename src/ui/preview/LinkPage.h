@@ -20,7 +20,7 @@ class WebPageHelper;
 
 // One web page shown by the page helper: asks it for a view, takes the helper's window in, and gives the
 // view back when it goes. When the helper ends under it, the page is replaced by a notice with Open in
-// Browser, and the program goes on.
+// Browser, naming the cause where the person can mend it, and the program goes on.
 class LinkPageView : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +42,8 @@ Q_SIGNALS:
     void titleChanged(const QString& title);
 
 private:
-    void showLost();
+    // The notice's line says why.
+    void showLost(const QString& why);
 
     QPointer<WebPageHelper> helper;
     QUrl address;

@@ -5,6 +5,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
+namespace {
+// What the web engine says on its error output just before it ends the helper, run as root with its sandbox on.
+constexpr char rootSandboxRefusal[] = "Running as root without --no-sandbox is not supported";
+// Enough of the previous read to find the refusal across two reads.
+constexpr qsizetype errorTailBytes = 256;
+} // namespace
+
 WebPageHelper::WebPageHelper(QString p, QObject* parent)
     : QObject(parent), program(p.isEmpty() ? defaultProgram() : std::move(p)) {}
 
@@ -39,11 +48,12 @@ void WebPageHelper::ensureRunning() {
         process->deleteLater();
     }
     reader = {};
+    errorTail.clear();
+    sandboxRefused = false;
     process = new QProcess(this);
     process->setProgram(program);
-    // Its complaints go to our log, not into the protocol.
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(process, &QProcess::readyReadStandardOutput, this, &WebPageHelper::readOutput);
+    connect(process, &QProcess::readyReadStandardError, this, &WebPageHelper::readErrors);
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart || error == QProcess::Crashed)
             ended();
@@ -66,7 +76,7 @@ void WebPageHelper::ask(qint64 view) {
         // Missing or not startable: reported once the caller has the number.
         QMetaObject::invokeMethod(this, [this, view] {
             if (views.remove(view))
-                Q_EMIT viewLost(view);
+                Q_EMIT viewLost(view, Loss::ended);
         }, Qt::QueuedConnection);
         return;
     }
@@ -124,6 +134,18 @@ void WebPageHelper::readOutput() {
     }
 }
 
+void WebPageHelper::readErrors() {
+    if (!process)
+        return;
+    // Its complaints go on to ours, not into the protocol; only a bounded tail is kept to look through.
+    const QByteArray bytes = process->readAllStandardError();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    const QByteArray seen = errorTail + bytes;
+    if (seen.contains(rootSandboxRefusal))
+        sandboxRefused = true;
+    errorTail = seen.right(errorTailBytes);
+}
+
 void WebPageHelper::ended() {
     if (!process)
         return;
@@ -131,10 +153,16 @@ void WebPageHelper::ended() {
     process->disconnect(this);
     process->deleteLater();
     process = nullptr;
+    const Loss why = sandboxRefused ? Loss::sandbox : Loss::ended;
+    if (why == Loss::sandbox)
+        Diagnostics::log(QStringLiteral("Sorvanta page helper ended: the web engine cannot start its sandbox while "
+                                        "running as root; QTWEBENGINE_DISABLE_SANDBOX=1 runs the page view without "
+                                        "it (README, Preview)"));
     QList<qint64> lost;
     QList<qint64> again;
     for (auto it = views.begin(); it != views.end();) {
-        if (it->takenUp || it->askedAgain) {
+        // A new helper would meet the same refusal.
+        if (it->takenUp || it->askedAgain || why == Loss::sandbox) {
             lost.append(it.key());
             it = views.erase(it);
         } else {
@@ -147,7 +175,7 @@ void WebPageHelper::ended() {
     if (!lost.isEmpty())
         Diagnostics::log(QStringLiteral("Sorvanta page helper ended with %1 page(s) open").arg(lost.size()));
     for (qint64 view : lost)
-        Q_EMIT viewLost(view);
+        Q_EMIT viewLost(view, why);
     for (qint64 view : again) {
         if (views.contains(view))
             ask(view);

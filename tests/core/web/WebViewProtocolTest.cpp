@@ -3,34 +3,38 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using NavigationPolicy::Click;
 using NavigationPolicy::Decision;
 
 TEST(NavigationPolicy, ClicksNeverMoveThePageOtherNavigationsStayOnTheWeb) {
     struct Case {
         const char* url;
-        bool clicked;
+        Click click;
         Decision decision;
     } cases[] = {
         // The view's own load, redirects, forms, scripts.
-        {"https://example.org/a", false, Decision::allow},
-        {"HTTP://EXAMPLE.ORG/", false, Decision::allow},
-        {"about:blank", false, Decision::allow},
-        {"file:///etc/passwd", false, Decision::cancel},
-        {"javascript:alert(1)", false, Decision::cancel},
-        {"ftp://example.org/x", false, Decision::cancel},
-        {"mailto:someone@example.org", false, Decision::cancel},
-        {"data:text/html,hi", false, Decision::cancel},
-        {"", false, Decision::cancel},
+        {"https://example.org/a", Click::none, Decision::allow},
+        {"HTTP://EXAMPLE.ORG/", Click::none, Decision::allow},
+        {"about:blank", Click::none, Decision::allow},
+        {"file:///etc/passwd", Click::none, Decision::cancel},
+        {"javascript:alert(1)", Click::none, Decision::cancel},
+        {"ftp://example.org/x", Click::none, Decision::cancel},
+        {"mailto:someone@example.org", Click::none, Decision::cancel},
+        {"data:text/html,hi", Click::none, Decision::cancel},
+        {"", Click::none, Decision::cancel},
         // A click by the user.
-        {"https://example.org/next", true, Decision::openInBrowser},
-        {"Http://example.org/next", true, Decision::openInBrowser},
-        {"myapp://do-something", true, Decision::cancel},
-        {"about:blank", true, Decision::cancel},
-        {"file:///home", true, Decision::cancel},
+        {"https://example.org/next", Click::onTarget, Decision::openInBrowser},
+        {"Http://example.org/next", Click::onTarget, Decision::openInBrowser},
+        {"myapp://do-something", Click::onTarget, Decision::cancel},
+        {"about:blank", Click::onTarget, Decision::cancel},
+        {"file:///home", Click::onTarget, Decision::cancel},
+        // What comes of a click but is not its link goes nowhere.
+        {"https://example.org/moved", Click::waiting, Decision::cancel},
+        {"about:blank", Click::waiting, Decision::cancel},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NavigationPolicy::decide(QUrl(QString::fromLatin1(c.url)), c.clicked), c.decision)
-            << c.url << (c.clicked ? " clicked" : "");
+        EXPECT_EQ(NavigationPolicy::decide(QUrl(QString::fromLatin1(c.url)), c.click), c.decision)
+            << c.url << " click " << int(c.click);
     // New windows are never made: a clicked web address goes to the browser, nothing else goes anywhere.
     EXPECT_EQ(NavigationPolicy::decideNewWindow(QUrl(QStringLiteral("https://example.org")), true),
               Decision::openInBrowser);
@@ -39,13 +43,14 @@ TEST(NavigationPolicy, ClicksNeverMoveThePageOtherNavigationsStayOnTheWeb) {
 }
 
 // What the page does and the person does, in order; each navigation the engine calls a click is the person's
-// only when a click on that very link came before it, and one click lets one through.
+// only when a click on that very link came before it, and one click lets one through. From a press until then,
+// any other is the click's doing and held.
 TEST(ClickGate, OnlyAClickOnTheLinkLetsOneNavigationThroughOnce) {
     const char* const link = "https://example.org/next";
     struct Step {
         enum { hover, press, release, navigate } what;
         const char* url = "";
-        bool byPerson = false; // for a navigation: whether the gate lets it through
+        Click click = Click::none; // for a navigation: what the gate makes of it
     };
     struct Case {
         const char* name;
@@ -55,31 +60,63 @@ TEST(ClickGate, OnlyAClickOnTheLinkLetsOneNavigationThroughOnce) {
          {{Step::navigate, link}, {Step::navigate, link}, {Step::navigate, "https://example.org/other"}}},
         {"the pointer rests on the link, no click", {{Step::hover, link}, {Step::navigate, link}}},
         {"one click, then the script navigates to the same link",
-         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::navigate, link, true}, {Step::navigate, link}}},
+         {{Step::hover, link},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, link, Click::onTarget},
+          {Step::navigate, link}}},
         {"a click on the page away from any link",
-         {{Step::hover, ""}, {Step::press}, {Step::release}, {Step::navigate, link}}},
+         {{Step::hover, ""}, {Step::press}, {Step::release}, {Step::navigate, link, Click::waiting}}},
         {"a click on a link, while a script goes elsewhere first",
          {{Step::hover, link},
           {Step::press},
           {Step::release},
-          {Step::navigate, "https://example.org/ad"},
-          {Step::navigate, link, true}}},
+          {Step::navigate, "https://example.org/ad", Click::waiting},
+          {Step::navigate, link, Click::onTarget}}},
+        {"the link rewritten by a script as it is pressed",
+         {{Step::hover, link},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, "https://example.org/tracked?to=next", Click::waiting},
+          {Step::navigate, "https://example.org/tracked?to=next", Click::waiting}}},
+        {"a script navigates while the button is down",
+         {{Step::hover, link},
+          {Step::press},
+          {Step::navigate, link, Click::waiting},
+          {Step::navigate, "https://example.org/other", Click::waiting},
+          {Step::release},
+          {Step::navigate, link, Click::onTarget}}},
         {"pressed on the link, released off it",
-         {{Step::hover, link}, {Step::press}, {Step::hover, ""}, {Step::release}, {Step::navigate, link}}},
+         {{Step::hover, link}, {Step::press}, {Step::hover, ""}, {Step::release}, {Step::navigate, link, Click::waiting}}},
         {"the engine names the link under the pointer only after the release",
-         {{Step::hover, ""}, {Step::press}, {Step::release}, {Step::hover, link}, {Step::navigate, link, true},
+         {{Step::hover, ""},
+          {Step::press},
+          {Step::release},
+          {Step::hover, link},
+          {Step::navigate, link, Click::onTarget},
           {Step::navigate, link}}},
         {"a click whose page went nowhere is forgotten at the next press",
-         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::hover, ""}, {Step::press}, {Step::release},
-          {Step::navigate, link}}},
+         {{Step::hover, link},
+          {Step::press},
+          {Step::release},
+          {Step::hover, ""},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, link, Click::waiting}}},
         {"two clicks, two navigations",
-         {{Step::hover, link}, {Step::press}, {Step::release}, {Step::navigate, link, true}, {Step::press},
-          {Step::release}, {Step::navigate, link, true}, {Step::navigate, link}}},
+         {{Step::hover, link},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, link, Click::onTarget},
+          {Step::press},
+          {Step::release},
+          {Step::navigate, link, Click::onTarget},
+          {Step::navigate, link}}},
         {"the same address spelt with a dot segment",
          {{Step::hover, "https://example.org/a/../next"},
           {Step::press},
           {Step::release},
-          {Step::navigate, link, true}}},
+          {Step::navigate, link, Click::onTarget}}},
     };
     for (const Case& c : cases) {
         NavigationPolicy::ClickGate gate;
@@ -98,7 +135,8 @@ TEST(ClickGate, OnlyAClickOnTheLinkLetsOneNavigationThroughOnce) {
                 gate.released();
                 break;
             case Step::navigate:
-                EXPECT_EQ(gate.take(url), step.byPerson) << c.name << ", step " << n;
+                EXPECT_EQ(gate.take(url), step.click) << c.name << ", step " << n;
+                EXPECT_EQ(gate.waiting(), step.click == Click::waiting) << c.name << ", step " << n;
                 break;
             }
         }

@@ -1,5 +1,6 @@
 #include "../panel/PanelTestSupport.h"
 
+#include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -18,6 +19,7 @@ namespace {
 // only then, late. An address with "crash" ends the helper once it has taken the page up; one with "gone"
 // ends it before (as a helper dying or ending idle just as the page is asked for); one with "once" does that
 // only the first time. "click" reports a click on a web address; "odd" reports addresses that are none first.
+// "sandbox" ends it as the web engine does run as root with its sandbox on, its words split over two writes.
 const char* const fakeHelper = R"(#!/bin/sh
 echo "ready 0"
 previous=""
@@ -25,6 +27,12 @@ while read -r verb view url; do
     case "$verb" in
     open)
         case "$url" in *gone*) exit 9 ;; esac
+        case "$url" in *sandbox*)
+            printf '[1:1:1218/103510.517716:ERROR:zygote_host_impl_linux.cc(90)] Running as root without --no-' >&2
+            sleep 0.2
+            printf 'sandbox is not supported. See https://crbug.com/638180.\n' >&2
+            exit 1 ;;
+        esac
         case "$url" in *once*) [ -e "$0.once" ] || { : > "$0.once"; exit 9; } ;; esac
         case "$url" in *crash*) echo "loading $view 1"; exit 9 ;; esac
         [ -n "$previous" ] && echo "loading $previous 0"
@@ -170,4 +178,36 @@ TEST_F(LinkPageTest, APageTheHelperEndedBeforeTakingUpIsAskedOfANewHelperOnce) {
     QTest::qWait(200);
     EXPECT_EQ(helper.starts(), 3);
     EXPECT_FALSE(helper.isRunning());
+}
+
+// A helper whose web engine cannot start its sandbox (run as root) leaves a notice and a log line that name
+// the cause and the setting that runs the page view without it; a new helper would meet the same refusal, so
+// the page is not asked again. Any other end keeps the plain notice.
+TEST_F(LinkPageTest, AHelperEndedByItsSandboxNamesTheCauseAndTheSetting) {
+    const QString setting = QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    struct Case {
+        qint64 clip;
+        const char* url;
+        bool named;
+    } cases[] = {
+        {13, "https://example.org/sandbox", true},
+        {14, "https://example.org/crash", false},
+    };
+    for (const Case& c : cases) {
+        const int before = helper.starts();
+        const qsizetype logged = Diagnostics::shared().recentLines(500).filter(setting).size();
+        view.setClip(linkClip(c.clip, QString::fromLatin1(c.url)));
+        ASSERT_NE(linkBody(view)->page(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return linkBody(view)->page()->isLost(); }, 10000)) << c.url;
+        QStringList notice;
+        for (const QLabel* label : linkBody(view)->page()->findChildren<QLabel*>())
+            notice << label->text();
+        const QString text = notice.join(u' ');
+        EXPECT_EQ(text.contains(setting), c.named) << qPrintable(text);
+        EXPECT_EQ(text.contains(QStringLiteral("root")), c.named) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("Open the link in your browser"))) << qPrintable(text);
+        EXPECT_NE(linkBody(view)->page()->openInBrowserButton(), nullptr);
+        EXPECT_EQ(Diagnostics::shared().recentLines(500).filter(setting).size() - logged, c.named ? 1 : 0) << c.url;
+        EXPECT_EQ(helper.starts() - before, 1) << c.url;
+    }
 }
