@@ -25,7 +25,8 @@ class NotificationCenter : public QObject {
 public:
     using Handler = std::function<void(const QVariant& object)>;
 
-    // The application's centre. Only app (and tests) reach it; everything else is handed the centre it uses.
+    // The application's centre. App hands it to capture, the services and ui; model observes it and posts to it
+    // directly, and Database::shared() makes the store with it.
     static NotificationCenter& defaultCenter();
     // A centre of its own, on the thread that makes it (tests).
     NotificationCenter();

@@ -16,8 +16,9 @@ class QWidget;
 // SettingsToggle rows, a SettingsDivider between two rows, SettingsButton for actions. The window adds
 // the title, the margins and the scrolling. Controls write their key at once and follow its changes
 // (SettingsBindings), so a page only makes its content. Every page has the same shape: `XPage(XPane::Parts)`,
-// the parts being what the pane reads (the settings, a model source) from app; it never reaches a shared
-// instance. The title and symbol are the pane table's.
+// the parts being what the pane reads (the settings, a model source) from app; of the process-wide instances it
+// reads only the interface language (L10n::shared()), and the main scheduler where app hands it none. The
+// title and symbol are the pane table's.
 class SettingsPage {
 public:
     explicit SettingsPage(SettingsPane pane) : shown(pane) {}

@@ -27,12 +27,16 @@ DialogAnswers* DialogAnswers::current() {
 
 namespace Dialogs {
 
-bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action) {
+bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action,
+             const QString& detail) {
     if (answers)
         return answers->take<bool>(title, text, false);
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
-    box.addButton(L10n::t("Cancel"), QMessageBox::RejectRole);
+    box.setInformativeText(detail);
+    QPushButton* cancel = box.addButton(L10n::t("Cancel"), QMessageBox::RejectRole);
     QPushButton* yes = box.addButton(action, QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
     box.exec();
     return box.clickedButton() == yes;
 }

@@ -16,8 +16,10 @@ class QWidget;
 // `parent` and waits for it. While a DialogAnswers lives (tests), none opens: each takes the next answer
 // queued there instead and is recorded.
 namespace Dialogs {
-// A warning with Cancel and a destructive `action` button; true when `action` was pressed.
-bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action);
+// A warning with Cancel (the default, so Return does not destroy) and a destructive `action` button; `detail`,
+// when given, is the smaller text under `text`. True when `action` was pressed.
+bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action,
+             const QString& detail = QString());
 // A question with Cancel and `action` as the default button; true when `action` was pressed.
 bool ask(QWidget* parent, const QString& title, const QString& text, const QString& action);
 

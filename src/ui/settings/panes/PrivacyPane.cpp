@@ -17,10 +17,8 @@
 #include "ui/shared/Symbols.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -292,16 +290,11 @@ QWidget* PrivacyPane::makeDeleteHistory() {
             showDeleted(L10n::t("Some changes could not be saved. Please try again."), 3000);
     });
     connect(deleteHistoryButton, &SettingsButton::clicked, this, [this] {
-        QMessageBox box(QMessageBox::Warning, L10n::t("Delete History"),
-                        L10n::t("Are you sure you want to delete your clipboard history?"), QMessageBox::NoButton, this);
-        box.setInformativeText(L10n::t("Pinned items and pinboards won't be deleted.") + QLatin1Char('\n') +
-                               L10n::t("This action cannot be undone."));
-        QPushButton* confirm = box.addButton(L10n::t("Delete History"), QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(L10n::t("Cancel"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() == confirm)
+        if (Dialogs::confirm(this, L10n::t("Delete History"),
+                             L10n::t("Are you sure you want to delete your clipboard history?"),
+                             L10n::t("Delete History"),
+                             L10n::t("Pinned items and pinboards won't be deleted.") + QLatin1Char('\n') +
+                                 L10n::t("This action cannot be undone.")))
             deleteHistory();
     });
     return section;

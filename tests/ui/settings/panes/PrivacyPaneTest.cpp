@@ -1,23 +1,30 @@
 // The Privacy pane: switches write their keys and tell the services that act on them, the pause follows
-// the capture service both ways, and the ignored applications are added, removed, sorted and selected as
-// the list promises.
+// the capture service both ways, the ignored applications are added, removed, sorted and selected as
+// the list promises, and Delete History is asked through the dialog seam before anything goes.
 #include "../../UiTestSupport.h"
+#include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
+#include "core/store/Database.h"
 #include "model/CaptureSwitch.h"
+#include "model/HistoryDeletion.h"
 #include "platform/DesktopEntries.h"
 #include "ui/shared/ApplicationChooser.h"
 #include "ui/shared/Dialogs.h"
 #include "ui/settings/panes/PrivacyPane.h"
 #include "ui/settings/panes/SymbolButton.h"
 #include "ui/shared/Controls.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -204,6 +211,49 @@ TEST_F(PrivacyPaneTest, IgnoredAppsAreAddedRemovedAndStoredWhole) {
     defaults.set(Settings::Keys::excludedApps, QStringList{QStringLiteral("org.example.Editor")});
     EXPECT_EQ(pane.ignoredApps().ids, QStringList{QStringLiteral("org.example.Editor")});
     EXPECT_TRUE(pane.removeButton()->isEnabled());
+}
+
+// The question goes through the dialog seam, so a queued answer decides it: Cancel leaves the history, Delete
+// History starts the deletion. A box of the pane's own would wait in its event loop; the guard there shuts it
+// and says so.
+TEST_F(PrivacyPaneTest, DeleteHistoryIsAskedThroughTheDialogSeam) {
+    NotificationCenter center;
+    Database store(folder.filePath(QStringLiteral("store")), &center);
+    HistoryDeletion deletion(HistoryDeletion::Services{&store, nullptr, {}});
+    int started = 0;
+    QObject::connect(&deletion, &HistoryDeletion::runningChanged, [&started](bool running) { started += running; });
+    QSignalSpy finished(&deletion, &HistoryDeletion::finished);
+    PrivacyPane::Parts parts = services();
+    parts.deletion = &deletion;
+    PrivacyPane pane(parts);
+    pane.show();
+    ASSERT_NE(pane.deleteButton(), nullptr);
+
+    int ownBoxes = 0;
+    const struct {
+        bool answer;
+        int deletions; // started so far
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, &pane, [&ownBoxes] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++ownBoxes;
+                box->reject();
+            }
+        });
+        answers.next(c.answer);
+        const qsizetype askedBefore = answers.asked().size();
+        QTest::mouseClick(pane.deleteButton(), Qt::LeftButton);
+        EXPECT_EQ(ownBoxes, 0) << "a message box of the pane's own opened";
+        ASSERT_EQ(answers.asked().size(), askedBefore + 1) << "answer " << c.answer;
+        EXPECT_EQ(answers.asked().last().title, QStringLiteral("Delete History"));
+        EXPECT_EQ(answers.asked().last().text,
+                  QStringLiteral("Are you sure you want to delete your clipboard history?"));
+        EXPECT_EQ(answers.unanswered(), 0);
+        EXPECT_EQ(started, c.deletions) << "answer " << c.answer;
+    }
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
 }
 
 TEST_F(PrivacyPaneTest, TheChooserListsShownApplicationsAndFiltersByNameOrID) {
