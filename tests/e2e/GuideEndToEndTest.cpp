@@ -170,8 +170,8 @@ TEST(GuideEndToEnd, TheListeningRecorderLeavesWhatIsTypedInAnotherWindowThere) {
             << "the recorder kept the keyboard";
         const QString word = QStringLiteral("word%1 ").arg(&round - rounds);
         typed += word;
-        ASSERT_TRUE(EndToEnd::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                       QStringLiteral("ctrl+alt+k")}));
+        ASSERT_TRUE(EndToEnd::xdotool(
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+alt+k")}));
         ASSERT_TRUE(EndToEnd::xdotool(
             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), word}));
         EXPECT_TRUE(waitUntil([&] { return target.text == typed; }))
@@ -184,11 +184,11 @@ TEST(GuideEndToEnd, TheListeningRecorderLeavesWhatIsTypedInAnotherWindowThere) {
         ASSERT_TRUE(activate(guide));
         ASSERT_TRUE(report.waitFor([&](const Shown& s) { return isRecorder(s) && s.has(QStringLiteral("keyboard")); }))
             << "the recorder did not take the keyboard back";
-        ASSERT_TRUE(
-            EndToEnd::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), round.keys}));
+        ASSERT_TRUE(EndToEnd::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), round.keys}));
         EXPECT_TRUE(report.waitFor([&](const Shown& s) {
             return isRecorder(s) && s.text == round.shown && !s.has(QStringLiteral("keyboard"));
-        })) << "the recorder did not hear " << qPrintable(round.keys);
+        })) << "the recorder did not hear "
+            << qPrintable(round.keys);
         if (!round.error.isEmpty()) {
             EXPECT_TRUE(report.waitFor([&](const Shown& s) { return s.text.contains(round.error); }));
         }
