@@ -25,7 +25,7 @@ namespace {
 //   kind  path  x y width height  flags  text
 // `path` joins the object names from the window down (a nameless widget by its class); the rectangle is the
 // part on screen, in screen coordinates (the whole of it, flagged "hidden", when none shows); other flags:
-// "disabled", "checked", "focus".
+// "disabled", "checked", "focus", "keyboard" (the widget holds the keyboard grab).
 QString oneLine(QString text) {
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -92,6 +92,8 @@ void report(QWidget* widget, QStringList& lines) {
         flags << QStringLiteral("checked");
     if (widget->hasFocus())
         flags << QStringLiteral("focus");
+    if (QWidget::keyboardGrabber() == widget)
+        flags << QStringLiteral("keyboard");
     const QString path = pathOf(widget);
     const QString text = widget->isWindow() ? widget->windowTitle() : textOf(widget);
     addLine(lines, widget->isWindow() ? QStringLiteral("window") : QStringLiteral("widget"), path, onScreen,

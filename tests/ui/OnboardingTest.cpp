@@ -154,6 +154,8 @@ TEST(Onboarding, TheGuideFloatsAboveThePanelAndIsActivated) {
 TEST(Onboarding, RecorderOnTheShortcutPageAssignsTheActivationShortcut) {
     GuideFixture f;
     f.controller->show();
+    // Keys reach the recorder through its window, once that window is the active one.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window()));
     f.pressReturn();
     const ShortcutSpec previous = *f.hotKeys.currentSpec(ShortcutID::activation);
     EXPECT_TRUE(visibleTexts(f.window()).contains(QStringLiteral("Press %1 to open Sorvanta.").arg(previous.display)));

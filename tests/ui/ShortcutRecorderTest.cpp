@@ -210,6 +210,43 @@ TEST_F(ShortcutRecorderTest, ASecondRecorderTakesOverWithTheHotKeysStillOff) {
     EXPECT_TRUE(hotKeysOn());
 }
 
+// The keyboard is held only while the recorder's window is the active one: keys typed in another window
+// are that window's, and recording goes on until the recorder's window is back and hears a combination.
+TEST_F(ShortcutRecorderTest, KeysTypedInAnotherActiveWindowAreNeitherSwallowedNorRecorded) {
+    QWidget other;
+    auto* otherField = new QLineEdit(&other);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    // Started while another window is active (the accessibility action): the keyboard is not taken yet.
+    QTest::mouseClick(first, Qt::LeftButton);
+    ASSERT_TRUE(first->isRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QWidget::keyboardGrabber(), first);
+
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    QTest::keyClick(otherField, Qt::Key_A);
+    QTest::keyClick(otherField, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(otherField->text(), QStringLiteral("ak")); // a field takes Ctrl+Alt for AltGr
+    EXPECT_TRUE(firstChanges.isEmpty());
+    EXPECT_TRUE(first->isRecording());
+    EXPECT_TRUE(registrar.active.isEmpty());
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QWidget::keyboardGrabber(), first);
+    QTest::keyClick(field, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(firstChanges.size(), 1);
+    EXPECT_EQ(firstChanges[0], (ShortcutSpec{38, control | option, "Ctrl+Alt+J"}));
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(hotKeysOn());
+}
+
 TEST_F(ShortcutRecorderTest, ARecorderThatLeavesTheScreenSwitchesTheHotKeysBackOn) {
     QTest::mouseClick(first, Qt::LeftButton);
     first->hide();

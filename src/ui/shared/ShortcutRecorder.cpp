@@ -22,14 +22,15 @@ constexpr int fontPixels = 12;
 
 } // namespace
 
-// The recorder's key monitor: sees every key event of the application while its recorder listens.
+// The recorder's key monitor: sees every key event of the application while its recorder listens, and takes
+// those that come while the recorder's window is the active one.
 class ShortcutRecorderKeyFilter : public QObject {
 public:
     explicit ShortcutRecorderKeyFilter(ShortcutRecorder* recorder) : recorder(recorder) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!recorder || !recorder->isRecording()) {
+        if (!recorder || !recorder->isRecording() || !recorder->isActiveWindow()) {
             return false;
         }
         if (event->type() == QEvent::ShortcutOverride) {
@@ -142,16 +143,23 @@ void ShortcutRecorder::setRecording(bool on) {
         return;
     }
     recording = on;
-    // While it listens the recorder holds the keyboard: a combination another program has grabbed comes here
-    // as well, so that it can be named instead of leaving the recorder waiting for a key that never arrives.
-    if (on && isVisible()) {
-        grabKeyboard();
-    } else if (!on && QWidget::keyboardGrabber() == this) {
-        releaseKeyboard();
-    }
+    followActiveWindow();
     refreshAccessibility();
     updateGeometry();
     update();
+}
+
+// While it listens and its window is the active one, the recorder holds the keyboard: a combination another
+// program has grabbed comes here as well, so that it can be named instead of leaving the recorder waiting for a
+// key that never arrives. Once another window is active the keyboard is let go, so that what is typed there
+// stays there; recording goes on and the keyboard is taken again when the window is back.
+void ShortcutRecorder::followActiveWindow() {
+    const bool hold = recording && isVisible() && isActiveWindow();
+    if (hold && QWidget::keyboardGrabber() != this) {
+        grabKeyboard();
+    } else if (!hold && QWidget::keyboardGrabber() == this) {
+        releaseKeyboard();
+    }
 }
 
 bool ShortcutRecorder::handleKey(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeKeysym,
@@ -199,6 +207,13 @@ QSize ShortcutRecorder::sizeHint() const {
     const QFontMetrics metrics(font());
     const int width = std::max(minimumTextWidth, metrics.horizontalAdvance(text())) + 2 * horizontalInset;
     return QSize(width, metrics.height() + 2 * verticalInset);
+}
+
+bool ShortcutRecorder::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        followActiveWindow();
+    }
+    return QAbstractButton::event(event);
 }
 
 void ShortcutRecorder::paintEvent(QPaintEvent*) {

@@ -12,7 +12,7 @@ class ShortcutRecorderCoordinator;
 // The small button with which a global shortcut is assigned: it shows the current combination; a
 // click starts recording; the next key press with a modifier becomes the new shortcut, Escape
 // cancels and Delete or Backspace clears. It only hands the result to its owner, which assigns it
-// through the hot-key manager. Every key press is swallowed while it listens.
+// through the hot-key manager. While it listens, every key press that reaches its window is swallowed.
 class ShortcutRecorder : public QAbstractButton {
     Q_OBJECT
 public:
@@ -42,6 +42,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -50,6 +51,7 @@ private:
     void toggle();
     void startRecording();
     void setRecording(bool on);
+    void followActiveWindow();
     // True when the event was this recorder's to swallow.
     bool handleKey(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeKeysym, const QString& text);
     void refreshAccessibility();
