@@ -5,6 +5,7 @@
 #include "core/Scheduler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -448,10 +449,23 @@ void UserDefaults::reloadFile(bool settled) {
     QStringList changedKeys;
     bool settle = false;
     bool report = false;
+    bool reportMissing = false;
     {
         std::lock_guard guard(mutex);
         QVariantMap fresh;
-        if (loadFile(path, fresh) == LoadResult::invalid) {
+        const LoadResult result = loadFile(path, fresh);
+        if (result == LoadResult::missing) {
+            // Moved aside by an editor that writes it back in a moment, or deleted: either way the values in
+            // use stay, and the next save writes them. Nothing is left to keep aside.
+            if (!settled && scheduler) {
+                settle = true;
+            } else {
+                invalidFileOnDisk = false;
+                if (std::exchange(unreadableReported, false))
+                    writeStatePending = true;
+                reportMissing = !std::exchange(missingReported, true);
+            }
+        } else if (result == LoadResult::invalid) {
             // Broken, or half-written by another program: the values we have stay, and from now on a save
             // keeps the file aside instead of writing over it. Said once, if it still does not read a moment
             // later.
@@ -467,6 +481,7 @@ void UserDefaults::reloadFile(bool settled) {
             }
         } else {
             invalidFileOnDisk = false;
+            missingReported = false;
             if (std::exchange(unreadableReported, false))
                 writeStatePending = true;
             QStringList keys = userValues.keys() + fresh.keys();
@@ -495,6 +510,13 @@ void UserDefaults::reloadFile(bool settled) {
         qWarning("%s", qUtf8Printable(line));
         Diagnostics::log(line);
     }
+    if (reportMissing) {
+        const QString line =
+            QStringLiteral("Settings file %1 is gone; the settings in use stay and are written to it at the next change")
+                .arg(path);
+        qWarning("%s", qUtf8Printable(line));
+        Diagnostics::log(line);
+    }
     announceWriteState();
     announce(changedKeys);
 }
@@ -507,22 +529,35 @@ void UserDefaults::saveLocked() {
         document[it.key().toStdString()] = toJson(it.value());
     const std::string text = document.dump(2) + "\n";
     Paths::ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    bool ok = true;
     if (invalidFileOnDisk) {
-        // Never overwrite a file we could not read without keeping it.
+        // Never overwrite a file we could not read without keeping it, nor a file kept before (rename does not
+        // replace).
         const QString kept = invalidFilePath();
-        QFile::remove(kept);
-        QFile::rename(path, kept);
-        invalidFileOnDisk = false;
-        unreadableReported = false;
-        keptFile = kept;
-        writeStatePending = true;
+        if (QFile::rename(path, kept)) {
+            keptFile = kept;
+            Diagnostics::log(QStringLiteral("Settings file %1 could not be read and is kept as %2").arg(path, kept));
+        } else if (QFileInfo::exists(path)) {
+            ok = false; // not kept: not written over either; the next try picks a name again
+        }
+        if (ok) {
+            invalidFileOnDisk = false;
+            unreadableReported = false;
+            writeStatePending = true;
+        }
     }
-    const bool ok = Paths::writeFileAtomically(path, QByteArray::fromStdString(text));
+    if (ok)
+        ok = Paths::writeFileAtomically(path, QByteArray::fromStdString(text));
     if (!ok)
         qWarning("UserDefaults: cannot write %s", qPrintable(path));
     if (ok == failedWrite) {
         failedWrite = !ok;
         writeStatePending = true;
+        // Once per failure and once when it ends, not at every try, so the diagnostics report tells it.
+        Diagnostics::log(ok ? QStringLiteral("Settings written to %1 again").arg(path)
+                            : QStringLiteral("Settings cannot be written to %1; the changes hold until quit and the "
+                                             "write is tried again")
+                                  .arg(path));
     }
 }
 
@@ -549,7 +584,26 @@ bool UserDefaults::fileUnreadable() const {
 }
 
 QString UserDefaults::invalidFilePath() const {
-    return path.isEmpty() ? QString() : path + QStringLiteral(".invalid");
+    if (path.isEmpty())
+        return QString();
+    // One past the highest number there, not the first gap: the numbers follow the order files were kept in.
+    const QFileInfo info(path);
+    const QString first = info.fileName() + QStringLiteral(".invalid");
+    const QString numbered = first + u'-';
+    qint64 highest = 0;
+    const QStringList names =
+        info.absoluteDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (name == first) {
+            highest = std::max<qint64>(highest, 1);
+        } else if (name.startsWith(numbered)) {
+            bool isNumber = false;
+            const qint64 n = QStringView(name).mid(numbered.size()).toLongLong(&isNumber);
+            if (isNumber && n > 0 && n < std::numeric_limits<qint64>::max())
+                highest = std::max(highest, n);
+        }
+    }
+    return highest == 0 ? path + QStringLiteral(".invalid") : path + QStringLiteral(".invalid-%1").arg(highest + 1);
 }
 
 QString UserDefaults::keptInvalidFile() const {

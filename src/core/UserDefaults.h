@@ -26,8 +26,9 @@ concept OtherThan = !std::is_same_v<T, Wanted>;
 // dictionary (QVariantMap). A read gives the user's value, else the registered default, else nothing.
 // Registered defaults are never written to the file. Writes are atomic and the file is mode 0600.
 // A file that does not read (at start or after another program changed it) is never written over: the
-// values in use stay, and the next save first keeps the file aside with ".invalid". A save that fails is
-// tried again on the scheduler, and once more at quit, until it succeeds.
+// values in use stay, and the next save first keeps the file aside with ".invalid" (".invalid-2", ... when
+// one was kept before). A file that goes away while running leaves the values in use too, and the next save
+// writes them. A save that fails is tried again on the scheduler, and once more at quit, until it succeeds.
 // Thread-safe; changed() is emitted on the object's thread.
 class UserDefaults : public QObject {
     Q_OBJECT
@@ -105,14 +106,16 @@ public:
     // True while the file on disk does not read and has not been kept aside yet: the values in use are the
     // ones held before.
     bool fileUnreadable() const;
-    // Where an unreadable settings file was put aside by a save (the path with ".invalid"); empty if none.
+    // Where an unreadable settings file was last put aside by a save; empty if none.
     QString keptInvalidFile() const;
+    // The name the next unreadable file is put aside under: the path with ".invalid", else ".invalid-N" one past
+    // the highest N there, so no kept file is written over and the numbers follow the order of keeping.
     QString invalidFilePath() const;
 
     // Delays between tries of a failed save: doubling from the first to the last, then the last again.
     static constexpr double firstRetrySeconds = 2;
     static constexpr double lastRetrySeconds = 60;
-    // How long a file that does not read is given to be finished by whoever writes it.
+    // How long a file that does not read, or is gone, is given to be finished or put back by whoever writes it.
     static constexpr double settleSeconds = 1;
 
 Q_SIGNALS:
@@ -133,6 +136,8 @@ private:
     // The file on disk did not read: a save keeps it aside first. Reported once it is said.
     bool invalidFileOnDisk = false;
     bool unreadableReported = false;
+    // The file is gone and that was logged; cleared when it reads again.
+    bool missingReported = false;
     bool failedWrite = false;
     bool writeStatePending = false;
     QString keptFile;

@@ -40,6 +40,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+// How many lines of the diagnostics log hold `text`.
+qsizetype loggedLines(const QString& text) {
+    return Diagnostics::shared().recentLines(500).filter(text).size();
+}
 } // namespace
 
 TEST(UserDefaults, TellsAbsentFalseAndOtherTypesApart) {
@@ -163,13 +168,17 @@ TEST(UserDefaults, AFailedSaveIsReportedUntilASaveSucceeds) {
     EXPECT_TRUE(defaults.lastWriteFailed());
     EXPECT_EQ(defaults.boolValue(QStringLiteral("k")), true) << "the value holds for this run";
     EXPECT_EQ(told.count(), 1);
+    const QString failedLine = QStringLiteral("Settings cannot be written to %1").arg(path);
+    EXPECT_EQ(loggedLines(failedLine), 1) << "in the diagnostics log, not only on standard error";
     defaults.set(QStringLiteral("k"), false);
     EXPECT_EQ(told.count(), 1) << "told once per change of state";
+    EXPECT_EQ(loggedLines(failedLine), 1);
 
     ASSERT_TRUE(QFile::remove(folder));
     defaults.set(QStringLiteral("k"), true);
     EXPECT_FALSE(defaults.lastWriteFailed());
     EXPECT_EQ(told.count(), 2);
+    EXPECT_EQ(loggedLines(QStringLiteral("Settings written to %1 again").arg(path)), 1);
     EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("k")), true);
 }
 
@@ -212,8 +221,8 @@ TEST(UserDefaults, AFileBrokenWhileRunningIsSaidOnceAndKeptAsideByTheNextChange)
     EXPECT_EQ(changed.count(), 0);
 
     defaults.set(QStringLiteral("soundEffects"), false);
-    EXPECT_EQ(readFile(defaults.invalidFilePath()), broken) << "kept aside, as it was";
-    EXPECT_EQ(defaults.keptInvalidFile(), defaults.invalidFilePath());
+    EXPECT_EQ(defaults.keptInvalidFile(), path + QStringLiteral(".invalid"));
+    EXPECT_EQ(readFile(defaults.keptInvalidFile()), broken) << "kept aside, as it was";
     EXPECT_FALSE(defaults.fileUnreadable());
     UserDefaults reread(path);
     EXPECT_EQ(reread.stringValue(QStringLiteral("panelPosition")), QStringLiteral("top"));
@@ -255,8 +264,88 @@ TEST(UserDefaults, AFileThatReadsAgainIsTaken) {
         EXPECT_EQ(told.count(), c.settleFirst ? 2 : 0) << "said broken, then said mended";
         EXPECT_EQ(unreadableLines(path) - linesBefore, c.settleFirst ? 1 : 0);
         defaults.set(QStringLiteral("soundEffects"), false);
-        EXPECT_FALSE(QFileInfo::exists(defaults.invalidFilePath()));
+        EXPECT_EQ(defaults.keptInvalidFile(), QString());
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".invalid")));
         EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("retentionDays")), 7);
+    }
+}
+
+// Each file that did not read is kept under a name of its own, never over one kept before, in the order kept even
+// when an earlier one was cleared away; the log names the file kept.
+TEST(UserDefaults, EveryUnreadableFileIsKeptUnderANameOfItsOwn) {
+    testApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, "{}");
+    UserDefaults defaults(path); // no scheduler: a bad read is taken at once
+    const struct {
+        QByteArray broken;
+        const char* keptAs;
+        bool clearFirstKept;
+    } cases[] = {
+        {R"({"first": )", ".invalid", false},
+        {R"({"second": )", ".invalid-2", false},
+        {R"({"third": )", ".invalid-3", true},
+    };
+    qint64 saves = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keptAs);
+        if (c.clearFirstKept) {
+            ASSERT_TRUE(QFile::remove(path + QStringLiteral(".invalid")));
+        }
+        writeFile(path, c.broken);
+        defaults.reload();
+        ASSERT_TRUE(defaults.fileUnreadable());
+        const QString kept = path + QString::fromLatin1(c.keptAs);
+        EXPECT_EQ(defaults.invalidFilePath(), kept) << "the name said before the change is the one used";
+        defaults.set(QStringLiteral("saves"), ++saves);
+        EXPECT_EQ(defaults.keptInvalidFile(), kept);
+        EXPECT_EQ(readFile(kept), c.broken);
+        EXPECT_EQ(loggedLines(QStringLiteral("Settings file %1 could not be read and is kept as %2").arg(path, kept)), 1);
+    }
+    EXPECT_EQ(readFile(path + QStringLiteral(".invalid-2")), cases[1].broken) << "an earlier kept file stays";
+    EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("saves")), 3);
+}
+
+// A file moved aside for a moment (an editor saving) changes nothing; one that stays away leaves the values in
+// use, is said once, and the next change writes them all.
+TEST(UserDefaults, AFileThatGoesAwayLeavesTheValuesInUse) {
+    testApplication();
+    for (const bool putBack : {true, false}) {
+        SCOPED_TRACE(putBack ? "put back" : "stays away");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        writeFile(path, R"({"mcpEnabled": true, "retentionDays": 30})");
+        FakeClock clock;
+        ManualScheduler scheduler(clock);
+        UserDefaults defaults(path);
+        defaults.registerDefaults({{QStringLiteral("mcpEnabled"), false}});
+        defaults.setScheduler(&scheduler);
+        QSignalSpy changed(&defaults, &UserDefaults::changed);
+        QSignalSpy told(&defaults, &UserDefaults::writeStateChanged);
+
+        const QString aside = dir.filePath(QStringLiteral("settings.json~"));
+        ASSERT_TRUE(QFile::rename(path, aside));
+        defaults.reload();
+        if (putBack) {
+            ASSERT_TRUE(QFile::rename(aside, path));
+            defaults.reload();
+        }
+        scheduler.advance(UserDefaults::settleSeconds);
+        defaults.reload(); // the folder changes again meanwhile
+        scheduler.advance(UserDefaults::settleSeconds);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(told.count(), 0);
+        EXPECT_EQ(defaults.boolValue(QStringLiteral("mcpEnabled")), true);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("retentionDays")), 30);
+        EXPECT_EQ(loggedLines(QStringLiteral("Settings file %1 is gone").arg(path)), putBack ? 0 : 1);
+        EXPECT_EQ(QFileInfo::exists(path), putBack) << "written at the next save, not before";
+
+        defaults.set(QStringLiteral("soundEffects"), false);
+        UserDefaults reread(path);
+        EXPECT_EQ(reread.boolValue(QStringLiteral("mcpEnabled")), true);
+        EXPECT_EQ(reread.integerValue(QStringLiteral("retentionDays")), 30);
+        EXPECT_EQ(reread.boolValue(QStringLiteral("soundEffects")), false);
     }
 }
 

@@ -498,6 +498,13 @@ TEST_F(SettingsWindowTest, ASettingsFileThatStopsReadingIsSaidInTheWindow) {
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().contains(path + QStringLiteral(".invalid"))) << notice->text().toStdString();
     EXPECT_FALSE(notice->text().contains(QStringLiteral("next change"))) << "no longer waiting for a change";
+
+    // Broken once more: kept beside the first, and the notice names the new one, before and after.
+    write("[");
+    defaults.reload();
+    EXPECT_TRUE(notice->text().contains(path + QStringLiteral(".invalid-2."))) << notice->text().toStdString();
+    defaults.set(Settings::Keys::retentionDays, qint64(10));
+    EXPECT_TRUE(notice->text().endsWith(path + QStringLiteral(".invalid-2."))) << notice->text().toStdString();
 }
 
 } // namespace
