@@ -175,7 +175,11 @@ public:
             return false;
         xclip.write(text.toUtf8());
         xclip.closeWriteChannel();
-        return waitUntil([&] { return board.changeCount() != before; });
+        // Until xclip holds it: the end of the copy it replaces moves the count too.
+        return waitUntil([&] {
+            const qint64 now = board.changeCount();
+            return now != before && !board.isOwnerGone(now);
+        });
     }
     void release() {
         if (xclip.state() != QProcess::NotRunning) {
