@@ -1,18 +1,31 @@
-// The clip editor opening and saving (run it on an X server, e.g. through tests/e2e/run-e2e.sh, or with
-// QT_QPA_PLATFORM=offscreen for the widgets' own share):
+// The clip editor opening and saving (without $DISPLAY it starts its own Xvfb, or runs offscreen with
+// QT_QPA_PLATFORM=offscreen, where the pasteboard is the fake one and only the widgets' share is measured):
 //   - opening a 1 MB plain text until the window is shown and the caret sits at the end of the text, in the
 //     plain-text widget the editor uses and, for comparison, in a rich-text widget holding plain text;
 //   - opening a 200 KB RTF clip the same way;
 //   - Ctrl+Return in an edited 1 MB text until the editor has handed the text over and asked for the panel;
 //   - Ctrl+V of a 20 MB text, refused for its length, until the editor says so, and of a 3.9 MB text until it
-//     is in, both from the program's own clipboard (a copy from another program adds its transfer over X).
-// The model's part (reading the clip, writing it) is not in these figures.
+//     is in, both from the program's own clipboard;
+//   - Ctrl+V of a 5 MB and a 20 MB text that xclip holds, refused, until the editor says so, and of a 3.9 MB
+//     text of one line until it is in; the longest the main thread went without a turn meanwhile;
+//   - opening a 3.9 MB text of one line (minified JSON, base64) until editable, and a key typed at its end
+//     until the window has painted it;
+//   - the same text in the preview's large-text view to its first frame, and its card painted.
+// Pastes read the pasteboard as the program does (X11Pasteboard on an X server). The model's part (reading
+// the clip, writing it) is not in these figures.
 //   editor_bench [--rounds N]      (default 15)
 #include "core/text/RtfWriter.h"
 #include "core/text/StyledText.h"
+#include "model/AppModel.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/x11/X11Pasteboard.h"
+#include "support/PrivateXServer.h"
+#include "ui/cards/CardPainter.h"
 #include "ui/editor/ClipEditorController.h"
 #include "ui/editor/ClipEditorDocument.h"
 #include "ui/editor/ClipEditorView.h"
+#include "ui/preview/PreviewBodies.h"
+#include "ui/preview/PreviewContent.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -21,11 +34,16 @@
 #include <QFont>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -44,7 +62,9 @@ public:
     }
     void showPanel(std::optional<qint64>) override { panelAsked = true; }
     void beep() override {}
+    Pasteboard* pasteboard() override { return board; }
 
+    Pasteboard* board = nullptr;
     std::optional<QByteArray> rtf;
     qsizetype handed = 0;
     bool panelAsked = false;
@@ -76,6 +96,15 @@ QByteArray richSample(qsizetype bytes) {
     return RtfWriter::write(styled);
 }
 
+// One line of `units` characters: minified JSON, or base64 (no place to break a line at).
+QString oneLine(qsizetype units, bool base64) {
+    const QString piece = base64 ? QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkr")
+                                 : QStringLiteral("{\"id\":12345,\"name\":\"sample\",\"tags\":[\"a\",\"b\"],\"ok\":true},");
+    QString text = piece.repeated(units / piece.size() + 1);
+    text.truncate(units);
+    return text;
+}
+
 double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
@@ -102,9 +131,92 @@ bool waitEditable(ClipEditorController& editor) {
     return false;
 }
 
+// The longest the main thread goes without a turn of its event loop, sampled by a 5 ms timer.
+class StallProbe {
+public:
+    StallProbe() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, ms(since));
+            since.restart();
+        });
+    }
+    void start() {
+        longest = 0;
+        since.start();
+        timer.start();
+    }
+    double stop() {
+        timer.stop();
+        return std::max(longest, ms(since));
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer since;
+    double longest = 0;
+};
+
+// Another program's copy: xclip on the X server, or the fake pasteboard's other owner.
+class OtherOwner {
+public:
+    OtherOwner(Pasteboard& board, FakePasteboard* fake) : board(board), fake(fake) {}
+    ~OtherOwner() { release(); }
+    bool copy(const QString& text) {
+        release();
+        if (fake) {
+            fake->setText(text);
+            return true;
+        }
+        const qint64 before = board.changeCount();
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-quiet")});
+        if (!xclip.waitForStarted())
+            return false;
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        // Until xclip holds it: the end of the copy it replaces moves the count too.
+        return waitUntil([&] {
+            const qint64 now = board.changeCount();
+            return now != before && !board.isOwnerGone(now);
+        });
+    }
+    void release() {
+        if (xclip.state() != QProcess::NotRunning) {
+            xclip.kill();
+            xclip.waitForFinished();
+        }
+    }
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (timer.elapsed() > timeoutMs)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    Pasteboard& board;
+    FakePasteboard* fake;
+    QProcess xclip;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    QProcess xvfb;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qgetenv("QT_QPA_PLATFORM") != "offscreen") {
+        const QString display = startPrivateXServer(xvfb, "editor_bench");
+        if (display.isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            qputenv("DISPLAY", display.toUtf8());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
+    }
     QApplication app(argc, argv);
     int rounds = 15;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -118,6 +230,28 @@ int main(int argc, char** argv) {
     plainClip.text = big;
     BenchHost host;
     host.rtf = richSample(200'000);
+    std::unique_ptr<Pasteboard> board;
+    FakePasteboard* fake = nullptr;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        auto x11 = std::make_unique<X11Pasteboard>();
+        if (x11->isValid())
+            board = std::move(x11);
+    }
+    if (!board) {
+        auto made = std::make_unique<FakePasteboard>();
+        fake = made.get();
+        board = std::move(made);
+    }
+    host.board = board.get();
+    OtherOwner other(*board, fake);
+    // The program's own copy, as Ctrl+C in one of its windows makes it.
+    auto ownCopy = [&](const QString& text) {
+        if (fake)
+            fake->setText(text);
+        else
+            QGuiApplication::clipboard()->setText(text);
+    };
+    std::printf("pasteboard: %s\n", fake ? "the fake (offscreen)" : "X11, other copies held by xclip");
     ClipItem richClip;
     richClip.id = 2;
     richClip.kind = ClipKind::richText;
@@ -127,7 +261,19 @@ int main(int argc, char** argv) {
 
     const QString hugePaste = lines(20'000'000);
     const QString largePaste = lines(3'900'000);
+    const QString fivePaste = lines(5'000'000);
+    const QString lineJson = oneLine(3'900'000, false);
+    ClipItem lineJsonClip = plainClip;
+    lineJsonClip.id = 3;
+    lineJsonClip.text = lineJson;
+    ClipItem lineBase64Clip = plainClip;
+    lineBase64Clip.id = 4;
+    lineBase64Clip.text = oneLine(3'900'000, true);
+    StallProbe stall;
+    int otherLineMissed = 0;
     std::vector<double> openPlain, openRich, openRtf, save, refusedPaste, acceptedPaste;
+    std::vector<double> otherRefused5, otherRefused20, otherLine, pasteStalls, openJson, openBase64, typed,
+        previewLine, cardLine;
     for (int round = 0; round < rounds; ++round) {
         {
             ClipEditorController editor(host);
@@ -179,24 +325,105 @@ int main(int argc, char** argv) {
                 return std::fprintf(stderr, "the plain editor never became editable\n"), 1;
             auto* text = qobject_cast<QPlainTextEdit*>(editor.view()->textEditor());
             auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
-            QGuiApplication::clipboard()->setText(hugePaste);
+            ownCopy(hugePaste);
             QElapsedTimer timer;
             timer.start();
             QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
-            while (problem->isHidden())
-                QCoreApplication::processEvents();
+            if (!OtherOwner::waitUntil([&] { return !problem->isHidden(); }))
+                return std::fprintf(stderr, "the 20 MB paste was never refused\n"), 1;
             refusedPaste.push_back(ms(timer));
             if (text->document()->characterCount() - 1 != big.size())
                 return std::fprintf(stderr, "the refused paste changed the text\n"), 1;
             text->selectAll();
-            QGuiApplication::clipboard()->setText(largePaste);
+            ownCopy(largePaste);
             timer.restart();
             QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
-            QCoreApplication::processEvents();
-            acceptedPaste.push_back(ms(timer));
-            if (text->document()->characterCount() - 1 != largePaste.size())
+            if (!OtherOwner::waitUntil([&] { return text->document()->characterCount() - 1 == largePaste.size(); }))
                 return std::fprintf(stderr, "the paste within the bound did not go in\n"), 1;
+            acceptedPaste.push_back(ms(timer));
             editor.cancel();
+        }
+        {
+            // Other programs' copies: refused over the bound, a long line within it goes in.
+            ClipEditorController editor(host);
+            editor.open(ClipEditorMode::edit(plainClip));
+            if (!waitEditable(editor))
+                return std::fprintf(stderr, "the plain editor never became editable\n"), 1;
+            auto* text = qobject_cast<QPlainTextEdit*>(editor.view()->textEditor());
+            auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
+            for (auto* refused : {&otherRefused5, &otherRefused20}) {
+                if (!other.copy(refused == &otherRefused5 ? fivePaste : hugePaste))
+                    return std::fprintf(stderr, "xclip did not take the clipboard\n"), 1;
+                text->moveCursor(QTextCursor::End);
+                problem->hide();
+                QElapsedTimer timer;
+                timer.start();
+                stall.start();
+                QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+                if (!OtherOwner::waitUntil([&] { return !problem->isHidden(); }))
+                    return std::fprintf(stderr, "another program's paste over the bound was never refused\n"), 1;
+                refused->push_back(ms(timer));
+                pasteStalls.push_back(stall.stop());
+                if (text->document()->characterCount() - 1 != big.size())
+                    return std::fprintf(stderr, "the refused paste changed the text\n"), 1;
+            }
+            if (!other.copy(lineJson))
+                return std::fprintf(stderr, "xclip did not take the clipboard\n"), 1;
+            text->selectAll();
+            QElapsedTimer timer;
+            timer.start();
+            stall.start();
+            QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+            // The pasteboard gives a transfer up after its own time bound: then nothing comes.
+            if (OtherOwner::waitUntil([&] { return editor.document()->text().size() == lineJson.size(); }, 15'000)) {
+                text->grab();
+                otherLine.push_back(ms(timer));
+                if (editor.document()->text() != lineJson)
+                    return std::fprintf(stderr, "the pasted line is not the copied one\n"), 1;
+            } else {
+                ++otherLineMissed;
+            }
+            pasteStalls.push_back(stall.stop());
+            other.release();
+            editor.cancel();
+        }
+        for (const bool base64 : {false, true}) {
+            const ClipItem& clip = base64 ? lineBase64Clip : lineJsonClip;
+            ClipEditorController editor(host);
+            QElapsedTimer timer;
+            timer.start();
+            editor.open(ClipEditorMode::edit(clip));
+            if (!waitEditable(editor))
+                return std::fprintf(stderr, "the one-line text never became editable\n"), 1;
+            editor.view()->textEditor()->grab();
+            (base64 ? openBase64 : openJson).push_back(ms(timer));
+            timer.restart();
+            QTest::keyClick(editor.view()->textEditor(), Qt::Key_X);
+            editor.view()->textEditor()->grab();
+            typed.push_back(ms(timer));
+            if (editor.document()->text() != clip.text + u'x')
+                return std::fprintf(stderr, "the typed key is not where it was typed\n"), 1;
+            host.panelAsked = false;
+            editor.cancel();
+        }
+        {
+            LargeTextBody body;
+            body.resize(560, 420);
+            body.show();
+            QElapsedTimer timer;
+            timer.start();
+            body.apply(round, QStringLiteral("line-%1").arg(round), lineJson,
+                       PreviewContent::isMonospacedLargeText(lineJson));
+            body.rewind();
+            body.grab();
+            previewLine.push_back(ms(timer));
+
+            QImage canvas(300, 300, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::transparent);
+            QPainter painter(&canvas);
+            timer.restart();
+            CardPainter::paint(painter, QRectF(0, 0, 300, 300), lineJsonClip, CardState{}, CardScene{});
+            cardLine.push_back(ms(timer));
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -206,5 +433,16 @@ int main(int argc, char** argv) {
     report("Ctrl+Return in an edited 1 MB text to the panel asked", save);
     report("Ctrl+V of 20 MB, refused, to the refusal shown", refusedPaste);
     report("Ctrl+V of 3.9 MB over the whole text, to the text in", acceptedPaste);
+    report("Ctrl+V of 5 MB another program holds, to the refusal", otherRefused5);
+    report("Ctrl+V of 20 MB another program holds, to the refusal", otherRefused20);
+    if (!otherLine.empty())
+        report("Ctrl+V of a 3.9 MB line another program holds, to it in", otherLine);
+    std::printf("  that paste gave nothing (the read timed out) in %d of %d rounds\n", otherLineMissed, rounds);
+    report("  longest main-thread stall during those pastes", pasteStalls);
+    report("open a 3.9 MB one-line JSON text, to editable", openJson);
+    report("open a 3.9 MB one-line base64 text, to editable", openBase64);
+    report("a key typed at the end of such a line, to painted", typed);
+    report("preview's large-text view of the JSON line, first frame", previewLine);
+    report("card of the JSON line painted", cardLine);
     return 0;
 }

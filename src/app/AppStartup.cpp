@@ -440,7 +440,7 @@ void AppStartup::startModel() {
     services.showImageHostSettings = [this] { openSettings(SettingsPane::imageHost); };
     editor = std::make_unique<EditorWiring>(
         EditorWiring::Parts{[this] { return appModel.get(); }, [this] { return panel ? &panel->controller() : nullptr; },
-                            hud.get()});
+                            hud.get(), platform.pasteboard.get()});
     services.editor = &editor->controller();
     appModel = std::make_unique<AppModel>(Database::shared(), std::move(services));
     packageFiles = std::make_unique<InterchangePackageFiles>();

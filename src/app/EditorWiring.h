@@ -8,16 +8,20 @@
 class AppModel;
 class FloatingWindows;
 class PanelController;
+class Pasteboard;
 class StatusPresenter;
 
-// The clip editor and what it reaches: the model's editing commands, the clips' rich text and the
-// panel. Made before the model that opens it, so the model and panel are looked up when used.
+// The clip editor and what it reaches: the model's editing commands, the clips' rich text, the
+// pasteboard and the panel. Made before the model that opens it, so the model and panel are looked up
+// when used.
 class EditorWiring : public ClipEditorHost {
 public:
     struct Parts {
         std::function<AppModel*()> model;
         std::function<PanelController*()> panel;
         StatusPresenter* status = nullptr;
+        // What pastes into the editor read; none reads Qt's clipboard.
+        Pasteboard* pasteboard = nullptr;
     };
     explicit EditorWiring(Parts parts);
     ~EditorWiring() override;
@@ -33,6 +37,7 @@ public:
     void showPanel(std::optional<qint64> focus) override;
     void beep() override;
     QScreen* screen() override;
+    Pasteboard* pasteboard() override { return parts.pasteboard; }
 
 private:
     Parts parts;

@@ -5,6 +5,7 @@
 #include "platform/FloatingWindows.h"
 #include "ui/editor/ClipEditorDocument.h"
 #include "ui/editor/ClipEditorView.h"
+#include "ui/editor/EditorPasteReader.h"
 #include "ui/editor/EditorTextView.h"
 #include "ui/shared/LocalizedRoot.h"
 
@@ -84,10 +85,14 @@ void ClipEditorController::open(const ClipEditorMode& mode) {
                   ? host.richTextData(mode.clip)
                   : std::nullopt);
     finished = false;
+    if (!pasteReader) {
+        if (Pasteboard* board = host.pasteboard())
+            pasteReader = std::make_unique<EditorPasteReader>(*board);
+    }
     window->setWindowTitle(titleFor(mode.kind));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    window->view = new ClipEditorView(*window->document, window);
+    window->view = new ClipEditorView(*window->document, pasteReader.get(), window);
     layout->addWidget(window->view);
     LocalizedRoot::wrap(window);
     connect(window->view, &ClipEditorView::saveRequested, this, &ClipEditorController::save);

@@ -15,7 +15,9 @@
 class ClipEditorDocument;
 class ClipEditorView;
 class ClipEditorWindow;
+class EditorPasteReader;
 class FloatingWindows;
+class Pasteboard;
 class QScreen;
 class QWidget;
 
@@ -36,6 +38,8 @@ public:
     virtual void beep() = 0;
     // The screen the editor opens on (the panel's); none for the primary one.
     virtual QScreen* screen() { return nullptr; }
+    // The program's pasteboard, which pastes into the editor read; none reads Qt's clipboard.
+    virtual Pasteboard* pasteboard() { return nullptr; }
 };
 
 // The one clip editor: opens its window, hands a save to the host and brings the panel back when the
@@ -74,6 +78,8 @@ private:
 
     ClipEditorHost& host;
     FloatingWindows* windows;
+    // Made at the first editor; goes after the window whose text widget reads through it.
+    std::unique_ptr<EditorPasteReader> pasteReader;
     // The window owns its document: its widgets refer to it until the window goes.
     std::unique_ptr<ClipEditorWindow> m_window;
     bool finished = true;

@@ -3,6 +3,7 @@
 #include "core/text/HtmlReader.h"
 #include "core/text/RtfReader.h"
 #include "core/text/RtfWriter.h"
+#include "ui/shared/LongLines.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -51,6 +52,8 @@ void ClipEditorDocument::load(QTextDocument& document) {
         });
         cursor.endEditBlock();
         m_loaded = HtmlReader::fromDocument(document);
+    } else if (LongLines::hasLongLine(m_initial.text())) {
+        LongLines::load(document, m_initial.text());
     } else {
         document.setPlainText(m_initial.text());
     }
@@ -61,6 +64,8 @@ void ClipEditorDocument::load(QTextDocument& document) {
 QString ClipEditorDocument::text() const {
     if (!m_document || !m_document->isModified())
         return hasClip(m_mode) ? m_mode.clip.text : m_initial.text();
+    if (!m_rich)
+        return LongLines::text(*m_document);
     // Raw, so no-break spaces stay; blocks end in paragraph separators.
     QString raw = m_document->toRawText();
     raw.replace(QChar::ParagraphSeparator, u'\n');

@@ -30,7 +30,7 @@ public:
     QString title;
 
     // Fills the editor's text document with the initial text (not undoable) and follows that document
-    // from then on.
+    // from then on. A plain text's lines too long to lay out at once are shown cut by soft breaks.
     void load(QTextDocument& document);
     QTextDocument* textDocument() const { return m_document; }
 

@@ -45,7 +45,7 @@ protected:
 };
 } // namespace
 
-ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget(parent), document(d) {
+ClipEditorView::ClipEditorView(ClipEditorDocument& d, EditorPasteReader* paste, QWidget* parent) : QWidget(parent), document(d) {
     const bool rename = document.mode().kind == ClipEditorMode::Kind::rename;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
@@ -82,7 +82,7 @@ ClipEditorView::ClipEditorView(ClipEditorDocument& d, QWidget* parent) : QWidget
         auto* inside = new QVBoxLayout(frame);
         inside->setContentsMargins(1, 1, 1, 1);
         inside->setSpacing(0);
-        editor = EditorTextView::make(document, frame);
+        editor = EditorTextView::make(document, paste, frame);
         inside->addWidget(editor);
         // A refused paste says why at once; the next change of the text takes the line away again.
         auto refused = [this] { showRefusal(EditorTextView::tooLongToPaste()); };

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class ClipEditorDocument;
+class EditorPasteReader;
 class QAbstractScrollArea;
 class QLabel;
 class QLineEdit;
@@ -12,7 +13,8 @@ class QLineEdit;
 class ClipEditorView : public QWidget {
     Q_OBJECT
 public:
-    explicit ClipEditorView(ClipEditorDocument& document, QWidget* parent = nullptr);
+    // Pastes read through `paste` when given, else through Qt's clipboard.
+    explicit ClipEditorView(ClipEditorDocument& document, EditorPasteReader* paste = nullptr, QWidget* parent = nullptr);
 
     QLineEdit* titleField() const { return title; }
     // None for a rename.

@@ -1,14 +1,22 @@
 #include "ui/editor/EditorTextView.h"
 
+#include "core/Futures.h"
 #include "core/InputLimits.h"
 #include "core/L10n.h"
 #include "core/text/HtmlReader.h"
 #include "core/text/RtfReader.h"
 #include "ui/editor/ClipEditorDocument.h"
+#include "ui/editor/EditorPasteReader.h"
+#include "ui/shared/LongLines.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextCursor>
+#include <functional>
 
 namespace {
 const QString rtfType = QStringLiteral("text/rtf");
@@ -28,9 +36,72 @@ void insertStyled(QTextCursor cursor, const StyledText& styled) {
     });
     cursor.endEditBlock();
 }
+
+// Reads the paste off this thread; what comes back goes in as a drop would, or is refused when it was over
+// its bound. Nothing happens when the pasteboard had no text, or its owner did not answer in time.
+template <typename Widget> void pasteThrough(Widget* widget, EditorPasteReader& reader, bool rich) {
+    Futures::then(reader.read(rich), widget, [widget](const EditorPasteReader::Contents& got) {
+        QMimeData data;
+        if (got.rtf)
+            data.setData(rtfType, *got.rtf);
+        if (got.html)
+            data.setHtml(*got.html);
+        if (got.text)
+            data.setText(*got.text);
+        if (data.formats().isEmpty()) {
+            if (got.tooLarge)
+                Q_EMIT widget->insertRefused();
+            return;
+        }
+        widget->insertFromMimeData(&data);
+        widget->ensureCursorVisible();
+    });
+}
+
+// The standard menu, its Paste reading through `paste`.
+template <typename Widget> void showMenu(Widget* widget, QContextMenuEvent* event, std::function<void()> paste) {
+    QMenu* menu = widget->createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto* item = menu->template findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(item, &QAction::triggered, widget, std::move(paste));
+    }
+    menu->popup(event->globalPos());
+}
 } // namespace
 
 PlainEditorText::PlainEditorText(QWidget* parent) : QPlainTextEdit(parent) {}
+
+void PlainEditorText::keyPressEvent(QKeyEvent* event) {
+    if (pasteReader && !isReadOnly() && event->matches(QKeySequence::Paste)) {
+        pasteThrough(this, *pasteReader, false);
+        event->accept();
+        return;
+    }
+    if (!isReadOnly() && LongLines::typeKey(textCursor(), *event)) {
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void PlainEditorText::contextMenuEvent(QContextMenuEvent* event) {
+    if (!pasteReader) {
+        QPlainTextEdit::contextMenuEvent(event);
+        return;
+    }
+    showMenu(this, event, [this] {
+        if (pasteReader)
+            pasteThrough(this, *pasteReader, false);
+    });
+}
+
+QMimeData* PlainEditorText::createMimeDataFromSelection() const {
+    if (LongLines::spansSoftBreak(textCursor()))
+        return LongLines::mimeData(textCursor());
+    return QPlainTextEdit::createMimeDataFromSelection();
+}
 
 bool PlainEditorText::canInsertFromMimeData(const QMimeData* source) const {
     return source->hasText();
@@ -44,7 +115,8 @@ void PlainEditorText::insertFromMimeData(const QMimeData* source) {
         Q_EMIT insertRefused();
         return;
     }
-    textCursor().insertText(text);
+    QTextCursor cursor = textCursor();
+    LongLines::insert(cursor, text);
 }
 
 RichEditorText::RichEditorText(QWidget* parent) : QTextEdit(parent) {
@@ -79,6 +151,26 @@ QVariant RichEditorText::loadResource(int, const QUrl&) {
     return {};
 }
 
+void RichEditorText::keyPressEvent(QKeyEvent* event) {
+    if (pasteReader && !isReadOnly() && event->matches(QKeySequence::Paste)) {
+        pasteThrough(this, *pasteReader, true);
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void RichEditorText::contextMenuEvent(QContextMenuEvent* event) {
+    if (!pasteReader) {
+        QTextEdit::contextMenuEvent(event);
+        return;
+    }
+    showMenu(this, event, [this] {
+        if (pasteReader)
+            pasteThrough(this, *pasteReader, true);
+    });
+}
+
 namespace EditorTextView {
 
 bool fits(const QTextCursor& at, QStringView inserted) {
@@ -93,10 +185,16 @@ bool fits(const QTextCursor& at, QStringView inserted) {
     // No unit takes more than three bytes.
     if ((kept + inserted.size()) * 3 <= limit)
         return true;
-    // Counted as it would be saved: blocks end in line feeds.
-    QString whole = document->toRawText();
-    whole.replace(at.selectionStart(), selected, inserted.toString());
-    whole.replace(QChar::ParagraphSeparator, u'\n');
+    // Counted as it would be saved: blocks end in line feeds, but for soft breaks.
+    QTextCursor before(at);
+    before.setPosition(0);
+    before.setPosition(at.selectionStart(), QTextCursor::KeepAnchor);
+    QTextCursor after(at);
+    after.setPosition(at.selectionEnd());
+    after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QString whole = LongLines::selectedText(before);
+    whole += inserted;
+    whole += LongLines::selectedText(after);
     return !InputLimits::exceedsUtf8Bytes(whole, limit);
 }
 
@@ -114,14 +212,16 @@ QString tooLongToSave() {
     return L10n::t(QStringLiteral("Not saved: an item holds at most %1 of text.")).arg(limitText());
 }
 
-QAbstractScrollArea* make(ClipEditorDocument& document, QWidget* parent) {
+QAbstractScrollArea* make(ClipEditorDocument& document, EditorPasteReader* paste, QWidget* parent) {
     if (document.isRich()) {
         auto* editor = new RichEditorText(parent);
+        editor->setPasteReader(paste);
         setUp(editor, editor->document());
         document.load(*editor->document());
         return editor;
     }
     auto* editor = new PlainEditorText(parent);
+    editor->setPasteReader(paste);
     setUp(editor, editor->document());
     document.load(*editor->document());
     return editor;

@@ -2,6 +2,7 @@
 
 #include "core/L10n.h"
 #include "core/Theme.h"
+#include "ui/shared/LongLines.h"
 #include "ui/shared/Look.h"
 #include "ui/shared/RoundedPath.h"
 #include "ui/shared/Symbols.h"
@@ -92,8 +93,21 @@ bool LargeTextBody::apply(qint64 clipID, const QString& fingerprint, const QStri
         return false;
     last = identity;
     setFont(monospaced ? codeFont() : proseFont());
-    setPlainText(text);
+    if (LongLines::hasLongLine(text)) {
+        setPlainText(QString());
+        LongLines::load(*document(), text);
+        // At the start, where setPlainText leaves it.
+        setTextCursor(QTextCursor(document()));
+    } else {
+        setPlainText(text);
+    }
     return true;
+}
+
+QMimeData* LargeTextBody::createMimeDataFromSelection() const {
+    if (LongLines::spansSoftBreak(textCursor()))
+        return LongLines::mimeData(textCursor());
+    return QPlainTextEdit::createMimeDataFromSelection();
 }
 
 void LargeTextBody::rewind() {

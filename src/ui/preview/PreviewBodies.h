@@ -28,8 +28,9 @@ private:
     ColorValue value;
 };
 
-// Texts too long to lay out at once: plain, read-only, laid out as they scroll. The text is handed over
-// again only when the clip, its fingerprint or the font changes, so selection and scrolling survive.
+// Texts too long to lay out at once: plain, read-only, laid out as they scroll; a line too long for that is
+// shown cut by soft breaks, which a copy leaves out. The text is handed over again only when the clip, its
+// fingerprint or the font changes, so selection and scrolling survive.
 class LargeTextBody : public QPlainTextEdit {
 public:
     explicit LargeTextBody(QWidget* parent = nullptr);
@@ -37,6 +38,9 @@ public:
     bool apply(qint64 clipID, const QString& fingerprint, const QString& text, bool monospaced);
     // Back to the start of the text, caret and view.
     void rewind();
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     struct Identity {

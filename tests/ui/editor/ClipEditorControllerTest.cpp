@@ -3,20 +3,27 @@
 #include "core/InputLimits.h"
 #include "core/text/RtfReader.h"
 #include "core/text/RtfWriter.h"
+#include "platform/fake/FakePasteboard.h"
 #include "ui/editor/ClipEditorController.h"
 #include "ui/editor/ClipEditorDocument.h"
 #include "ui/editor/ClipEditorView.h"
 #include "ui/editor/EditorTextView.h"
+#include "ui/shared/LongLines.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,7 +57,9 @@ public:
     }
     void showPanel(std::optional<qint64> focus) override { panelShown.push_back(focus); }
     void beep() override { ++beeps; }
+    Pasteboard* pasteboard() override { return board; }
 
+    Pasteboard* board = nullptr;
     std::optional<QByteArray> storedRtf;
     EditOutcome outcome = EditOutcome::stored;
     bool refuseNew = false;
@@ -79,6 +88,18 @@ void typeInto(QAbstractScrollArea* editor, const QString& text) {
         plain->insertPlainText(text);
     else
         qobject_cast<QTextEdit*>(editor)->insertPlainText(text);
+}
+
+QString contentsOf(QAbstractScrollArea* editor) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        return plain->toPlainText();
+    return qobject_cast<QTextEdit*>(editor)->toPlainText();
+}
+
+QTextDocument* documentOf(QAbstractScrollArea* editor) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        return plain->document();
+    return qobject_cast<QTextEdit*>(editor)->document();
 }
 
 class ClipEditorControllerTest : public ::testing::Test {
@@ -440,6 +461,214 @@ TEST_F(ClipEditorControllerTest, ASaveBeyondTheLongestTextIsRefusedAndTheWindowS
         EXPECT_EQ(host.edits.size() + host.created.size(), 1u);
         EXPECT_EQ(host.panelShown.size(), 1u);
     }
+}
+
+// With the program's pasteboard, a paste (Ctrl+V, Shift+Insert or the menu's Paste) reads that, not Qt's
+// clipboard, and off the main thread. What is over the bound there is refused with the line that says why and the
+// text kept; what fits goes in at the caret.
+TEST_F(ClipEditorControllerTest, APasteReadsTheProgramsPasteboardOffTheMainThread) {
+    constexpr qsizetype limit = InputLimits::maxTextBytes;
+    FakePasteboard board;
+    host.board = &board;
+    QGuiApplication::clipboard()->setText(QStringLiteral("Qt's clipboard"));
+    StyledText styled(QStringLiteral("x"));
+    host.storedRtf = RtfWriter::write(styled);
+    ClipItem rich = clipOf(8, ClipKind::richText, QStringLiteral("x"));
+    rich.blobPath = QStringLiteral("r.rtf");
+    const ClipItem plain = clipOf(5, ClipKind::text, QStringLiteral("abc"));
+    StyledText bold(QStringLiteral("bold"));
+    TextAttributes boldFace;
+    boldFace.font = StyledFont{QString(), 12, StyledFont::boldWeight};
+    bold.setAttributes(0, 4, boldFace);
+    enum class Way { controlV, shiftInsert, menu };
+    struct Case {
+        const char* name;
+        ClipItem clip;
+        std::function<void()> offer;
+        Way way;
+        // The text after the paste; none when it is refused.
+        std::optional<QString> after;
+    };
+    const Case cases[] = {
+        {"20 MB another program holds", plain,
+         [&] {
+             board.setText(QStringLiteral("small"));
+             board.setTooLarge(PasteboardTypes::string, 20'000'000);
+         },
+         Way::controlV, std::nullopt},
+        {"5 MB of text", plain, [&] { board.setText(linesOf(5'000'000, u'p')); }, Way::controlV, std::nullopt},
+        {"within the read's bound, past it after the text", plain, [&] { board.setText(linesOf(limit - 2, u'p')); },
+         Way::controlV, std::nullopt},
+        {"a word by Shift+Insert", plain, [&] { board.setText(QStringLiteral("word")); }, Way::shiftInsert,
+         QStringLiteral("abcword")},
+        {"a word by the menu", plain, [&] { board.setText(QStringLiteral("menu")); }, Way::menu,
+         QStringLiteral("abcmenu")},
+        {"formatted into formatted text", rich,
+         [&] { board.setContents({{PasteboardTypes::rtf, RtfWriter::write(bold)}, {PasteboardTypes::string, "bold"}}); },
+         Way::controlV, QStringLiteral("xbold")},
+        {"formatted, both forms over their bounds", rich,
+         [&] {
+             board.setContents({{PasteboardTypes::rtf, "{\\rtf1 big}"}, {PasteboardTypes::string, "big"}});
+             board.setTooLarge(PasteboardTypes::rtf, 5'000'000);
+             board.setTooLarge(PasteboardTypes::string, 20'000'000);
+         },
+         Way::controlV, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.open(ClipEditorMode::edit(c.clip));
+        QAbstractScrollArea* text = editor.view()->textEditor();
+        auto* problem = editor.view()->findChild<QLabel*>(QStringLiteral("problem"));
+        ASSERT_NE(problem, nullptr);
+        EditorTextView::moveCaretToEnd(text);
+        c.offer();
+        QThread* readOn = nullptr;
+        board.onNextPayloadRead([&] { readOn = QThread::currentThread(); });
+        switch (c.way) {
+        case Way::controlV:
+            QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+            break;
+        case Way::shiftInsert:
+            QTest::keyClick(text, Qt::Key_Insert, Qt::ShiftModifier);
+            break;
+        case Way::menu: {
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4), text->mapToGlobal(QPoint(4, 4)));
+            QApplication::sendEvent(text, &event);
+            auto* menu = text->findChild<QMenu*>();
+            ASSERT_NE(menu, nullptr);
+            auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+            ASSERT_NE(paste, nullptr);
+            paste->trigger();
+            menu->close();
+            break;
+        }
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !problem->isHidden() || contentsOf(text) != c.clip.text; }, 20'000));
+        EXPECT_NE(readOn, nullptr) << "read from the program's pasteboard";
+        EXPECT_NE(readOn, QCoreApplication::instance()->thread()) << "not on the main thread";
+        if (!c.after) {
+            EXPECT_FALSE(problem->isHidden());
+            EXPECT_EQ(problem->text(), EditorTextView::tooLongToPaste());
+            EXPECT_EQ(contentsOf(text), c.clip.text);
+        } else {
+            EXPECT_TRUE(problem->isHidden());
+            EXPECT_EQ(contentsOf(text), *c.after);
+        }
+        editor.cancel();
+    }
+    const std::optional<QByteArray> data = [&] {
+        // The formatted case kept its formatting: read once more, into a fresh editor.
+        board.setContents({{PasteboardTypes::rtf, RtfWriter::write(bold)}, {PasteboardTypes::string, "bold"}});
+        editor.open(ClipEditorMode::edit(rich));
+        QAbstractScrollArea* text = editor.view()->textEditor();
+        EditorTextView::moveCaretToEnd(text);
+        QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentsOf(text) == QStringLiteral("xbold"); }, 20'000));
+        return editor.document()->richTextData();
+    }();
+    ASSERT_TRUE(data);
+    const std::optional<StyledText> read = RtfReader::read(*data);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->attributesAt(1).font && read->attributesAt(1).font->isBold());
+    editor.cancel();
+    QGuiApplication::clipboard()->clear();
+}
+
+// A line of millions of characters (minified JSON, base64) opens cut by soft breaks, so Qt never lays the whole
+// line out at once. The breaks are no part of the text: untouched, the text reads back as stored, and what is
+// typed, pasted, deleted or copied around them lands where it would in the text itself.
+TEST_F(ClipEditorControllerTest, ALineTooLongToLayOutOpensCutBySoftBreaksThatAreNoPartOfTheText) {
+    constexpr qsizetype k = LongLines::blockLength;
+    {
+        // The longest text capture keeps, of one line.
+        const QString stored = QStringLiteral("0123456789abcdef").repeated(InputLimits::maxTextBytes / 16);
+        editor.open(ClipEditorMode::edit(clipOf(1, ClipKind::text, stored)));
+        const QTextDocument* document = documentOf(editor.view()->textEditor());
+        EXPECT_GT(document->blockCount(), stored.size() / k);
+        int longest = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            longest = std::max(longest, block.length() - 1);
+        EXPECT_LE(longest, k);
+        EXPECT_TRUE(LongLines::text(*document) == stored);
+        editor.save();
+        ASSERT_EQ(host.edits.size(), 1u);
+        EXPECT_TRUE(host.edits[0].text == stored);
+    }
+
+    // "head", a hard break, a line cut into four blocks (the three after it following soft breaks), a hard break,
+    // "tail". Block n of the line starts at text position 5 + n * k.
+    const QString line = QStringLiteral("0123456789").repeated((3 * k + 50) / 10);
+    const QString stored = QStringLiteral("head\n") + line + QStringLiteral("\ntail");
+    FakePasteboard board;
+    host.board = &board;
+    struct Case {
+        const char* name;
+        int block;
+        bool atEnd;
+        std::function<void(QPlainTextEdit*)> act;
+        QString after;
+    };
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [k, modifiers](QPlainTextEdit* text) { QTest::keyClick(text, k, modifiers); };
+    };
+    const qsizetype second = 5 + k, third = 5 + 2 * k;
+    const Case cases[] = {
+        {"Return after a soft break", 2, false, key(Qt::Key_Return),
+         QString(stored).insert(second, QStringLiteral("\n"))},
+        {"Backspace after a soft break", 2, false, key(Qt::Key_Backspace), QString(stored).remove(second - 1, 1)},
+        {"Delete before a soft break", 1, true, key(Qt::Key_Delete), QString(stored).remove(second, 1)},
+        {"a typed key", 3, false, key(Qt::Key_X), QString(stored).insert(third, u'x')},
+        {"a paste of two lines and a long one", 3, false,
+         [&](QPlainTextEdit* text) {
+             board.setText(QStringLiteral("one\ntwo\n") + line);
+             QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+             QTest::qWaitFor([&] { return text->document()->characterCount() > stored.size() + line.size(); }, 20'000);
+         },
+         QString(stored).insert(third, QStringLiteral("one\ntwo\n") + line)},
+        {"a paste undone", 3, false,
+         [&](QPlainTextEdit* text) {
+             board.setText(QStringLiteral("a\nb"));
+             const int before = text->document()->characterCount();
+             QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+             QTest::qWaitFor([&] { return text->document()->characterCount() != before; }, 20'000);
+             QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+         },
+         stored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.board = &board;
+        ClipEditorController editor(host);
+        editor.open(ClipEditorMode::edit(clipOf(2, ClipKind::text, stored)));
+        auto* text = qobject_cast<QPlainTextEdit*>(editor.view()->textEditor());
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->document()->blockCount(), 6);
+        // The caret placement the editor queues at opening goes first.
+        QCoreApplication::processEvents();
+        const QTextBlock block = text->document()->findBlockByNumber(c.block);
+        QTextCursor cursor(block);
+        if (c.atEnd)
+            cursor.movePosition(QTextCursor::EndOfBlock);
+        text->setTextCursor(cursor);
+        c.act(text);
+        EXPECT_TRUE(editor.document()->text() == c.after);
+        editor.save();
+        ASSERT_EQ(host.edits.size(), 1u);
+        EXPECT_TRUE(host.edits[0].text == c.after);
+    }
+
+    // A copy across soft breaks is the text between its ends.
+    editor.open(ClipEditorMode::edit(clipOf(3, ClipKind::text, stored)));
+    auto* text = qobject_cast<QPlainTextEdit*>(editor.view()->textEditor());
+    QTextCursor selection(text->document()->findBlockByNumber(1));
+    selection.setPosition(selection.position() + 7);
+    selection.setPosition(text->document()->findBlockByNumber(4).position() + 3, QTextCursor::KeepAnchor);
+    text->setTextCursor(selection);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == stored.mid(5 + 7, 3 * k - 7 + 3));
+    editor.cancel();
+    QGuiApplication::clipboard()->clear();
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "ui/preview/PreviewController.h"
 #include "ui/preview/PreviewView.h"
 #include "ui/preview/PreviewWindow.h"
+#include "ui/shared/LongLines.h"
 #include "support/ImageFixtures.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -94,7 +96,7 @@ TEST(PreviewView, TextsAbove64000BytesGoToTheLargeTextView) {
     view.setClip(textClip(12, json));
     large = dynamic_cast<LargeTextBody*>(view.body());
     ASSERT_NE(large, nullptr);
-    EXPECT_EQ(large->toPlainText().size(), json.size());
+    EXPECT_EQ(LongLines::text(*large->document()), json);
     EXPECT_TRUE(QFontInfo(large->font()).fixedPitch());
 
     // The same clip again keeps the text view's selection.
@@ -104,6 +106,25 @@ TEST(PreviewView, TextsAbove64000BytesGoToTheLargeTextView) {
     large->setTextCursor(cursor);
     view.setClip(textClip(12, json));
     EXPECT_EQ(large->textCursor().selectedText().size(), 10);
+}
+
+// A line of millions of characters (minified JSON, base64) is cut into blocks Qt lays out one at a time; the
+// cuts are no part of the text, and a copy leaves them out.
+TEST(PreviewView, ALineTooLongToLayOutIsShownCutAndCopiedWhole) {
+    PanelModelFixture fixture;
+    NotificationCenter centre;
+    PreviewView view(*fixture.model, centre);
+    view.resize(540, 380);
+    const QString line = u'{' + QStringLiteral("\"key\":\"value\",").repeated(3'900'000 / 14) + u'}';
+    view.setClip(textClip(13, line));
+    auto* large = dynamic_cast<LargeTextBody*>(view.body());
+    ASSERT_NE(large, nullptr);
+    EXPECT_GT(large->document()->blockCount(), line.size() / LongLines::blockLength);
+    EXPECT_TRUE(LongLines::text(*large->document()) == line);
+    large->selectAll();
+    large->copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == line);
+    QGuiApplication::clipboard()->clear();
 }
 
 // A short text shows no scroll bar; one longer than the window gets one.
