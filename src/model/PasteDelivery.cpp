@@ -62,6 +62,11 @@ bool PasteDelivery::holds(const Shared& s, const Run::State& run) {
            s.operations.clipboardRevision() == run.expectedRevision;
 }
 
+bool PasteDelivery::frontmost(const Shared& s, const PasteTarget& target) {
+    // Named active is not enough: a window manager names a window a moment before it hands it the keyboard.
+    return s.operations.activeWindow() == std::optional<PasteTarget>(target) && s.operations.hasKeyboard(target);
+}
+
 void PasteDelivery::finish(Run::State& run, bool sent) {
     if (run.finished)
         return;
@@ -96,8 +101,7 @@ void PasteDelivery::step(const std::shared_ptr<Shared>& s, const std::shared_ptr
         finish(*run, false);
         return;
     }
-    const std::optional<PasteTarget> active = s->operations.activeWindow();
-    if (active != std::optional<PasteTarget>(run->target)) {
+    if (!frontmost(*s, run->target)) {
         std::weak_ptr<Shared> weak = s;
         s->pause([weak, run] {
             auto alive = weak.lock();
@@ -112,7 +116,7 @@ void PasteDelivery::step(const std::shared_ptr<Shared>& s, const std::shared_ptr
         return;
     }
     // Frontmost now: every condition once more, right before the keys go out.
-    if (!holds(*s, *run) || s->operations.activeWindow() != std::optional<PasteTarget>(run->target)) {
+    if (!holds(*s, *run) || !frontmost(*s, run->target)) {
         finish(*run, false);
         return;
     }

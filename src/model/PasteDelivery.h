@@ -7,14 +7,16 @@
 #include <memory>
 
 // Brings the paste target to the front and sends the paste keystroke once it really is the active
-// window, re-checking everything right before sending: the target still lives, keys may be sent,
-// and nobody wrote the clipboard since our write. Waits in short pauses without blocking the main
-// thread, gives up after one second, and a newer delivery always supersedes an older one.
+// window and has the keyboard, re-checking everything right before sending: the target still lives,
+// keys may be sent, and nobody wrote the clipboard since our write. Waits in short pauses without
+// blocking the main thread, gives up after one second, and a newer delivery always supersedes an
+// older one.
 class PasteDelivery {
 public:
     struct Operations {
         std::function<bool()> isTrusted;
         std::function<std::optional<PasteTarget>()> activeWindow;
+        std::function<bool(const PasteTarget&)> hasKeyboard;
         std::function<qint64()> clipboardRevision;
         std::function<bool(const PasteTarget&)> send;
     };
@@ -53,6 +55,7 @@ private:
     struct Shared;
     static void step(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run::State>& run);
     static bool holds(const Shared& shared, const Run::State& run);
+    static bool frontmost(const Shared& shared, const PasteTarget& target);
     static void finish(Run::State& run, bool sent);
 
     std::shared_ptr<Shared> shared;

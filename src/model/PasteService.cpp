@@ -159,6 +159,7 @@ PasteService::PasteService(Pasteboard& pasteboard, UserDefaults& defaults, Datab
           PasteDelivery::Operations{
               [this] { return canSendKeys(); },
               [this] { return this->keys ? this->keys->activeWindow() : std::nullopt; },
+              [this](const PasteTarget& t) { return this->keys && this->keys->hasKeyboard(t); },
               [this] { return board.changeCount(); },
               [this](const PasteTarget& t) { return this->keys && this->keys->send(t); },
           },

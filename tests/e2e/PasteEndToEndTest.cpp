@@ -150,6 +150,10 @@ protected:
         ASSERT_TRUE(keys.isTrusted()) << "XTest is missing on the test server";
         ASSERT_TRUE(target.start());
         ASSERT_TRUE(other.start());
+        // The window manager gives each new window the keyboard, later on a loaded machine: once the last one
+        // has it, no such hand-over can undo an activation a test makes.
+        ASSERT_TRUE(waitUntil([&] { return EndToEnd::hasKeyboard(other.window); }))
+            << "the window manager never gave the new window the keyboard";
         service = std::make_unique<PasteService>(board, defaults, &store, &keys, &apps,
                                                  PasteService::Feedback{&messages, [] {}});
     }

@@ -1,11 +1,14 @@
 // The paste stack on a private X server: three queued clips, three Ctrl+V presses typed into another
 // program with xdotool, seen by the raw-key observer; the program receives the three texts in order.
-// Waits poll with generous time-outs; nothing here measures time.
+// The stack moves on when the test runs its scheduler, once the program has pasted: on a loaded machine
+// the program reads the clipboard later than the stack's short delay. Waits poll with generous
+// time-outs; nothing here measures time.
 #include "EndToEndSupport.h"
 #include "core/Clock.h"
-#include "core/Scheduler.h"
 #include "core/UserDefaults.h"
 #include "core/store/Database.h"
+#include "core/testing/FakeClock.h"
+#include "core/testing/ManualScheduler.h"
 #include "model/PasteService.h"
 #include "model/PasteStack.h"
 #include "platform/x11/X11ActiveAppTracker.h"
@@ -63,11 +66,13 @@ TEST(PasteStackEndToEnd, EachCtrlVPastesTheNextClip) {
     ShownMessages messages;
     PasteService service(board, defaults, &store, &keys, &apps, PasteService::Feedback{&messages, [] {}});
 
+    FakeClock schedulerClock;
+    ManualScheduler scheduler(schedulerClock);
     PasteStack::Services services;
     services.paste = &service;
     services.database = &store;
     services.defaults = &defaults;
-    services.scheduler = &Scheduler::main();
+    services.scheduler = &scheduler;
     services.clock = &Clock::system();
     services.keys = &observer;
     PasteStack stack(services);
@@ -89,9 +94,11 @@ TEST(PasteStackEndToEnd, EachCtrlVPastesTheNextClip) {
         ASSERT_TRUE(typeKeys(QStringLiteral("ctrl+v"))) << i;
         expected += texts[i];
         EXPECT_TRUE(waitUntil([&] { return target.text == expected; })) << i << ": " << target.text.toStdString();
-        // The stack moves on a moment after the press; the next press must find the next clip.
+        // The observer saw the press: the stack's move to the next clip waits on the scheduler.
+        ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() > 0; })) << i << ": the press went unseen";
+        scheduler.advance(scheduler.nextDueIn());
         const qsizetype left = texts.size() - i - 1;
-        ASSERT_TRUE(waitUntil([&] { return stack.queue().size() == left || (left == 0 && !stack.isActive()); })) << i;
+        ASSERT_TRUE(stack.queue().size() == left || (left == 0 && !stack.isActive())) << i;
     }
     EXPECT_EQ(target.text, texts.join(QString()));
     EXPECT_FALSE(stack.isActive()) << "the last paste ends the stack";

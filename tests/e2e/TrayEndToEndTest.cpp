@@ -107,6 +107,25 @@ std::optional<uint8_t> mapState(const QString& window) {
     return state;
 }
 
+// Another client holds the keyboard, as an open menu does. Asked with a grab on a window of this client that is
+// not on screen: the X server answers AlreadyGrabbed while another client holds the keyboard and NotViewable
+// otherwise, so asking never takes the keyboard itself.
+bool keyboardHeldByAnother() {
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* c = connectToDisplay(screen);
+    if (!c)
+        return false;
+    const xcb_window_t unmapped = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, unmapped, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_grab_keyboard_reply_t* r = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, unmapped, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    std::free(r);
+    xcb_disconnect(c);
+    return held;
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -190,11 +209,18 @@ protected:
         return std::nullopt;
     }
 
-    // A menu of the program is shown, with its entries: shown, a popup has the keyboard.
-    bool menuShown() const {
-        return EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt")))
-            .waitFor([](const EndToEnd::Shown& s) { return s.kind == QStringLiteral("row") && s.is(QStringLiteral("action")); })
-            .has_value();
+    // A menu of the program is shown with its entries and holds the keyboard. The menu shows a moment before
+    // the X server hands it the keyboard; keys sent meanwhile go to the window with the focus.
+    bool menuHoldsKeyboard() const {
+        const bool shown = EndToEnd::WidgetReport(root.filePath(QStringLiteral("widgets.txt")))
+                               .waitFor([](const EndToEnd::Shown& s) {
+                                   return s.kind == QStringLiteral("row") && s.is(QStringLiteral("action"));
+                               })
+                               .has_value();
+        if (shown && waitUntil(keyboardHeldByAnother))
+            return true;
+        std::printf("the menu %s\n", shown ? "never held the keyboard" : "was never shown");
+        return false;
     }
 
     QTemporaryDir root;
@@ -224,6 +250,7 @@ TEST_F(TrayEndToEnd, IconMenuAndASecondStart) {
         << qPrintable(EndToEnd::logText(dataHome));
     EXPECT_TRUE(waitUntil([&] { return !xdotool({"search", "--onlyvisible", "--name", "^Sorvanta Menu$"}).isEmpty(); }))
         << "the menu window is on screen";
+    ASSERT_TRUE(menuHoldsKeyboard());
     xdotool({"key", "Escape"});
     EXPECT_TRUE(waitUntil([&] { return xdotool({"search", "--onlyvisible", "--name", "^Sorvanta Menu$"}).isEmpty(); }));
 
@@ -294,13 +321,12 @@ TEST_F(TrayEndToEnd, MenuSettingsOpensTheSettingsWindowAndEscapeClosesIt) {
     })) << qPrintable(EndToEnd::logText(dataHome));
     const QString x = QString::number(icon->x + icon->width / 2);
     const QString y = QString::number(icon->y + icon->height / 2);
-    // Keys sent before the menu is on screen with the keyboard go nowhere: they wait for the program's report.
     auto chooseSettings = [&] {
         const int requested = logCount(QStringLiteral("Settings requested"));
         const int opened = logCount(QStringLiteral("Status menu opened"));
         xdotool({"mousemove", "--sync", "0", "400"});
         xdotool({"mousemove", "--sync", x, y, "click", "3"});
-        if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) > opened; }) || !menuShown())
+        if (!waitUntil([&] { return logCount(QStringLiteral("Status menu opened")) > opened; }) || !menuHoldsKeyboard())
             return false;
         // From the bottom: Quit, About, Welcome Guide, Check for Updates, Settings.
         xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
@@ -395,7 +421,7 @@ TEST_F(TrayEndToEnd, OverflowMenuSettingsHidesThePanelAndRaisesTheWindow) {
     })) << "the panel never came to rest";
     xdotool({"mousemove", "--sync", QString::number(placed->x + 28 + 304 - 14 - 15),
              QString::number(placed->y + 28 + 14 + 15), "click", "1"});
-    ASSERT_TRUE(menuShown()) << "the overflow menu did not open";
+    ASSERT_TRUE(menuHoldsKeyboard()) << "the overflow menu did not open";
     // From the bottom: Quit, About, Check for Updates, Welcome Guide, Settings.
     xdotool({"key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Return"});
 

@@ -369,6 +369,12 @@ TEST_F(PasteServiceTest, DeliveryGivesUpQuietlyWhenConditionsFail) {
     const std::vector<Case> cases = {
         {"never frontmost: fifty pauses", nullptr, 0.01, 50, true},
         {"never frontmost: the one-second deadline", nullptr, 0.03, 34, true},
+        {"named active but never given the keyboard",
+         [](PasteServiceTest& t) {
+             t.keys.active = PasteTarget{editor};
+             t.keys.withoutKeyboard.insert(editor);
+         },
+         0.01, 50, true},
         {"another program copies meanwhile", [](PasteServiceTest& t) { t.board.setText("other"); }, 0.02, 2, false},
         {"the target window closes", [](PasteServiceTest& t) { t.keys.closed.insert(editor); }, 0.02, 2, true},
         {"keys can no longer be sent", [](PasteServiceTest& t) { t.keys.trusted = false; }, 0.02, 2, true},
@@ -402,6 +408,30 @@ TEST_F(PasteServiceTest, DeliveryGivesUpQuietlyWhenConditionsFail) {
             EXPECT_FALSE(messages.shown[0].automaticHint);
         }
     }
+}
+
+// A window manager names the target active a moment before it hands it the keyboard; a keystroke sent
+// then goes to the window that still has it.
+TEST_F(PasteServiceTest, TheKeystrokeWaitsUntilTheActiveTargetHasTheKeyboard) {
+    service->rememberTargetApp();
+    panelHasFocus();
+    keys.withoutKeyboard.insert(editor);
+    keys.activeQueries = 0;
+    std::optional<qsizetype> sentBeforeKeyboard;
+    keys.onActiveQuery = [&](int n) {
+        if (n == 4) {
+            sentBeforeKeyboard = keys.sent.size();
+            keys.withoutKeyboard.clear();
+        }
+    };
+    std::optional<bool> delivered;
+    service->paste({clip(ClipKind::text, "hello")}, false, true, false, [&](bool sent) { delivered = sent; });
+    ASSERT_EQ(keys.active, std::optional<PasteTarget>(PasteTarget{editor})) << "named active at once";
+    runPauses();
+    EXPECT_EQ(sentBeforeKeyboard, std::optional<qsizetype>(0));
+    EXPECT_EQ(keys.sent, QList<PasteTarget>{PasteTarget{editor}});
+    EXPECT_EQ(delivered, std::optional<bool>(true));
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST_F(PasteServiceTest, ARefusedActivationAnswersAtOnce) {

@@ -65,12 +65,14 @@ private:
     QByteArray buffered;
 };
 
-// Asks the window manager to activate `window` until it is the active one, pausing `pauseMs` between
-// requests; false when that does not happen within 30 s.
+// Asks the window manager to activate `window` until it is the active one with the keyboard, pausing
+// `pauseMs` between requests; false when that does not happen within 30 s. A window manager may name a
+// window active a moment before keys reach it.
 inline bool makeActive(PasteKeystroke& keys, quint32 window, int pauseMs = 100) {
     QDeadlineTimer deadline(30'000);
     while (!deadline.hasExpired()) {
-        if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}))
+        if (keys.activeWindow() == std::optional<PasteTarget>(PasteTarget{window}) &&
+            keys.hasKeyboard(PasteTarget{window}))
             return true;
         keys.activate(PasteTarget{window});
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

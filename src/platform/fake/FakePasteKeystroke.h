@@ -17,6 +17,9 @@ public:
             onActiveQuery(activeQueries);
         return active;
     }
+    bool hasKeyboard(const PasteTarget& target) override {
+        return active == std::optional<PasteTarget>(target) && !withoutKeyboard.contains(target.window);
+    }
     bool isAlive(const PasteTarget& target) override { return !closed.contains(target.window); }
     bool activate(const PasteTarget& target) override {
         activations.append(target);
@@ -38,6 +41,8 @@ public:
     bool activateAtOnce = true; // otherwise the test makes the window active itself
     std::optional<PasteTarget> active;
     QSet<quint32> closed;
+    // Named active but not yet given the keyboard, as a window manager does for a moment.
+    QSet<quint32> withoutKeyboard;
     QList<PasteTarget> activations;
     QList<PasteTarget> sent;
     int activeQueries = 0;

@@ -105,6 +105,26 @@ std::optional<PasteTarget> X11PasteKeystroke::activeWindow() {
     return PasteTarget{w};
 }
 
+bool X11PasteKeystroke::hasKeyboard(const PasteTarget& target) {
+    if (!x->isValid() || target.window == XCB_NONE)
+        return false;
+    xcb_connection_t* c = x->get();
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t window = focus ? focus->focus : XCB_NONE;
+    std::free(focus);
+    // A program may keep the focus on a child of its window. PointerRoot names no window: keys then go to
+    // whatever is under the pointer.
+    for (int depth = 0; depth < 32 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+        if (window == target.window)
+            return true;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const xcb_window_t parent = tree && tree->root != window ? tree->parent : XCB_NONE;
+        std::free(tree);
+        window = parent;
+    }
+    return false;
+}
+
 bool X11PasteKeystroke::isAlive(const PasteTarget& target) {
     if (!x->isValid() || target.window == XCB_NONE)
         return false;
@@ -185,7 +205,7 @@ void X11PasteKeystroke::releaseHeldModifiers() {
 }
 
 bool X11PasteKeystroke::send(const PasteTarget& target) {
-    if (!isTrusted() || target.window == XCB_NONE || currentActive() != target.window)
+    if (!isTrusted() || target.window == XCB_NONE || currentActive() != target.window || !hasKeyboard(target))
         return false;
     QString instance;
     QString className;
@@ -202,7 +222,7 @@ bool X11PasteKeystroke::send(const PasteTarget& target) {
         if (!primary->lend(target.window))
             return false;
         // Reading what PRIMARY held took a moment.
-        if (currentActive() != target.window) {
+        if (currentActive() != target.window || !hasKeyboard(target)) {
             primary->giveBack();
             return false;
         }

@@ -22,6 +22,7 @@ public:
 
     bool isTrusted() override;
     std::optional<PasteTarget> activeWindow() override;
+    bool hasKeyboard(const PasteTarget& target) override;
     bool isAlive(const PasteTarget& target) override;
     bool activate(const PasteTarget& target) override;
     bool send(const PasteTarget& target) override;
