@@ -19,6 +19,7 @@
 #include "model/AppModel.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "support/BenchProbes.h"
 #include "support/PrivateXServer.h"
 #include "ui/cards/CardPainter.h"
 #include "ui/editor/ClipEditorController.h"
@@ -188,14 +189,7 @@ public:
         }
     }
     static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (timer.elapsed() > timeoutMs)
-                return false;
-        }
-        return true;
+        return waitFor(done, timeoutMs);
     }
 
 private:
