@@ -14,12 +14,14 @@
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 StatusItem::StatusItem(StatusItemHost& host, UserDefaults& defaults, NotificationCenter& notifications, QObject* parent)
     : QObject(parent), host(host), defaults(defaults), notifications(notifications) {}
 
 StatusItem::~StatusItem() {
     QObject::disconnect(captureObserver);
+    QObject::disconnect(pendingMenu);
     delete openMenu;
 }
 
@@ -121,11 +123,29 @@ QMenu* StatusItem::buildMenu() {
 void StatusItem::showMenu() {
     if (!icon)
         return;
+    QObject::disconnect(pendingMenu);
+    // A window of ours hidden a moment ago can still hold the focus: X11 reports its loss late, and the program
+    // turning inactive then closes every popup, this menu too. It opens once that loss has come.
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (focus && !focus->isVisible()) {
+        pendingMenu = connect(
+            qApp, &QGuiApplication::focusWindowChanged, this,
+            [this, at = QCursor::pos()] {
+                QObject::disconnect(pendingMenu);
+                popMenu(at);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    popMenu(QCursor::pos());
+}
+
+void StatusItem::popMenu(const QPoint& at) {
     delete openMenu;
     // Rebuilt for every opening, so it always shows the current state.
     openMenu = buildMenu();
     connect(openMenu, &QMenu::aboutToHide, openMenu, &QObject::deleteLater);
-    openMenu->popup(QCursor::pos());
+    openMenu->popup(at);
     Diagnostics::log(QStringLiteral("Status menu opened"));
 }
 

@@ -57,6 +57,7 @@ public:
     QMenu* buildMenu();
     // Opens the menu at the pointer.
     void showMenu();
+    void popMenu(const QPoint& at);
     // A click on the icon: the menu with Ctrl held, else the panel in or out.
     void leftClick(Qt::KeyboardModifiers modifiers);
 
@@ -80,5 +81,6 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon;
     QPointer<QMenu> openMenu;
     QMetaObject::Connection captureObserver;
+    QMetaObject::Connection pendingMenu;
     bool announcedNoTray = false;
 };
