@@ -24,14 +24,9 @@ run: build
 	$(BUILD_DIR)/bin/sorvanta
 
 # Every test runs once: a failure is a fault to look into, not a chance to run it again.
-# Tests labelled retry-once (see tests/e2e/CMakeLists.txt) run once more when they fail, and the retry is printed;
-# no other test is run again.
 test: build
 	scripts/check-layers
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE retry-once; status=$$?; \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L retry-once || { \
-			echo "make test: RETRY: running the failed tests labelled retry-once again"; \
-			ctest --output-on-failure -j $(JOBS) --timeout 600 --rerun-failed; } || status=1; exit $$status
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
