@@ -1,6 +1,7 @@
 #include "ui/tray/StatusItem.h"
 
 #include "core/Diagnostics.h"
+#include "core/Scheduler.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/UserDefaults.h"
@@ -13,8 +14,14 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWindow>
+
+namespace {
+// Longer than the X11 plugin's wait before it reports a lost focus.
+constexpr double focusLossWait = 1.0;
+} // namespace
 
 StatusItem::StatusItem(StatusItemHost& host, UserDefaults& defaults, NotificationCenter& notifications, QObject* parent)
     : QObject(parent), host(host), defaults(defaults), notifications(notifications) {}
@@ -128,13 +135,15 @@ void StatusItem::showMenu() {
     // turning inactive then closes every popup, this menu too. It opens once that loss has come.
     QWindow* focus = QGuiApplication::focusWindow();
     if (focus && !focus->isVisible()) {
-        pendingMenu = connect(
-            qApp, &QGuiApplication::focusWindowChanged, this,
-            [this, at = QCursor::pos()] {
-                QObject::disconnect(pendingMenu);
-                popMenu(at);
-            },
-            Qt::QueuedConnection);
+        auto open = [self = QPointer<StatusItem>(this), at = QCursor::pos()] {
+            if (!self || !self->pendingMenu)
+                return;
+            QObject::disconnect(self->pendingMenu);
+            self->popMenu(at);
+        };
+        pendingMenu = connect(qApp, &QGuiApplication::focusWindowChanged, this, open, Qt::QueuedConnection);
+        // Should the loss never be reported, the menu opens all the same.
+        Scheduler::main().schedule(focusLossWait, open);
         return;
     }
     popMenu(QCursor::pos());
